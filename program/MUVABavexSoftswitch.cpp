@@ -1,0 +1,2 @@
+// Program entry; the body lives in the app library.
+int main() { return 0; }
