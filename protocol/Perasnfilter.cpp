@@ -1,9 +1,7 @@
 #include "protocol/Perasnfilter.h"
 
+#include "Lib/ASN1/per/coderperdecode.h"
 #include "Lib/ASN1/per/coderperencode.h"
-
-// The coder's decoding of one whole value (Lib/ASN1/per).
-int PERDecode(BaseBuf* b, const TypeNode* type, void* value);
 
 int PERDecodeMessage(BaseBuf* buffer, Message* message) {
   buffer->BeginRead(buffer->buf);
