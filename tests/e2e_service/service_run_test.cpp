@@ -88,7 +88,13 @@ TEST_F(ServiceRun, InstallStartStopUninstall) {
 TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
   const std::string out = copy.Root() + "/app.out";
   const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, out);
+  // "-s" is no switch (only "-S" is): it is the index text, and the program
+  // runs as an application too.
+  const std::string secondOut = copy.Root() + "/second.out";
+  const pid_t second = copy.Start(copy.Program(), {"run", "-s"}, secondOut);
   ASSERT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(out).find("Start service..OK") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return TProgramCopy::ReadFile(secondOut).find("Start service..OK") != std::string::npos; }));
   // The stop event exists while the application runs, for its user only.
   struct stat st {};
   ASSERT_EQ(stat((copy.Root() + "/scm/events/MUVABavexSoftswitch_Stop_Event").c_str(), &st), 0);
@@ -103,16 +109,21 @@ TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
   std::rename((copy.Root() + "/new.ini").c_str(), (copy.Bin() + "/new.ini").c_str());
   EXPECT_TRUE(WaitUntil([&] { return copy.LogText().find("Settings reload requested") != std::string::npos; }));
 
+  // One signal ends every application instance.
   const TRunResult tool = copy.Run({}, copy.Bin() + "/stopevent");
   EXPECT_EQ(tool.status, 0);
-  int status = -1;
-  ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  const std::string printed = WithoutStamps(TProgramCopy::ReadFile(out));
-  EXPECT_NE(printed.find("Start service..OK\n"), std::string::npos);
-  EXPECT_NE(printed.find("Stop service..OK\n"), std::string::npos);
-  EXPECT_EQ(Count(printed, "Settings reload requested"), Count(copy.LogText(), "Settings reload requested"));
+  for (const pid_t p : {pid, second}) {
+    int status = -1;
+    ASSERT_TRUE(WaitUntil([&] { return waitpid(p, &status, WNOHANG) == p; }));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  for (const std::string& file : {out, secondOut}) {
+    const std::string printed = WithoutStamps(TProgramCopy::ReadFile(file));
+    EXPECT_NE(printed.find("Start service..OK\n"), std::string::npos) << file;
+    EXPECT_NE(printed.find("Settings reload requested\n"), std::string::npos) << file;
+    EXPECT_NE(printed.find("Stop service..OK\n"), std::string::npos) << file;
+  }
 
   // With no application left, nobody holds the event.
   EXPECT_EQ(copy.Run({}, copy.Bin() + "/stopevent").status, 1);
