@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <csignal>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 
@@ -236,6 +237,16 @@ TEST(ScmDatabase, UnusableDatabaseDeniesAccess) {
   // InstallService keeps the code of the call that failed, not the later
   // description step's.
   EXPECT_FALSE(InstallService("Display", "Name", "Description", true, " 0"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(ScmDatabase, ADatabaseOthersCanWriteIsNotTrusted) {
+  TTestFolder folder;
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(manager, nullptr);
+  CloseServiceHandle(manager);
+  chmod((folder.Scm() + "/services").c_str(), 0777);
+  EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
