@@ -8,7 +8,7 @@
 #include "platform/ScmDatabase.h"
 
 namespace {
-const std::vector<std::string> kUsagePieces = {
+const std::vector<std::string> kUsageTexts = {
     "MUVA Softswitch for Bavex hardware",
     "\n",
     "Usage:\n",
@@ -26,7 +26,7 @@ const std::vector<std::string> kUsagePieces = {
 
 std::string Usage() {
   std::string text;
-  for (const auto& piece : kUsagePieces) text += piece;
+  for (const auto& t : kUsageTexts) text += t;
   return text;
 }
 
@@ -99,12 +99,12 @@ std::vector<TCase> Cases() {
 }
 }  // namespace
 
-TEST(CommandLine, UsagePiecesHaveTheirLengths) {
-  // The fixed pieces after the description and after the program name.
+TEST(CommandLine, UsageTextsHaveTheirLengths) {
+  // The fixed texts after the description and after the program name.
   const std::vector<std::size_t> lengths = {1, 7, 0, 118, 75, 64, 72, 42, 68, 42, 31};
   for (std::size_t i = 0; i < lengths.size(); ++i)
     if (lengths[i] != 0) {
-      EXPECT_EQ(kUsagePieces[i + 1].size(), lengths[i]) << i;
+      EXPECT_EQ(kUsageTexts[i + 1].size(), lengths[i]) << i;
     }
 }
 
