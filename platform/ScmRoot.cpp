@@ -9,6 +9,11 @@ std::string ScmRootPath() {
   const char* root = std::getenv("SCM_ROOT");
   if (root == nullptr || *root == '\0') return "/dev/shm/muva-scm";
   std::string path = root;
+  // A service runs in "/": a relative folder would name another place there.
+  if (path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
+  }
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
