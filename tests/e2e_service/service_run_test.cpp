@@ -101,13 +101,25 @@ TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A burst of attribute changes in the settings folder: a save, a mode
-  // change, a file moved in.
+  // change, a file moved in. The watch opens just after the first line is
+  // written, so the burst is repeated until both instances have seen one.
   const std::string settings = copy.Bin() + "/MUVABavexSoftswitch.ini";
-  std::ofstream(settings) << "[Common]\r\nProtocolLevel=3\r\n";
-  chmod(settings.c_str(), 0600);
-  std::ofstream(copy.Root() + "/new.ini") << "x";
-  std::rename((copy.Root() + "/new.ini").c_str(), (copy.Bin() + "/new.ini").c_str());
-  EXPECT_TRUE(WaitUntil([&] { return copy.LogText().find("Settings reload requested") != std::string::npos; }));
+  auto burst = [&] {
+    std::ofstream(settings) << "[Common]\r\nProtocolLevel=3\r\n";
+    chmod(settings.c_str(), 0600);
+    std::ofstream(copy.Root() + "/new.ini") << "x";
+    std::rename((copy.Root() + "/new.ini").c_str(), (copy.Bin() + "/new.ini").c_str());
+  };
+  // The placeholder router thread logs every reload request it takes.
+  auto reloaded = [&](const std::string& file) {
+    return TProgramCopy::ReadFile(file).find("Settings reload requested") != std::string::npos;
+  };
+  bool both = false;
+  for (int round = 0; round < 60 && !both; ++round) {
+    burst();
+    both = WaitUntil([&] { return reloaded(out) && reloaded(secondOut); }, 500);
+  }
+  EXPECT_TRUE(both);
 
   // One signal ends every application instance.
   const TRunResult tool = copy.Run({}, copy.Bin() + "/stopevent");
