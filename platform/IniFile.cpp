@@ -1,0 +1,234 @@
+#include "platform/IniFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "platform/Exception.h"
+#include "platform/Strings.h"
+
+namespace {
+
+// One process-wide lock: two objects on one file must not interleave their
+// read-modify-write cycles (the profile functions were serialised too).
+std::mutex& IniLock() {
+  static std::mutex m;
+  return m;
+}
+
+struct IniText {
+  std::vector<std::string> lines;  // without line ends
+  std::string eol = "\n";
+};
+
+IniText LoadText(const std::string& fileName) {
+  IniText t;
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) return t;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  std::string all = ss.str();
+  if (all.find("\r\n") != std::string::npos) t.eol = "\r\n";
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t nl = all.find('\n', start);
+    size_t end = nl == std::string::npos ? all.size() : nl;
+    std::string line = all.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    t.lines.push_back(std::move(line));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return t;
+}
+
+void SaveText(const std::string& fileName, const IniText& t) {
+  std::string all;
+  for (const auto& line : t.lines) {
+    all += line;
+    all += t.eol;
+  }
+  int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool ok = fd >= 0;
+  size_t done = 0;
+  while (ok && done < all.size()) {
+    ssize_t n = write(fd, all.data() + done, all.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (!ok) THROW_EXC(EIniFileException, "Unable to write to " + fileName);
+}
+
+// "[name]" gives name; any other line nothing.
+std::optional<std::string> SectionName(const std::string& line) {
+  std::string t = Trim(line);
+  if (t.empty() || t[0] != '[') return std::nullopt;
+  size_t close = t.find(']');
+  return Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+}
+
+struct KeyLine {
+  std::string key;
+  std::string value;
+};
+
+std::optional<KeyLine> ParseKey(const std::string& line) {
+  std::string t = TrimLeft(line);
+  if (t.empty() || t[0] == ';' || t[0] == '[') return std::nullopt;
+  size_t eq = t.find('=');
+  if (eq == std::string::npos) return std::nullopt;
+  KeyLine k{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
+  if (k.key.empty()) return std::nullopt;
+  const std::string& v = k.value;
+  if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]) k.value = v.substr(1, v.size() - 2);
+  return k;
+}
+
+// Line range [first, end) of the first section named section, the header at
+// first - 1; nullopt when there is no such section.
+struct Range {
+  size_t first;
+  size_t end;
+};
+
+std::optional<Range> FindSection(const IniText& t, const std::string& section) {
+  for (size_t i = 0; i < t.lines.size(); ++i) {
+    auto name = SectionName(t.lines[i]);
+    if (!name || !SameText(*name, section)) continue;
+    size_t j = i + 1;
+    while (j < t.lines.size() && !SectionName(t.lines[j])) ++j;
+    return Range{i + 1, j};
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> FindKey(const IniText& t, const Range& r, const std::string& ident) {
+  for (size_t i = r.first; i < r.end; ++i) {
+    auto k = ParseKey(t.lines[i]);
+    if (k && SameText(k->key, ident)) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& ident, const std::string& def) const {
+  std::lock_guard<std::mutex> g(IniLock());
+  IniText t = LoadText(fileName_);
+  auto r = FindSection(t, section);
+  if (!r) return def;
+  auto i = FindKey(t, *r, ident);
+  if (!i) return def;
+  return ParseKey(t.lines[*i])->value;
+}
+
+int TIniFile::ReadInteger(const std::string& section, const std::string& ident, int def) const {
+  std::string s = ReadString(section, ident, "");
+  // The class library turns a leading "0x" into its own "$" hex marker.
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s = "$" + s.substr(2);
+  return StrToIntDef(s, def);
+}
+
+bool TIniFile::ReadBool(const std::string& section, const std::string& ident, bool def) const {
+  return ReadInteger(section, ident, def ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
+  std::lock_guard<std::mutex> g(IniLock());
+  IniText t = LoadText(fileName_);
+  auto r = FindSection(t, section);
+  if (!r) {
+    t.lines.push_back("[" + section + "]");
+    t.lines.push_back(ident + "=" + value);
+  } else if (auto i = FindKey(t, *r, ident)) {
+    t.lines[*i] = ParseKey(t.lines[*i])->key + "=" + value;
+  } else {
+    // After the section's last non-blank line, so a blank separator stays.
+    size_t at = r->end;
+    while (at > r->first && Trim(t.lines[at - 1]).empty()) --at;
+    t.lines.insert(t.lines.begin() + static_cast<std::ptrdiff_t>(at), ident + "=" + value);
+  }
+  SaveText(fileName_, t);
+}
+
+void TIniFile::WriteInteger(const std::string& section, const std::string& ident, int value) {
+  WriteString(section, ident, IntToStr(value));
+}
+
+void TIniFile::WriteBool(const std::string& section, const std::string& ident, bool value) {
+  WriteString(section, ident, value ? "1" : "0");
+}
+
+std::vector<std::string> TIniFile::ReadSection(const std::string& section) const {
+  std::lock_guard<std::mutex> g(IniLock());
+  IniText t = LoadText(fileName_);
+  std::vector<std::string> keys;
+  auto r = FindSection(t, section);
+  if (!r) return keys;
+  for (size_t i = r->first; i < r->end; ++i) {
+    auto k = ParseKey(t.lines[i]);
+    if (!k) continue;
+    bool seen = false;
+    for (const auto& have : keys) seen = seen || SameText(have, k->key);
+    if (!seen) keys.push_back(k->key);
+  }
+  return keys;
+}
+
+std::vector<std::string> TIniFile::ReadSections() const {
+  std::lock_guard<std::mutex> g(IniLock());
+  IniText t = LoadText(fileName_);
+  std::vector<std::string> names;
+  for (const auto& line : t.lines) {
+    auto name = SectionName(line);
+    if (!name) continue;
+    bool seen = false;
+    for (const auto& have : names) seen = seen || SameText(have, *name);
+    if (!seen) names.push_back(*name);
+  }
+  return names;
+}
+
+std::vector<std::string> TIniFile::ReadSectionValues(const std::string& section) const {
+  std::vector<std::string> out;
+  for (const auto& key : ReadSection(section)) out.push_back(key + "=" + ReadString(section, key, ""));
+  return out;
+}
+
+bool TIniFile::SectionExists(const std::string& section) const { return !ReadSection(section).empty(); }
+
+bool TIniFile::ValueExists(const std::string& section, const std::string& ident) const {
+  for (const auto& key : ReadSection(section))
+    if (SameText(key, ident)) return true;
+  return false;
+}
+
+void TIniFile::EraseSection(const std::string& section) {
+  std::lock_guard<std::mutex> g(IniLock());
+  IniText t = LoadText(fileName_);
+  bool changed = false;
+  while (auto r = FindSection(t, section)) {
+    t.lines.erase(t.lines.begin() + static_cast<std::ptrdiff_t>(r->first - 1),
+                  t.lines.begin() + static_cast<std::ptrdiff_t>(r->end));
+    changed = true;
+  }
+  if (changed) SaveText(fileName_, t);
+}
+
+void TIniFile::DeleteKey(const std::string& section, const std::string& ident) {
+  std::lock_guard<std::mutex> g(IniLock());
+  IniText t = LoadText(fileName_);
+  auto r = FindSection(t, section);
+  if (!r) return;
+  auto i = FindKey(t, *r, ident);
+  if (!i) return;
+  t.lines.erase(t.lines.begin() + static_cast<std::ptrdiff_t>(*i));
+  SaveText(fileName_, t);
+}

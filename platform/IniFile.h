@@ -1,0 +1,46 @@
+#pragma once
+// Ini file with the rules of the Windows profile files behind the class
+// library's ini-file class: sections and keys compare case-insensitively,
+// blanks around keys and values are dropped, a value in matching quotes loses
+// them, the first of duplicate sections or keys wins, lines starting with ';'
+// are comments. Every call reads the file anew and every write goes straight
+// to the file, keeping its order, its comments and its line ends.
+#include <string>
+#include <vector>
+
+class TIniFile {
+ public:
+  explicit TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+
+  const std::string& FileName() const { return fileName_; }
+
+  // The value, or def when the key (or the file) is missing. A key written
+  // with an empty value reads as the empty text, not as def.
+  std::string ReadString(const std::string& section, const std::string& ident, const std::string& def) const;
+  // Decimal, or hexadecimal after "0x" or "$"; def when missing or no number.
+  int ReadInteger(const std::string& section, const std::string& ident, int def) const;
+  // Read as an integer: non-zero is true.
+  bool ReadBool(const std::string& section, const std::string& ident, bool def) const;
+
+  // Replaces the key's value in place, or adds the key at the end of its
+  // section, or the section at the end of the file. Throws EIniFileException
+  // when the file cannot be written.
+  void WriteString(const std::string& section, const std::string& ident, const std::string& value);
+  void WriteInteger(const std::string& section, const std::string& ident, int value);
+  void WriteBool(const std::string& section, const std::string& ident, bool value);  // "1" or "0"
+
+  // A section exists when it holds at least one key.
+  bool SectionExists(const std::string& section) const;
+  bool ValueExists(const std::string& section, const std::string& ident) const;
+  // The section's keys in file order.
+  std::vector<std::string> ReadSection(const std::string& section) const;
+  std::vector<std::string> ReadSections() const;
+  // The section's lines as "key=value".
+  std::vector<std::string> ReadSectionValues(const std::string& section) const;
+
+  void EraseSection(const std::string& section);
+  void DeleteKey(const std::string& section, const std::string& ident);
+
+ private:
+  std::string fileName_;
+};

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Exception.h"
+#include "platform/IniFile.h"
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/muva-ini-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/prog.ini";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void Put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  std::string Get() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string dir_, path_;
+};
+
+}  // namespace
+
+TEST_F(IniFileTest, ReadsWithProfileRules) {
+  Put("; comment\n"
+      "top=ignored\n"
+      "[Common]\n"
+      "  ProtocolLevel = 5  \n"
+      "ConsoleLog=1\n"
+      "Empty=\n"
+      "Quoted=\"  a b \"\n"
+      "Single='x'\n"
+      "Dup=first\n"
+      "dup=second\n"
+      "NoEquals\n"
+      "[ Controller.1 ]\r\n"
+      "ControlSet=0.0.0.0:0,127.0.0.1:5000\r\n"
+      "[common]\n"
+      "Late=late\n");
+  TIniFile ini(path_);
+  EXPECT_EQ(ini.ReadString("COMMON", "protocollevel", "d"), "5");
+  EXPECT_EQ(ini.ReadString("Common", "Empty", "d"), "");  // present but empty: not the default
+  EXPECT_EQ(ini.ReadString("Common", "Missing", "d"), "d");
+  EXPECT_EQ(ini.ReadString("Nowhere", "ConsoleLog", "d"), "d");
+  EXPECT_EQ(ini.ReadString("Common", "Quoted", "d"), "  a b ");
+  EXPECT_EQ(ini.ReadString("Common", "Single", "d"), "x");
+  EXPECT_EQ(ini.ReadString("Common", "Dup", "d"), "first");
+  EXPECT_EQ(ini.ReadString("Common", "NoEquals", "d"), "d");
+  EXPECT_EQ(ini.ReadString("Common", "Late", "d"), "d");  // the first section of a name wins
+  EXPECT_EQ(ini.ReadString("Common", "top", "d"), "d");
+  EXPECT_EQ(ini.ReadString("controller.1", "ControlSet", ""), "0.0.0.0:0,127.0.0.1:5000");
+  EXPECT_EQ(ini.ReadSection("Common"), (std::vector<std::string>{"ProtocolLevel", "ConsoleLog", "Empty", "Quoted",
+                                                                 "Single", "Dup"}));
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Common", "Controller.1"}));
+  EXPECT_TRUE(ini.SectionExists("common"));
+  EXPECT_FALSE(ini.SectionExists("Nowhere"));
+  EXPECT_TRUE(ini.ValueExists("Common", "consolelog"));
+  EXPECT_FALSE(ini.ValueExists("Common", "Missing"));
+  EXPECT_EQ(ini.ReadSectionValues("Controller.1"),
+            (std::vector<std::string>{"ControlSet=0.0.0.0:0,127.0.0.1:5000"}));
+}
+
+TEST_F(IniFileTest, IntegersAndBooleansFallBackOnGarbage) {
+  Put("[N]\nDec=42\nNeg=-7\nHex=0x1F\nDollar=$10\nBad=12abc\nBlank=\nHuge=99999999999\nSpaced= 8 \n"
+      "B0=0\nB1=1\nB7=7\nBYes=yes\n");
+  TIniFile ini(path_);
+  struct Case {
+    const char* key;
+    int value;
+  } cases[] = {{"Dec", 42}, {"Neg", -7}, {"Hex", 31}, {"Dollar", 16}, {"Bad", -1},
+               {"Blank", -1}, {"Huge", -1}, {"Spaced", 8}, {"Missing", -1}};
+  for (const auto& c : cases) EXPECT_EQ(ini.ReadInteger("N", c.key, -1), c.value) << c.key;
+  EXPECT_FALSE(ini.ReadBool("N", "B0", true));
+  EXPECT_TRUE(ini.ReadBool("N", "B1", false));
+  EXPECT_TRUE(ini.ReadBool("N", "B7", false));
+  EXPECT_TRUE(ini.ReadBool("N", "BYes", true));  // no number: the default
+  EXPECT_FALSE(ini.ReadBool("N", "BYes", false));
+  EXPECT_FALSE(ini.ReadBool("N", "Missing", false));
+}
+
+TEST_F(IniFileTest, WritesKeepOrderCommentsAndLineEnds) {
+  Put("; settings\r\n[Common]\r\nProtocolLevel=3\r\n\r\n[router]\r\nService=Q584_SoftSwitch\r\n");
+  TIniFile ini(path_);
+  ini.WriteInteger("common", "PROTOCOLLEVEL", 5);  // replaced in place, spelling kept
+  ini.WriteBool("Common", "ConsoleLog", true);      // appended to its section, before the blank
+  ini.WriteString("Debug", "prog", "127.0.0.1:9");  // new section at the end
+  EXPECT_EQ(Get(),
+            "; settings\r\n[Common]\r\nProtocolLevel=5\r\nConsoleLog=1\r\n\r\n[router]\r\n"
+            "Service=Q584_SoftSwitch\r\n[Debug]\r\nprog=127.0.0.1:9\r\n");
+  ini.DeleteKey("COMMON", "consolelog");
+  ini.EraseSection("router");
+  EXPECT_EQ(Get(), "; settings\r\n[Common]\r\nProtocolLevel=5\r\n\r\n[Debug]\r\nprog=127.0.0.1:9\r\n");
+  ini.DeleteKey("Nowhere", "x");  // nothing to do
+  EXPECT_EQ(ini.ReadInteger("Common", "ProtocolLevel", 0), 5);
+}
+
+TEST_F(IniFileTest, MissingFileGivesDefaultsAndIsCreatedByAWrite) {
+  TIniFile ini(path_);
+  EXPECT_EQ(ini.ReadInteger("Common", "ControllerCount", 1), 1);
+  EXPECT_FALSE(ini.SectionExists("Common"));
+  EXPECT_TRUE(ini.ReadSections().empty());
+  ini.WriteInteger("Common", "ControllerCount", 1);
+  ini.WriteInteger("Common", "ProtocolLevel", 3);
+  EXPECT_EQ(Get(), "[Common]\nControllerCount=1\nProtocolLevel=3\n");
+  // A second object sees the write at once.
+  EXPECT_EQ(TIniFile(path_).ReadInteger("Common", "ProtocolLevel", 0), 3);
+}
+
+TEST_F(IniFileTest, UnwritableFileThrows) {
+  // A folder in the way of the file's parent: fails for root as well.
+  std::ofstream(dir_ + "/file") << "x";
+  TIniFile ini(dir_ + "/file/prog.ini");
+  EXPECT_EQ(ini.ReadString("A", "b", "d"), "d");
+  EXPECT_THROW(ini.WriteString("A", "b", "c"), EIniFileException);
+}

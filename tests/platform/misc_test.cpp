@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "platform/DateTime.h"
+#include "platform/Exception.h"
+#include "platform/List.h"
+#include "platform/Tick.h"
+
+TEST(Exceptions, RecordTypeFileAndLine) {
+  int line = 0;
+  try {
+    line = __LINE__ + 1;
+    THROW_EXC(EInOutError, "disk gone");
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.TypeName(), "EInOutError");
+    EXPECT_EQ(e.Message(), "disk gone");
+    EXPECT_STREQ(e.what(), "disk gone");
+    EXPECT_EQ(e.File(), "misc_test.cpp");
+    EXPECT_EQ(e.Line(), line);
+  }
+  Exception plain("x");
+  EXPECT_EQ(plain.TypeName(), "Exception");
+  EXPECT_EQ(plain.File(), "");
+  EXPECT_EQ(plain.Line(), 0);
+  EXPECT_EQ(DemangledTypeName(typeid(std::runtime_error)), "std::runtime_error");
+}
+
+TEST(List, IndexesFromZeroAndChecksThem) {
+  int a = 1, b = 2, c = 3;
+  TList l;
+  EXPECT_EQ(l.Add(&a), 0);
+  l.Add(&c);
+  l.Insert(1, &b);
+  ASSERT_EQ(l.Count(), 3);
+  EXPECT_EQ(l.Items(1), &b);
+  EXPECT_EQ(l.IndexOf(&c), 2);
+  l.Delete(0);
+  EXPECT_EQ(l.First(), &b);
+  EXPECT_EQ(l.Remove(&c), 1);
+  EXPECT_EQ(l.Remove(&c), -1);
+  EXPECT_EQ(l.Count(), 1);
+  EXPECT_THROW(l.Items(1), EListError);
+  EXPECT_THROW(l.Items(-1), EListError);
+  EXPECT_THROW(l.Delete(5), EListError);
+  l.Clear();
+  EXPECT_THROW(l.Last(), EListError);
+}
+
+TEST(DateTime, EncodesDaysSince1899AndFormatsTheStamp) {
+  EXPECT_DOUBLE_EQ(EncodeDateTime(TLocalTime{}), 0.0);
+  EXPECT_DOUBLE_EQ(EncodeDateTime(TLocalTime{1970, 1, 1, 0, 0, 0, 0}), 25569.0);
+  EXPECT_DOUBLE_EQ(EncodeDateTime(TLocalTime{2017, 5, 3, 12, 0, 0, 0}), 42858.5);
+  EXPECT_EQ(FormatTimeStamp(TLocalTime{2017, 5, 3, 9, 7, 5, 31}), "09:07:05.031 ");
+  TLocalTime now = LocalNow();
+  EXPECT_GE(now.Year, 2020);
+  EXPECT_LT(now.Millisecond, 1000);
+}
+
+TEST(Tick, CountsMilliseconds) {
+  uint32_t a = GetTickCount();
+  uint32_t b = GetTickCount();
+  EXPECT_LT(static_cast<uint32_t>(b - a), 1000u);
+}
