@@ -48,6 +48,13 @@ void ClientSendLoadInfoEventRoutine(int32_t, uint32_t limit, uint8_t isUp, void*
   }
 }
 
+// Frees a handler's copy on every way out, unless the handler took it (set
+// the reference to null).
+struct FreeUnlessTaken {
+  void*& block;
+  ~FreeUnlessTaken() { std::free(block); }
+};
+
 // A size that a library reports back is trusted only within the buffer.
 int32_t Clamp(int32_t size, int32_t capacity) { return size < 0 ? 0 : (size > capacity ? capacity : size); }
 
@@ -236,8 +243,8 @@ void TQEN_MUVAClient::AddDataFromReceive(const void* Data, int32_t Size) {
     void* copy = std::malloc(static_cast<size_t>(Size));
     if (!copy) return;
     std::memcpy(copy, Data, static_cast<size_t>(Size));
+    FreeUnlessTaken guard{copy};
     h(this, copy, static_cast<uint32_t>(Size));
-    std::free(copy);  // null when the handler took it
     return;
   }
   bool stored;
@@ -261,8 +268,8 @@ void TQEN_MUVAClient::AddDataFromSend(const void* Data, int32_t Size) {
   void* copy = std::malloc(static_cast<size_t>(Size));
   if (!copy) return;
   std::memcpy(copy, Data, static_cast<size_t>(Size));
+  FreeUnlessTaken guard{copy};
   h(this, copy, static_cast<uint32_t>(Size));
-  std::free(copy);
 }
 
 void TQEN_MUVAClient::intOnConnected() {
