@@ -62,7 +62,7 @@ class ClientLink : public ::testing::Test {
     ASSERT_EQ(link_->GetLastError(), 0);
     peer_ = listener_.Accept();
     ASSERT_GE(peer_, 0);
-    ASSERT_TRUE(WaitFor([&] { return link_->GetConnected(); }));
+    ASSERT_TRUE(WaitFor([&] { return link_->GetConnected() && rec_->connected.load() == 1; }));
   }
 
   Listener listener_;
