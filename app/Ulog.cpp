@@ -1,0 +1,286 @@
+#include "app/Ulog.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/FileUtils.h"
+#include "platform/IniFile.h"
+
+std::atomic<tUniLog*> ModuleLogInstance{nullptr};
+std::string ProcessFileName;
+std::string ModuleFileName;
+std::atomic<bool> DuplicateToDefaultOutput{false};
+
+namespace {
+
+std::atomic<TLogClock> g_clock{nullptr};
+
+const char CrLf[] = "\r\n";
+
+// Holds a log object's lock for one scope, also when an exception passes.
+class LogLockGuard {
+ public:
+  explicit LogLockGuard(tCustomLog& log) : log_(log) { log_.Lock(); }
+  ~LogLockGuard() { log_.unLock(); }
+  LogLockGuard(const LogLockGuard&) = delete;
+  LogLockGuard& operator=(const LogLockGuard&) = delete;
+
+ private:
+  tCustomLog& log_;
+};
+
+// Appends as much of s as fits below the write limit.
+size_t Put(char* buf, size_t used, const char* s, size_t n) {
+  size_t room = tFileLog::MaxLineBytes - used;
+  size_t k = n < room ? n : room;
+  std::memcpy(buf + used, s, k);
+  return used + k;
+}
+
+// Appends one block with O_APPEND: every write lands at the end even when
+// other processes (another segment of the same program) write the same file.
+bool AppendToFile(const std::string& fileName, const char* data, size_t size) {
+  int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ssize_t n;
+  do {
+    n = write(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  bool ok = n == static_cast<ssize_t>(size);
+  if (close(fd) != 0) ok = false;
+  return ok;
+}
+
+// The echo. A closed pipe on standard output must not end the process, so
+// SIGPIPE is held back for this thread during the write and a SIGPIPE that
+// the write raised is taken away again.
+void Echo(const std::string& text) {
+  std::string line = text + "\n";
+  sigset_t pipeSet, oldSet, pending;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+  sigpending(&pending);
+  bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  size_t done = 0;
+  bool broken = false;
+  while (done < line.size()) {
+    ssize_t n = write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      broken = n < 0 && errno == EPIPE;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (broken && !wasPending) {
+    timespec zero{0, 0};
+    sigtimedwait(&pipeSet, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+}
+
+std::string EscapePercent(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    if (c == '%') r += '%';
+    r += c;
+  }
+  return r;
+}
+
+std::string FormatFileName(const std::string& format, const TLocalTime& t) {
+  tm parts{};
+  parts.tm_year = t.Year - 1900;
+  parts.tm_mon = t.Month - 1;
+  parts.tm_mday = t.Day;
+  parts.tm_hour = t.Hour;
+  parts.tm_min = t.Minute;
+  parts.tm_sec = t.Second;
+  std::vector<char> buf(format.size() + 64);
+  for (int tries = 0; tries < 4; ++tries) {
+    size_t n = strftime(buf.data(), buf.size(), format.c_str(), &parts);
+    if (n > 0) return std::string(buf.data(), n);
+    buf.resize(buf.size() * 4);
+  }
+  return {};
+}
+
+}  // namespace
+
+void SetLogClock(TLogClock clock) { g_clock.store(clock); }
+
+TLocalTime LogClockNow() {
+  TLogClock clock = g_clock.load();
+  return clock ? clock() : LocalNow();
+}
+
+bool _ForceDirectories(const std::string& folder) {
+  if (folder.empty()) {
+    errno = 146;
+    return false;
+  }
+  std::string dir = folder;
+  if (dir.back() == PathDelim) dir.pop_back();
+  if (dir.size() < 3 || DirectoryExists(dir)) return true;
+  std::string parent = ExtractFilePath(dir);
+  if (parent == dir) return true;
+  if (!_ForceDirectories(parent)) return false;
+  if (mkdir(dir.c_str(), 0777) == 0) return true;
+  // Another process may have made it between the test and the creation.
+  return errno == EEXIST && DirectoryExists(dir);
+}
+
+// ---- tFileLog
+
+bool tFileLog::WriteLine(const std::string& text, const std::string& prefix, bool stamped) {
+  LogLockGuard guard(*this);
+  std::string fileName = GetFileName();
+  if (!prefix.empty() && !fileName.empty())
+    fileName = ExtractFilePath(fileName) + prefix + "_" + ExtractFileName(fileName);
+  if (fileName.empty()) return false;
+  char buf[MaxLineBytes + 1];
+  size_t used = 0;
+  if (stamped) {
+    std::string stamp = FormatTimeStamp(LogClockNow());
+    used = Put(buf, used, stamp.data(), stamp.size());
+  }
+  used = Put(buf, used, text.data(), text.size());
+  used = Put(buf, used, CrLf, 2);
+  return AppendToFile(fileName, buf, used);
+}
+
+bool tFileLog::Add(const std::string& text) { return WriteLine(text, std::string(), true); }
+bool tFileLog::AddEx(const std::string& text, const std::string& prefix) { return WriteLine(text, prefix, true); }
+bool tFileLog::AddDir(const std::string& text) { return WriteLine(text, std::string(), false); }
+bool tFileLog::AddDirEx(const std::string& text, const std::string& prefix) {
+  return WriteLine(text, prefix, false);
+}
+
+// ---- tTimeSeparatedFileLog
+
+std::string tTimeSeparatedFileLog::GetFileName() {
+  std::string name = FormatFileName(FileNameFormat, LogClockNow());
+  FileName = !name.empty() && _ForceDirectories(ExtractFilePath(name)) ? name : std::string();
+  return FileName;
+}
+
+// ---- tUniLog
+
+tUniLog::tUniLog(std::string fileNameFormat, const std::string& remoteParams, const std::string& libraryFolder)
+    : tTimeSeparatedFileLog(std::move(fileNameFormat)) {
+  if (!remoteParams.empty()) InitializeRemote(remoteParams, libraryFolder);
+}
+
+tUniLog::~tUniLog() {
+  if (remoteFinalize_) {
+    remoteFinalize_();
+    library_.Unload();
+  }
+}
+
+void tUniLog::InitializeRemote(const std::string& params, const std::string& libraryFolder) {
+  bool loaded = libraryFolder.empty()
+                    ? library_.Load("LogClient.dll", {LOGCLIENT_INITIALIZE, LOGCLIENT_FINALIZE, LOGCLIENT_MESSAGE})
+                    : library_.LoadFrom(libraryFolder, "LogClient.dll",
+                                        {LOGCLIENT_INITIALIZE, LOGCLIENT_FINALIZE, LOGCLIENT_MESSAGE});
+  if (!loaded) return;  // absent, or an entry missing: the loader has unloaded it
+  remoteInitialize_ = library_.EntryAs<TLogClientInitialize>(LOGCLIENT_INITIALIZE);
+  remoteFinalize_ = library_.EntryAs<TLogClientFinalize>(LOGCLIENT_FINALIZE);
+  remoteMessage_ = library_.EntryAs<TLogClientMessage>(LOGCLIENT_MESSAGE);
+  // The result gates nothing: every line is offered all the same.
+  remoteInitialize_(params.c_str(), 500);
+}
+
+bool tUniLog::OfferRemote(bool stamped, const std::string& prefix, const std::string& text) {
+  if (!remoteMessage_) return false;
+  double time = stamped ? EncodeDateTime(LogClockNow()) : 0.0;
+  return remoteMessage_(time, ProcessFileName.c_str(), ModuleFileName.c_str(), prefix.c_str(), text.c_str());
+}
+
+bool tUniLog::Add(const std::string& text) { return OfferRemote(true, "", text) || tFileLog::Add(text); }
+bool tUniLog::AddEx(const std::string& text, const std::string& prefix) {
+  return OfferRemote(true, prefix, text) || tFileLog::AddEx(text, prefix);
+}
+bool tUniLog::AddDir(const std::string& text) { return OfferRemote(false, "", text) || tFileLog::AddDir(text); }
+bool tUniLog::AddDirEx(const std::string& text, const std::string& prefix) {
+  return OfferRemote(false, prefix, text) || tFileLog::AddDirEx(text, prefix);
+}
+
+// ---- module routines
+
+void InitializeModuleLog() { InitializeModuleLogFor(ExecutablePath()); }
+
+void InitializeModuleLogFor(const std::string& executablePath) {
+  if (ModuleLogInstance.load()) return;
+  try {
+    ProcessFileName = ExtractFileName(executablePath);
+    ModuleFileName = ExtractFileName(executablePath);
+    if (executablePath.empty()) return;
+    std::string folder = ExtractFilePath(executablePath);
+    std::string format = EscapePercent(folder) + "Logs/%Y_%m_%d/%H_" + EscapePercent(ModuleFileName) + ".log";
+    std::string remote = TIniFile(ChangeFileExt(executablePath, ".ini")).ReadString("Debug", ModuleFileName, "");
+    ModuleLogInstance.store(new tUniLog(format, remote, folder));
+  } catch (...) {
+    // No module log for this process; the echo still works.
+  }
+}
+
+void DeleteModuleLog() {
+  try {
+    delete ModuleLogInstance.exchange(nullptr);
+  } catch (...) {
+  }
+}
+
+namespace {
+
+template <typename Write>
+bool WriteModuleLog(const std::string& text, Write write) {
+  bool result = false;
+  try {
+    if (tUniLog* log = ModuleLogInstance.load()) {
+      write(*log);
+      result = true;
+    }
+    if (DuplicateToDefaultOutput.load()) Echo(text);
+  } catch (...) {
+  }
+  return result;
+}
+
+}  // namespace
+
+bool ModuleLog(const std::string& text) {
+  return WriteModuleLog(text, [&](tUniLog& log) { log.Add(text); });
+}
+bool ModuleLogDir(const std::string& text) {
+  return WriteModuleLog(text, [&](tUniLog& log) { log.AddDir(text); });
+}
+bool ModuleLogEx(const std::string& text, const std::string& prefix) {
+  return WriteModuleLog(text, [&](tUniLog& log) { log.AddEx(text, prefix); });
+}
+bool ModuleLogDirEx(const std::string& text, const std::string& prefix) {
+  return WriteModuleLog(text, [&](tUniLog& log) { log.AddDirEx(text, prefix); });
+}
+
+std::string GetHexByData(const void* data, int count) {
+  if (count <= 0 || !data) return {};
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  static const char digits[] = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(static_cast<size_t>(count) * 3);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) r += ' ';
+    r += digits[p[i] >> 4];
+    r += digits[p[i] & 0xF];
+  }
+  return r;
+}

@@ -1,0 +1,119 @@
+#pragma once
+// The module log: one process-wide, thread-safe line log in hourly files
+// under Logs/YYYY_MM_DD/ beside the executable, optionally offered first to a
+// remote log library, optionally echoed on standard output. The writing
+// routines never throw.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "platform/DateTime.h"
+#include "platform/DynLib.h"
+#include "runtimes/logclient/LogClientAbi.h"
+
+class tCustomLog {
+ public:
+  tCustomLog() = default;
+  virtual ~tCustomLog() = default;
+  tCustomLog(const tCustomLog&) = delete;
+  tCustomLog& operator=(const tCustomLog&) = delete;
+
+  virtual bool Add(const std::string& text) = 0;
+
+  void Lock() { lock_.lock(); }
+  void unLock() { lock_.unlock(); }
+
+ private:
+  std::mutex lock_;
+};
+
+// Lines into one file: opened, appended to and closed for every line, so other
+// programs can read the file at any time.
+class tFileLog : public tCustomLog {
+ public:
+  // One write holds at most this many bytes; the rest of a line is lost.
+  static constexpr size_t MaxLineBytes = 8191;
+
+  explicit tFileLog(std::string fileName) : FileName(std::move(fileName)) {}
+
+  bool Add(const std::string& text) override;                            // stamp + text + CR LF
+  virtual std::string GetFileName() { return FileName; }                 // "" when there is none
+  virtual bool AddEx(const std::string& text, const std::string& prefix);  // into the prefixed file
+  virtual bool AddDir(const std::string& text);                            // text + CR LF
+  virtual bool AddDirEx(const std::string& text, const std::string& prefix);
+
+ protected:
+  std::string FileName;
+
+ private:
+  bool WriteLine(const std::string& text, const std::string& prefix, bool stamped);
+};
+
+// The file name follows the clock: a strftime pattern worked out anew for
+// every line, whose folder is created when missing.
+class tTimeSeparatedFileLog : public tFileLog {
+ public:
+  explicit tTimeSeparatedFileLog(std::string fileNameFormat)
+      : tFileLog(std::string()), FileNameFormat(std::move(fileNameFormat)) {}
+
+  std::string GetFileName() override;
+
+ protected:
+  std::string FileNameFormat;
+};
+
+// The module log's class: lines go to the remote log library when it is there
+// and takes them, else to the hourly files.
+class tUniLog : public tTimeSeparatedFileLog {
+ public:
+  // The remote library is loaded from libraryFolder ("" means the
+  // executable's folder) when remoteParams is not empty.
+  tUniLog(std::string fileNameFormat, const std::string& remoteParams, const std::string& libraryFolder = "");
+  ~tUniLog() override;
+
+  bool Add(const std::string& text) override;
+  bool AddEx(const std::string& text, const std::string& prefix) override;
+  bool AddDir(const std::string& text) override;
+  bool AddDirEx(const std::string& text, const std::string& prefix) override;
+
+  void InitializeRemote(const std::string& params, const std::string& libraryFolder = "");
+  bool HasRemote() const { return remoteMessage_ != nullptr; }
+
+ private:
+  bool OfferRemote(bool stamped, const std::string& prefix, const std::string& text);
+
+  TDynamicLibrary library_;
+  TLogClientInitialize remoteInitialize_ = nullptr;
+  TLogClientFinalize remoteFinalize_ = nullptr;
+  TLogClientMessage remoteMessage_ = nullptr;
+};
+
+extern std::atomic<tUniLog*> ModuleLogInstance;
+extern std::string ProcessFileName;  // file name of parameter 0
+extern std::string ModuleFileName;   // file name of the module holding the log (the executable)
+extern std::atomic<bool> DuplicateToDefaultOutput;
+
+// Creates the module log once, for the running executable.
+void InitializeModuleLog();
+// The same as if the executable were executablePath: its folder holds Logs,
+// the settings file and the remote library. For tests of the log itself.
+void InitializeModuleLogFor(const std::string& executablePath);
+void DeleteModuleLog();
+
+bool ModuleLog(const std::string& text);
+bool ModuleLogDir(const std::string& text);
+bool ModuleLogEx(const std::string& text, const std::string& prefix);
+bool ModuleLogDirEx(const std::string& text, const std::string& prefix);
+
+// "0A FF 00": two upper-case hexadecimal digits per byte, blank-separated.
+std::string GetHexByData(const void* data, int count);
+
+// Creates the folder and its missing parents. An empty text gives false with
+// 146 left in errno (the thread's last system error).
+bool _ForceDirectories(const std::string& folder);
+
+// The clock of the log (file names, stamps, remote times); null restores the
+// local time. A seam for tests of hour and day changes.
+using TLogClock = TLocalTime (*)();
+void SetLogClock(TLogClock clock);
+TLocalTime LogClockNow();

@@ -1,0 +1,381 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/Ulog.h"
+#include "platform/FileUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TLocalTime g_now{2017, 5, 3, 14, 5, 9, 42};
+TLocalTime FakeClock() { return g_now; }
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Every regular file under dir, relative to it.
+std::set<std::string> FilesUnder(const std::string& dir) {
+  std::set<std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files.insert(fs::relative(e.path(), dir).string());
+  return files;
+}
+
+class ModuleLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/muva-log-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    exe_ = dir_ + "/prog.exe";
+    g_now = TLocalTime{2017, 5, 3, 14, 5, 9, 42};
+    SetLogClock(FakeClock);
+    DuplicateToDefaultOutput = false;
+  }
+  void TearDown() override {
+    DeleteModuleLog();
+    SetLogClock(nullptr);
+    DuplicateToDefaultOutput = false;
+    fs::remove_all(dir_);
+  }
+  std::string Hourly(const std::string& day = "2017_05_03", const std::string& hour = "14") const {
+    return dir_ + "/Logs/" + day + "/" + hour + "_prog.exe.log";
+  }
+  // The settings file: prog.exe with its extension replaced by .ini.
+  void WriteSettings(const std::string& text) { std::ofstream(dir_ + "/prog.ini") << text; }
+  std::string dir_, exe_;
+};
+
+}  // namespace
+
+TEST_F(ModuleLogTest, LinesLandInTheHourlyFileWithExactBytes) {
+  InitializeModuleLogFor(exe_);
+  ASSERT_NE(ModuleLogInstance.load(), nullptr);
+  EXPECT_EQ(ProcessFileName, "prog.exe");
+  EXPECT_EQ(ModuleFileName, "prog.exe");
+  EXPECT_TRUE(ModuleLog("hello"));
+  EXPECT_TRUE(ModuleLogDir("14:05:09.042 stamped by the caller"));
+  EXPECT_TRUE(ModuleLog(""));
+  EXPECT_TRUE(ModuleLogDir(""));
+  EXPECT_EQ(ReadAll(Hourly()),
+            "14:05:09.042 hello\r\n"
+            "14:05:09.042 stamped by the caller\r\n"
+            "14:05:09.042 \r\n"
+            "\r\n");
+  InitializeModuleLogFor(dir_ + "/other");  // a second call keeps the first log
+  EXPECT_EQ(ModuleFileName, "prog.exe");
+}
+
+TEST_F(ModuleLogTest, OneWriteHoldsAtMost8191Bytes) {
+  InitializeModuleLogFor(exe_);
+  struct Case {
+    size_t textLength;
+    bool stamped;
+    std::string tail;  // expected last bytes
+  } cases[] = {
+      {8189, false, "x\r\n"},  // exactly 8191 with its CR LF
+      {8190, false, "x\r"},    // one more: the LF is lost
+      {9000, false, "xx"},     // longer: cut, no line end at all
+      {8176, true, "x\r\n"},   // 13 bytes of stamp count too
+      {8177, true, "x\r"},
+  };
+  for (const auto& c : cases) {
+    DeleteFile(Hourly());
+    std::string text(c.textLength, 'x');
+    EXPECT_TRUE(c.stamped ? ModuleLog(text) : ModuleLogDir(text));
+    std::string got = ReadAll(Hourly());
+    size_t expected = std::min<size_t>(c.textLength + 2 + (c.stamped ? 13 : 0), 8191);
+    EXPECT_EQ(got.size(), expected) << c.textLength;
+    EXPECT_EQ(got.substr(got.size() - c.tail.size()), c.tail) << c.textLength;
+  }
+}
+
+TEST_F(ModuleLogTest, HourAndDayChangesStartNewFiles) {
+  InitializeModuleLogFor(exe_);
+  g_now = TLocalTime{2017, 5, 3, 13, 59, 59, 999};
+  ModuleLog("before");
+  g_now = TLocalTime{2017, 5, 3, 14, 0, 0, 0};
+  ModuleLog("after");
+  EXPECT_EQ(ReadAll(Hourly("2017_05_03", "13")), "13:59:59.999 before\r\n");
+  EXPECT_EQ(ReadAll(Hourly("2017_05_03", "14")), "14:00:00.000 after\r\n");
+
+  g_now = TLocalTime{2017, 12, 31, 23, 59, 59, 500};
+  ModuleLogDir("old year");
+  g_now = TLocalTime{2018, 1, 1, 0, 0, 0, 1};
+  EXPECT_FALSE(DirectoryExists(dir_ + "/Logs/2018_01_01"));
+  ModuleLogDir("new year");
+  EXPECT_EQ(ReadAll(Hourly("2017_12_31", "23")), "old year\r\n");
+  EXPECT_EQ(ReadAll(Hourly("2018_01_01", "00")), "new year\r\n");
+}
+
+TEST_F(ModuleLogTest, ExCallsWriteCompanionFiles) {
+  InitializeModuleLogFor(exe_);
+  EXPECT_TRUE(ModuleLogEx("boom", "DEBUG_EXEPTION"));
+  EXPECT_TRUE(ModuleLogDirEx("raw", "DEBUG_EXEPTION"));
+  EXPECT_TRUE(ModuleLogEx("plain", ""));  // empty prefix: the hourly file itself
+  EXPECT_TRUE(ModuleLogDirEx("plain dir", ""));
+  EXPECT_EQ(ReadAll(dir_ + "/Logs/2017_05_03/DEBUG_EXEPTION_14_prog.exe.log"), "14:05:09.042 boom\r\nraw\r\n");
+  EXPECT_EQ(ReadAll(Hourly()), "14:05:09.042 plain\r\nplain dir\r\n");
+}
+
+TEST_F(ModuleLogTest, UncreatableLogFolderLosesLinesQuietly) {
+  std::ofstream(dir_ + "/Logs") << "not a folder";
+  InitializeModuleLogFor(exe_);
+  EXPECT_TRUE(ModuleLog("a"));  // the log exists, so the routines say true
+  EXPECT_TRUE(ModuleLogDir("b"));
+  EXPECT_TRUE(ModuleLogEx("c", "DEBUG_EXEPTION"));
+  EXPECT_TRUE(ModuleLogDirEx("d", "P"));
+  EXPECT_EQ(FilesUnder(dir_), (std::set<std::string>{"Logs"}));
+  EXPECT_EQ(ReadAll(dir_ + "/Logs"), "not a folder");
+}
+
+TEST_F(ModuleLogTest, WithoutALogOnlyTheEchoWorks) {
+  EXPECT_FALSE(ModuleLog("x"));
+  EXPECT_FALSE(ModuleLogDirEx("x", "P"));
+  InitializeModuleLogFor("");  // creation fails: no log for the process
+  EXPECT_EQ(ModuleLogInstance.load(), nullptr);
+  EXPECT_FALSE(ModuleLogDir("x"));
+  InitializeModuleLogFor(exe_);
+  EXPECT_TRUE(ModuleLogDir("x"));
+  DeleteModuleLog();
+  EXPECT_EQ(ModuleLogInstance.load(), nullptr);
+  EXPECT_FALSE(ModuleLogDir("y"));
+  EXPECT_EQ(ReadAll(Hourly()), "x\r\n");
+}
+
+TEST_F(ModuleLogTest, ThreadsWritingAtOnceLoseNoLine) {
+  InitializeModuleLogFor(exe_);
+  constexpr int kThreads = 8, kLines = 400;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kLines; ++i)
+        ModuleLogDir("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + std::string(100, 'a' + t));
+    });
+  for (auto& th : threads) th.join();
+  std::istringstream in(ReadAll(Hourly()));
+  std::set<std::string> seen;
+  std::string line;
+  while (std::getline(in, line)) {
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(line.back(), '\r');
+    seen.insert(line.substr(0, line.size() - 1));
+  }
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kLines; ++i)
+      EXPECT_TRUE(seen.count("thread " + std::to_string(t) + " line " + std::to_string(i) + " " +
+                             std::string(100, 'a' + t)));
+}
+
+// Two log objects with locks of their own on one file stand for two processes
+// of the program writing the same hourly file: appends must not overwrite.
+TEST_F(ModuleLogTest, TwoWritersOfOneFileAppendBoth) {
+  std::string file = dir_ + "/shared.log";
+  tFileLog a(file), b(file);
+  constexpr int kLines = 2000;
+  std::thread ta([&] {
+    for (int i = 0; i < kLines; ++i) a.AddDir("a" + std::to_string(i));
+  });
+  std::thread tb([&] {
+    for (int i = 0; i < kLines; ++i) b.AddDir("b" + std::to_string(i));
+  });
+  ta.join();
+  tb.join();
+  std::istringstream in(ReadAll(file));
+  int lines = 0;
+  std::string line;
+  while (std::getline(in, line)) ++lines;
+  EXPECT_EQ(lines, 2 * kLines);
+}
+
+TEST(FileLog, FixedFileAndItsFailures) {
+  char tmpl[] = "/tmp/muva-filelog-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  tFileLog none("");
+  EXPECT_FALSE(none.AddDir("x"));
+  EXPECT_FALSE(none.AddEx("x", "P"));  // no file: no prefixed file either
+  tFileLog missingFolder(dir + "/no/such/file.log");
+  EXPECT_FALSE(missingFolder.Add("x"));  // a plain file log creates no folders
+  tFileLog ok(dir + "/f.log");
+  EXPECT_TRUE(ok.AddDirEx("x", "P"));
+  EXPECT_EQ(ReadAll(dir + "/P_f.log"), "x\r\n");
+  fs::remove_all(dir);
+}
+
+TEST(LogHelpers, HexDump) {
+  const unsigned char bytes[] = {10, 255, 0};
+  EXPECT_EQ(GetHexByData(bytes, 3), "0A FF 00");
+  EXPECT_EQ(GetHexByData(bytes, 1), "0A");
+  EXPECT_EQ(GetHexByData(bytes, 0), "");
+  EXPECT_EQ(GetHexByData(bytes, -5), "");
+}
+
+TEST(LogHelpers, ForceDirectories) {
+  errno = 0;
+  EXPECT_FALSE(_ForceDirectories(""));
+  EXPECT_EQ(errno, 146);
+  char tmpl[] = "/tmp/muva-force-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  EXPECT_TRUE(_ForceDirectories(dir + "/a/b/"));
+  EXPECT_TRUE(DirectoryExists(dir + "/a/b"));
+  EXPECT_TRUE(_ForceDirectories(dir + "/a/b"));
+  std::ofstream(dir + "/file") << "x";
+  EXPECT_FALSE(_ForceDirectories(dir + "/file/sub/"));
+  fs::remove_all(dir);
+}
+
+// ---- echo
+
+namespace {
+
+// Points standard output at fd for one scope.
+class StdoutRedirect {
+ public:
+  explicit StdoutRedirect(int fd) : saved_(dup(STDOUT_FILENO)) { dup2(fd, STDOUT_FILENO); }
+  ~StdoutRedirect() {
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+}  // namespace
+
+TEST_F(ModuleLogTest, EchoWritesTheBareTextToStandardOutput) {
+  InitializeModuleLogFor(exe_);
+  std::string out = dir_ + "/stdout.txt";
+  {
+    std::ofstream(out).close();
+    int fd = open(out.c_str(), O_WRONLY);
+    StdoutRedirect r(fd);
+    close(fd);
+    ModuleLog("quiet");  // echo off
+    DuplicateToDefaultOutput = true;
+    ModuleLog("stamped in the file only");
+    ModuleLogEx("no prefix either", "P");
+    DuplicateToDefaultOutput = false;
+  }
+  EXPECT_EQ(ReadAll(out), "stamped in the file only\nno prefix either\n");
+}
+
+TEST_F(ModuleLogTest, EchoIntoAClosedPipeIsDropped) {
+  InitializeModuleLogFor(exe_);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  {
+    StdoutRedirect r(fds[1]);
+    DuplicateToDefaultOutput = true;
+    EXPECT_TRUE(ModuleLogDir("nobody reads this"));  // no SIGPIPE death
+    DuplicateToDefaultOutput = false;
+  }
+  close(fds[1]);
+  EXPECT_EQ(ReadAll(Hourly()), "nobody reads this\r\n");
+}
+
+// ---- remote log
+
+namespace {
+
+class UdpReceiver {
+ public:
+  UdpReceiver() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    timeval tv{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~UdpReceiver() { close(fd_); }
+  int Port() const { return port_; }
+  std::string Receive() {
+    char buf[65536];
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    return n < 0 ? "<nothing>" : std::string(buf, static_cast<size_t>(n));
+  }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+void CopyFile(const std::string& from, const std::string& to) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
+
+TEST_F(ModuleLogTest, RemoteLibraryTakesEveryLineAndNoFileIsWritten) {
+  UdpReceiver server;
+  CopyFile(std::string(MUVA_BIN_DIR) + "/LogClient.so", dir_ + "/LogClient.so");
+  WriteSettings("[Debug]\nprog.exe=127.0.0.1:" + std::to_string(server.Port()) + "\n");
+  InitializeModuleLogFor(exe_);
+  ASSERT_TRUE(ModuleLogInstance.load()->HasRemote());
+  EXPECT_TRUE(ModuleLog("hello"));
+  EXPECT_EQ(server.Receive(), "prog.exe\tprog.exe\t\t2017-05-03 14:05:09.042\thello");
+  EXPECT_TRUE(ModuleLogDir("plain"));
+  EXPECT_EQ(server.Receive(), "prog.exe\tprog.exe\t\t\tplain");
+  EXPECT_TRUE(ModuleLogEx("boom", "DEBUG_EXEPTION"));
+  EXPECT_EQ(server.Receive(), "prog.exe\tprog.exe\tDEBUG_EXEPTION\t2017-05-03 14:05:09.042\tboom");
+  EXPECT_TRUE(ModuleLogDirEx("raw", "P"));
+  EXPECT_EQ(server.Receive(), "prog.exe\tprog.exe\tP\t\traw");
+  EXPECT_FALSE(fs::exists(dir_ + "/Logs"));
+}
+
+TEST_F(ModuleLogTest, AbsentRemoteLibraryLeavesLinesToTheFiles) {
+  WriteSettings("[Debug]\nprog.exe=127.0.0.1:9\n");
+  InitializeModuleLogFor(exe_);
+  EXPECT_FALSE(ModuleLogInstance.load()->HasRemote());
+  ModuleLogDir("to the file");
+  EXPECT_EQ(ReadAll(Hourly()), "to the file\r\n");
+}
+
+TEST_F(ModuleLogTest, RemoteLibraryLackingAnEntryIsNotUsed) {
+  CopyFile(ExecutableDir() + "logclient_partial.so", dir_ + "/LogClient.so");
+  WriteSettings("[Debug]\nprog.exe=127.0.0.1:9\n");
+  InitializeModuleLogFor(exe_);
+  EXPECT_FALSE(ModuleLogInstance.load()->HasRemote());
+  ModuleLogDir("to the file");  // the partial library would have swallowed it
+  EXPECT_EQ(ReadAll(Hourly()), "to the file\r\n");
+}
+
+TEST_F(ModuleLogTest, RefusedLinesGoToTheFile) {
+  CopyFile(std::string(MUVA_BIN_DIR) + "/LogClient.so", dir_ + "/LogClient.so");
+  WriteSettings("[Debug]\nprog.exe=no port here\n");  // the library cannot send
+  InitializeModuleLogFor(exe_);
+  ASSERT_TRUE(ModuleLogInstance.load()->HasRemote());
+  ModuleLog("refused");
+  EXPECT_EQ(ReadAll(Hourly()), "14:05:09.042 refused\r\n");
+}
+
+TEST_F(ModuleLogTest, EmptyRemoteParameterLoadsNothing) {
+  CopyFile(std::string(MUVA_BIN_DIR) + "/LogClient.so", dir_ + "/LogClient.so");
+  WriteSettings("[Debug]\nother.exe=127.0.0.1:9\n");  // keyed by another module's name
+  InitializeModuleLogFor(exe_);
+  EXPECT_FALSE(ModuleLogInstance.load()->HasRemote());
+}
