@@ -177,6 +177,19 @@ TEST_F(Ftp, RemoveAllEmptiesTheFolder) {
   EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(root_->Path()) / folder_));
 }
 
+TEST_F(Ftp, RemoveAllRefusesListedNamesThatWouldReachElsewhere) {
+  // A name from the server goes back in a DELE command: one with a path
+  // delimiter in it is refused, and nothing is removed.
+  std::ofstream(ServerPath("..\\outside.g711")) << "x";
+  std::ofstream(ServerPath("plain.g711")) << "y";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.RemoveAll());
+  EXPECT_NE(w.LastError().find("Refused"), std::string::npos) << w.LastError();
+  EXPECT_TRUE(std::filesystem::exists(ServerPath("..\\outside.g711")));
+  EXPECT_TRUE(std::filesystem::exists(ServerPath("plain.g711")));
+}
+
 TEST_F(Ftp, FailuresLeaveTextsAndState) {
   tFTPClientDLLWrapper w;
   Open(w);
