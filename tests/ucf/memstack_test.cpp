@@ -34,6 +34,21 @@ TEST(MemoryStack, FreeOnlyWhatIsRegistered) {
   MemStackRelease(stack, 0);
 }
 
+TEST(MemoryStack, ManyBlocksFreedOldestFirstAndSizeZero) {
+  MemoryStack* stack = MemStackCreate();
+  std::vector<void*> blocks;
+  for (int i = 0; i < 100000; ++i) blocks.push_back(MemStackAlloc(stack, 8));
+  void* empty1 = MemStackAlloc(stack, 0);
+  void* empty2 = MemStackAlloc(stack, 0);
+  EXPECT_NE(empty1, empty2);
+  for (void* block : blocks) ASSERT_EQ(MemStackFree(stack, block), 1);
+  for (void* block : blocks) ASSERT_EQ(MemStackFree(stack, block), 0);  // gone, and their addresses may be reused
+  EXPECT_EQ(MemStackFree(stack, empty2), 1);
+  EXPECT_EQ(MemStackFree(stack, empty1), 1);
+  EXPECT_EQ(stack->FirstBlock, nullptr);
+  MemStackRelease(stack, 0);
+}
+
 TEST(MemoryStack, ReleaseAfterFailureEndsDestroysAndFreesBuffers) {
   MemoryStack* stack = MemStackCreate();
   MemStackAlloc(stack, 100);
