@@ -275,10 +275,8 @@ int OpenTypeListNextOpenBody(OpenTypeList* list, const TypeNode** open, void** v
     if (OpenTypeListNextOpenBody(a->Child, open, value, identifierValue, buffer, stack)) return 1;
     // The element is complete: its own lists first, then the element itself.
     OpenTypeListFree(a->Child, stack);
-    if (a->Append != nullptr) {
-      a->Append(a->ListValue, a->Element);
-      MemStackFree(stack, a->Element);
-    }
+    if (a->Append != nullptr) a->Append(a->ListValue, a->Element);
+    MemStackFree(stack, a->Element);
     list->FirstAppend = a->Next;
     if (list->FirstAppend == nullptr) list->LastAppend = nullptr;
     MemStackFree(stack, a);
