@@ -139,11 +139,8 @@ struct ChainShape {
 ChainShape WalkChain(const SequenceOf* list, bool setOf) {
   ChainShape shape{nullptr, 0, 0, false, false};
   int64_t limit = list->length < 0 ? 0 : static_cast<int64_t>(list->length);
-  for (const SequenceOfNode* node = list->head; node != nullptr; node = node->next) {
-    if (shape.nodes >= limit) {
-      shape.overlong = true;
-      break;
-    }
+  const SequenceOfNode* node = list->head;
+  for (; node != nullptr && shape.nodes <= limit; node = node->next) {
     shape.last = node;
     ++shape.nodes;
     if (setOf) {
@@ -152,6 +149,7 @@ ChainShape WalkChain(const SequenceOf* list, bool setOf) {
       shape.items += count;
     }
   }
+  shape.overlong = node != nullptr || shape.nodes > limit;
   return shape;
 }
 
@@ -161,7 +159,7 @@ bool TailWrong(const SequenceOf* list, const ChainShape& shape) {
 }
 
 int CheckCharstring(const TypeNode* type, const void* value) {
-  const unsigned char* text = *static_cast<const unsigned char* const*>(value);
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(*static_cast<const Charstring*>(value));
   if (text == nullptr) return Fail("CHECK_POINTER", ec_NULL_POINTER, "string value");
   if (text[0] != 'V' && text[0] != 'T') return Fail("CHECK_VALUE_Charstring", ec_WRONG_VALUE, "character string");
   const unsigned char* chars = text + 1;
