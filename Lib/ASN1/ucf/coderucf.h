@@ -13,8 +13,8 @@
 
 struct MemBlockNode {
   void* Block;
-  MemBlockNode* Next;
-  MemBlockNode* Prev;
+  MemBlockNode* Next;  // older neighbour
+  MemBlockNode* Prev;  // newer neighbour
 };
 
 struct MemBufferNode {
