@@ -225,9 +225,9 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceSta
   else if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) right = SERVICE_PAUSE_CONTINUE;
   else if (control < 128 || control > 255) return Fail(ERROR_INVALID_PARAMETER);
   if (!HasRight(h, right)) return false;
+  TServiceRecord record;
   {
     TScmLock lock;
-    TServiceRecord record;
     if (!LoadLive(h->key, record)) return false;
     FillStatus(record, serviceStatus);
     if (record.currentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
@@ -244,8 +244,14 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceSta
   }
   const DWORD answer = ScmSendControl(h->key, control, kServiceTimeoutMs);
   TScmLock lock;
-  TServiceRecord record;
-  if (!LoadLive(h->key, record)) return false;
+  if (!ScmLoadRecord(h->key, record) || !ScmRefreshRecord(record)) {
+    if (answer != ERROR_SUCCESS) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    // Marked for deletion, the service went with its process after it had
+    // answered: the control did its work.
+    record.currentState = SERVICE_STOPPED;
+    FillStatus(record, serviceStatus);
+    return true;
+  }
   FillStatus(record, serviceStatus);
   if (answer != ERROR_SUCCESS) {
     if (record.currentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
