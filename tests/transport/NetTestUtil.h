@@ -17,17 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/TempFolder.h"
+#include "tests/common/WaitUntil.h"
+
 namespace nettest {
 
 // Polls cond until it holds or the time-out passes.
-inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
+inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000) { return WaitUntil(cond, timeoutMs, 5); }
 
 inline uint16_t LocalPort(int fd) {
   sockaddr_in a{};
@@ -149,20 +145,9 @@ class Listener {
   uint16_t port_;
 };
 
-class TempDir {
+class TempDir : public TTempFolder {
  public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "muva-rt-XXXXXX").string();
-    path_ = mkdtemp(t.data()) ? t : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : TTempFolder("muva-rt") {}
 };
 
 }  // namespace nettest
