@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -113,6 +114,29 @@ inline std::vector<uint8_t> Tpkt(const std::vector<uint8_t>& payload) {
 }
 
 inline std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// Sends TPKT frames of one payload on fd from a thread of its own until
+// stopped, which also shuts the stream down.
+class Flood {
+ public:
+  Flood(int fd, const std::string& payload)
+      : fd_(fd), thread_([this, frame = Tpkt(Bytes(payload))] {
+          while (!stop_ && SendAll(fd_, frame)) {
+          }
+        }) {}
+  ~Flood() { Stop(); }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+  }
+
+ private:
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // A listening socket on 127.0.0.1 with a port of its own.
 class Listener {
