@@ -9,43 +9,35 @@
 
 namespace {
 
-TQEN_MUVAClient* Component(void* user) { return static_cast<TQEN_MUVAClient*>(user); }
-
 // Routines handed to the library: no exception may reach it.
-void ClientsReceiveRoutine(int32_t, const void* data, int32_t size, void* user) {
+template <typename Call>
+void OnComponent(void* user, Call call) {
   try {
-    Component(user)->AddDataFromReceive(data, size);
+    call(static_cast<TQEN_MUVAClient*>(user));
   } catch (...) {
   }
+}
+
+void ClientsReceiveRoutine(int32_t, const void* data, int32_t size, void* user) {
+  OnComponent(user, [&](TQEN_MUVAClient* c) { c->AddDataFromReceive(data, size); });
 }
 
 void ClientSendRoutine(int32_t, const void* data, int32_t size, void* user) {
-  try {
-    Component(user)->AddDataFromSend(data, size);
-  } catch (...) {
-  }
+  OnComponent(user, [&](TQEN_MUVAClient* c) { c->AddDataFromSend(data, size); });
 }
 
 void ClientConnectedRoutine(int32_t, void* user) {
-  try {
-    Component(user)->intOnConnected();
-  } catch (...) {
-  }
+  OnComponent(user, [](TQEN_MUVAClient* c) { c->intOnConnected(); });
 }
 
 void ClientDisconnectedRoutine(int32_t, void* user) {
-  try {
-    Component(user)->intOnDisconnected();
-  } catch (...) {
-  }
+  OnComponent(user, [](TQEN_MUVAClient* c) { c->intOnDisconnected(); });
 }
 
 void ClientSendLoadInfoEventRoutine(int32_t, uint32_t limit, uint8_t isUp, void* user) {
-  try {
-    TQEN_MUVAClient* c = Component(user);
+  OnComponent(user, [&](TQEN_MUVAClient* c) {
     if (auto h = c->GetOnSendLoadInfo(limit)) h(c, limit, isUp != 0);
-  } catch (...) {
-  }
+  });
 }
 
 // Frees a handler's copy on every way out, unless the handler took it (set
