@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/FileUtils.h"
+#include "platform/LastError.h"
 #include "platform/IniFile.h"
 
 std::atomic<tUniLog*> ModuleLogInstance{nullptr};
@@ -124,7 +125,7 @@ TLocalTime LogClockNow() {
 
 bool _ForceDirectories(const std::string& folder) {
   if (folder.empty()) {
-    errno = 146;
+    SetLastError(146);  // the thread's last system error, as the platform keeps it
     return false;
   }
   std::string dir = folder;

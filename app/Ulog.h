@@ -109,7 +109,7 @@ bool ModuleLogDirEx(const std::string& text, const std::string& prefix);
 std::string GetHexByData(const void* data, int count);
 
 // Creates the folder and its missing parents. An empty text gives false with
-// 146 left in errno (the thread's last system error).
+// 146 left as the thread's last system error (GetLastError).
 bool _ForceDirectories(const std::string& folder);
 
 // The clock of the log (file names, stamps, remote times); null restores the

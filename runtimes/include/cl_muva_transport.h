@@ -8,7 +8,10 @@
 // "0.0.0.0:0" means any). Each message is framed with TPKT (RFC 1006:
 // 03 00 length16-BE, length including the 4 header bytes), so one receive
 // call carries one whole packet. Routines are called on the link's own
-// thread, never while the library holds a lock of its own.
+// thread (the data-sent routine on the sender's thread), never while the
+// library holds a lock of its own. A destroy from inside a routine leaves the
+// thread to finish on its own, so a build of this library must stay mapped
+// after dlclose (link it with -z nodelete).
 #pragma once
 #include <stdint.h>
 

@@ -39,7 +39,8 @@ typedef int32_t (*TStartTPKTServerProc)(const char *params, uint32_t port, TSrvD
                                         TSrvDataRoutine onReceived, TSrvClientRoutine onNewClient,
                                         TSrvClientRoutine onClientGone);
 /* Closes the server; no routine starts once it returns. May be called from a
-   routine; it never waits for a routine that is running. */
+   routine; it never waits for a routine that is running, so a build of this
+   library must stay mapped after dlclose (link it with -z nodelete). */
 typedef int32_t (*TStopTPKTServerProc)(int32_t serverId);
 typedef int32_t (*TSendToClientProc)(int32_t serverId, int32_t clientId, const void *data, int32_t size);
 typedef int32_t (*TSendToAllProc)(int32_t serverId, const void *data, int32_t size);

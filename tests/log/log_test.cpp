@@ -16,6 +16,7 @@
 
 #include "app/Ulog.h"
 #include "platform/FileUtils.h"
+#include "platform/LastError.h"
 #include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -228,9 +229,9 @@ TEST(LogHelpers, HexDump) {
 }
 
 TEST(LogHelpers, ForceDirectories) {
-  errno = 0;
+  SetLastError(0);
   EXPECT_FALSE(_ForceDirectories(""));
-  EXPECT_EQ(errno, 146);
+  EXPECT_EQ(GetLastError(), 146u);
   TTempFolder folder("muva-force");
   const std::string& dir = folder.Path();
   EXPECT_TRUE(_ForceDirectories(dir + "/a/b/"));
