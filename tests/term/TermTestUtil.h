@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include "Lib/ASN1/per/coderperdecode.h"
 #include "protocol/MessageModule.h"
+#include "tests/protocol/ChoiceCoverage.h"
 #include "tests/protocol/ProtocolTestUtil.h"
 
 // Bytes the process holds on the heap now.
@@ -60,11 +62,42 @@ inline int DecodeInto(const TypeNode* type, const std::string& hex, void* value)
   return PERDecodeFromMemory(encoding, type, value);
 }
 
+// The SEQUENCE, CHOICE and SEQUENCE OF nodes below a type (itself included),
+// references and tags looked through.
+inline void Constructed(const TypeNode* type, std::set<const TypeNode*>& out) {
+  const TypeNode* t = ChoiceCoverage::Resolve(type);
+  switch (t->TypeClass) {
+    case tc_SEQUENCE:
+      if (!out.insert(t).second) return;
+      for (uint32_t i = 0; i < t->Struct.NumberOfComponents; ++i) Constructed(t->Struct.Components[i].Type, out);
+      return;
+    case tc_CHOICE:
+      if (!out.insert(t).second) return;
+      for (uint32_t i = 0; i < t->Choice.NumberOfAlternatives; ++i) Constructed(t->Choice.Alternatives[i].Type, out);
+      return;
+    case tc_SEQUENCE_OF:
+      if (!out.insert(t).second) return;
+      Constructed(t->List.ElementType, out);
+      return;
+    default:
+      return;
+  }
+}
+
 // Fills a zeroed value: every OPTIONAL component present, every list two
 // elements, texts and octet strings non-empty, and each CHOICE takes its
 // alternatives in turn from one call to the next.
 class CoverFill {
  public:
+  // Makes room for the turn counters of every CHOICE below the type, so that
+  // a later Fill allocates nothing but the value's own parts.
+  explicit CoverFill(const TypeNode* root) {
+    std::set<const TypeNode*> below;
+    Constructed(root, below);
+    for (const TypeNode* t : below)
+      if (t->TypeClass == tc_CHOICE) next_[t] = 0;
+  }
+
   void Fill(const TypeNode* t, void* v, int depth = 0) {
     ASSERT_LT(depth, 40) << "types nest deeper than expected at " << t->Name;
     char* at = static_cast<char*>(v);
@@ -143,3 +176,34 @@ class CoverFill {
   std::map<const TypeNode*, uint32_t> next_;
   uint32_t serial_ = 0;
 };
+
+// Every text of the value, in node order, with the marks they carry.
+inline void Texts(const TypeNode* type, const void* value, std::vector<Charstring>& out) {
+  const TypeNode* t = ChoiceCoverage::Resolve(type);
+  const char* v = static_cast<const char*>(value);
+  switch (t->TypeClass) {
+    case tc_SEQUENCE:
+      for (uint32_t i = 0; i < t->Struct.NumberOfComponents; ++i)
+        Texts(t->Struct.Components[i].Type, v + t->Struct.Components[i].Offset, out);
+      return;
+    case tc_CHOICE:
+      for (uint32_t i = 0; i < t->Choice.NumberOfAlternatives; ++i)
+        if (t->Choice.Alternatives[i].InterfaceTag == ASN1GetPresent(v))
+          Texts(t->Choice.Alternatives[i].Type, v + t->Choice.UnionOffset, out);
+      return;
+    case tc_SEQUENCE_OF: {
+      SequenceOf list;
+      std::memcpy(&list, v, sizeof list);
+      for (const SequenceOfNode* n = list.head; n != nullptr; n = n->next)
+        Texts(t->List.ElementType, SequenceOfNodeValue(n), out);
+      return;
+    }
+    default:
+      if (ASN1IsCharstringClass(t->TypeClass)) {
+        Charstring s;
+        std::memcpy(&s, v, sizeof s);
+        if (s != nullptr) out.push_back(s);
+      }
+      return;
+  }
+}
