@@ -176,12 +176,12 @@ TEST(TermAdditions, DecodeOperationReplacesAHeldValue) {
   TermParams_Assign(&held, held, ASSIGN_MARK_VARIABLE);
   for (const Row& r : Rows()) {
     if (r.type != &yASN1_TermParams) continue;
-    SCOPED_TRACE(r.what);
     std::vector<uint8_t> octets = Bytes(r.hex);
-    ASSERT_EQ(TermParams_Decode(OctetString{static_cast<int32_t>(octets.size()), 0, octets.data()}, &held), 0);
+    ASSERT_EQ(TermParams_Decode(OctetString{static_cast<int32_t>(octets.size()), 0, octets.data()}, &held), 0)
+        << r.what;
     Record want(r.type);
     r.fill(want.get());
-    EXPECT_TRUE(ValueSame(r.type, want.get(), &held));
+    EXPECT_TRUE(ValueSame(r.type, want.get(), &held)) << r.what;
     if (held.tdm_present) {
       EXPECT_EQ(held.tdm.board[0], 'V');
     }
