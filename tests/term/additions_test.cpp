@@ -170,11 +170,12 @@ TEST(TermAdditions, ExactOctetsBothWays) {
 
 TEST(TermAdditions, DecodeOperationReplacesAHeldValue) {
   // what a holder of received parameters does: decode over its old value
+  const std::vector<Row>& rows = Rows();
   size_t before = LiveBytes();
   TermParams held{};
   Root(held);
   TermParams_Assign(&held, held, ASSIGN_MARK_VARIABLE);
-  for (const Row& r : Rows()) {
+  for (const Row& r : rows) {
     if (r.type != &yASN1_TermParams) continue;
     std::vector<uint8_t> octets = Bytes(r.hex);
     ASSERT_EQ(TermParams_Decode(OctetString{static_cast<int32_t>(octets.size()), 0, octets.data()}, &held), 0)
