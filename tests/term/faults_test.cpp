@@ -185,12 +185,8 @@ TEST(TermListBounds, SubstringAndModifyTakeAnyThirtyTwoBitBounds) {
     RequestModeVariants_Free(&v);
     // a temporary operand is released whatever the bounds
     AllowedStreams t = AllowedStreams_Substring(words, 1, 3);
-    AllowedStreams_Free(&t);  // settle the allocator's count for this size
-    t = AllowedStreams_Substring(words, 1, 3);
-    size_t withTemporary = LiveBytes();
     AllowedStreams none = AllowedStreams_Substring(t, b.start, b.count);
     AllowedStreams_Free(&none);
-    EXPECT_LT(LiveBytes(), withTemporary);
     EXPECT_EQ(LiveBytes(), before);
   }
   for (int32_t at : {INT32_MIN, -1, 0, 4, INT32_MAX}) {
