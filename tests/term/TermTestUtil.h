@@ -207,3 +207,44 @@ inline void Texts(const TypeNode* type, const void* value, std::vector<Charstrin
       return;
   }
 }
+
+// The heap parts of a value in node order: texts (with their marks) and
+// lists (with their flags), and whether each lies inside a list.
+struct Part {
+  const void* pointer;  // the text, or the list's first node
+  int mark;             // 'T'/'V' for a text, the flag for a list
+  bool list;
+  bool inList;
+};
+
+inline void Parts(const TypeNode* type, const void* value, bool inList, std::vector<Part>& out) {
+  const TypeNode* t = ChoiceCoverage::Resolve(type);
+  const char* v = static_cast<const char*>(value);
+  switch (t->TypeClass) {
+    case tc_SEQUENCE:
+      for (uint32_t i = 0; i < t->Struct.NumberOfComponents; ++i)
+        Parts(t->Struct.Components[i].Type, v + t->Struct.Components[i].Offset, inList, out);
+      return;
+    case tc_CHOICE:
+      for (uint32_t i = 0; i < t->Choice.NumberOfAlternatives; ++i)
+        if (t->Choice.Alternatives[i].InterfaceTag == ASN1GetPresent(v))
+          Parts(t->Choice.Alternatives[i].Type, v + t->Choice.UnionOffset, inList, out);
+      return;
+    case tc_SEQUENCE_OF: {
+      SequenceOf l;
+      std::memcpy(&l, v, sizeof l);
+      out.push_back(Part{l.head, l.isVariable, true, inList});
+      for (const SequenceOfNode* n = l.head; n != nullptr; n = n->next)
+        Parts(t->List.ElementType, SequenceOfNodeValue(n), true, out);
+      return;
+    }
+    default:
+      if (ASN1IsCharstringClass(t->TypeClass)) {
+        Charstring s;
+        std::memcpy(&s, v, sizeof s);
+        if (s != nullptr) out.push_back(Part{s, s[0], false, inList});
+      }
+      return;
+  }
+}
+

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "protocol/Perasnfilter.h"
 #include "tests/term/TermTestUtil.h"
 
 namespace {
@@ -172,6 +173,38 @@ TEST(TermFree, MessageFreeOfATermBodyReachesTermPduFree) {
     EXPECT_EQ(held - LiveBytes(), c.bytes[i]) << i;
     EXPECT_EQ(m.seq, 3);
     EXPECT_TRUE(AllZero(&m.body, sizeof m.body));
+  }
+}
+
+// What the router gets from a controller: a Message decoded in place. Its
+// texts outside lists are temporary ('T') and its lists temporary (flag 0),
+// so only non-consuming reads may touch them; Message_Free releases them.
+TEST(TermFree, AMessageFromAControllerHoldsTemporariesUntilMessageFree) {
+  Covering c = CoveringValues();
+  for (size_t i = 0; i < c.values.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "value " << i);
+    Message m{};
+    m.protocolIdentifier = RouterIdentifier();
+    m.seq = static_cast<int32_t>(i);
+    m.body.index = 1;
+    m.body.term = c.values[i];
+    MemoryBuffer wire;
+    ASSERT_EQ(PEREncodeMessage(wire.get(), &m), 0);
+    size_t before = LiveBytes();
+    Message got{};
+    ASSERT_EQ(PERDecodeMessage(wire.get(), &got), 0);
+    EXPECT_TRUE(ValueSame(&yASN1_Message, &m, &got));  // reads, releases nothing
+    {
+      std::vector<Part> parts;
+      Parts(&yASN1_TermPDU, &got.body.term, false, parts);
+      for (const Part& p : parts) {
+        int want = p.inList ? 'V' : p.list ? 0 : 'T';  // list elements were appended as variable
+        EXPECT_EQ(p.mark, want) << (p.list ? "list" : "text") << (p.inList ? " in a list" : "");
+      }
+    }
+    Message_Free(&got);
+    EXPECT_EQ(LiveBytes(), before);
+    Message_Free(&m);
   }
 }
 

@@ -98,4 +98,17 @@ TEST(TermVectors, EncodeToTheOctetsAndDecodeBack) {
   }
 }
 
+// The router applies a response to the command of the same position.
+TEST(TermVectors, EachResponseAnswersTheCommandOfItsPosition) {
+  const ChoiceInfo& commands = yASN1_TermCommand.Choice;
+  const ChoiceInfo& responses = yASN1_TermResponse.Choice;
+  ASSERT_EQ(responses.NumberOfAlternatives, commands.NumberOfAlternatives);
+  for (uint32_t i = 0; i < commands.NumberOfAlternatives; ++i) {
+    EXPECT_STREQ(responses.Alternatives[i].Name, commands.Alternatives[i].Name);
+    EXPECT_EQ(responses.Alternatives[i].InterfaceTag, i);
+    // every response carries a TermResult
+    EXPECT_EQ(ChoiceCoverage::Resolve(responses.Alternatives[i].Type), &yASN1_TermResult);
+  }
+}
+
 }  // namespace
