@@ -1,7 +1,8 @@
 // Helpers of the termination module's tests: live heap bytes (to see a
 // release that is missing or one too many at the step that causes it), the
-// PER round trip of one value, and a generator that fills every OPTIONAL
-// component, every list and, across calls, every CHOICE alternative.
+// PER round trip of one value, a generator that fills every OPTIONAL
+// component, every list and, across calls, every CHOICE alternative, and
+// walks that list a value's texts and lists.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -38,10 +39,6 @@ class Record {
  public:
   explicit Record(const TypeNode* type) : words_((ValueSize(type) + 7) / 8 + 1) {}
   void* get() { return words_.data(); }
-  template <class T>
-  T& as() {
-    return *reinterpret_cast<T*>(words_.data());
-  }
 
  private:
   std::vector<uint64_t> words_;

@@ -118,7 +118,7 @@ const std::vector<Row>& Rows() {
       Params("dtmf_reject alone", false, 0x80, "8038080100"),
       Params("all with the root", true, 0xFF, "B140010102423187FF0201070540013501640E00014C0831302E302E302E320FA001480140012001800100"),
       {"ISDN without screeningInd", &yASN1_ISDN_NumberType,
-       As<ISDN_NumberType>([](ISDN_NumberType& n) { n = ISDN_NumberType_Make(2, 1); }), 
+       As<ISDN_NumberType>([](ISDN_NumberType& n) { n = ISDN_NumberType_Make(2, 1); }),
        "{'ISDN-NumberType',national,1,asn1_NOVALUE}", "21"},
       {"ISDN with screeningInd", &yASN1_ISDN_NumberType,
        As<ISDN_NumberType>([](ISDN_NumberType& n) {
