@@ -1,5 +1,5 @@
-// Our coder against Erlang's aligned-PER codec, both ways, on the envelope,
-// shared, media and controller management types: values Erlang generates
+// Our coder against Erlang's aligned-PER codec, both ways, on whole messages
+// and on the PDUs of every part: values Erlang generates
 // decode here and encode back to the same octets, and values generated here
 // go through Erlang unchanged.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "Lib/ASN1/per/coderperdecode.h"
 #include "protocol/MessageModule.h"
 #include "tests/erlang/ErlangHarness.h"
+#include "tests/protocol/ChoiceCoverage.h"
 #include "tests/protocol/ProtocolTestUtil.h"
 #include "tests/protocol/RandomValue.h"
 
@@ -26,6 +27,7 @@ struct Pdu {
 const Pdu kPdus[] = {
     {"MessageModule", "Message", &yASN1_Message, 120},
     {"MediaModule", "MediaPDU", &yASN1_MediaPDU, 40},
+    {"TermModule", "TermPDU", &yASN1_TermPDU, 50},
     {"AcpModule", "AcpPDU", &yASN1_AcpPDU, 60},
     {"CommonModule", "INTEGER64Bits", &yASN1_INTEGER64Bits, 20},
 };
@@ -40,6 +42,7 @@ constexpr int kArcOutsideTheCodersRange = 39;
 TEST(ErlangCrossCheck, ErlangValuesDecodeAndEncodeBackHere) {
   MUVA_SKIP_WITHOUT_ERLANG();
   int excluded = 0;
+  ChoiceCoverage messages;  // what Erlang's whole messages reached
   const auto& erl = muva::erlang::ProtocolModules();
   ASSERT_TRUE(erl.ok()) << erl.compileErrors();
   for (const Pdu& p : kPdus) {
@@ -54,6 +57,7 @@ TEST(ErlangCrossCheck, ErlangValuesDecodeAndEncodeBackHere) {
         ++excluded;
       } else {
         EXPECT_EQ(decoded, 0);
+        if (p.node == &yASN1_Message && decoded == 0) messages.Walk(p.node, value.data());
         int code = -1;
         EXPECT_EQ(EncodeHex(p.node, value.data(), &code), hex);
         EXPECT_EQ(code, 0);
@@ -62,12 +66,15 @@ TEST(ErlangCrossCheck, ErlangValuesDecodeAndEncodeBackHere) {
     }
   }
   EXPECT_LT(excluded, kPdus[0].count / 2);
+  EXPECT_EQ(messages.Missing(&yASN1_MessageBody), "");
+  EXPECT_EQ(messages.Missing(&yASN1_TermControl), "");
 }
 
 TEST(ErlangCrossCheck, OurValuesGoThroughErlangUnchanged) {
   MUVA_SKIP_WITHOUT_ERLANG();
   const auto& erl = muva::erlang::ProtocolModules();
   ASSERT_TRUE(erl.ok()) << erl.compileErrors();
+  ChoiceCoverage messages;  // what our whole messages reached
   for (const Pdu& p : kPdus) {
     std::vector<std::pair<std::string, std::string>> ours;
     for (uint32_t seed = 1; seed <= static_cast<uint32_t>(p.count); ++seed) {
@@ -77,12 +84,15 @@ TEST(ErlangCrossCheck, OurValuesGoThroughErlangUnchanged) {
       int code = -1;
       ours.emplace_back(p.type, EncodeHex(p.node, value.data(), &code));
       ASSERT_EQ(code, 0);
+      if (p.node == &yASN1_Message) messages.Walk(p.node, value.data());
       ValueFree(p.node, value.data());
     }
     std::vector<std::string> back = erl.Roundtrip(p.module, ours);
     ASSERT_EQ(back.size(), ours.size());
     for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(back[i], ours[i].second) << p.type;
   }
+  EXPECT_EQ(messages.Missing(&yASN1_MessageBody), "");
+  EXPECT_EQ(messages.Missing(&yASN1_TermControl), "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Lib/ASN1/per/coderperdecode.h"
 #include "Lib/ASN1/per/coderperencode.h"
 #include "protocol/MessageModule.h"
+#include "tests/protocol/ChoiceCoverage.h"
 #include "tests/protocol/ProtocolTestUtil.h"
 #include "tests/protocol/RandomValue.h"
 
@@ -28,6 +29,7 @@ TEST(Property, RandomValuesOfEveryTypeSurviveEncodeAndDecode) {
                         {"TermModule", TermModule_Types, TermModule_TypeCount},
                         {"AcpModule", AcpModule_Types, AcpModule_TypeCount}};
   uint32_t total = 0;
+  ChoiceCoverage messages;  // what the random whole messages reached
   for (const Part& part : parts) {
     for (uint32_t i = 0; i < part.count; ++i, ++total) {
       const TypeNode* t = part.types[i];
@@ -46,6 +48,7 @@ TEST(Property, RandomValuesOfEveryTypeSurviveEncodeAndDecode) {
         OctetString encoding{static_cast<int32_t>(octets.size()), 0, octets.data()};
         ASSERT_EQ(PERDecodeFromMemory(encoding, t, decoded.data()), 0) << out.Contents();
         EXPECT_TRUE(ValueSame(t, value.data(), decoded.data())) << out.Contents();
+        if (t == &yASN1_Message) messages.Walk(t, decoded.data());
 
         ValueFree(t, value.data());
         ValueFree(t, decoded.data());
@@ -53,6 +56,8 @@ TEST(Property, RandomValuesOfEveryTypeSurviveEncodeAndDecode) {
     }
   }
   EXPECT_EQ(total, 160u);
+  EXPECT_EQ(messages.Missing(&yASN1_MessageBody), "");
+  EXPECT_EQ(messages.Missing(&yASN1_TermControl), "");
 }
 
 }  // namespace
