@@ -126,6 +126,7 @@ const ErrorTableEntry ErrorTable[ERROR_TABLE_SIZE] = {
     /* 107 */ {D, "Error when decoding end of signal parameter or variable"},
     /* 108 */ {D, "Too deep nesting of %s value"},
     /* 109 */ {D, "Count of %s exceeds the remaining input"},
+    /* 110 */ {D, "Too many %s items encoded in no bits"},
 };
 
 #undef I
