@@ -179,6 +179,8 @@ void Server::Accept(std::vector<Event> &ev) {
   }
 }
 
+// One read per readiness: epoll is level-triggered, so a client that keeps
+// sending neither starves the others nor holds back the delivery.
 void Server::Read(Client &c, std::vector<Event> &ev) {
   uint8_t chunk[65536];
   for (;;) {
@@ -192,7 +194,7 @@ void Server::Read(Client &c, std::vector<Event> &ev) {
     }
     if (raw) {
       ev.push_back({Event::Received, c.id, std::vector<uint8_t>(chunk, chunk + got), {}, 0});
-      continue;
+      return;
     }
     c.in.insert(c.in.end(), chunk, chunk + got);
     size_t pos = 0;
@@ -210,6 +212,7 @@ void Server::Read(Client &c, std::vector<Event> &ev) {
       pos += len;
     }
     c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(pos));
+    return;
   }
 }
 
