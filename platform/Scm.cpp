@@ -184,6 +184,7 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
       record.pid = started;
       record.pidStart = ProcessStartTime(started);
       record.dispatcher = false;
+      record.connectedPid = 0;
       ScmSaveRecord(record);
     }, pid);
     if (err != 0) {
@@ -204,8 +205,9 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
       TScmLock lock;
       TServiceRecord record;
       if (!ScmLoadRecord(h->key, record)) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+      // The service may have run and stopped already between two looks.
+      if (record.connectedPid == pid) return true;
       if (record.pid != pid) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
-      if (record.dispatcher) return true;
       if (!ScmRefreshRecord(record)) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
       if (record.currentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
     }

@@ -113,6 +113,7 @@ bool ScmLoadRecord(const std::string& key, TServiceRecord& record) {
     else if (name == "ProcessId") record.pid = static_cast<pid_t>(ToDword(value));
     else if (name == "ProcessStart") record.pidStart = std::strtoull(value.c_str(), nullptr, 10);
     else if (name == "Dispatcher") record.dispatcher = value == "1";
+    else if (name == "ConnectedProcessId") record.connectedPid = static_cast<pid_t>(ToDword(value));
     else if (name == "DeletePending") record.deletePending = value == "1";
   }
   return !record.name.empty();
@@ -140,6 +141,7 @@ bool ScmSaveRecord(const TServiceRecord& r) {
         << "ProcessId=" << r.pid << "\n"
         << "ProcessStart=" << r.pidStart << "\n"
         << "Dispatcher=" << (r.dispatcher ? 1 : 0) << "\n"
+        << "ConnectedProcessId=" << r.connectedPid << "\n"
         << "DeletePending=" << (r.deletePending ? 1 : 0) << "\n";
     if (!out.flush()) return false;
   }

@@ -23,6 +23,7 @@ struct TServiceRecord {
   pid_t pid = 0;            // the service process while not stopped
   unsigned long long pidStart = 0;
   bool dispatcher = false;  // the process's control dispatcher is connected
+  pid_t connectedPid = 0;   // the last process whose dispatcher connected; kept after it ends
   bool deletePending = false;
 };
 

@@ -97,20 +97,21 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
   status.wakeWrite = wake[1];
   current = &status;
 
+  {
+    TScmLock lock;
+    TServiceRecord record;
+    if (ScmLoadRecord(status.key, record) && record.pid == getpid()) {
+      record.dispatcher = true;
+      record.connectedPid = getpid();
+      ScmSaveRecord(record);
+    }
+  }
   LPSERVICE_MAIN_FUNCTIONA proc = entry->lpServiceProc;
   std::string argument = status.name;
   std::thread serviceThread([proc, &argument] {
     char* argv[2] = {argument.data(), nullptr};
     proc(1, argv);
   });
-  {
-    TScmLock lock;
-    TServiceRecord record;
-    if (ScmLoadRecord(status.key, record) && record.pid == getpid()) {
-      record.dispatcher = true;
-      ScmSaveRecord(record);
-    }
-  }
 
   while (!status.stopped) {
     pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
