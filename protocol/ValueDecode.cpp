@@ -1,7 +1,6 @@
 #include "protocol/ValueEngine.h"
 
-// The coder's decoding from memory (Lib/ASN1/per).
-int PERDecodeFromMemory(OctetString encoding, const TypeNode* type, void* value);
+#include "Lib/ASN1/per/coderperdecode.h"
 
 int ValueDecode(const TypeNode* type, OctetString encoding, void* target, size_t size) {
   void* scratch = Value_Alloc(static_cast<uint32_t>(size));

@@ -62,7 +62,7 @@ const char* At(const void* v, uint32_t offset) { return static_cast<const char*>
 int32_t* PresentFlag(void* v, const Component& c) {
   return reinterpret_cast<int32_t*>(At(v, c.Offset + c.PresentOffset));
 }
-int32_t PresentFlag(const void* v, const Component& c) {
+int32_t ReadFlag(const void* v, const Component& c) {
   int32_t flag;
   std::memcpy(&flag, At(v, c.Offset + c.PresentOffset), sizeof flag);
   return flag;
@@ -273,7 +273,7 @@ void ValueAssign(const TypeNode* type, void* target, const void* source, AssignF
           ValueAssign(c.Type, At(target, c.Offset), At(source, c.Offset), flags);
         else
           std::memmove(At(target, c.Offset), At(source, c.Offset), c.Size);
-        if (HasFlag(c)) *PresentFlag(target, c) = PresentFlag(source, c);
+        if (HasFlag(c)) *PresentFlag(target, c) = ReadFlag(source, c);
       }
       return;
     case Shape::Choice: {
@@ -386,7 +386,7 @@ int ValueEqual(const TypeNode* type, void* a, void* b) {
         bool heap = ValueHasHeap(c.Type);
         bool both = true;
         if (HasFlag(c)) {
-          bool pa = PresentFlag(a, c) != 0, pb = PresentFlag(b, c) != 0;
+          bool pa = ReadFlag(a, c) != 0, pb = ReadFlag(b, c) != 0;
           if (pa != pb) equal = 0;
           both = pa && pb;
         }
@@ -460,7 +460,7 @@ int ValueSame(const TypeNode* type, const void* a, const void* b) {
       for (uint32_t i = 0; i < t->Struct.NumberOfComponents; ++i) {
         const Component& c = t->Struct.Components[i];
         if (HasFlag(c)) {
-          bool pa = PresentFlag(a, c) != 0, pb = PresentFlag(b, c) != 0;
+          bool pa = ReadFlag(a, c) != 0, pb = ReadFlag(b, c) != 0;
           if (pa != pb) return 0;
           if (!pa) continue;
         }

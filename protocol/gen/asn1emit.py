@@ -68,6 +68,10 @@ class ModuleEmitter:
             out += [line + ";" for line in self.prototypes(t)]
         out.append("void %s_Init();" % self.mod.name)
         out.append("")
+        out.append("// The part's named types, in source order (for tools and tests).")
+        out.append("extern const TypeNode* const %s_Types[];" % self.mod.name)
+        out.append("extern const uint32_t %s_TypeCount;" % self.mod.name)
+        out.append("")
         return "\n".join(out)
 
     def structs(self):
@@ -258,6 +262,11 @@ class ModuleEmitter:
         for t in self.all_types():
             out += self.bodies(t)
         out += self.module_init()
+        out.append("")
+        out.append("const TypeNode* const %s_Types[] = {" % self.mod.name)
+        out += ["    &%s," % nt.type.node for nt in self.named]
+        out.append("};")
+        out.append("const uint32_t %s_TypeCount = %d;" % (self.mod.name, len(self.named)))
         return "\n".join(out) + "\n"
 
     def head(self, t, type_class, number, tag_class="tg_UNIVERSAL"):
