@@ -114,7 +114,9 @@ TEST(RouterE2E, DropGivesDisconnectedLineAndTheLinkComesBack) {
 
 TEST(RouterE2E, GarbageFromAControllerIsLoggedAndTheNextPacketHandled) {
   ProgramRun run;
-  auto& sim = run.AddSimulator("sleep 200\n00 11 22\nFF\ntrunk_signal 9\n");
+  // Garbage, then a packet cut short after its envelope (decoded parts to
+  // release), then a good one.
+  auto& sim = run.AddSimulator("sleep 200\n00 11 22\n07 29 01 01 01 01 01 01 01 03 A0\ntrunk_signal 9\n");
   run.WriteSettings(ProgramRun::Settings(4, {sim.ControlSet()}));
   run.Start();
   ASSERT_TRUE(run.WaitLog("acp:signal1:trunk")) << run.Log();
