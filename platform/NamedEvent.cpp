@@ -70,14 +70,26 @@ HANDLE TNamedEvent::Attach(const std::string& name, bool create, bool manualRese
     SetLastError(ErrnoToWinError(err));
     return nullptr;
   }
-  FolderGuard guard(folder);
-  const std::string path = FilePath(name);
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-  if (fd < 0) {
-    int err = errno;
-    SetLastError(err == ENOENT && !create ? ERROR_FILE_NOT_FOUND : ErrnoToWinError(err));
+  if (!ScmTrustedFolder(folder, true)) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
+  FolderGuard guard(folder);
+  const std::string path = FilePath(name);
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+  if (fd < 0) {
+    int err = errno;
+    SetLastError(err == ENOENT && !create ? ERROR_FILE_NOT_FOUND : ErrnoToWinError(err == ELOOP ? EACCES : err));
+    return nullptr;
+  }
+  // An event of another user is not ours to open, as with default security.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  if ((st.st_mode & 0777) != 0600) fchmod(fd, 0600);
   const bool fresh = flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (fresh && !create) {
     // A file left behind by handles that are all closed: no such event.

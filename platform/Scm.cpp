@@ -65,7 +65,10 @@ SC_HANDLE OpenSCManagerA(const char* machineName, const char* /*databaseName*/, 
     Fail(ERROR_INVALID_NAME);
     return nullptr;
   }
-  if (ScmEnsureDatabase() != 0 || ((desiredAccess & ~kManagerReadRights) != 0 && !DatabaseWritable())) {
+  // A database that others could write to is not trusted: its records name
+  // the programs that a start runs.
+  if (ScmEnsureDatabase() != 0 || !ScmTrustedFolder(ScmServicesFolder(), false) ||
+      ((desiredAccess & ~kManagerReadRights) != 0 && !DatabaseWritable())) {
     Fail(ERROR_ACCESS_DENIED);
     return nullptr;
   }

@@ -3,11 +3,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::string ScmRootPath() {
   const char* root = std::getenv("SCM_ROOT");
   if (root == nullptr || *root == '\0') return "/dev/shm/muva-scm";
   std::string path = root;
+  // A service runs in "/": a relative folder would name another place there.
+  if (path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) path = std::string(cwd) + "/" + path;
+  }
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
@@ -25,4 +31,11 @@ int ScmMakeFolder(const std::string& path, unsigned mode) {
   // The umask must not narrow a shared folder's mode.
   chmod(path.c_str(), mode);
   return 0;
+}
+
+bool ScmTrustedFolder(const std::string& path, bool shared) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != geteuid() && st.st_uid != 0) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (shared && (st.st_mode & S_ISVTX) != 0);
 }

@@ -112,3 +112,23 @@ TEST(LocalEvent, WaitsAcrossThreads) {
   EXPECT_FALSE(SetEvent(nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
+
+TEST(NamedEvent, AnEventFileOfAnotherUserOrALinkIsRefused) {
+  TTestFolder folder;
+  HANDLE mine = CreateEventA(nullptr, true, false, "Mine");  // makes the folder
+  ASSERT_NE(mine, nullptr);
+  CloseHandle(mine);
+  const std::string planted = TNamedEvent::FilePath(kName);
+  ASSERT_EQ(symlink(TNamedEvent::FilePath("Mine").c_str(), planted.c_str()), 0);
+  EXPECT_EQ(CreateEventA(nullptr, true, false, kName), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  unlink(planted.c_str());
+
+  if (geteuid() != 0) GTEST_SKIP() << "planting a file of another user needs root";
+  std::FILE* f = std::fopen(planted.c_str(), "w");
+  std::fclose(f);
+  chmod(planted.c_str(), 0666);
+  ASSERT_EQ(chown(planted.c_str(), 12345, 12345), 0);
+  EXPECT_EQ(CreateEventA(nullptr, true, false, kName), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <csignal>
+#include <sys/stat.h>
 #include <fstream>
 #include <sstream>
 
@@ -90,18 +91,29 @@ TEST_F(Scm, StartRunsTheServiceAndStopReachesItsHandler) {
 }
 
 TEST_F(Scm, InterrogationAfterTheStopRequestReportsStopPending) {
-  // The handler alone, without a dispatcher: what it reports for each code.
-  std::atomic<uint8_t> flag{1};
-  tServiceWrapper wrapper(nullptr, &flag);
-  EXPECT_EQ(flag, 0);  // the constructor clears it
-  ServiceWrapperInstance = &wrapper;
-  ServiceCtrlHandler(SERVICE_CONTROL_INTERROGATE);
-  EXPECT_EQ(flag, 0);
-  ServiceCtrlHandler(SERVICE_CONTROL_PAUSE);
-  EXPECT_EQ(flag, 0);
-  ServiceCtrlHandler(SERVICE_CONTROL_SHUTDOWN);
-  EXPECT_EQ(flag, 1);
-  ServiceWrapperInstance = nullptr;
+  Install("linger");
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(WaitState(SERVICE_RUNNING));
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
+  // A second stop while one is pending is refused.
+  EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  std::ofstream(Report() + ".release") << "go";
+  EXPECT_TRUE(WaitState(SERVICE_STOPPED));
+}
+
+TEST_F(Scm, InstallOverAnExistingServiceKeepsItsCodeAndWritesTheDescription) {
+  Install("loop");
+  EXPECT_FALSE(InstallService("Display", kService, "New description", true, " 0"));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_EXISTS);
+  TServiceRecord record;
+  ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kService), record));
+  EXPECT_EQ(record.description, "New description");
+  EXPECT_EQ(record.currentState, SERVICE_STOPPED);  // nothing was started
 }
 
 TEST_F(Scm, ABodyThatThrowsStillReportsStopped) {
@@ -225,6 +237,16 @@ TEST(ScmDatabase, UnusableDatabaseDeniesAccess) {
   // InstallService keeps the code of the call that failed, not the later
   // description step's.
   EXPECT_FALSE(InstallService("Display", "Name", "Description", true, " 0"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(ScmDatabase, ADatabaseOthersCanWriteIsNotTrusted) {
+  TTestFolder folder;
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(manager, nullptr);
+  CloseServiceHandle(manager);
+  chmod((folder.Scm() + "/services").c_str(), 0777);
+  EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
