@@ -239,6 +239,7 @@ void TQEN_MUVAClient::DoFullReconnect() {
 }
 
 void TQEN_MUVAClient::AddDataFromReceive(const void* Data, int32_t Size) {
+  if (!Data && Size > 0) return;  // a block the library could not have read
   if (auto h = Handler(onDataReceive_); h && Size > 0) {
     void* copy = std::malloc(static_cast<size_t>(Size));
     if (!copy) return;
@@ -264,7 +265,7 @@ void TQEN_MUVAClient::AddDataFromReceive(const void* Data, int32_t Size) {
 
 void TQEN_MUVAClient::AddDataFromSend(const void* Data, int32_t Size) {
   auto h = Handler(onDataSend_);
-  if (!h || Size <= 0) return;
+  if (!h || Size <= 0 || !Data) return;
   void* copy = std::malloc(static_cast<size_t>(Size));
   if (!copy) return;
   std::memcpy(copy, Data, static_cast<size_t>(Size));

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "app/Icommontransport.h"
+#include "app/Ulog.h"
 #include "platform/DynLib.h"
 #include "platform/Strings.h"
 
@@ -345,7 +346,11 @@ bool tFTPClientDLLWrapper::RemoveAll() {
     if (SafeListedName(n)) {
       names.push_back(n);
     } else if (n != "." && n != "..") {
-      lastError_ = "Refused listed name that is unsafe to send back: " + n;
+      std::string shown = n;
+      for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+      lastError_ = "Refused listed name that is unsafe to send back: " + shown;
+      ModuleLog("FTP RemoveAll: " + lastError_);
       return false;
     }
   }

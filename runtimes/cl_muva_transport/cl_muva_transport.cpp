@@ -279,10 +279,12 @@ void Link::Run() {
       close(sock);
       {
         std::lock_guard<std::mutex> lk(m);
-        info.clear();
         if (quit) return;  // being destroyed: no routine follows
       }
+      // The routine may still ask for the info of the link that went down.
       if (report && onDisconnected) onDisconnected(id, user);
+      std::lock_guard<std::mutex> lk(m);
+      info.clear();
     }
     std::unique_lock<std::mutex> lk(m);
     cv.wait_for(lk, kRetryInterval, [&] { return quit || !wanted; });

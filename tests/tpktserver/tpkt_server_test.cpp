@@ -19,6 +19,7 @@ struct Event {
   std::vector<uint8_t> data;
   std::string ip;
   uint32_t port;
+  std::thread::id thread = std::this_thread::get_id();
 };
 
 // Records every handler call of one server.
@@ -115,6 +116,7 @@ TEST_F(TpktServer, ExactPayloadsBothWaysAndTheClientsAddress) {
   // "Data sent" comes from the I/O thread with the payload.
   ASSERT_TRUE(WaitFor([&] { return r.Count('S') == 1; }));
   EXPECT_EQ(r.Of('S')[0].data, out);
+  EXPECT_NE(r.Of('S')[0].thread, std::this_thread::get_id());  // never inside the sender
 
   std::vector<uint8_t> tooBig(SRV_MAX_PAYLOAD + 1);
   EXPECT_FALSE(s.SendToClient(n.client, tooBig.data(), static_cast<int32_t>(tooBig.size())));

@@ -108,8 +108,11 @@ inline bool SeesEof(int fd, int timeoutMs = 10000) {
 
 inline std::vector<uint8_t> Tpkt(const std::vector<uint8_t>& payload) {
   size_t len = payload.size() + 4;
-  std::vector<uint8_t> f = {3, 0, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len & 0xFF)};
-  f.insert(f.end(), payload.begin(), payload.end());
+  std::vector<uint8_t> f(len);
+  f[0] = 3;
+  f[2] = static_cast<uint8_t>(len >> 8);
+  f[3] = static_cast<uint8_t>(len & 0xFF);
+  std::copy(payload.begin(), payload.end(), f.begin() + 4);
   return f;
 }
 

@@ -21,6 +21,7 @@ struct Recorder {
   std::atomic<int> connected{0}, disconnected{0};
   std::atomic<bool> connectedSeenInDisconnect{false};
   std::atomic<uint32_t> reasonInDisconnect{0};
+  std::string infoInDisconnect;  // written before disconnected is counted up
 
   size_t Count() {
     std::lock_guard<std::mutex> lk(m);
@@ -39,6 +40,7 @@ std::unique_ptr<TQEN_MUVAClient> MakeLink(uint16_t port, const std::shared_ptr<R
   link->SetOnDisconnected([rec](TQEN_MUVAClient* c) {
     rec->connectedSeenInDisconnect = c->GetConnected();
     rec->reasonInDisconnect = c->GetLastConnectionErr();
+    rec->infoInDisconnect = c->GetConnectionInfo();
     ++rec->disconnected;
   });
   link->SetOnDataReceive([rec](TQEN_MUVAClient*, void*& data, uint32_t size) {
@@ -62,7 +64,7 @@ class ClientLink : public ::testing::Test {
     ASSERT_EQ(link_->GetLastError(), 0);
     peer_ = listener_.Accept();
     ASSERT_GE(peer_, 0);
-    ASSERT_TRUE(WaitFor([&] { return link_->GetConnected(); }));
+    ASSERT_TRUE(WaitFor([&] { return link_->GetConnected() && rec_->connected.load() == 1; }));
   }
 
   Listener listener_;
@@ -125,6 +127,7 @@ TEST_F(ClientLink, PeerCloseGivesDisconnectThenReconnects) {
   // The handler still read the link as up, with the reason set.
   EXPECT_TRUE(rec_->connectedSeenInDisconnect.load());
   EXPECT_EQ(rec_->reasonInDisconnect.load(), static_cast<uint32_t>(CLT_REASON_PEER_CLOSED));
+  EXPECT_NE(rec_->infoInDisconnect.find(" -> 127.0.0.1:"), std::string::npos) << rec_->infoInDisconnect;
   ASSERT_TRUE(WaitFor([&] { return !link_->GetConnected(); }));
 
   peer_ = listener_.Accept();
