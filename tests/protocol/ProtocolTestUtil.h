@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Lib/ASN1/per/coderperencode.h"
 #include "Lib/ASN1/ucf/codersmlbuf.h"
 #include "protocol/MessageModule.h"
 
@@ -83,3 +84,12 @@ class MemoryBuffer {
  private:
   BaseBuf base_{};
 };
+
+// The value's PER encoding as hex; *code gets the encoder's result.
+inline std::string EncodeHex(const TypeNode* type, const void* value, int* code) {
+  MemoryBuffer out;
+  out.get()->BeginWrite(out.get()->buf);
+  *code = PEREncode(out.get(), type, value);
+  out.get()->EndWrite(out.get()->buf);
+  return out.Contents();
+}
