@@ -67,6 +67,8 @@ struct LevelCase {
   bool pollsTraced, hexLines, trunkTraced, mediaTraced, statusTraced;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << "ProtocolLevel " << c.level; }
+
 class RouterE2ELevel : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(RouterE2ELevel, TraceFiltersByKind) {
@@ -169,4 +171,18 @@ TEST(RouterE2E, EmptyControlSetOnReloadKeepsTheLink) {
   ASSERT_TRUE(run.Stop());
   EXPECT_EQ(CountOf(sim.Output(), "link up"), 1u) << sim.Output();
   EXPECT_EQ(CountOf(before, "Disconnected from Hardware"), 0u) << before;
+}
+
+// Settings that cannot be written (here the settings name is taken by a
+// folder) are logged; the router goes on with the values it has.
+TEST(RouterE2E, UnwritableSettingsAreLoggedAndTheRouterRuns) {
+  ProgramRun run;
+  std::filesystem::create_directory(run.IniFile());
+  run.Start();
+  ASSERT_TRUE(run.WaitLog(kPluginLine)) << run.Log();
+  EXPECT_TRUE(run.Running());
+  ASSERT_TRUE(run.Stop());
+  EXPECT_NE(run.Log().find("CRITICAL ERROR READ SETTINGS [MSG='EIniFileExceptionVCL Exception, File='"),
+            std::string::npos)
+      << run.Log();
 }
