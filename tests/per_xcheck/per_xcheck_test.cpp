@@ -43,6 +43,8 @@ const std::map<std::string, std::string> kExclusions = {
              "dropped), so it may be even where Erlang sends the odd one (same number); the "
              "decimal form is not decoded (78)"},
     {"TestAll", "holds TestAbc"},
+    {"GrpSeq with its group absent", "an extension group holding a mandatory component is "
+                                     "always sent (the value has no absent form for it)"},
     {"TestOid 2.40 and above", "the first subidentifier is split by 40 and second arcs are "
                                "0..39: identifiers under arc 2 with a second arc of 40 or "
                                "more are refused (39)"},
@@ -404,7 +406,6 @@ TEST_F(XCheck, ErlangEncodingsDecodeHereToTheSameBytes) {
       {"NumU", "\"0123456789 \""},
       {"TestPrint", "\"Ab1 '()+,-./:=?\""},
       {"GrpSeq", "{'GrpSeq',true,true,asn1_NOVALUE,asn1_NOVALUE}"},
-      {"GrpSeq", "{'GrpSeq',false,asn1_NOVALUE,asn1_NOVALUE,asn1_NOVALUE}"},
       {"TestRecord", "{'TestRecord',1,\"rec\",false,asn1_NOVALUE,green,asn1_NOVALUE}"},
       {"TestRecord", "{'TestRecord',2047,asn1_NOVALUE,true,-5,white,'NULL'}"},
       {"TestRecord", "{'TestRecord',0,asn1_NOVALUE,true,asn1_NOVALUE,asn1_NOVALUE,asn1_NOVALUE}"},
@@ -451,6 +452,11 @@ TEST_F(XCheck, NamedExclusionsDifferAsStated) {
   EXPECT_EQ(EncodeHere(&yASN1_OneX, &x), "03");
   EXPECT_EQ(Erlang().Encode(kModule, "OneX", "\"xxx\""), "0300");
   Mfree(x);
+
+  std::string noGroup = Erlang().Encode(kModule, "GrpSeq",
+                                        "{'GrpSeq',false,asn1_NOVALUE,asn1_NOVALUE,asn1_NOVALUE}");
+  EXPECT_EQ(noGroup, "00");
+  EXPECT_EQ(RecodeHere(&yASN1_GrpSeq, noGroup), "80C00100");
 
   SeqDef d{3, 1, 1};
   std::string withDefault = EncodeHere(&yASN1_SeqDef, &d);
