@@ -10,6 +10,18 @@ using e2e::WaitUntil;
 namespace {
 constexpr const char* kPluginLine = "Plugin <NO_PlugIn> loaded...";
 
+// Milliseconds of the day of every log line that holds what.
+std::vector<long> StampsOf(const std::string& log, const std::string& what) {
+  std::vector<long> stamps;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(what) == std::string::npos || line.size() < 12) continue;
+    stamps.push_back(std::stol(line.substr(0, 2)) * 3600000 + std::stol(line.substr(3, 2)) * 60000 +
+                     std::stol(line.substr(6, 2)) * 1000 + std::stol(line.substr(9, 3)));
+  }
+  return stamps;
+}
+
 // The log from the first occurrence of marker on.
 std::string After(const std::string& log, const std::string& marker) {
   const size_t at = log.find(marker);
@@ -54,6 +66,15 @@ TEST(RouterE2E, TwoControllersConnectAndArePolledWithTracesAtLevel5) {
   EXPECT_NE(log.find("body acp:response:version:{"), std::string::npos) << log;
   EXPECT_NE(log.find("ASN Packet to hardware #1: [HEX: 07 29 01 01 01 01 01 01 01 00 80]"), std::string::npos);
   EXPECT_NE(log.find("ASN Packet from hardware #2: [HEX: "), std::string::npos);
+  // A poll every 3000 ms: never sooner, and late by no more than a loop pass
+  // or so (the bound is generous for a loaded machine).
+  const std::vector<long> polls = StampsOf(log, "ASN Packet to hardware #1: ");
+  ASSERT_GE(polls.size(), 2u);
+  for (size_t i = 1; i < polls.size(); ++i) {
+    const long gap = (polls[i] - polls[i - 1] + 86400000) % 86400000;
+    EXPECT_GE(gap, 2990) << log;
+    EXPECT_LE(gap, 4500) << log;
+  }
   // Only version requests went out, and the file keeps only the last trace.
   for (const std::string& packet : a.Received()) EXPECT_TRUE(e2e::Simulator::IsVersionCommand(packet)) << packet;
   const std::string traceFile = e2e::ReadFile(run.Bin() / "TMP" / "TMP99.$$$");
