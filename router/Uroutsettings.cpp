@@ -1,6 +1,6 @@
 // Program settings and the controller links they describe.
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
 
 #include "app/Uclienttransport.h"
 #include "app/Ulog.h"

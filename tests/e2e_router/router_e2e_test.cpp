@@ -207,3 +207,19 @@ TEST(RouterE2E, UnwritableSettingsAreLoggedAndTheRouterRuns) {
             std::string::npos)
       << run.Log();
 }
+
+// At most four controllers get links; a count of six reads four sections.
+TEST(RouterE2E, ControllerCountAboveFourLinksTheFirstFour) {
+  ProgramRun run;
+  std::vector<std::string> controlSets;
+  for (int i = 0; i < 6; ++i) controlSets.push_back(run.AddSimulator().ControlSet());
+  run.WriteSettings(ProgramRun::Settings(1, controlSets));
+  run.Start();
+  for (int n = 1; n <= 4; ++n)
+    ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #" + std::to_string(n) + ": <")) << run.Log();
+  ASSERT_TRUE(WaitUntil([&] { return run.sims[3]->VersionRequests() >= 1; })) << run.Log();
+  ASSERT_TRUE(run.Stop());
+  EXPECT_EQ(CountOf(run.Log(), "Connected to Hardware controller #"), 4u) << run.Log();
+  EXPECT_EQ(CountOf(run.sims[4]->Output(), "link up"), 0u);
+  EXPECT_EQ(CountOf(run.sims[5]->Output(), "link up"), 0u);
+}
