@@ -115,7 +115,10 @@ class Link {
     std::unique_lock<std::mutex> g(lock_);
     changed_.wait(g, [this] { return fd_ >= 0; });
     ::shutdown(fd_, SHUT_RDWR);
-    changed_.wait(g, [this] { return fd_ < 0; });
+    // The next link may be up before this thread wakes: a new link counts as
+    // the old one gone.
+    const uint64_t dropped = ups_;
+    changed_.wait(g, [this, dropped] { return fd_ < 0 || ups_ != dropped; });
   }
 
  private:
