@@ -1,13 +1,65 @@
+// The router thread: start-up, the queue loop, element handling, decoding of
+// received packets and shut-down.
 #include "router/Urouting.h"
 
+#include <cstdarg>
+#include <typeinfo>
+
+#include "Lib/ASN1/ucf/codercfg.h"
+#include "Lib/ASN1/ucf/codererror.h"
+#include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "app/Uclienttransport.h"
 #include "app/Uqueue.h"
 #include "platform/Event.h"
+#include "platform/Exception.h"
 #include "platform/FileUtils.h"
+#include "platform/Tick.h"
+#include "protocol/Perasnfilter.h"
+#include "router/Uacpholder.h"
+#include "router/Uintervaltimer.h"
+#include "router/Utermmanager.h"
 
 TRouterLogProc LogProc = nullptr;
 
 namespace {
-constexpr uint32_t kQueueWaitMs = 200;
+// From start-up on the coder reports only through its return codes.
+int IgnoreCoderReport(const char*, uint8_t, va_list) { return 0; }
+
+constexpr int32_t kBodyMedia = 0, kBodyTerm = 1, kBodyAcp = 2;
+}  // namespace
+
+bool PollDue(uint32_t now, uint32_t lastPoll, uint32_t period) { return static_cast<uint32_t>(now - lastPoll) >= period; }
+
+std::string HexLine(const std::string& prefix, const void* bytes, int32_t length) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string line = prefix + "[HEX: ";
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  for (int32_t i = 0; i < length; ++i) {
+    if (i > 0) line += ' ';
+    line += kDigits[p[i] >> 4];
+    line += kDigits[p[i] & 0x0F];
+  }
+  return line + "]";
+}
+
+std::string CaughtExceptionLine(const std::string& prefix) {
+  std::string typeName = "unknown", file = "unknown";
+  int line = 0;
+  bool family = false;
+  try {
+    throw;
+  } catch (const Exception& e) {
+    family = true;
+    typeName = e.TypeName();
+    file = e.File();
+    line = e.Line();
+  } catch (const std::exception& e) {
+    typeName = DemangledTypeName(typeid(e));
+  } catch (...) {
+  }
+  // The MSG text is not closed by a quote: the line keeps its known form.
+  if (family) return prefix + typeName + "VCL Exception" + ", File='" + file + "', StrNumber=" + std::to_string(line) + "]";
+  return prefix + "NONE VCL EXCEPTION: " + typeName + ", File='" + file + "', StrNumber=" + std::to_string(line) + "]";
 }
 
 TRoutProcessor::TRoutProcessor(TRouterLogProc logProc) : logProc_(logProc) {
@@ -16,11 +68,10 @@ TRoutProcessor::TRoutProcessor(TRouterLogProc logProc) : logProc_(logProc) {
 }
 
 TRoutProcessor::~TRoutProcessor() {
+  // Execute has released everything it made; this only makes sure it ended.
   Terminate();
   WaitFor();
 }
-
-std::string TRoutProcessor::GetIniFileName() { return ChangeFileExt(ExecutablePath(), ".ini"); }
 
 void TRoutProcessor::SetReloadRequest(bool request) {
   HANDLE event = reloadEvent_.load();
@@ -36,21 +87,203 @@ bool TRoutProcessor::IsReloadRequested() {
   return event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
 }
 
-void TRoutProcessor::Log(int level, const std::string& text) {
-  if (logProc_ != nullptr && level <= ProtocolLevel) logProc_(text);
+void TRoutProcessor::Log(int32_t level, const std::string& text) {
+  TRouterLogProc proc = logProc_;
+  if (proc != nullptr && level <= ProtocolLevel) proc(text);
+}
+
+void TRoutProcessor::LogHex(int32_t level, const std::string& prefix, int32_t length, const void* bytes) {
+  if (logProc_ == nullptr || level > ProtocolLevel) return;
+  Log(level, HexLine(prefix, bytes, length));
 }
 
 void TRoutProcessor::Execute() {
+  StartUp();
+  while (!Terminated()) {
+    PollControllers();
+    ProcessQueueStep();
+    if (IsReloadRequested()) ReadSettingsGuarded();
+  }
+  ShutDown();
+}
+
+void TRoutProcessor::StartUp() {
+  traceFile_ = nullptr;
+  ASN1SetErrorHook(IgnoreCoderReport);
+  MessageModule_Init();
+
   queue_ = new tFifoQueue;
   reloadEvent_ = CreateEventA(nullptr, false, false, nullptr);
-  while (!Terminated()) {
-    if (tQueueElement* element = queue_->GetElement(kQueueWaitMs)) FreeQueueElement(element);
-    if (IsReloadRequested()) Log(1, "Settings reload requested");
+
+  lastPoll_ = GetTickCount();
+  pollPeriod_ = PollPeriodMs;
+  BuildProtocolIdentifier();
+
+  for (TQEN_MUVAClient*& link : links_) link = nullptr;
+  ReadSettingsGuarded();
+
+  manager_ = new TMeltarTerminationManager(controllerCount_, serviceName_, setupFile_);
+  manager_->SetPostCallback([this](int32_t id, const void* data, int32_t size) { PostPluginEvent(id, data, size); });
+  Log(1, "Plugin <" + manager_->PlugIn()->Name + "> loaded...");
+  manager_->PlugIn()->LogLevel = ProtocolLevel;
+
+  AcpRequestSender = [this](tMELTARAcpCNT* controller, int32_t code, bool& sent) {
+    SendAcpCommand(controller, code, sent);
+  };
+
+  timer_ = new TIntervalTimer(TimerPeriodMs, [this](int32_t period) { OnTimerTick(period); });
+}
+
+void TRoutProcessor::ShutDown() {
+  delete timer_;  // terminates and waits for the timer thread
+  timer_ = nullptr;
+
+  AcpRequestSender = nullptr;
+  manager_->SetPostCallback(nullptr);
+  delete manager_;
+  manager_ = nullptr;
+
+  for (TQEN_MUVAClient*& link : links_) {
+    if (link == nullptr) continue;
+    link->SetConnected(false);
+    delete link;  // joins the link's library thread: no event arrives after
+    link = nullptr;
   }
+
+  // No producer is left: what is still queued is released unhandled.
   while (tQueueElement* element = queue_->GetElement(0)) FreeQueueElement(element);
   delete queue_;
   queue_ = nullptr;
-  // The main thread only sets the event while the thread runs; it has ended
-  // its requests before asking the thread to terminate.
+
+  // The main thread has made its last reload request before it asked the
+  // thread to end.
   CloseHandle(reloadEvent_.exchange(nullptr));
+  FreeMessage();
+  ObjectIdentifier_Free(&protocolIdentifier_);
+  if (traceFile_ != nullptr) {
+    std::fclose(traceFile_);
+    traceFile_ = nullptr;
+  }
+}
+
+void TRoutProcessor::ReadSettingsGuarded() {
+  // A settings file that cannot be written must not end the router thread:
+  // the values read so far stay in use.
+  try {
+    ReadSettings();
+  } catch (...) {
+    Log(0, CaughtExceptionLine("CRITICAL ERROR READ SETTINGS [MSG='"));
+  }
+}
+
+void TRoutProcessor::PollControllers() {
+  const uint32_t now = GetTickCount();
+  if (!PollDue(now, lastPoll_, pollPeriod_)) return;
+  TAcpHolder* holder = manager_->AcpHolder();
+  for (int32_t number = 1; number <= holder->GetCount(); ++number) {
+    tMELTARAcpCNT* controller = holder->GetController(number);
+    if (controller == nullptr) continue;
+    ++outstandingPolls_;
+    bool sent = false;
+    try {
+      controller->RequestVersion(sent);
+    } catch (...) {
+      Log(0, CaughtExceptionLine("UNHANDLED EXCEPTION IN <TRoutProcessor::PollControllers> [MSG='"));
+    }
+  }
+  lastPoll_ = now;
+}
+
+void TRoutProcessor::ProcessQueueStep() {
+  tQueueElement* element = queue_->GetElement(QueueWaitMs);
+  if (element == nullptr) return;
+  ProcessElement(element);
+  FreeQueueElement(element);
+}
+
+void TRoutProcessor::ProcessElement(tQueueElement* element) {
+  try {
+    switch (element->Kind) {
+      case msgBXConnected: {
+        const bool all = AllControllersConnected();
+        manager_->ProcessControllerLink(element->ID, true, all);
+        break;
+      }
+      case msgBXDisconnected:
+        manager_->ProcessControllerLink(element->ID, false, false);
+        break;
+      case msgReceive:
+        LogHex(4, "ASN Packet from hardware #" + std::to_string(element->ID) + ": ", element->Size, element->Data);
+        DecodeAndRoute(element->Data, element->Size, element->ID);
+        break;
+      case msgIntTimer:
+        manager_->ProcessTimer(element->ID);
+        break;
+      case msgRoutManageSync:
+        manager_->ProcessPostedData(element->ID, element->Data, element->Size);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    Log(0, CaughtExceptionLine("UNHANDLED EXCEPTION IN <TRoutProcessor::ProcessElement> [MSG='"));
+  }
+}
+
+void TRoutProcessor::DecodeAndRoute(const void* bytes, int32_t length, int32_t controller) {
+  if (length <= 0 || bytes == nullptr) return;
+  auto* buffer = static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf)));
+  SmlBufInitBaseBuf(buffer);
+  buffer->buf = buffer->Create(buffer);
+  buffer->BeginWrite(buffer->buf);
+  buffer->PutSeg(buffer->buf, static_cast<const uint8_t*>(bytes), static_cast<uint32_t>(length));
+  buffer->EndWrite(buffer->buf);
+
+  // The message holds nothing between two events; it is released on every
+  // way out, so a bad packet leaves nothing behind for the next one.
+  FreeMessage();
+  try {
+    const int code = PERDecodeMessage(buffer, &message_);
+    if (code != 0) {
+      Log(0, "CRITICAL ERROR  - FAIL DECODE ASN PER MESSAGE CODE=" + std::to_string(code));
+    } else {
+      TraceMessage(true, controller);
+      switch (message_.body.index) {
+        case kBodyMedia:
+          OnMediaPDU(message_.body, controller);
+          break;
+        case kBodyTerm:
+          OnTermPDU(message_.body, controller);
+          break;
+        case kBodyAcp:
+          OnAcpPDU(message_.body, controller);
+          break;
+        default:
+          LogHex(1, "Unknown message type from hardware #" + std::to_string(controller) + ": ", length, bytes);
+          break;
+      }
+    }
+  } catch (...) {
+    Log(0, CaughtExceptionLine("CRITICAL ERROR DECODE ASN PER MESSAGE [MSG='"));
+  }
+  FreeMessage();
+  buffer->Destroy(buffer->buf);
+  Mfree(buffer);
+}
+
+bool TRoutProcessor::AllControllersConnected() const {
+  if (controllerCount_ <= 0) return false;
+  for (int32_t number = 1; number <= controllerCount_; ++number) {
+    const TQEN_MUVAClient* link = links_[number - 1];
+    if (link == nullptr || !link->GetConnected()) return false;
+  }
+  return true;
+}
+
+void TRoutProcessor::OnTimerTick(int32_t periodMs) {
+  queue_->PutElement(NewQueueElement(msgIntTimer, periodMs, nullptr, 0));
+}
+
+void TRoutProcessor::PostPluginEvent(int32_t id, const void* data, int32_t size) {
+  queue_->PutElement(NewQueueElement(msgRoutManageSync, id, data, size));
 }

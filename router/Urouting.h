@@ -1,23 +1,50 @@
 #pragma once
-// The router thread. For now the least of it: it starts, takes reload
-// requests, logs them and ends when terminated.
+// The router thread: every piece of protocol, model and plug-in work runs on
+// it, one queued event at a time. Other threads (controller links, the
+// interval timer, the plug-in's servers) only put elements into its queue; the
+// main thread only asks it to re-read the settings and to end.
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/Handle.h"
 #include "platform/Thread.h"
+#include "protocol/MessageModule.h"
 
 class tFifoQueue;
+struct tQueueElement;
+class TQEN_MUVAClient;
+class TMeltarTerminationManager;
+class TIntervalTimer;
+class tMELTARAcpCNT;
 
 // The program's log procedure: one line of text.
 typedef void (*TRouterLogProc)(const std::string& text);
 
 // The published log procedure: the program's while its body runs, else null.
-// Readers on the router thread test it before each call.
+// Readers test it before each call.
 extern TRouterLogProc LogProc;
+
+// True when the version poll is due: the tick difference is taken unsigned in
+// 32 bits, so the poll goes on when the tick count wraps.
+bool PollDue(uint32_t now, uint32_t lastPoll, uint32_t period);
+
+// "<prefix>[HEX: 30 0A]": the bytes in upper-case hexadecimal, blank-separated.
+std::string HexLine(const std::string& prefix, const void* bytes, int32_t length);
+
+// The log line for an exception caught by a router handler: the prefix (which
+// opens "[MSG='"), the exception's type name, where it was thrown, and "]".
+// Call it inside the catch block.
+std::string CaughtExceptionLine(const std::string& prefix);
 
 class TRoutProcessor : public TThread {
  public:
+  static constexpr int32_t MaxControllers = 4;
+  static constexpr uint32_t PollPeriodMs = 3000;
+  static constexpr uint32_t QueueWaitMs = 200;
+  static constexpr int32_t TimerPeriodMs = 100;
+
   // Keeps the log procedure for every line of the router and starts the
   // thread at once. Its creator terminates it, waits for it and deletes it.
   explicit TRoutProcessor(TRouterLogProc logProc);
@@ -29,17 +56,72 @@ class TRoutProcessor : public TThread {
   // thread has created it.
   void SetReloadRequest(bool request);
 
-  int ProtocolLevel = 3;
+  // Log level: a line is written when its level is at most this. Read by the
+  // link events on the links' threads.
+  std::atomic<int32_t> ProtocolLevel{3};
+
+  // Writes the line when the log procedure is set and level <= ProtocolLevel.
+  void Log(int32_t level, const std::string& text);
+  void LogHex(int32_t level, const std::string& prefix, int32_t length, const void* bytes);
 
  protected:
   void Execute() override;
 
  private:
-  // Consumes the reload event.
+  // Start-up and shut-down of Execute.
+  void StartUp();
+  void ShutDown();
+  void ReadSettingsGuarded();
+
+  // Main loop.
   bool IsReloadRequested();
-  void Log(int level, const std::string& text);
+  void PollControllers();
+  void ProcessQueueStep();
+  void ProcessElement(tQueueElement* element);
+  void DecodeAndRoute(const void* bytes, int32_t length, int32_t controller);
+  bool AllControllersConnected() const;
+
+  // Inbound hand-over by body.
+  void OnMediaPDU(MessageBody& body, int32_t controller);
+  void OnTermPDU(MessageBody& body, int32_t controller);
+  void OnAcpPDU(MessageBody& body, int32_t controller);
+
+  // Producers of queue elements (other threads).
+  void OnTimerTick(int32_t periodMs);
+  void PostPluginEvent(int32_t id, const void* data, int32_t size);
+  void OnControllerConnected(TQEN_MUVAClient* link);
+  void OnControllerDisconnected(TQEN_MUVAClient* link);
+  void OnControllerData(TQEN_MUVAClient* link, const void* data, uint32_t size);
+
+  // Settings and links.
+  void ReadSettings();
+  TQEN_MUVAClient* CreateLink(int32_t controller, const std::string& controlSet);
+  void ApplyConsoleLog(bool consoleLog);
+
+  // Outbound.
+  void SendAcpCommand(tMELTARAcpCNT* controller, int32_t code, bool& sent);
+  bool SendToController(TQEN_MUVAClient* link);
+  void FreeMessage();
+  void BuildProtocolIdentifier();
+  void SetProtocolIdentifier();
+
+  // Trace.
+  void TraceMessage(bool incoming, int32_t controller);
+  bool OpenTraceFile();
 
   TRouterLogProc logProc_;
-  std::atomic<HANDLE> reloadEvent_{nullptr};
+  int32_t controllerCount_ = 0;
+  std::string serviceName_;
+  std::string setupFile_;
+  TQEN_MUVAClient* links_[MaxControllers] = {};
   tFifoQueue* queue_ = nullptr;
+  TMeltarTerminationManager* manager_ = nullptr;
+  std::atomic<HANDLE> reloadEvent_{nullptr};
+  FILE* traceFile_ = nullptr;
+  TIntervalTimer* timer_ = nullptr;
+  ObjectIdentifier protocolIdentifier_{};
+  uint32_t pollPeriod_ = PollPeriodMs;
+  uint32_t lastPoll_ = 0;
+  int32_t outstandingPolls_ = 0;
+  Message message_{};
 };

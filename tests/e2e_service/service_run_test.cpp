@@ -2,7 +2,10 @@
 // application until the stop event ends it.
 #include <gtest/gtest.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ProgramCopy.h"
 #include "platform/Registry.h"
@@ -103,16 +106,28 @@ TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
   // A burst of attribute changes in the settings folder: a save, a mode
   // change, a file moved in. The watch opens just after the first line is
   // written, so the burst is repeated until both instances have seen one.
+  // The settings name one controller: a loopback socket that listens (the
+  // kernel completes the connections) and is never read.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string controlSet = "0.0.0.0:0,127.0.0.1:" + std::to_string(ntohs(address.sin_port));
   const std::string settings = copy.Bin() + "/MUVABavexSoftswitch.ini";
   auto burst = [&] {
-    std::ofstream(settings) << "[Common]\r\nProtocolLevel=3\r\n";
+    std::ofstream(settings) << "[Common]\r\nConsoleLog=1\r\nProtocolLevel=3\r\nControllerCount=1\r\n"
+                            << "[Controller.1]\r\nControlSet=" << controlSet << "\r\n";
     chmod(settings.c_str(), 0600);
     std::ofstream(copy.Root() + "/new.ini") << "x";
     std::rename((copy.Root() + "/new.ini").c_str(), (copy.Bin() + "/new.ini").c_str());
   };
-  // The placeholder router thread logs every reload request it takes.
+  // A reload connects the controller the settings now name.
   auto reloaded = [&](const std::string& file) {
-    return TProgramCopy::ReadFile(file).find("Settings reload requested") != std::string::npos;
+    return TProgramCopy::ReadFile(file).find("Connected to Hardware controller #1: <") != std::string::npos;
   };
   bool both = false;
   for (int round = 0; round < 60 && !both; ++round) {
@@ -133,9 +148,11 @@ TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
   for (const std::string& file : {out, secondOut}) {
     const std::string printed = WithoutStamps(TProgramCopy::ReadFile(file));
     EXPECT_NE(printed.find("Start service..OK\n"), std::string::npos) << file;
-    EXPECT_NE(printed.find("Settings reload requested\n"), std::string::npos) << file;
+    EXPECT_NE(printed.find("Connected to Hardware controller #1: <"), std::string::npos) << file;
     EXPECT_NE(printed.find("Stop service..OK\n"), std::string::npos) << file;
   }
+
+  close(listener);
 
   // With no application left, nobody holds the event.
   EXPECT_EQ(copy.Run({}, copy.Bin() + "/stopevent").status, 1);

@@ -1,0 +1,96 @@
+// Program settings and the controller links they describe.
+#include <algorithm>
+#include <cstdint>
+
+#include "app/Uclienttransport.h"
+#include "app/Ulog.h"
+#include "app/Uqueue.h"
+#include "platform/FileUtils.h"
+#include "platform/IniFile.h"
+#include "router/Urouting.h"
+#include "router/Utermmanager.h"
+
+namespace {
+constexpr const char* kDefaultControlSet = "0.0.0.0:0,127.0.0.1:20000";
+constexpr const char* kDefaultService = "Q584_SoftSwitch";
+constexpr const char* kDefaultSetupFile = "Q584Params.conf";
+}  // namespace
+
+std::string TRoutProcessor::GetIniFileName() { return ChangeFileExt(ExecutablePath(), ".ini"); }
+
+void TRoutProcessor::ApplyConsoleLog(bool consoleLog) {
+  // This process always has its standard output: giving the console to the
+  // process or taking it away is the echo flag alone.
+  if (consoleLog != DuplicateToDefaultOutput.load()) DuplicateToDefaultOutput = consoleLog;
+}
+
+void TRoutProcessor::ReadSettings() {
+  const std::string fileName = GetIniFileName();
+  const bool existed = FileExists(fileName);
+  TIniFile ini(fileName);
+
+  ProtocolLevel = ini.ReadInteger("Common", "ProtocolLevel", 3);
+  if (manager_ != nullptr) manager_->PlugIn()->LogLevel = ProtocolLevel;
+
+  const bool consoleLog = ini.ReadBool("Common", "ConsoleLog", false);
+  ApplyConsoleLog(consoleLog);
+
+  controllerCount_ = std::min(ini.ReadInteger("Common", "ControllerCount", 0), MaxControllers);
+
+  for (int32_t number = 1; number <= controllerCount_; ++number) {
+    const std::string controlSet = ini.ReadString("Controller." + std::to_string(number), "ControlSet", "");
+    // An empty text leaves whatever link the controller has.
+    if (controlSet.empty()) continue;
+    TQEN_MUVAClient*& slot = links_[number - 1];
+    if (slot != nullptr && slot->ConnectionParams == controlSet) continue;
+    if (slot != nullptr) {
+      slot->SetConnected(false);
+      delete slot;  // joins the link's library thread, events included
+      slot = nullptr;
+    }
+    slot = CreateLink(number, controlSet);
+  }
+
+  serviceName_ = ini.ReadString("router", "Service", kDefaultService);
+  setupFile_ = ini.ReadString("router", "SetupFile", kDefaultSetupFile);
+
+  if (!existed) {
+    ini.WriteInteger("Common", "ControllerCount", controllerCount_);
+    ini.WriteBool("Common", "ConsoleLog", consoleLog);
+    ini.WriteInteger("Common", "ProtocolLevel", ProtocolLevel);
+    ini.WriteString("Controller.1", "ControlSet", kDefaultControlSet);
+    ini.WriteString("router", "Service", serviceName_);
+    ini.WriteString("router", "SetupFile", setupFile_);
+  }
+}
+
+TQEN_MUVAClient* TRoutProcessor::CreateLink(int32_t controller, const std::string& controlSet) {
+  auto* link = new TQEN_MUVAClient(nullptr);
+  link->SetOnConnected([this](TQEN_MUVAClient* sender) { OnControllerConnected(sender); });
+  link->SetOnDataReceive(
+      [this](TQEN_MUVAClient* sender, void*& data, uint32_t size) { OnControllerData(sender, data, size); });
+  link->SetOnDisconnected([this](TQEN_MUVAClient* sender) { OnControllerDisconnected(sender); });
+  link->ConnectionParams = controlSet;
+  link->Tag = controller;
+  link->SetConnected(true);
+  return link;
+}
+
+void TRoutProcessor::OnControllerConnected(TQEN_MUVAClient* link) {
+  const auto controller = static_cast<int32_t>(link->Tag);
+  Log(1, "Connected to Hardware controller #" + std::to_string(controller) + ": <" + link->GetConnectionInfo() + ">");
+  queue_->PutElement(NewQueueElement(msgBXConnected, controller, nullptr, 0));
+}
+
+void TRoutProcessor::OnControllerDisconnected(TQEN_MUVAClient* link) {
+  const auto controller = static_cast<int32_t>(link->Tag);
+  Log(1, "Disconnected from Hardware: <'" + link->GetConnectionInfo() +
+             "', LastError=" + std::to_string(static_cast<int32_t>(link->GetLastConnectionErr())) + ">");
+  queue_->PutElement(NewQueueElement(msgBXDisconnected, controller, nullptr, 0));
+}
+
+void TRoutProcessor::OnControllerData(TQEN_MUVAClient* link, const void* data, uint32_t size) {
+  // The block stays the link's; the element gets its own copy.
+  if (size == 0 || data == nullptr || size > static_cast<uint32_t>(INT32_MAX)) return;
+  queue_->PutElement(NewQueueElement(msgReceive, static_cast<int32_t>(link->Tag), data, static_cast<int32_t>(size)));
+}

@@ -1,0 +1,257 @@
+#pragma once
+// End-to-end harness: a scratch copy of the built bin folder with its own
+// SCM_ROOT, the real program run as an application there, real simulated
+// controllers on free loopback ports, and reads of the program's log.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 30000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// A child process with its standard output and error in files; killed (if
+// still running) and reaped when the object goes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out, const std::string& scmRoot) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(cwd.c_str()) != 0) _exit(127);
+      setenv("SCM_ROOT", scmRoot.c_str(), 1);
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        close(fd);
+      }
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // True with the exit status when the child ended within the time.
+  bool WaitExit(int timeoutMs, int* status) {
+    const bool ended = WaitUntil(
+        [&] {
+          if (reaped_) return true;
+          int s = 0;
+          if (waitpid(pid_, &s, WNOHANG) == pid_) {
+            reaped_ = true;
+            status_ = s;
+          }
+          return reaped_;
+        },
+        timeoutMs);
+    if (ended && status != nullptr) *status = status_;
+    return ended;
+  }
+  bool Running() {
+    if (reaped_) return false;
+    int s = 0;
+    if (waitpid(pid_, &s, WNOHANG) == pid_) {
+      reaped_ = true;
+      status_ = s;
+    }
+    return !reaped_;
+  }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// One simulated controller on a port it picked itself.
+class Simulator {
+ public:
+  Simulator(const fs::path& bin, const fs::path& folder, const std::string& name, const std::string& script,
+            const std::string& scmRoot)
+      : out_(folder / (name + ".out")), record_(folder / (name + ".rec")) {
+    std::vector<std::string> argv = {(bin / "ctlsim").string(), "--port", "0", "--record", record_.string()};
+    if (!script.empty()) {
+      const fs::path scriptFile = folder / (name + ".script");
+      WriteFile(scriptFile, script);
+      argv.push_back("--script");
+      argv.push_back(scriptFile.string());
+    }
+    child_ = std::make_unique<Child>(argv, folder, out_, scmRoot);
+    const std::regex listening("ctlsim: listening on 127\\.0\\.0\\.1:([0-9]+)");
+    WaitUntil([&] {
+      std::smatch m;
+      const std::string text = ReadFile(out_);
+      if (!std::regex_search(text, m, listening)) return false;
+      port_ = std::stoi(m[1]);
+      return true;
+    });
+  }
+
+  int Port() const { return port_; }
+  std::string ControlSet() const { return "0.0.0.0:0,127.0.0.1:" + std::to_string(port_); }
+  // The simulator's own report (link up and down, script steps).
+  std::string Output() const { return ReadFile(out_); }
+  // Every packet it received, one hex line each.
+  std::vector<std::string> Received() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(record_));
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) lines.push_back(line);
+    return lines;
+  }
+  size_t VersionRequests() const {
+    size_t n = 0;
+    for (const std::string& line : Received())
+      if (IsVersionCommand(line)) ++n;
+    return n;
+  }
+  // The router's version command: protocol identifier {1 1 1 1 1 1 1 1}, any
+  // seq (the router leaves the last one), acp command version.
+  static bool IsVersionCommand(const std::string& hex) {
+    static const std::regex version("0729" "010101010101" "(01[0-9A-F]{2}|02[0-9A-F]{4}|03[0-9A-F]{6}|04[0-9A-F]{8})" "80");
+    return std::regex_match(hex, version);
+  }
+  void Stop() { child_.reset(); }
+
+ private:
+  fs::path out_;
+  fs::path record_;
+  std::unique_ptr<Child> child_;
+  int port_ = 0;
+};
+
+// The program as an application in a scratch copy of the bin folder.
+class ProgramRun {
+ public:
+  ProgramRun() {
+    char pattern[] = "/tmp/muva-e2e-router-XXXXXX";
+    root_ = mkdtemp(pattern);
+    bin_ = root_ / "bin";
+    sims_ = root_ / "sim";  // outside the program's folder, whose changes it watches
+    fs::create_directories(sims_);
+    fs::copy(MUVA_BIN_DIR, bin_, fs::copy_options::recursive);
+    // Nothing from the build's own runs.
+    std::error_code ignored;
+    fs::remove_all(bin_ / "Logs", ignored);
+    fs::remove_all(bin_ / "TMP", ignored);
+    fs::remove(IniFile(), ignored);
+    scm_ = (root_ / "scm").string();
+  }
+  ~ProgramRun() {
+    program_.reset();
+    sims.clear();
+    std::error_code ignored;
+    if (std::getenv("MUVA_KEEP_TEST_FOLDERS") == nullptr) fs::remove_all(root_, ignored);
+  }
+
+  fs::path IniFile() const { return bin_ / "MUVABavexSoftswitch.ini"; }
+  fs::path Bin() const { return bin_; }
+
+  Simulator& AddSimulator(const std::string& script = "") {
+    sims.push_back(
+        std::make_unique<Simulator>(bin_, sims_, "sim" + std::to_string(sims.size() + 1), script, scm_));
+    return *sims.back();
+  }
+
+  // Settings with these controllers (ControlSet texts) at this level.
+  static std::string Settings(int level, const std::vector<std::string>& controlSets) {
+    std::string text = "[Common]\nControllerCount=" + std::to_string(controlSets.size()) +
+                       "\nConsoleLog=0\nProtocolLevel=" + std::to_string(level) + "\n";
+    for (size_t i = 0; i < controlSets.size(); ++i)
+      text += "[Controller." + std::to_string(i + 1) + "]\nControlSet=" + controlSets[i] + "\n";
+    return text + "[router]\nService=Q584_SoftSwitch\nSetupFile=Q584Params.conf\n";
+  }
+  void WriteSettings(const std::string& text) { WriteFile(IniFile(), text); }
+
+  void Start() {
+    program_ = std::make_unique<Child>(std::vector<std::string>{(bin_ / "MUVABavexSoftswitch").string(), "run"},
+                                       bin_, root_ / "program.out", scm_);
+  }
+  // Signals the stop event and waits for the program to end; true when it
+  // ended with status 0.
+  bool Stop() {
+    Child stopper({(bin_ / "stopevent").string()}, bin_, root_ / "stopevent.out", scm_);
+    int status = -1;
+    stopper.WaitExit(30000, &status);
+    int programStatus = -1;
+    if (!program_->WaitExit(30000, &programStatus)) return false;
+    return WIFEXITED(programStatus) && WEXITSTATUS(programStatus) == 0;
+  }
+  bool Running() { return program_ && program_->Running(); }
+
+  // Every line the program logged so far, all hourly files in order.
+  std::string Log() const {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    if (fs::exists(bin_ / "Logs", ec))
+      for (const auto& entry : fs::recursive_directory_iterator(bin_ / "Logs", ec))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const fs::path& f : files) text += ReadFile(f);
+    return text;
+  }
+  bool WaitLog(const std::string& what, size_t count = 1, int timeoutMs = 30000) const {
+    return WaitUntil([&] { return CountOf(Log(), what) >= count; }, timeoutMs);
+  }
+
+  std::vector<std::unique_ptr<Simulator>> sims;
+
+ private:
+  fs::path root_, bin_, sims_;
+  std::string scm_;
+  std::unique_ptr<Child> program_;
+};
+
+}  // namespace e2e

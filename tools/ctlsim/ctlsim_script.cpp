@@ -1,0 +1,74 @@
+#include "tools/ctlsim/ctlsim_script.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  const size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool ParseNumber(const std::string& text, long long min, long long max, long long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || v < min || v > max) return false;
+  *value = v;
+  return true;
+}
+
+bool ParseLine(const std::string& line, ScriptStep* step) {
+  std::istringstream words(line);
+  std::string first, second, extra;
+  words >> first >> second >> extra;
+  step->text = line;
+  if (!extra.empty()) {
+    // Only a hex packet may have more than two words.
+    step->kind = ScriptStep::Send;
+    return ParseHex(line, &step->packet);
+  }
+  if (first == "drop" && second.empty()) {
+    step->kind = ScriptStep::Drop;
+    return true;
+  }
+  long long n = 0;
+  if (first == "sleep") {
+    if (!ParseNumber(second, 0, 3600000, &n)) return false;
+    step->kind = ScriptStep::Sleep;
+    step->sleepMs = static_cast<uint32_t>(n);
+    return true;
+  }
+  step->kind = ScriptStep::Send;
+  if (second.empty() || ParseNumber(second, INT32_MIN, INT32_MAX, &n)) {
+    if (BuiltinMessage(first, static_cast<int32_t>(n), &step->packet)) return true;
+    if (!second.empty()) return false;
+  }
+  return ParseHex(line, &step->packet);
+}
+}  // namespace
+
+bool LoadScript(const std::string& fileName, std::vector<ScriptStep>* steps, std::string* error) {
+  std::ifstream in(fileName);
+  if (!in) {
+    *error = "cannot read the script " + fileName;
+    return false;
+  }
+  std::string raw;
+  int number = 0;
+  while (std::getline(in, raw)) {
+    ++number;
+    const std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#') continue;
+    ScriptStep step{ScriptStep::Send, {}, 0, {}};
+    if (!ParseLine(line, &step)) {
+      *error = fileName + ":" + std::to_string(number) + ": not a packet, a built-in, sleep or drop: " + line;
+      return false;
+    }
+    steps->push_back(std::move(step));
+  }
+  return true;
+}
