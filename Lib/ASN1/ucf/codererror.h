@@ -71,10 +71,11 @@ enum : ErrorCode {
   // Checks of our own.
   ec_TOO_DEEP_NESTING = 108,        // "Too deep nesting of %s value" (DECODING ERROR)
   ec_COUNT_EXCEEDS_INPUT = 109,     // "Count of %s exceeds the remaining input" (DECODING ERROR)
+  ec_TOO_MANY_EMPTY_ITEMS = 110,    // "Too many %s items encoded in no bits" (DECODING ERROR)
 };
 
 // Number of entries of ErrorTable (codes 0 .. ERROR_TABLE_SIZE - 1).
-constexpr int ERROR_TABLE_SIZE = 110;
+constexpr int ERROR_TABLE_SIZE = 111;
 
 enum ErrorClass : uint8_t {
   ecl_BaseError = 0,      // "BASE ERROR"

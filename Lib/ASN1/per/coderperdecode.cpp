@@ -1,0 +1,520 @@
+// PER decoder: entry points, complete encodings, the bit reader, the wire
+// forms shared with the encoder, open-type fields, open bodies and the
+// deferred list appends.
+#include "Lib/ASN1/per/coderperdecode.h"
+
+#include <cstring>
+
+#include "Lib/ASN1/per/coderperdecode_internal.h"
+#include "Lib/ASN1/ucf/codercfg.h"
+#include "Lib/ASN1/ucf/codercheck.h"
+#include "Lib/ASN1/ucf/codererror.h"
+
+// ------------------------------------------------------------------ context
+
+void PerDecCtxInit(PerDecCtx* c, BaseBuf* b, MemoryStack* stack, bool track) {
+  c->b = b;
+  c->octet = 0;
+  c->bits = 0;
+  c->stack = stack;
+  c->depth = 0;
+  c->emptyBudget = PER_DECODE_EMPTY_ITEM_BUDGET;
+  c->track = track;
+  c->pending.prev = &c->pending;
+  c->pending.next = &c->pending;
+  c->pending.elementType = nullptr;
+  c->pending.element = nullptr;
+  c->pending.include = nullptr;
+  c->pending.listValue = nullptr;
+}
+
+void PerDecReleasePending(PerDecCtx* c) {
+  PerDecPending* p = c->pending.next;
+  while (p != &c->pending) {
+    PerDecPending* next = p->next;
+    PerDecFreeParts(p->elementType, p->element, 0);
+    p->prev = p->next = p;
+    p = next;
+  }
+  c->pending.prev = c->pending.next = &c->pending;
+}
+
+// ---------------------------------------------------------------- bit reader
+
+int PerReadOctet(PerDecCtx* c, uint8_t* out) {
+  BaseBuf* b = c->b;
+  uint8_t v = b->GetByte(b->buf);
+  if (b->bufError != 0) return b->bufError;
+  *out = v;
+  return ec_SUCCESS;
+}
+
+int PerReadBit(PerDecCtx* c, uint32_t* bit) {
+  if (c->bits == 0) {
+    int err = PerReadOctet(c, &c->octet);
+    if (err != 0) return err;
+    c->bits = 8;
+  }
+  c->bits--;
+  *bit = (c->octet >> c->bits) & 1u;
+  return ec_SUCCESS;
+}
+
+int PerReadBits(PerDecCtx* c, uint32_t n, uint32_t* out) {
+  ASN1_ASSERT(n <= 32);
+  uint64_t acc = 0;
+  while (n > 0) {
+    if (c->bits == 0) {
+      int err = PerReadOctet(c, &c->octet);
+      if (err != 0) return err;
+      c->bits = 8;
+    }
+    uint32_t take = n < c->bits ? n : c->bits;
+    uint32_t part = (static_cast<uint32_t>(c->octet) >> (c->bits - take)) & ((1u << take) - 1u);
+    acc = (acc << take) | part;
+    c->bits -= take;
+    n -= take;
+  }
+  *out = static_cast<uint32_t>(acc);
+  return ec_SUCCESS;
+}
+
+static int PerCheckPadding(PerDecCtx* c, const char* label) {
+  if (c->bits > 0) {
+    uint32_t mask = (1u << c->bits) - 1u;
+    if ((c->octet & mask) != 0) {
+      ASN1Error(label, ec_WRONG_BIT_FIELD_SKIP);
+      return ec_WRONG_BIT_FIELD_SKIP;
+    }
+  }
+  c->octet = 0;
+  c->bits = 0;
+  return ec_SUCCESS;
+}
+
+int PerAlign(PerDecCtx* c) { return PerCheckPadding(c, "PERDecodeOctetAlignedBitField"); }
+
+int PerCheckLastOctet(PerDecCtx* c) { return PerCheckPadding(c, "PERDecodeLastOctet"); }
+
+uint64_t PerRemainingBits(const PerDecCtx* c) {
+  int32_t rem = c->b->Remaining(c->b->buf);
+  return static_cast<uint64_t>(rem < 0 ? 0 : rem) * 8u + c->bits;
+}
+
+int PerNeedBits(PerDecCtx* c, uint64_t needBits, const char* label) {
+  if (needBits > PerRemainingBits(c)) {
+    ASN1Error(label, ec_SMALL_BUFFER_READ);
+    return ec_SMALL_BUFFER_READ;
+  }
+  return ec_SUCCESS;
+}
+
+int PerChargeEmpty(PerDecCtx* c, uint64_t count, const char* label, const char* what) {
+  if (count > c->emptyBudget) {
+    ASN1Error(label, ec_TOO_MANY_EMPTY_ITEMS, what);
+    return ec_TOO_MANY_EMPTY_ITEMS;
+  }
+  c->emptyBudget -= static_cast<uint32_t>(count);
+  return ec_SUCCESS;
+}
+
+// ---------------------------------------------------------------- wire forms
+
+static uint32_t BitLength(uint32_t v) {
+  uint32_t n = 0;
+  while (v != 0) {
+    n++;
+    v >>= 1;
+  }
+  return n;
+}
+
+// Reads `n` aligned octets (n <= 4) as an unsigned number.
+static int PerReadOctetsUnsigned(PerDecCtx* c, uint32_t n, uint32_t* out) {
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    uint8_t o;
+    int err = PerReadOctet(c, &o);
+    if (err != 0) return err;
+    v = (v << 8) | o;
+  }
+  *out = v;
+  return ec_SUCCESS;
+}
+
+int PerReadConstrained(PerDecCtx* c, uint32_t span, uint32_t* offset) {
+  uint32_t range = span + 1u;  // 0 for the full 32-bit range
+  int err;
+  if (range == 1u) {
+    *offset = 0;
+    return ec_SUCCESS;
+  }
+  if (range == 0u) return PerReadBits(c, 32, offset);
+  if (range <= 255u) return PerReadBits(c, BitLength(span), offset);
+  if (range == 256u) {
+    if ((err = PerAlign(c)) != 0) return err;
+    return PerReadOctetsUnsigned(c, 1, offset);
+  }
+  if (range <= 65536u) {
+    if ((err = PerAlign(c)) != 0) return err;
+    return PerReadOctetsUnsigned(c, 2, offset);
+  }
+  uint32_t octets = (BitLength(span) + 7u) / 8u;
+  uint32_t lenMinus1;
+  if ((err = PerReadBits(c, BitLength(octets - 1u), &lenMinus1)) != 0) return err;
+  if ((err = PerAlign(c)) != 0) return err;
+  return PerReadOctetsUnsigned(c, lenMinus1 + 1u, offset);
+}
+
+int PerReadIndex(PerDecCtx* c, uint32_t count, uint32_t* index) {
+  if (count <= 1u) {
+    *index = 0;
+    return ec_SUCCESS;
+  }
+  return PerReadConstrained(c, count - 1u, index);
+}
+
+int PerReadSemiUnsigned(PerDecCtx* c, uint32_t* out) {
+  int err;
+  uint8_t count;
+  if ((err = PerAlign(c)) != 0) return err;
+  if ((err = PerReadOctet(c, &count)) != 0) return err;
+  if (count > 127u) {
+    ASN1Error("PERDecodeSemiConstrained", ec_TOO_BIG, "INTEGER value");
+    return ec_TOO_BIG;
+  }
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    uint8_t o;
+    if ((err = PerReadOctet(c, &o)) != 0) return err;
+    if ((v >> 24) != 0) {
+      // A fifth significant octet: the number does not fit 32 bits.
+      ASN1Error("PERDecodeSemiConstrained", ec_TOO_BIG, "INTEGER value");
+      return ec_TOO_BIG;
+    }
+    v = (v << 8) | o;
+  }
+  *out = static_cast<uint32_t>(v);
+  return ec_SUCCESS;
+}
+
+int PerReadUnconstrained(PerDecCtx* c, int32_t* out) {
+  int err;
+  uint8_t count;
+  if ((err = PerAlign(c)) != 0) return err;
+  if ((err = PerReadOctet(c, &count)) != 0) return err;
+  if (count == 0) {
+    ASN1Error("PERDecodeUnconstrained", ec_WRONG_DECODING_LENGTH, "INTEGER");
+    return ec_WRONG_DECODING_LENGTH;
+  }
+  int64_t v = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    uint8_t o;
+    if ((err = PerReadOctet(c, &o)) != 0) return err;
+    if (i == 0) {
+      v = static_cast<int8_t>(o);
+      continue;
+    }
+    if (v > INT32_MAX || v < INT32_MIN) {
+      ASN1Error("PERDecodeUnconstrained", ec_TOO_BIG, "INTEGER value");
+      return ec_TOO_BIG;
+    }
+    v = v * 256 + o;
+  }
+  if (v > INT32_MAX || v < INT32_MIN) {
+    ASN1Error("PERDecodeUnconstrained", ec_TOO_BIG, "INTEGER value");
+    return ec_TOO_BIG;
+  }
+  *out = static_cast<int32_t>(v);
+  return ec_SUCCESS;
+}
+
+int PerReadLength(PerDecCtx* c, uint32_t* count, bool* more, const char* label,
+                  const char* what) {
+  int err;
+  uint8_t l;
+  if ((err = PerAlign(c)) != 0) return err;
+  if ((err = PerReadOctet(c, &l)) != 0) return err;
+  *more = false;
+  if ((l & 0x80u) == 0) {
+    *count = l;
+    return ec_SUCCESS;
+  }
+  if ((l & 0xC0u) == 0x80u) {
+    uint8_t low;
+    if ((err = PerReadOctet(c, &low)) != 0) return err;
+    *count = (static_cast<uint32_t>(l & 0x3Fu) << 8) | low;
+    return ec_SUCCESS;
+  }
+  if (l >= 0xC1u && l <= 0xC4u) {
+    *count = static_cast<uint32_t>(l & 0x07u) * 16384u;
+    *more = true;
+    return ec_SUCCESS;
+  }
+  ASN1Error(label, ec_WRONG_FRAGMENTATION, what);
+  return ec_WRONG_FRAGMENTATION;
+}
+
+int PerReadSmallNumber(PerDecCtx* c, uint32_t* out) {
+  uint32_t bit;
+  int err = PerReadBit(c, &bit);
+  if (err != 0) return err;
+  if (bit == 0) return PerReadBits(c, 6, out);
+  return PerReadSemiUnsigned(c, out);
+}
+
+int PerReadBitmap(PerDecCtx* c, uint8_t* map, uint32_t total, const char* kindName) {
+  int err;
+  uint32_t bit;
+  if (total < 65536u) {
+    for (uint32_t i = 0; i < total; i++) {
+      if ((err = PerReadBit(c, &bit)) != 0) return err;
+      map[i] = static_cast<uint8_t>(bit);
+    }
+    return ec_SUCCESS;
+  }
+  uint64_t got = 0;
+  bool more = true;
+  while (more) {
+    uint32_t n;
+    if ((err = PerReadLength(c, &n, &more, "PERDecodeBitsconstruct", "Bits")) != 0) return err;
+    if (got + n > total) {
+      ASN1Error("PERDecVal", ec_WRONG_ROOT_SIZE, kindName);
+      return ec_WRONG_ROOT_SIZE;
+    }
+    if ((err = PerNeedBits(c, n, "PERDecodeBitsconstruct")) != 0) return err;
+    for (uint32_t i = 0; i < n; i++) {
+      if ((err = PerReadBit(c, &bit)) != 0) return err;
+      map[got + i] = static_cast<uint8_t>(bit);
+    }
+    got += n;
+  }
+  if (got != total) {
+    ASN1Error("PERDecVal", ec_WRONG_ROOT_SIZE, kindName);
+    return ec_WRONG_ROOT_SIZE;
+  }
+  return ec_SUCCESS;
+}
+
+// ---------------------------------------------------------- open-type fields
+
+int PerDecodeOpen(PerDecCtx* c, BaseBuf** field) {
+  BaseBuf* t = static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf)));
+  SmlBufInitBaseBuf(t);
+  t->buf = t->Create(t);
+  MemStackPushBuffer(c->stack, t);
+  t->BeginWrite(t->buf);
+  *field = t;
+  bool more = true;
+  while (more) {
+    uint32_t n;
+    int err = PerReadLength(c, &n, &more, "PERDecodeOpen", "open type");
+    if (err != 0) return err;
+    if ((err = PerNeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeOpen")) != 0) return err;
+    for (uint32_t i = 0; i < n; i++) {
+      uint8_t o;
+      if ((err = PerReadOctet(c, &o)) != 0) return err;
+      t->PutByte(t->buf, o);
+    }
+  }
+  t->EndWrite(t->buf);
+  return ec_SUCCESS;
+}
+
+int PerSkip(PerDecCtx* c) {
+  bool more = true;
+  while (more) {
+    uint32_t n;
+    int err = PerReadLength(c, &n, &more, "PERSkip", "open type");
+    if (err != 0) return err;
+    if (n > 0) {
+      c->b->Skip(c->b->buf, n);
+      if (c->b->bufError != 0) return c->b->bufError;
+    }
+  }
+  return ec_SUCCESS;
+}
+
+void PerOpenEnter(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
+  save->b = c->b;
+  save->octet = c->octet;
+  save->bits = c->bits;
+  field->BeginRead(field->buf);
+  save->remaining = field->Remaining(field->buf);
+  c->b = field;
+  c->octet = 0;
+  c->bits = 0;
+}
+
+int PerOpenLeave(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
+  int err = PerCheckLastOctet(c);
+  if (err != 0) return err;
+  if (field->Remaining(field->buf) == save->remaining) {
+    uint8_t o;
+    if ((err = PerReadOctet(c, &o)) != 0) return err;
+    if (o != 0) {
+      ASN1Error("PERDecOpenVal", ec_WRONG_NULL_BYTE);
+      return ec_WRONG_NULL_BYTE;
+    }
+  }
+  // Octets left in the field after its complete encoding are ignored.
+  field->EndRead(field->buf);
+  MemStackPopBuffer(c->stack, field);
+  field->Destroy(field->buf);
+  Mfree(field);
+  c->b = save->b;
+  c->octet = save->octet;
+  c->bits = save->bits;
+  return ec_SUCCESS;
+}
+
+// --------------------------------------------------------- complete encodings
+
+int PerDecWhole(PerDecCtx* c, const TypeNode* type, void* value) {
+  if (c->depth >= PER_DECODE_MAX_DEPTH) {
+    ASN1Error("PERDecodeWhole", ec_TOO_DEEP_NESTING, type->Name);
+    return ec_TOO_DEEP_NESTING;
+  }
+  c->depth++;
+  OpenTypeList* list = OpenTypeListCreate(c->stack);
+  int32_t before = c->b->Remaining(c->b->buf);
+  c->octet = 0;
+  c->bits = 0;
+  int err = PerDecValue(c, type, value, list);
+  if (err != 0) return err;
+  if ((err = PerCheckLastOctet(c)) != 0) return err;
+  if (c->b->Remaining(c->b->buf) == before) {
+    uint8_t o;
+    if ((err = PerReadOctet(c, &o)) != 0) return err;
+    if (o != 0) {
+      ASN1Error("PERDecode", ec_WRONG_NULL_BYTE);
+      return ec_WRONG_NULL_BYTE;
+    }
+  }
+  if (!OpenTypeListBind(list, c->stack)) {
+    ASN1Error("PERDecode", ec_DEC_OPEN_IDENTIFIER_ABSENT);
+    return ec_DEC_OPEN_IDENTIFIER_ABSENT;
+  }
+  const TypeNode* open;
+  void* openValue;
+  const void* idValue;
+  BaseBuf* body;
+  while (OpenTypeListNextOpenBody(list, &open, &openValue, &idValue, &body, c->stack)) {
+    if ((err = PerDecOpencontent(c, body, open, openValue, idValue)) != 0) return err;
+  }
+  OpenTypeListFree(list, c->stack);
+  c->depth--;
+  return ec_SUCCESS;
+}
+
+int PerDecOpencontent(PerDecCtx* c, BaseBuf* body, const TypeNode* open, void* value,
+                      const void* identifierValue) {
+  const OpenInfo& o = open->Open;
+  const OpenObject* object = nullptr;
+  for (uint32_t i = 0; i < o.Table.NumberOfObjects; i++) {
+    const OpenObject* candidate = &o.Table.Objects[i];
+    if (candidate->Match != nullptr && candidate->Match(identifierValue)) {
+      object = candidate;
+      break;
+    }
+  }
+  if (object == nullptr) {
+    ASN1Error("PERDecodeOpencontent", ec_DEC_WRONG_OPEN_IDENTIFIER);
+    return ec_DEC_WRONG_OPEN_IDENTIFIER;
+  }
+  BaseBuf* outer = c->b;
+  uint8_t outerOctet = c->octet;
+  uint32_t outerBits = c->bits;
+  body->BeginRead(body->buf);
+  c->b = body;
+  int err = PerDecWhole(c, object->Type, static_cast<char*>(value) + o.UnionOffset);
+  if (err != 0) return err;  // the body stays registered; the entry point releases it
+  ASN1SetPresent(value, object->InterfaceTag);
+  body->EndRead(body->buf);
+  MemStackPopBuffer(c->stack, body);
+  body->Destroy(body->buf);
+  Mfree(body);
+  c->b = outer;
+  c->octet = outerOctet;
+  c->bits = outerBits;
+  return ec_SUCCESS;
+}
+
+// -------------------------------------------------------------- entry points
+
+int PERDecode(BaseBuf* b, const TypeNode* type, void* value) {
+  if (b->errCode != 0) return b->errCode;
+  if (b->bufError != 0) {
+    b->errCode = b->bufError;
+    return b->errCode;
+  }
+  MemoryStack* stack = MemStackCreate();
+  if (b->reverse != 0) {
+    ASN1FatalError("PERDecode", "PER decode procedure can't work in reverse order");
+  }
+  PerDecCtx c;
+  PerDecCtxInit(&c, b, stack, true);
+  int err = PerDecWhole(&c, type, value);
+  if (err != 0) {
+    b->errCode = err;
+    PerDecReleasePending(&c);
+  } else {
+    err = ASN1CheckOpenValue(type, value, stack);
+  }
+  MemStackRelease(stack, err);
+  return err;
+}
+
+int PERDecodeFromMemory(OctetString encoding, const TypeNode* type, void* value) {
+  BaseBuf* b = static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf)));
+  SmlBufInitBaseBuf(b);
+  b->buf = b->Create(b);
+  b->BeginWrite(b->buf);
+  if (encoding.length > 0 && encoding.data != nullptr) {
+    b->PutSeg(b->buf, encoding.data, static_cast<uint32_t>(encoding.length));
+  }
+  b->EndWrite(b->buf);
+  b->BeginRead(b->buf);
+  int err = PERDecode(b, type, value);
+  b->EndRead(b->buf);
+  b->Destroy(b->buf);
+  Mfree(b);
+  return err;
+}
+
+int PERDecodeWhole(BaseBuf* b, const TypeNode* type, void* value, uint8_t* prevOctet,
+                   uint32_t* prevBitsSize, MemoryStack* stack) {
+  PerDecCtx c;
+  PerDecCtxInit(&c, b, stack, true);
+  int err = PerDecWhole(&c, type, value);
+  if (err != 0) PerDecReleasePending(&c);
+  *prevOctet = c.octet;
+  *prevBitsSize = c.bits;
+  return err;
+}
+
+int PERDecodeOpencontent(BaseBuf* body, const TypeNode* open, void* value,
+                         const void* identifierValue, uint8_t* prevOctet,
+                         uint32_t* prevBitsSize, MemoryStack* stack) {
+  PerDecCtx c;
+  PerDecCtxInit(&c, body, stack, true);
+  c.octet = *prevOctet;
+  c.bits = *prevBitsSize;
+  int err = PerDecOpencontent(&c, body, open, value, identifierValue);
+  if (err != 0) PerDecReleasePending(&c);
+  *prevOctet = c.octet;
+  *prevBitsSize = c.bits;
+  return err;
+}
+
+int PERDecVal(BaseBuf* b, const TypeNode* type, void* value, uint8_t* prevOctet,
+              uint32_t* prevBitsSize, OpenTypeList* list, MemoryStack* stack) {
+  PerDecCtx c;
+  PerDecCtxInit(&c, b, stack, false);
+  c.octet = *prevOctet;
+  c.bits = *prevBitsSize;
+  int err = PerDecValue(&c, type, value, list);
+  *prevOctet = c.octet;
+  *prevBitsSize = c.bits;
+  return err;
+}

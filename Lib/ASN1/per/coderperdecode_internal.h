@@ -1,0 +1,108 @@
+// Inner interface of the PER decoder, shared by its two source files: the
+// per-call context, the bit reader, the wire forms and the open-type fields.
+#pragma once
+
+#include <cstdint>
+
+#include "Lib/ASN1/per/coderperdecode.h"
+
+// A list element decoded but not yet appended. The record sits at the end of
+// the element's own block, so it costs no allocation and goes with the block
+// when the append frees it.
+struct PerDecPending {
+  PerDecPending* prev;
+  PerDecPending* next;
+  const TypeNode* elementType;
+  void* element;                 // start of the element's block
+  IncludeComponentProc include;
+  void* listValue;
+};
+
+// State of one decoding call. The bit state is held here by value while the
+// decoding runs; the public entry points copy it in and out.
+struct PerDecCtx {
+  BaseBuf* b;
+  uint8_t octet;        // prevOctet
+  uint32_t bits;        // prevBitsSize: unread low bits of `octet`
+  MemoryStack* stack;
+  uint32_t depth;
+  uint32_t emptyBudget;  // items encoded in no bits still accepted
+  bool track;            // list elements are tracked until appended
+  PerDecPending pending; // ring sentinel of the elements not yet appended
+};
+
+void PerDecCtxInit(PerDecCtx* c, BaseBuf* b, MemoryStack* stack, bool track);
+
+// Frees the heap parts of every element still waiting for its append.
+void PerDecReleasePending(PerDecCtx* c);
+
+// Frees the heap parts a decoding linked into a value (texts, string data,
+// arcs, list nodes), leaving it zeroed where it freed.
+void PerDecFreeParts(const TypeNode* type, void* value, uint32_t depth);
+
+// ---------------------------------------------------------------- bit reader
+
+int PerReadOctet(PerDecCtx* c, uint8_t* out);
+int PerReadBit(PerDecCtx* c, uint32_t* bit);
+int PerReadBits(PerDecCtx* c, uint32_t n, uint32_t* out);  // n <= 32
+int PerAlign(PerDecCtx* c);                                  // padding must be 0
+int PerCheckLastOctet(PerDecCtx* c);                         // trailing bits must be 0
+
+// Bits left in the current input (unread bits of the octet in hand and the
+// octets after it).
+uint64_t PerRemainingBits(const PerDecCtx* c);
+
+// Fails with 49 (reported under `label`) when `needBits` exceed the input.
+int PerNeedBits(PerDecCtx* c, uint64_t needBits, const char* label);
+
+// Charges `count` items that take no input against the call's budget.
+int PerChargeEmpty(PerDecCtx* c, uint64_t count, const char* label, const char* what);
+
+// ---------------------------------------------------------------- wire forms
+
+// W3 over a range whose ub - lb is `span` (unsigned 32-bit); the offset read.
+int PerReadConstrained(PerDecCtx* c, uint32_t span, uint32_t* offset);
+// W3 index over 0..count-1 (nothing read for count <= 1).
+int PerReadIndex(PerDecCtx* c, uint32_t count, uint32_t* index);
+// W4 as an unsigned number of at most 32 bits (lb 0).
+int PerReadSemiUnsigned(PerDecCtx* c, uint32_t* out);
+// W5 into a signed 32-bit number.
+int PerReadUnconstrained(PerDecCtx* c, int32_t* out);
+// W6 length determinant: `count` items follow; `more` when a fragment.
+int PerReadLength(PerDecCtx* c, uint32_t* count, bool* more, const char* label,
+                  const char* what);
+// W7 normally small non-negative number.
+int PerReadSmallNumber(PerDecCtx* c, uint32_t* out);
+
+// Reads `total` bits of a bitmap (one octet per bit into `map`); totals of
+// 65536 or more arrive under W6, and their sum must be `total` (81).
+int PerReadBitmap(PerDecCtx* c, uint8_t* map, uint32_t total, const char* kindName);
+
+// ---------------------------------------------------------- open-type fields
+
+// Reads one W11 field into a new temporary buffer registered on the stack.
+int PerDecodeOpen(PerDecCtx* c, BaseBuf** field);
+// Skips one W11 field.
+int PerSkip(PerDecCtx* c);
+
+struct PerOpenSave {
+  BaseBuf* b;
+  uint8_t octet;
+  uint32_t bits;
+  int32_t remaining;
+};
+// Switches the reader to the field's contents.
+void PerOpenEnter(PerDecCtx* c, BaseBuf* field, PerOpenSave* save);
+// Applies the complete-encoding rules to the field, releases it and returns
+// to the outer input.
+int PerOpenLeave(PerDecCtx* c, BaseBuf* field, PerOpenSave* save);
+
+// ----------------------------------------------------------------- recursion
+
+int PerDecValue(PerDecCtx* c, const TypeNode* type, void* value, OpenTypeList* list);
+int PerDecWhole(PerDecCtx* c, const TypeNode* type, void* value);
+int PerDecOpencontent(PerDecCtx* c, BaseBuf* body, const TypeNode* open, void* value,
+                      const void* identifierValue);
+
+// True when a value of `type` may encode in no bits at all.
+bool PerMayEncodeEmpty(const TypeNode* type, uint32_t depth);

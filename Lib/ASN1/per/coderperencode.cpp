@@ -1,0 +1,432 @@
+// PER encoder: entry point, complete encodings, the value dispatch and the
+// basic kinds. The constructed kinds are in coderperencodeconstructed.cpp.
+#include "Lib/ASN1/per/coderperencode.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "Lib/ASN1/per/coderperencodekinds.h"
+#include "Lib/ASN1/ucf/codercfg.h"
+#include "Lib/ASN1/ucf/codercheck.h"
+#include "Lib/ASN1/ucf/codererror.h"
+
+namespace {
+
+// The permitted characters of a NumericString without an alphabet of its own.
+constexpr char kNumericAlphabet[] = " 0123456789";
+constexpr uint32_t kNumericAlphabetLen = 11;
+
+// OBJECT IDENTIFIER contents up to this size are built on the C stack.
+constexpr uint32_t kSmallContents = 64;
+
+// ----------------------------------------------------------------- BOOLEAN
+
+int EncBoolean(const PEREncBits& w, const void* value) {
+  return PEREncPutBit(w, *static_cast<const int32_t*>(value) == 1 ? 1 : 0);
+}
+
+// ----------------------------------------------------------------- INTEGER
+
+int EncInteger(const PEREncBits& w, const TypeNode* type, const void* value) {
+  const int32_t v = *static_cast<const int32_t*>(value);
+  const int32_t* lower = type->Integer.LowerBound;
+  const int32_t* upper = type->Integer.UpperBound;
+  if (type->Integer.Extensible == 1) {
+    const bool outside = (lower && v < *lower) || (upper && v > *upper);
+    if (int rc = PEREncPutBit(w, outside ? 1 : 0)) return rc;
+    if (outside) return PEREncUnconstrained(w, v);
+  }
+  if (!lower) return PEREncUnconstrained(w, v);
+  // Offsets and ranges in unsigned arithmetic: no signed overflow for any bounds.
+  const uint32_t offset = static_cast<uint32_t>(v) - static_cast<uint32_t>(*lower);
+  if (upper) {
+    const uint32_t range = static_cast<uint32_t>(*upper) - static_cast<uint32_t>(*lower) + 1u;
+    return PEREncConstrained(w, offset, range);
+  }
+  return PEREncSemiConstrained(w, offset);
+}
+
+// -------------------------------------------------------------- ENUMERATED
+
+int EncEnumerated(const PEREncBits& w, const TypeNode* type, const void* value) {
+  const EnumeratedInfo& e = type->Enumerated;
+  const uint32_t position = *static_cast<const uint32_t*>(value);
+  ASN1_ASSERT(position < e.NumberOfItems);
+  const EnumItem& item = e.Items[position];
+  if (!e.RootCount) return PEREncConstrained(w, item.Index, e.NumberOfItems);
+  if (item.ItemFlag != if_FromExtension) {
+    if (int rc = PEREncPutBit(w, 0)) return rc;
+    return PEREncConstrained(w, item.Index, *e.RootCount);
+  }
+  if (int rc = PEREncPutBit(w, 1)) return rc;
+  return PEREncNormallySmall(w, item.Index);
+}
+
+// -------------------------------------------------------------------- REAL
+
+// Octets of v (1 to 4 of them), most significant first, after an alignment.
+int PutWord(const PEREncBits& w, uint32_t v, uint32_t octets) {
+  for (uint32_t i = octets; i > 0; --i) {
+    if (int rc = PEREncPutAlignedOctet(w, static_cast<uint8_t>(v >> (8 * (i - 1))))) return rc;
+  }
+  return 0;
+}
+
+int EncReal(const PEREncBits& w, const void* value) {
+  const double v = *static_cast<const double*>(value);
+  // Not a number has no form in the value model (and the normalisation below
+  // would never end on it): refuse it.
+  if (std::isnan(v)) {
+    ASN1Error("PEREncode", ec_WRONG_VALUE, "REAL");
+    return ec_WRONG_VALUE;
+  }
+  if (int rc = PEREncAlign(w)) return rc;
+  if (v == 0.0) return PEREncPutAlignedOctet(w, 0x00);
+  // The largest finite doubles stand for the infinities; the IEEE infinities
+  // take the same forms.
+  if (v >= DBL_MAX || v <= -DBL_MAX) {
+    if (int rc = PEREncPutAlignedOctet(w, 0x01)) return rc;
+    return PEREncPutAlignedOctet(w, v > 0 ? 0x40 : 0x41);
+  }
+  uint8_t first = 0x80;
+  double m = v;
+  if (v < 0) {
+    first |= 0x40;
+    m = -v;
+  }
+  const double limit = 2147483647.0;
+  int32_t e = 0;
+  if (m >= limit) {
+    while (m > limit) {
+      m /= 2;
+      ++e;
+    }
+  } else {
+    for (;;) {
+      if (2 * m >= limit) break;
+      m *= 2;
+      --e;
+      if (m == std::floor(m)) break;
+    }
+  }
+  const int32_t mantissa = static_cast<int32_t>(m);
+  const uint32_t E = PEREncSignedOctets(e);
+  const uint32_t M = PEREncSignedOctets(mantissa);
+  first = static_cast<uint8_t>(first | (E - 1));
+  const uint32_t length = 1 + E + M + (E == 4 ? 1 : 0);
+  if (int rc = PEREncPutAlignedOctet(w, static_cast<uint8_t>(length))) return rc;
+  if (int rc = PEREncPutAlignedOctet(w, first)) return rc;
+  if (E == 4) {
+    if (int rc = PEREncPutAlignedOctet(w, 0x04)) return rc;
+  }
+  if (int rc = PutWord(w, static_cast<uint32_t>(e), E)) return rc;
+  return PutWord(w, static_cast<uint32_t>(mantissa), M);
+}
+
+// ------------------------------------------------ BIT STRING, OCTET STRING
+
+// Items [from, from + count) of a bit string (one bit each) or an octet
+// string (8-bit fields).
+int PutStringItems(const PEREncBits& w, const OctetString& s, bool bits, uint32_t from,
+                   uint32_t count) {
+  const uint8_t* p = s.data + from;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int rc = bits ? PEREncPutBit(w, p[i]) : PEREncPutBits(w, p[i], 8);
+    if (rc) return rc;
+  }
+  return 0;
+}
+
+int EncByteString(const PEREncBits& w, const TypeNode* type, const void* value, bool bits) {
+  const OctetString& s = *static_cast<const OctetString*>(value);
+  const SizedInfo& z = type->Sized;
+  const uint32_t n = static_cast<uint32_t>(s.length);
+  PEREncSizeForm form;
+  if (int rc = PEREncSizePrefix(w, s.length, z.MinSize, z.MaxSize, z.Extensible, &form)) return rc;
+  switch (form) {
+    case sf_Nothing:
+      return 0;
+    case sf_Fixed:
+      if (n > (bits ? 16u : 2u)) {
+        if (int rc = PEREncAlign(w)) return rc;
+      }
+      return PutStringItems(w, s, bits, 0, n);
+    case sf_Constrained:
+      if (int rc = PEREncAlign(w)) return rc;
+      return PutStringItems(w, s, bits, 0, n);
+    case sf_General:
+      break;
+  }
+  uint32_t done = 0;
+  uint32_t chunk;
+  do {
+    if (int rc = PEREncLengthChunk(w, n - done, &chunk)) return rc;
+    if (int rc = PutStringItems(w, s, bits, done, chunk)) return rc;
+    done += chunk;
+  } while (chunk >= PER_FRAGMENT_UNIT);
+  return 0;
+}
+
+// ------------------------------------------------------- character strings
+
+struct CharCoding {
+  const char* alphabet;  // permitted characters (ascending), or null
+  uint32_t alphabetLen;
+  uint32_t bits;         // bits per character
+  bool useIndex;         // characters go as their positions in `alphabet`
+};
+
+CharCoding CharCodingOf(const TypeNode* type) {
+  CharCoding c{nullptr, 0, 8, false};
+  if (type->Chars.AlphabetLen > 0) {
+    c.alphabet = type->Chars.Alphabet;
+    c.alphabetLen = type->Chars.AlphabetLen;
+  } else if (type->TypeClass == tc_NumericString) {
+    c.alphabet = kNumericAlphabet;
+    c.alphabetLen = kNumericAlphabetLen;
+  }
+  if (c.alphabet) {
+    const uint32_t need = PEREncBitLength(c.alphabetLen - 1);
+    uint32_t lenBits = need == 0 ? 0 : need <= 1 ? 1 : need <= 2 ? 2 : need <= 4 ? 4 : 8;
+    ASN1_ASSERT(lenBits <= 8);
+    c.bits = lenBits;
+    const uint32_t largest = static_cast<uint8_t>(c.alphabet[c.alphabetLen - 1]);
+    c.useIndex = largest >= (1u << c.bits);
+  }
+  return c;
+}
+
+// Position of `ch` in the ascending alphabet.
+uint32_t AlphabetIndex(const CharCoding& c, uint8_t ch) {
+  uint32_t lo = 0;
+  uint32_t hi = c.alphabetLen;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    const uint8_t at = static_cast<uint8_t>(c.alphabet[mid]);
+    if (at == ch) return mid;
+    if (at < ch) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  const uint32_t index = c.alphabetLen;
+  const uint32_t AlphabetLen = c.alphabetLen;
+  ASN1_ASSERT(index < AlphabetLen);
+  return index;
+}
+
+int PutChars(const PEREncBits& w, const CharCoding& c, const uint8_t* chars, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t code = c.useIndex ? AlphabetIndex(c, chars[i]) : chars[i];
+    if (int rc = PEREncPutBits(w, code, c.bits)) return rc;
+  }
+  return 0;
+}
+
+int EncCharstring(const PEREncBits& w, const TypeNode* type, const void* value) {
+  const char* text = *static_cast<const Charstring*>(value);
+  const uint8_t* chars = reinterpret_cast<const uint8_t*>(text + 1);
+  const uint32_t n = static_cast<uint32_t>(std::strlen(text + 1));
+  const CharstringInfo& z = type->Chars;
+  const CharCoding c = CharCodingOf(type);
+  PEREncSizeForm form;
+  if (int rc = PEREncSizePrefix(w, static_cast<int32_t>(n), z.MinSize, z.MaxSize, z.Extensible,
+                                &form)) {
+    return rc;
+  }
+  switch (form) {
+    case sf_Nothing:
+      return 0;
+    case sf_Fixed:
+      if (static_cast<uint64_t>(n) * c.bits > 16) {
+        if (int rc = PEREncAlign(w)) return rc;
+      }
+      return PutChars(w, c, chars, n);
+    case sf_Constrained:
+      if (int rc = PEREncAlign(w)) return rc;
+      return PutChars(w, c, chars, n);
+    case sf_General:
+      break;
+  }
+  uint32_t done = 0;
+  uint32_t chunk;
+  do {
+    if (int rc = PEREncLengthChunk(w, n - done, &chunk)) return rc;
+    if (int rc = PutChars(w, c, chars + done, chunk)) return rc;
+    done += chunk;
+  } while (chunk >= PER_FRAGMENT_UNIT);
+  return 0;
+}
+
+// ------------------------------------------------------- OBJECT IDENTIFIER
+
+uint32_t Base128Octets(uint32_t v) {
+  const uint32_t bits = PEREncBitLength(v);
+  return bits == 0 ? 1 : (bits + 6) / 7;
+}
+
+uint8_t* PutBase128(uint8_t* out, uint32_t v) {
+  const uint32_t k = Base128Octets(v);
+  for (uint32_t i = k; i > 0; --i) {
+    uint8_t group = static_cast<uint8_t>((v >> (7 * (i - 1))) & 0x7F);
+    if (i > 1) group |= 0x80;
+    *out++ = group;
+  }
+  return out;
+}
+
+int EncObjectIdentifier(const PEREncBits& w, const void* value, MemoryStack* stack) {
+  const ObjectIdentifier& oid = *static_cast<const ObjectIdentifier*>(value);
+  // The value check guarantees two arcs at least, the first 0..2 and the
+  // second 0..39, so the first subidentifier cannot overflow.
+  const SequenceOfNode* first = oid.head;
+  ASN1_ASSERT(first && first->next);
+  const SequenceOfNode* second = first->next;
+  const uint32_t subFirst = 40u * ObjectIdentifierArc(first) + ObjectIdentifierArc(second);
+  uint32_t size = Base128Octets(subFirst);
+  for (const SequenceOfNode* node = second->next; node; node = node->next) {
+    size += Base128Octets(ObjectIdentifierArc(node));
+  }
+  uint8_t small[kSmallContents];
+  uint8_t* contents =
+      size <= kSmallContents ? small : static_cast<uint8_t*>(MemStackAlloc(stack, size));
+  uint8_t* out = PutBase128(contents, subFirst);
+  for (const SequenceOfNode* node = second->next; node; node = node->next) {
+    out = PutBase128(out, ObjectIdentifierArc(node));
+  }
+  uint32_t done = 0;
+  uint32_t chunk;
+  do {
+    if (int rc = PEREncLengthChunk(w, size - done, &chunk)) return rc;
+    for (uint32_t i = 0; i < chunk; ++i) {
+      if (int rc = PEREncPutAlignedOctet(w, contents[done + i])) return rc;
+    }
+    done += chunk;
+  } while (chunk >= PER_FRAGMENT_UNIT);
+  if (contents != small) MemStackFree(stack, contents);
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------- size constraints
+
+int PEREncSizePrefix(const PEREncBits& w, int32_t n, int32_t minSize, const int32_t* maxSize,
+                     uint8_t extensible, PEREncSizeForm* form) {
+  if (extensible == 1) {
+    const bool outside = n < minSize || (maxSize && n > *maxSize);
+    if (int rc = PEREncPutBit(w, outside ? 1 : 0)) return rc;
+    if (outside) maxSize = nullptr;
+  }
+  if (!maxSize) {
+    *form = sf_General;
+    return 0;
+  }
+  if (minSize == *maxSize) {
+    if (*maxSize == 0) {
+      *form = sf_Nothing;
+    } else if (static_cast<uint32_t>(*maxSize) >= PER_LARGE_COUNT) {
+      *form = sf_General;
+    } else {
+      *form = sf_Fixed;
+    }
+    return 0;
+  }
+  if (static_cast<uint32_t>(*maxSize) >= PER_LARGE_COUNT) {
+    *form = sf_General;
+    return 0;
+  }
+  *form = sf_Constrained;
+  const uint32_t range = static_cast<uint32_t>(*maxSize) - static_cast<uint32_t>(minSize) + 1u;
+  return PEREncConstrained(w, static_cast<uint32_t>(n) - static_cast<uint32_t>(minSize), range);
+}
+
+// ------------------------------------------------------------- the dispatch
+
+int PEREncVal(BaseBuf* b, const TypeNode* type, const void* value, uint8_t* prevOctet,
+              uint32_t* prevBitsSize, MemoryStack* stack) {
+  const PEREncBits w{b, prevOctet, prevBitsSize};
+  switch (type->TypeClass) {
+    case tc_BOOLEAN:
+      return EncBoolean(w, value);
+    case tc_INTEGER:
+      return EncInteger(w, type, value);
+    case tc_BIT_STRING:
+      return EncByteString(w, type, value, true);
+    case tc_OCTET_STRING:
+      return EncByteString(w, type, value, false);
+    case tc_NULL:
+      return 0;
+    case tc_OBJECT_IDENTIFIER:
+      return EncObjectIdentifier(w, value, stack);
+    case tc_REAL:
+      return EncReal(w, value);
+    case tc_ENUMERATED:
+      return EncEnumerated(w, type, value);
+    case tc_SEQUENCE:
+    case tc_SET:
+      return PEREncSequence(w, type, value, stack);
+    case tc_SEQUENCE_OF:
+      return PEREncSequenceOf(w, type, value, stack);
+    case tc_SET_OF:
+      return PEREncSetOf(w, type, value, stack);
+    case tc_TAGGED:
+      return PEREncVal(b, type->Tagged.BaseType, value, prevOctet, prevBitsSize, stack);
+    case tc_CHOICE:
+      return PEREncChoice(w, type, value, stack);
+    case tc_DEFINED:
+    case tc_SELECTION:
+    case tc_CONSTRAINED:
+    case tc_OPEN_IDENTIFIER:
+      return PEREncVal(b, type->Ref.BaseType, value, prevOctet, prevBitsSize, stack);
+    case tc_OPEN:
+      return PEREncOpen(w, type, value, stack);
+    case tc_NumericString:
+    case tc_PrintableString:
+    case tc_IA5String:
+    case tc_VisibleString:
+      return EncCharstring(w, type, value);
+    default:
+      break;
+  }
+  const bool supportedTypeClass = false;
+  ASN1_ASSERT(supportedTypeClass);
+  return 0;
+}
+
+// ------------------------------------------------------ complete encodings
+
+int PEREncodeWhole(BaseBuf* b, const TypeNode* type, const void* value, uint8_t* prevOctet,
+                   uint32_t* prevBitsSize, MemoryStack* stack) {
+  const int32_t before = b->Length(b->buf);
+  *prevOctet = 0;
+  *prevBitsSize = 0;
+  if (int rc = PEREncVal(b, type, value, prevOctet, prevBitsSize, stack)) return rc;
+  const PEREncBits w{b, prevOctet, prevBitsSize};
+  if (int rc = PEREncAlign(w)) return rc;
+  if (b->Length(b->buf) == before) return PEREncPutAlignedOctet(w, 0x00);
+  return 0;
+}
+
+int PEREncode(BaseBuf* b, const TypeNode* type, const void* value) {
+  if (b->errCode != 0) return b->errCode;
+  if (b->bufError != 0) {
+    b->errCode = b->bufError;
+    return b->errCode;
+  }
+  MemoryStack* stack = MemStackCreate();
+  int errorcode = ASN1CheckOpenValue(type, value, stack);
+  if (errorcode == 0) {
+    if (b->reverse != 0) {
+      ASN1FatalError("PEREncode", "PER encode procedure can't work in reverse order");
+    }
+    uint8_t prevOctet = 0;
+    uint32_t prevBitsSize = 0;
+    errorcode = PEREncodeWhole(b, type, value, &prevOctet, &prevBitsSize, stack);
+    if (errorcode != 0) b->errCode = errorcode;
+  }
+  MemStackRelease(stack, errorcode);
+  return errorcode;
+}

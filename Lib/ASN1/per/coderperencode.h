@@ -1,0 +1,28 @@
+// PER encoder (packed encoding rules, aligned variant, basic form): turns a
+// value described by a TypeNode into octets appended to a BaseBuf.
+//
+// None of these report through the error hook: the value check and the buffer
+// report their own failures, the encoder only passes codes on.
+#pragma once
+
+#include <cstdint>
+
+#include "Lib/ASN1/ucf/coderexport.h"
+#include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "Lib/ASN1/ucf/coderucf.h"
+
+// Appends one complete encoding of `value` to `b`, which the caller has put
+// in write mode. Returns 0 or an error code: the buffer's sticky errCode, a
+// pending bufError (then stored), the value check's code (not stored, nothing
+// written) or a buffer error met while writing (stored in errCode).
+int PEREncode(BaseBuf* b, const TypeNode* type, const void* value);
+
+// One complete encoding: clears the bit state, encodes, flushes the partial
+// octet and writes 0x00 when the value produced no bits.
+int PEREncodeWhole(BaseBuf* b, const TypeNode* type, const void* value, uint8_t* prevOctet,
+                   uint32_t* prevBitsSize, MemoryStack* stack);
+
+// Appends the bits of one value to the encoding in progress, leaving any
+// partial octet in the bit state.
+int PEREncVal(BaseBuf* b, const TypeNode* type, const void* value, uint8_t* prevOctet,
+              uint32_t* prevBitsSize, MemoryStack* stack);

@@ -1,0 +1,175 @@
+#include "Lib/ASN1/per/coderperencodebits.h"
+
+#include "Lib/ASN1/ucf/codercfg.h"
+
+namespace {
+
+inline int PutOctet(const PEREncBits& w, uint8_t octet) {
+  w.b->PutByte(w.b->buf, octet);
+  return w.b->bufError;
+}
+
+}  // namespace
+
+int PEREncPutBit(const PEREncBits& w, uint32_t bit) {
+  ASN1_ASSERT((unsigned int)(*w.prevBitsSize) < 8);
+  const uint32_t encBit3 = bit;
+  ASN1_ASSERT((encBit3 >> 1) == 0);
+  *w.prevOctet = static_cast<uint8_t>(*w.prevOctet | (encBit3 << (7 - *w.prevBitsSize)));
+  if (*w.prevBitsSize == 7) {
+    const uint8_t octet = *w.prevOctet;
+    *w.prevOctet = 0;
+    *w.prevBitsSize = 0;
+    return PutOctet(w, octet);
+  }
+  ++*w.prevBitsSize;
+  return 0;
+}
+
+int PEREncPutBits(const PEREncBits& w, uint32_t value, uint32_t n) {
+  ASN1_ASSERT((unsigned int)(*w.prevBitsSize) < 8);
+  ASN1_ASSERT(n <= 32);
+  const uint64_t Number2 = value;
+  const uint32_t len2 = n;
+  ASN1_ASSERT((Number2 >> len2) == 0);
+  uint64_t rest = Number2;
+  uint32_t left = n;
+  while (left > 0) {
+    const uint32_t room = 8 - *w.prevBitsSize;
+    if (left < room) {
+      *w.prevOctet = static_cast<uint8_t>(*w.prevOctet | (rest << (room - left)));
+      *w.prevBitsSize += left;
+      return 0;
+    }
+    left -= room;
+    const uint8_t octet = static_cast<uint8_t>(*w.prevOctet | (rest >> left));
+    rest &= (uint64_t(1) << left) - 1;
+    *w.prevOctet = 0;
+    *w.prevBitsSize = 0;
+    if (int rc = PutOctet(w, octet)) return rc;
+  }
+  return 0;
+}
+
+int PEREncAlign(const PEREncBits& w) {
+  ASN1_ASSERT((unsigned int)(*w.prevBitsSize) < 8);
+  if (*w.prevBitsSize == 0) return 0;
+  const uint8_t octet = *w.prevOctet;
+  *w.prevOctet = 0;
+  *w.prevBitsSize = 0;
+  return PutOctet(w, octet);
+}
+
+int PEREncPutAlignedOctet(const PEREncBits& w, uint8_t octet) {
+  ASN1_ASSERT(*w.prevBitsSize == 0);
+  return PutOctet(w, octet);
+}
+
+uint32_t PEREncBitLength(uint32_t v) {
+  uint32_t n = 0;
+  while (v != 0) {
+    ++n;
+    v >>= 1;
+  }
+  return n;
+}
+
+uint32_t PEREncUnsignedOctets(uint32_t v) {
+  if (v < 0x100u) return 1;
+  if (v < 0x10000u) return 2;
+  if (v < 0x1000000u) return 3;
+  return 4;
+}
+
+uint32_t PEREncSignedOctets(int32_t v) {
+  if (v >= -0x80 && v < 0x80) return 1;
+  if (v >= -0x8000 && v < 0x8000) return 2;
+  if (v >= -0x800000 && v < 0x800000) return 3;
+  return 4;
+}
+
+namespace {
+
+// `n` octets of v, most significant first, after an alignment.
+int PutOctets(const PEREncBits& w, uint32_t v, uint32_t n) {
+  for (uint32_t i = n; i > 0; --i) {
+    if (int rc = PEREncPutAlignedOctet(w, static_cast<uint8_t>(v >> (8 * (i - 1))))) return rc;
+  }
+  return 0;
+}
+
+// Aligned one-octet count, then the count's octets.
+int PutCountedOctets(const PEREncBits& w, uint32_t v, uint32_t n) {
+  if (int rc = PEREncAlign(w)) return rc;
+  const uint32_t Number1 = n;
+  ASN1_ASSERT(Number1 <= 0x7f);
+  if (int rc = PEREncPutAlignedOctet(w, static_cast<uint8_t>(Number1))) return rc;
+  return PutOctets(w, v, n);
+}
+
+}  // namespace
+
+int PEREncConstrained(const PEREncBits& w, uint32_t offset, uint32_t range) {
+  // The offset must lie inside the range; the value check guarantees it.
+  ASN1_ASSERT(range == 0 || offset <= range - 1);
+  if (range == 1) return 0;
+  if (range == 0 || range <= 255) {
+    // range 0 is the full 32-bit range: a 32-bit field.
+    return PEREncPutBits(w, offset, PEREncBitLength(range - 1));
+  }
+  if (range == 256) {
+    if (int rc = PEREncAlign(w)) return rc;
+    const uint32_t Number2 = offset;
+    ASN1_ASSERT(Number2 < 0x100);
+    return PEREncPutAlignedOctet(w, static_cast<uint8_t>(Number2));
+  }
+  if (range <= 65536) {
+    if (int rc = PEREncAlign(w)) return rc;
+    const uint32_t Number2 = offset;
+    ASN1_ASSERT(Number2 < 0x10000);
+    return PutOctets(w, offset, 2);
+  }
+  const uint32_t maxOctets = PEREncUnsignedOctets(range - 1);
+  const uint32_t len = PEREncUnsignedOctets(offset);
+  if (int rc = PEREncPutBits(w, len - 1, PEREncBitLength(maxOctets - 1))) return rc;
+  if (int rc = PEREncAlign(w)) return rc;
+  return PutOctets(w, offset, len);
+}
+
+int PEREncSemiConstrained(const PEREncBits& w, uint32_t d) {
+  return PutCountedOctets(w, d, PEREncUnsignedOctets(d));
+}
+
+int PEREncUnconstrained(const PEREncBits& w, int32_t v) {
+  return PutCountedOctets(w, static_cast<uint32_t>(v), PEREncSignedOctets(v));
+}
+
+int PEREncLengthChunk(const PEREncBits& w, uint32_t remaining, uint32_t* chunk) {
+  if (int rc = PEREncAlign(w)) return rc;
+  uint8_t header;
+  if (remaining >= 4 * PER_FRAGMENT_UNIT) {
+    header = 0xC4;
+    *chunk = 4 * PER_FRAGMENT_UNIT;
+  } else if (remaining >= 3 * PER_FRAGMENT_UNIT) {
+    header = 0xC3;
+    *chunk = 3 * PER_FRAGMENT_UNIT;
+  } else if (remaining >= 2 * PER_FRAGMENT_UNIT) {
+    header = 0xC2;
+    *chunk = 2 * PER_FRAGMENT_UNIT;
+  } else if (remaining >= PER_FRAGMENT_UNIT) {
+    header = 0xC1;
+    *chunk = PER_FRAGMENT_UNIT;
+  } else {
+    *chunk = remaining;
+    if (remaining < 128) return PEREncPutAlignedOctet(w, static_cast<uint8_t>(remaining));
+    if (int rc = PEREncPutAlignedOctet(w, static_cast<uint8_t>(0x80 | (remaining >> 8)))) return rc;
+    return PEREncPutAlignedOctet(w, static_cast<uint8_t>(remaining & 0xFF));
+  }
+  return PEREncPutAlignedOctet(w, header);
+}
+
+int PEREncNormallySmall(const PEREncBits& w, uint32_t d) {
+  if (d < 64) return PEREncPutBits(w, d, 7);
+  if (int rc = PEREncPutBit(w, 1)) return rc;
+  return PEREncSemiConstrained(w, d);
+}

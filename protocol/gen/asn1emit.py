@@ -1,0 +1,366 @@
+"""Writes the C++ of one module part: a header with the value structs, the
+node declarations and the operation prototypes, and a source with the
+constant nodes and the operations, each a one-line call into the value
+engine (protocol/ValueEngine.h)."""
+
+from asn1model import field_name, children, needs_own_node
+from asn1parse import CHAR_STRINGS
+
+UNIVERSAL_NUMBER = {
+    "BOOLEAN": 1, "INTEGER": 2, "BIT_STRING": 3, "OCTET_STRING": 4, "NULL": 5,
+    "OBJECT_IDENTIFIER": 6, "REAL": 9, "ENUMERATED": 10, "SEQUENCE": 16,
+    "SEQUENCE_OF": 16, "NumericString": 18, "PrintableString": 19,
+    "IA5String": 22, "VisibleString": 26,
+}
+
+TYPE_CLASS = {
+    "BOOLEAN": "tc_BOOLEAN", "INTEGER": "tc_INTEGER", "BIT_STRING": "tc_BIT_STRING",
+    "OCTET_STRING": "tc_OCTET_STRING", "NULL": "tc_NULL",
+    "OBJECT_IDENTIFIER": "tc_OBJECT_IDENTIFIER", "REAL": "tc_REAL",
+    "ENUMERATED": "tc_ENUMERATED", "SEQUENCE": "tc_SEQUENCE",
+    "SEQUENCE_OF": "tc_SEQUENCE_OF", "CHOICE": "tc_CHOICE",
+    "NumericString": "tc_NumericString", "PrintableString": "tc_PrintableString",
+    "IA5String": "tc_IA5String", "VisibleString": "tc_VisibleString",
+}
+
+
+def present_name(m):
+    return field_name(m.name) + "_present"
+
+
+class ModuleEmitter:
+    def __init__(self, spec, module):
+        self.spec = spec
+        self.mod = module
+        self.named = spec.by_module[module.name]
+
+    # --------------------------------------------------------------- helpers
+    def all_types(self):
+        """(Type, C++ name) of every named and inline type, in node order."""
+        for nt in self.named:
+            yield nt.type
+            for t in nt.inline:
+                yield t
+
+    def ops_name(self, t):
+        return t.node[len("yASN1_"):]
+
+    # ---------------------------------------------------------------- header
+    def header(self):
+        out = ["// Generated from protocol/asn1/%s.asn; do not edit." % self.mod.name,
+               "#pragma once", "", "#include <cstdint>", "",
+               '#include "Lib/ASN1/ucf/coderexport.h"',
+               '#include "protocol/asn1runtime.h"',
+               '#include "protocol/ValueEngine.h"']
+        for dep in self.mod.uses:
+            out.append('#include "protocol/%s.h"' % dep)
+        out.append("")
+        out += self.structs()
+        out.append("// Type nodes.")
+        for t in self.all_types():
+            out.append("extern const TypeNode %s;" % t.node)
+        for nt in self.named:
+            for _, m in nt.tagged:
+                out.append("extern const TypeNode %s;" % m.node)
+        out.append("")
+        out.append("// Operations.")
+        for t in self.all_types():
+            out += [line + ";" for line in self.prototypes(t)]
+        out.append("void %s_Init();" % self.mod.name)
+        out.append("")
+        out.append("// The part's named types, in source order (for tools and tests).")
+        out.append("extern const TypeNode* const %s_Types[];" % self.mod.name)
+        out.append("extern const uint32_t %s_TypeCount;" % self.mod.name)
+        out.append("")
+        return "\n".join(out)
+
+    def structs(self):
+        """Aliases and structs, each after the types it holds by value."""
+        out = []
+        done = set()
+
+        def emit(t):
+            if id(t) in done:
+                return
+            done.add(id(t))
+            for c in children(t):
+                if t.kind == "SEQUENCE_OF":
+                    continue  # list elements live in heap nodes
+                target = self.spec.resolve(c) if c.kind == "REF" else c
+                if c.kind == "REF" and self.spec.named[c.ref].module is self.mod:
+                    emit(self.spec.named[c.ref].type)
+                elif hasattr(target, "owner") and target.owner.module is self.mod:
+                    emit(target)
+            if t.kind == "REF":
+                ref = self.spec.named[t.ref]
+                if ref.module is self.mod:
+                    emit(ref.type)
+            out.extend(self.struct_of(t))
+
+        for t in self.all_types():
+            emit(t)
+        return out
+
+    def struct_of(self, t):
+        name = t.ctype if t.kind != "REF" else t.owner.name
+        if t.kind == "SEQUENCE":
+            lines = ["struct %s {" % name]
+            for m in t.members:
+                lines.append("  %s %s;" % (self.spec.ctype_of(m.type), field_name(m.name)))
+                if m.optional:
+                    lines.append("  int32_t %s;" % present_name(m))
+            if not t.members:
+                lines.append("  int32_t empty_;")
+            return lines + ["};", ""]
+        if t.kind == "CHOICE":
+            lines = ["struct %s {" % name, "  int32_t index;", "  union {"]
+            for m in t.members:
+                lines.append("    %s %s;" % (self.spec.ctype_of(m.type), field_name(m.name)))
+            return lines + ["  };", "};", ""]
+        if t is not t.owner.type and t.kind not in ("SEQUENCE_OF", "ENUMERATED"):
+            return []  # inline INTEGER and text types use the plain C++ type
+        if t.kind == "REF":
+            base = self.spec.ctype_of(t)
+        else:
+            from asn1model import BUILTIN_CTYPE
+            base = BUILTIN_CTYPE[t.kind]
+        return ["using %s = %s;" % (t.ctype if t.kind != "REF" else t.owner.name, base), ""]
+
+    # ------------------------------------------------------------ operations
+    def prototypes(self, t):
+        """Signatures of the operations of one type (without the ';')."""
+        fam = self.spec.operations(t) if t.kind != "REF" else self.ref_family(t)
+        n = self.ops_name(t)
+        v = t.ctype if t.kind in ("SEQUENCE", "CHOICE", "SEQUENCE_OF") else None
+        sigs = []
+        if fam in ("SEQUENCE_HEAP", "CHOICE_HEAP", "LIST"):
+            sigs.append("void %s_Assign(%s* target, %s source, AssignFlags flags)" % (n, v, v))
+        if fam in ("SEQUENCE", "SEQUENCE_HEAP", "CHOICE", "CHOICE_HEAP", "LIST"):
+            sigs.append("void %s_Init(%s* target)" % (n, v))
+            sigs.append("int %s_Equal(%s a, %s b)" % (n, v, v))
+        if fam in ("SEQUENCE_HEAP", "CHOICE_HEAP", "LIST"):
+            sigs.append("void %s_Free(%s* value)" % (n, v))
+        if fam in ("SEQUENCE", "SEQUENCE_HEAP"):
+            args = ", ".join("%s %s" % (self.spec.ctype_of(m.type), field_name(m.name))
+                             for m in t.members if not m.optional)
+            sigs.append("%s %s_Make(%s)" % (v, n, args))
+        if fam in ("CHOICE", "CHOICE_HEAP"):
+            for m in t.members:
+                sigs.append("%s %s_Make_%s(%s %s)" % (v, n, m.name, self.spec.ctype_of(m.type), field_name(m.name)))
+        if fam in ("SEQUENCE_HEAP", "CHOICE_HEAP", "LIST"):
+            sigs.append("int %s_Decode(OctetString encoding, %s* target)" % (n, v))
+        if fam == "DECODE":
+            sigs.append("int %s_Decode(OctetString encoding, %s* target)" % (n, self.value_ctype(t)))
+        if fam == "LIST":
+            e = self.spec.ctype_of(t.element)
+            sigs += ["%s* %s_Modify(%s* list, int32_t position)" % (e, n, v),
+                     "void %s_AppendNodes(%s* target, %s source)" % (n, v, v),
+                     "%s %s_Empty()" % (v, n),
+                     "%s %s_Make(%s element)" % (v, n, e),
+                     "int32_t %s_Length(%s list)" % (n, v),
+                     "%s %s_First(%s list)" % (e, n, v),
+                     "%s %s_Last(%s list)" % (e, n, v),
+                     "%s %s_Concat(%s a, %s b)" % (v, n, v, v),
+                     "%s %s_Substring(%s list, int32_t start, int32_t count)" % (v, n, v),
+                     "void %s_Append(%s* list, %s element)" % (n, v, e),
+                     "void %s_AppendCallback(void* list, void* element)" % n]
+        if fam == "ENUM":
+            sigs += ["int32_t %s_Get(const int32_t* value)" % n,
+                     "int32_t %s_Set(int32_t* value, int32_t position)" % n]
+        return sigs
+
+    def value_ctype(self, t):
+        if t is t.owner.type:
+            return t.owner.name
+        return self.spec.ctype_of(t) if t.kind == "REF" else \
+            __import__("asn1model").BUILTIN_CTYPE[t.kind]
+
+    def ref_family(self, t):
+        return "DECODE" if self.spec.has_heap(t) else None
+
+    def bodies(self, t):
+        """The operations' definitions: each hands the type's node to the engine."""
+        fam = self.spec.operations(t) if t.kind != "REF" else self.ref_family(t)
+        node = "&" + t.node
+        out = []
+        for sig in self.prototypes(t):
+            op = sig.split("(")[0].split()[-1][len(self.ops_name(t)) + 1:]
+            out.append(sig + " {")
+            out.append("  " + self.body(t, fam, op, node))
+            out.append("}")
+        return out
+
+    def body(self, t, fam, op, node):
+        n = self.ops_name(t)
+        if op == "Assign":
+            return "ValueAssign(%s, target, &source, flags);" % node
+        if op == "Init":
+            return "ValueInit(%s, target);" % node
+        if op == "Equal":
+            return "return ValueEqual(%s, &a, &b);" % node
+        if op == "Free":
+            return "ValueFree(%s, value);" % node
+        if op == "Decode":
+            return "return ValueDecode(%s, encoding, target, sizeof *target);" % node
+        if fam == "LIST":
+            e = self.spec.ctype_of(t.element)
+            return {
+                "Modify": "return static_cast<%s*>(ListModify(%s, list, position));" % (e, node),
+                "AppendNodes": "ListAppendNodes(%s, target, source);" % node,
+                "Empty": "return SequenceOf{};",
+                "Make": "return ListMake(%s, &element);" % node,
+                "Length": "return ListLength(%s, list);" % node,
+                "First": "%s r; ListFirst(%s, list, &r, sizeof r); return r;" % (e, node),
+                "Last": "%s r; ListLast(%s, list, &r, sizeof r); return r;" % (e, node),
+                "Concat": "return ListConcat(%s, a, b);" % node,
+                "Substring": "return ListSubstring(%s, list, start, count);" % node,
+                "Append": "ListAppend(%s, list, &element);" % node,
+                "AppendCallback": "ListAppend(%s, static_cast<SequenceOf*>(list), element);" % node,
+            }[op]
+        if op == "Get":
+            return "return *value;"
+        if op == "Set":
+            return "*value = position; return position;"
+        if op == "Make":
+            args = [field_name(m.name) for m in t.members if not m.optional]
+            if not args:
+                return "%s r; ValueMake(%s, &r, sizeof r, nullptr); return r;" % (t.ctype, node)
+            return "%s r; const void* args[] = {%s}; ValueMake(%s, &r, sizeof r, args); return r;" % (
+                t.ctype, ", ".join("&" + a for a in args), node)
+        if op.startswith("Make_"):
+            alt = op[len("Make_"):]
+            i = [m.name for m in t.members].index(alt)
+            return "%s r; ValueMakeChoice(%s, &r, sizeof r, %d, &%s); return r;" % (
+                t.ctype, node, i, field_name(alt))
+        raise AssertionError(op)
+
+    # ----------------------------------------------------------------- nodes
+    def source(self):
+        out = ["// Generated from protocol/asn1/%s.asn; do not edit." % self.mod.name,
+               '#include "protocol/%s.h"' % self.mod.name, "", "#include <cstddef>", "",
+               "namespace {", ""]
+        nodes = []
+        asserts = []
+        for nt in self.named:
+            for t in [nt.type] + nt.inline:
+                pre, node = self.node(t, asserts)
+                out += pre
+                nodes += node
+        out.append("}  // namespace")
+        out.append("")
+        out += nodes
+        for nt in self.named:
+            for owner, m in nt.tagged:
+                nodes_t = "const TypeNode %s = {.TypeClass = tc_TAGGED, .Name = \"%s\", " \
+                          ".TagClass = tg_CONTEXT, .TagNumber = %d, .Tagged = {.BaseType = &%s, " \
+                          ".TagKind = %s}};" % (m.node, m.node, m.tag, self.spec.node_of(m.type),
+                                                 "tk_Explicit" if m.explicit else "tk_Implicit")
+                out.append(nodes_t)
+        out.append("")
+        out += asserts
+        out.append("")
+        for t in self.all_types():
+            out += self.bodies(t)
+        out += self.module_init()
+        out.append("")
+        out.append("const TypeNode* const %s_Types[] = {" % self.mod.name)
+        out += ["    &%s," % nt.type.node for nt in self.named]
+        out.append("};")
+        out.append("const uint32_t %s_TypeCount = %d;" % (self.mod.name, len(self.named)))
+        return "\n".join(out) + "\n"
+
+    def head(self, t, type_class, number, tag_class="tg_UNIVERSAL"):
+        return "const TypeNode %s = {.TypeClass = %s, .Name = \"%s\", .TagClass = %s, .TagNumber = %d, " % (
+            t.node, type_class, t.node, tag_class, number)
+
+    def node(self, t, asserts):
+        """(definitions before the nodes, the node) of one named or inline type."""
+        k = t.kind
+        c = t.node  # prefix for helper constants
+        pre = []
+
+        def const(suffix, ctype, value):
+            pre.append("const %s %s_%s = %s;" % (ctype, c, suffix, value))
+            return "&%s_%s" % (c, suffix)
+
+        if k == "REF" or (t is t.owner.type and not needs_own_node(t) and k != "REF"):
+            base = self.spec.node_of(t) if k == "REF" else \
+                __import__("asn1model").BUILTIN_NODE[k]
+            return pre, [self.head(t, "tc_DEFINED", 0) + ".Ref = {.BaseType = &%s}};" % base]
+        if k == "INTEGER":
+            lo = const("lower", "int32_t", t.lower) if t.lower is not None else "nullptr"
+            hi = const("upper", "int32_t", t.upper) if t.upper is not None else "nullptr"
+            return pre, [self.head(t, "tc_INTEGER", 2) +
+                         ".Integer = {.LowerBound = %s, .UpperBound = %s, .Extensible = 0}};" % (lo, hi)]
+        if k in CHAR_STRINGS:
+            mx = const("max", "int32_t", t.upper) if t.upper is not None else "nullptr"
+            return pre, [self.head(t, TYPE_CLASS[k], UNIVERSAL_NUMBER[k]) +
+                         ".Chars = {.MinSize = %d, .MaxSize = %s, .Extensible = 0, .Alphabet = nullptr, "
+                         ".AlphabetLen = 0}};" % (t.lower or 0, mx)]
+        rc = const("root", "uint32_t", t.root_count) if t.root_count is not None else "nullptr"
+        if k == "ENUMERATED":
+            pre.append("const EnumItem %s_items[] = {" % c)
+            root = t.root_count if t.root_count is not None else len(t.items)
+            for i, (name, number) in enumerate(t.items):
+                ext = i >= root
+                pre.append("    {.Name = \"%s\", .Number = %d, .ItemFlag = %s, .Index = %d}," % (
+                    name, number, "if_FromExtension" if ext else "if_FromRoot", i - root if ext else i))
+            pre.append("};")
+            return pre, [self.head(t, "tc_ENUMERATED", 10) +
+                         ".Enumerated = {.Items = %s_items, .NumberOfItems = %d, .ValueSize = 4, "
+                         ".GetValue = ValueEnumGet, .PutValue = ValueEnumPut, .RootCount = %s}};" % (
+                             c, len(t.items), rc)]
+        if k == "SEQUENCE_OF":
+            e = self.spec.ctype_of(t.element)
+            asserts.append("static_assert(alignof(%s) <= SEQUENCE_OF_NODE_VALUE_OFFSET, "
+                           "\"%s: element must sit right after the next pointer\");" % (e, t.node))
+            return pre, [self.head(t, "tc_SEQUENCE_OF", 16) +
+                         ".List = {.ElementType = &%s, .ElementSize = sizeof(%s), "
+                         ".IncludeComponent = %s_AppendCallback, .MinSize = 0, .MaxSize = nullptr, "
+                         ".Extensible = 0}};" % (self.spec.node_of(t.element), e, self.ops_name(t))]
+        ae = const("additions_end", "uint32_t", t.additions_end) if t.additions_end is not None else "nullptr"
+        s = t.ctype
+        if k == "SEQUENCE":
+            pre.append("const Component %s_components[] = {" % c)
+            for m in t.members:
+                f = field_name(m.name)
+                if m.optional:
+                    po = "offsetof(%s, %s) - offsetof(%s, %s)" % (s, present_name(m), s, f)
+                    asserts.append("static_assert(offsetof(%s, %s) == offsetof(%s, %s) + sizeof(%s::%s), "
+                                   "\"present flag must follow its component\");" % (
+                                       s, present_name(m), s, f, s, f))
+                else:
+                    po = "0"
+                pre.append("    {.Type = &%s, .Name = \"%s\", .Presence = %s, .Offset = offsetof(%s, %s), "
+                           ".Size = sizeof(%s::%s), .PresentOffset = %s, .DefaultInit = nullptr, "
+                           ".DefaultFree = nullptr}," % (
+                               m.node, m.name, "cp_Optional" if m.optional else "cp_Mandatory",
+                               s, f, s, f, po))
+            pre.append("};")
+            comps = "%s_components" % c if t.members else "nullptr"
+            return pre, [self.head(t, "tc_SEQUENCE", 16) +
+                         ".Struct = {.Components = %s, .NumberOfComponents = %d, .RootCount = %s, "
+                         ".AdditionsEnd = %s, .ExtensionGroups = nullptr, .NumberOfGroups = 0}};" % (
+                             comps, len(t.members), rc, ae)]
+        if k == "CHOICE":
+            pre.append("const Alternative %s_alternatives[] = {" % c)
+            for i, m in enumerate(t.members):
+                pre.append("    {.Type = &%s, .Name = \"%s\", .Presence = ap_Normal, .InterfaceTag = %d, "
+                           ".Size = sizeof(%s::%s)}," % (m.node, m.name, i, s, field_name(m.name)))
+            pre.append("};")
+            return pre, [self.head(t, "tc_CHOICE", 0) +
+                         ".Choice = {.Alternatives = %s_alternatives, .NumberOfAlternatives = %d, "
+                         ".UnionOffset = offsetof(%s, %s), .PresentSize = sizeof(%s::index), "
+                         ".RootCount = %s, .ExtensionGroups = nullptr, .NumberOfGroups = 0}};" % (
+                             c, len(t.members), s, field_name(t.members[0].name), s, rc)]
+        # a named built-in type without constraint
+        return pre, [self.head(t, TYPE_CLASS[k], UNIVERSAL_NUMBER[k]) + "};"]
+
+    def module_init(self):
+        flag = "g%sOnce" % self.mod.name
+        out = ["", "static int32_t %s = 0;" % flag, "", "void %s_Init() {" % self.mod.name,
+               "  if (%s) return;" % flag, "  %s = 1;" % flag]
+        for dep in self.mod.uses:
+            out.append("  %s_Init();" % dep)
+        out.append("}")
+        return out

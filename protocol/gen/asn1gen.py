@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Generates the protocol module's C++ from its ASN.1 source.
+
+    asn1gen.py --out DIR FILE.asn...
+
+For each module part M found in the files it writes DIR/protocol/M.h (value
+structs, node declarations, operation prototypes) and DIR/protocol/M.cpp
+(constant type nodes and the operations).
+"""
+
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from asn1parse import AsnError, parse  # noqa: E402
+from asn1model import Spec  # noqa: E402
+from asn1emit import ModuleEmitter  # noqa: E402
+
+
+def generate(texts):
+    """{file name: text} for the given ASN.1 texts ({source name: text})."""
+    modules = []
+    for name, text in texts.items():
+        try:
+            modules += parse(text)
+        except AsnError as e:
+            raise AsnError("%s: %s" % (name, e))
+    spec = Spec(modules)
+    files = {}
+    for mod in modules:
+        em = ModuleEmitter(spec, mod)
+        files[mod.name + ".h"] = em.header()
+        files[mod.name + ".cpp"] = em.source()
+    return files
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--out", required=True, help="output folder (files go to OUT/protocol/)")
+    ap.add_argument("sources", nargs="+")
+    args = ap.parse_args(argv)
+    texts = {}
+    for path in args.sources:
+        with open(path) as f:
+            texts[path] = f.read()
+    try:
+        files = generate(texts)
+    except AsnError as e:
+        print("asn1gen: error: %s" % e, file=sys.stderr)
+        return 1
+    folder = os.path.join(args.out, "protocol")
+    os.makedirs(folder, exist_ok=True)
+    for name, text in files.items():
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
