@@ -526,7 +526,8 @@ static int DecodeCharstring(PerDecCtx* c, const TypeNode* type, Charstring* text
   switch (SizeFormOf(z.MinSize, z.MaxSize, upperIgnored)) {
     case SizeForm::Fixed: {
       uint32_t n = static_cast<uint32_t>(z.MinSize);
-      if (n == 0) return ec_SUCCESS;
+      // Size 0 sends nothing; the value is still a text (of the mark only),
+      // since the value check refuses a null text.
       if (static_cast<uint64_t>(n) * f.bits > 16 && (err = PerAlign(c)) != 0) return err;
       return ReadChars(c, text, n, f);
     }

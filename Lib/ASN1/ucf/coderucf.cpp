@@ -11,6 +11,7 @@
 MemoryStack* MemStackCreate() {
   ::MemoryStack* stack = static_cast<::MemoryStack*>(Malloc(sizeof(::MemoryStack)));
   stack->FirstBlock = nullptr;
+  stack->LastBlock = nullptr;
   stack->FirstBuffer = nullptr;
   return stack;
 }
@@ -21,19 +22,36 @@ void* MemStackAlloc(MemoryStack* stack, uint32_t size) {
   MemBlockNode* node = static_cast<MemBlockNode*>(Malloc(sizeof(MemBlockNode)));
   node->Block = block;
   node->Next = stack->FirstBlock;
+  node->Prev = nullptr;
+  if (stack->FirstBlock != nullptr) stack->FirstBlock->Prev = node; else stack->LastBlock = node;
   stack->FirstBlock = node;
   return block;
 }
 
+static void MemStackUnlinkBlock(MemoryStack* stack, MemBlockNode* node) {
+  if (node->Prev != nullptr) node->Prev->Next = node->Next; else stack->FirstBlock = node->Next;
+  if (node->Next != nullptr) node->Next->Prev = node->Prev; else stack->LastBlock = node->Prev;
+  Mfree(node->Block);
+  Mfree(node);
+}
+
+// Searched from both ends: scratch blocks go newest first, the decoder's
+// list elements oldest first; either way the search stays short.
 int MemStackFree(MemoryStack* stack, void* block) {
-  for (MemBlockNode** link = &stack->FirstBlock; *link != nullptr; link = &(*link)->Next) {
-    MemBlockNode* node = *link;
-    if (node->Block == block) {
-      *link = node->Next;
-      Mfree(node->Block);
-      Mfree(node);
+  MemBlockNode* newer = stack->FirstBlock;
+  MemBlockNode* older = stack->LastBlock;
+  while (newer != nullptr && older != nullptr) {
+    if (newer->Block == block) {
+      MemStackUnlinkBlock(stack, newer);
       return 1;
     }
+    if (older->Block == block) {
+      MemStackUnlinkBlock(stack, older);
+      return 1;
+    }
+    if (newer == older || newer->Next == older) break;
+    newer = newer->Next;
+    older = older->Prev;
   }
   return 0;
 }
@@ -66,6 +84,7 @@ void MemStackRelease(::MemoryStack* MemoryStack, int errorcode) {
     Mfree(node->Block);
     Mfree(node);
   }
+  MemoryStack->LastBlock = nullptr;
   while (MemoryStack->FirstBuffer != nullptr) {
     MemBufferNode* node = MemoryStack->FirstBuffer;
     MemoryStack->FirstBuffer = node->Next;

@@ -13,7 +13,8 @@
 
 struct MemBlockNode {
   void* Block;
-  MemBlockNode* Next;
+  MemBlockNode* Next;          // older neighbour
+  MemBlockNode* Prev;          // newer neighbour
 };
 
 struct MemBufferNode {
@@ -23,6 +24,7 @@ struct MemBufferNode {
 
 struct MemoryStack {
   MemBlockNode* FirstBlock;    // newest first
+  MemBlockNode* LastBlock;     // oldest: blocks are freed from both ends
   MemBufferNode* FirstBuffer;  // newest first
 };
 
