@@ -139,11 +139,8 @@ struct ChainShape {
 ChainShape WalkChain(const SequenceOf* list, bool setOf) {
   ChainShape shape{nullptr, 0, 0, false, false};
   int64_t limit = list->length < 0 ? 0 : static_cast<int64_t>(list->length);
-  for (const SequenceOfNode* node = list->head; node != nullptr; node = node->next) {
-    if (shape.nodes >= limit) {
-      shape.overlong = true;
-      break;
-    }
+  const SequenceOfNode* node = list->head;
+  for (; node != nullptr && shape.nodes <= limit; node = node->next) {
     shape.last = node;
     ++shape.nodes;
     if (setOf) {
@@ -152,6 +149,7 @@ ChainShape WalkChain(const SequenceOf* list, bool setOf) {
       shape.items += count;
     }
   }
+  shape.overlong = node != nullptr || shape.nodes > limit;
   return shape;
 }
 
