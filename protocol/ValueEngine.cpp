@@ -191,7 +191,8 @@ void Dispose(const TypeNode* t, const void* v) {
 
 namespace {
 
-bool ComputeHasHeap(const TypeNode* t) {
+bool ComputeHasHeap(const TypeNode* type) {
+  const TypeNode* t = Resolve(type);
   switch (ShapeOf(t)) {
     case Shape::Text:
     case Shape::Bytes:
@@ -211,8 +212,9 @@ bool ComputeHasHeap(const TypeNode* t) {
   }
 }
 
-// The answers for SEQUENCE and CHOICE nodes, which otherwise walk their whole
-// subtree on every free, assign and append: an open-addressed table of node
+// The answers per node (looked up before any tag or reference is resolved),
+// since a SEQUENCE or CHOICE otherwise walks its whole subtree on every free,
+// assign and append: an open-addressed table of node
 // addresses with the answer in bit 1 (nodes are at least 4-aligned). Entries
 // are only ever added, each with one atomic store, so readers need no lock;
 // a full table just means computing again.
@@ -237,12 +239,7 @@ bool CachedHasHeap(const TypeNode* t) {
 
 }  // namespace
 
-bool ValueHasHeap(const TypeNode* type) {
-  const TypeNode* t = Resolve(type);
-  Shape shape = ShapeOf(t);
-  if (shape == Shape::Sequence || shape == Shape::Choice) return CachedHasHeap(t);
-  return ComputeHasHeap(t);
-}
+bool ValueHasHeap(const TypeNode* type) { return CachedHasHeap(type); }
 
 uint32_t ValueSize(const TypeNode* type) {
   const TypeNode* t = Resolve(type);
