@@ -24,19 +24,22 @@ void FreeListOperands(ObjectIdentifier a, ObjectIdentifier b) {
   FreeListIfTemporary(b);
 }
 
-// Links copies of the source's arcs after the target's tail.
-void AppendCopies(ObjectIdentifier* target, const SequenceOfNode* node) {
-  for (; node != nullptr; node = node->next) {
+// Links copies of the source's arcs, up to and including its tail, after the
+// target's tail. Stopping at the source's tail lets a list append copies of
+// itself.
+void AppendCopies(ObjectIdentifier* target, ObjectIdentifier source) {
+  for (const SequenceOfNode* node = source.head; node != nullptr; node = node->next) {
     SequenceOfNode* copy = NewArcNode(ObjectIdentifierArc(node));
     if (target->tail != nullptr) target->tail->next = copy;
     else target->head = copy;
     target->tail = copy;
+    if (node == source.tail) break;
   }
 }
 
 ObjectIdentifier CopyList(ObjectIdentifier source) {
   ObjectIdentifier copy = {nullptr, nullptr, 0, 0};
-  AppendCopies(&copy, source.head);
+  AppendCopies(&copy, source);
   copy.length = source.length;
   return copy;
 }
@@ -60,7 +63,7 @@ void ObjectIdentifier_AppendNodes(ObjectIdentifier* target, ObjectIdentifier sou
   // Nodes that the target already holds are copied: linking them again
   // would close the chain into a ring.
   if (source.isVariable != 0 || source.head == target->head) {
-    AppendCopies(target, source.head);
+    AppendCopies(target, source);
     return;
   }
   if (target->tail != nullptr) target->tail->next = source.head;

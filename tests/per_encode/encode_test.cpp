@@ -299,6 +299,42 @@ TEST_F(EncodeTable, SequencesAndAdditions) {
   });
 }
 
+// Bitmaps beyond the short forms, on descriptors built at run time: more
+// than 64 additions take the long normally-small length, 65536 or more root
+// presence bits go under the fragmenting length.
+TEST_F(EncodeTable, LongBitmaps) {
+  struct Flagged {
+    int32_t v;
+    int32_t present;
+  };
+  auto build = [](uint32_t n, const uint32_t* root, std::vector<Component>& comps) {
+    comps.clear();
+    for (uint32_t i = 0; i < n; ++i) {
+      comps.push_back({&yASN1_BOOLEAN, "f", cp_Optional, static_cast<uint32_t>(8 * i), 4, 4,
+                       nullptr, nullptr});
+    }
+    return TypeNode{.TypeClass = tc_SEQUENCE, .Name = "yASN1_Long", .TagClass = tg_UNIVERSAL,
+                    .TagNumber = 16,
+                    .Struct = {.Components = comps.data(), .NumberOfComponents = n,
+                               .RootCount = root, .AdditionsEnd = nullptr,
+                               .ExtensionGroups = nullptr, .NumberOfGroups = 0}};
+  };
+  std::vector<Component> comps;
+  const uint32_t noRoot = 0;
+  const TypeNode additions = build(70, &noRoot, comps);
+  std::vector<Flagged> v70(70, Flagged{0, 0});
+  v70[69] = {1, 1};
+  // extension bit, long-form bit, length 70, 69 zero bits and a one, then
+  // the open field of TRUE.
+  EXPECT_EQ(Encode(&additions, v70.data()), "C046" + Repeat("00", 8) + "04" + "0180");
+
+  std::vector<Component> rootComps;
+  const TypeNode root = build(65536, nullptr, rootComps);
+  std::vector<Flagged> v(65536, Flagged{0, 0});
+  v[65535] = {1, 1};
+  EXPECT_EQ(Encode(&root, v.data()), "C4" + Repeat("00", 8191) + "01" + "00" + "80");
+}
+
 // -------------------------------------------------- SEQUENCE OF, SET OF
 
 TEST_F(EncodeTable, Lists) {

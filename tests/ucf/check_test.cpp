@@ -241,7 +241,8 @@ const TypeNode yASN1_TreeList = {.TypeClass = tc_SEQUENCE_OF, .Name = "yASN1_Tre
                                           .IncludeComponent = IncludeInt, .MinSize = 0, .MaxSize = nullptr,
                                           .Extensible = 0}};
 const TypeNode yASN1_Tree = {.TypeClass = tc_SEQUENCE, .Name = "yASN1_Tree", .TagClass = tg_UNIVERSAL, .TagNumber = 16,
-                             .Struct = {.Components = kTreeComponents, .NumberOfComponents = 2}};
+                             .Struct = {.Components = kTreeComponents, .NumberOfComponents = 2, .RootCount = nullptr,
+                                        .AdditionsEnd = nullptr, .ExtensionGroups = nullptr, .NumberOfGroups = 0}};
 
 TEST(TypeCheck, RecursiveTypeTerminates) { EXPECT_EQ(CheckType(&yASN1_Tree), 0); }
 
@@ -254,7 +255,8 @@ TEST(TypeCheck, BrokenNodesAreReported) {
   static const TypeNode noName = {.TypeClass = tc_BOOLEAN, .Name = nullptr, .TagClass = tg_UNIVERSAL, .TagNumber = 1, .Integer = {}};
   static const TypeNode narrowChoice = {.TypeClass = tc_CHOICE, .Name = "yASN1_C", .TagClass = tg_UNIVERSAL, .TagNumber = 0,
                                         .Choice = {.Alternatives = kChoiceAlternatives, .NumberOfAlternatives = 3,
-                                                   .UnionOffset = 8, .PresentSize = 1, .RootCount = &kRoot2}};
+                                                   .UnionOffset = 8, .PresentSize = 1, .RootCount = &kRoot2,
+                                                   .ExtensionGroups = nullptr, .NumberOfGroups = 0}};
   static const EnumItem unordered[] = {{"a", 2, if_FromRoot, 0}, {"b", 1, if_FromRoot, 1}};
   static const TypeNode badEnum = {.TypeClass = tc_ENUMERATED, .Name = "yASN1_E", .TagClass = tg_UNIVERSAL, .TagNumber = 10,
                                    .Enumerated = {.Items = unordered, .NumberOfItems = 2, .ValueSize = 4,
@@ -264,7 +266,8 @@ TEST(TypeCheck, BrokenNodesAreReported) {
       {&yASN1_TestRecord_name, "y", cp_Optional, 16, 8, 8, nullptr, nullptr},
   };
   static const TypeNode badSeq = {.TypeClass = tc_SEQUENCE, .Name = "yASN1_S", .TagClass = tg_UNIVERSAL, .TagNumber = 16,
-                                  .Struct = {.Components = overlapping, .NumberOfComponents = 2}};
+                                  .Struct = {.Components = overlapping, .NumberOfComponents = 2, .RootCount = nullptr,
+                                             .AdditionsEnd = nullptr, .ExtensionGroups = nullptr, .NumberOfGroups = 0}};
   static const TypeNode implicitChoice = {.TypeClass = tc_TAGGED, .Name = "yASN1_T", .TagClass = tg_CONTEXT, .TagNumber = 0,
                                           .Tagged = {.BaseType = &yASN1_TestChoice, .TagKind = tk_Implicit}};
   static const TypeNode openWithoutIdentifier = yASN1_TestOpen;

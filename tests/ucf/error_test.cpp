@@ -35,6 +35,7 @@ TEST(ErrorTable, CodesKeepTheirClassesAndTexts) {
       {107, "DECODING ERROR", "Error when decoding end of signal parameter or variable"},
       {108, "DECODING ERROR", "Too deep nesting of %s value"},
       {109, "DECODING ERROR", "Count of %s exceeds the remaining input"},
+      {110, "DECODING ERROR", "Too many %s items encoded in no bits"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -159,7 +159,7 @@ bool TailWrong(const SequenceOf* list, const ChainShape& shape) {
 }
 
 int CheckCharstring(const TypeNode* type, const void* value) {
-  const unsigned char* text = *static_cast<const unsigned char* const*>(value);
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(*static_cast<const Charstring*>(value));
   if (text == nullptr) return Fail("CHECK_POINTER", ec_NULL_POINTER, "string value");
   if (text[0] != 'V' && text[0] != 'T') return Fail("CHECK_VALUE_Charstring", ec_WRONG_VALUE, "character string");
   const unsigned char* chars = text + 1;

@@ -1,6 +1,7 @@
 // Error table, error hook and fatal exit of the coder.
 #include "Lib/ASN1/ucf/codererror.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -133,7 +134,8 @@ const ErrorTableEntry ErrorTable[ERROR_TABLE_SIZE] = {
 #undef V
 #undef D
 
-static ErrorHook currentHook = ASN1DefaultErrorHook;
+// Set once before coding starts; atomic so that a late change is never torn.
+static std::atomic<ErrorHook> currentHook{ASN1DefaultErrorHook};
 
 const char* ASN1ErrorMessage(int code) {
   if (code < 0 || code >= ERROR_TABLE_SIZE) return "Unknown error";
@@ -148,14 +150,16 @@ const char* ASN1ErrorClassName(int code) {
 int ASN1Error(const char* name, int code, ...) {
   va_list args;
   va_start(args, code);
-  int result = currentHook(name, static_cast<uint8_t>(code), args);
+  int result = currentHook.load(std::memory_order_relaxed)(name, static_cast<uint8_t>(code), args);
   va_end(args);
   return result;
 }
 
-void ASN1SetErrorHook(ErrorHook hook) { currentHook = hook != nullptr ? hook : ASN1DefaultErrorHook; }
+void ASN1SetErrorHook(ErrorHook hook) {
+  currentHook.store(hook != nullptr ? hook : ASN1DefaultErrorHook, std::memory_order_relaxed);
+}
 
-ErrorHook ASN1GetErrorHook() { return currentHook; }
+ErrorHook ASN1GetErrorHook() { return currentHook.load(std::memory_order_relaxed); }
 
 int ASN1DefaultErrorHook(const char* name, uint8_t code, va_list args) {
   std::fprintf(stderr, "%s %d in %s: ", ASN1ErrorClassName(code), code, name != nullptr ? name : "");

@@ -8,52 +8,95 @@
 
 // ------------------------------------------------------------- memory stack
 
+namespace {
+
+uint32_t IndexSlot(const MemoryStack* stack, const void* block) {
+  uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(block) >> 4) * 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(h >> 32) & (stack->IndexCapacity - 1);
+}
+
+void IndexInsert(MemoryStack* stack, MemBlockNode* node) {
+  uint32_t slot = IndexSlot(stack, node->Block);
+  while (stack->Index[slot] != nullptr) slot = (slot + 1) & (stack->IndexCapacity - 1);
+  stack->Index[slot] = node;
+  ++stack->IndexCount;
+}
+
+void IndexGrow(MemoryStack* stack) {
+  uint32_t capacity = stack->IndexCapacity == 0 ? 64 : stack->IndexCapacity * 2;
+  ASN1_ASSERT(capacity <= 0x40000000u);
+  MemBlockNode** index = static_cast<MemBlockNode**>(Malloc(capacity * static_cast<uint32_t>(sizeof(MemBlockNode*))));
+  std::memset(index, 0, capacity * sizeof(MemBlockNode*));
+  Mfree(stack->Index);
+  stack->Index = index;
+  stack->IndexCapacity = capacity;
+  stack->IndexCount = 0;
+  for (MemBlockNode* node = stack->FirstBlock; node != nullptr; node = node->Next) IndexInsert(stack, node);
+}
+
+// Slot of the block's node, or IndexCapacity when it is not held.
+uint32_t IndexFind(const MemoryStack* stack, const void* block) {
+  if (stack->IndexCapacity == 0) return 0;
+  uint32_t slot = IndexSlot(stack, block);
+  while (stack->Index[slot] != nullptr) {
+    if (stack->Index[slot]->Block == block) return slot;
+    slot = (slot + 1) & (stack->IndexCapacity - 1);
+  }
+  return stack->IndexCapacity;
+}
+
+// Removes one slot and shifts the following run back (no tombstones).
+void IndexErase(MemoryStack* stack, uint32_t slot) {
+  uint32_t mask = stack->IndexCapacity - 1;
+  stack->Index[slot] = nullptr;
+  --stack->IndexCount;
+  for (uint32_t next = (slot + 1) & mask; stack->Index[next] != nullptr; next = (next + 1) & mask) {
+    MemBlockNode* node = stack->Index[next];
+    uint32_t home = IndexSlot(stack, node->Block);
+    // Move the entry into the hole when its home does not lie in (slot, next].
+    bool stays = slot <= next ? (home > slot && home <= next) : (home > slot || home <= next);
+    if (!stays) {
+      stack->Index[slot] = node;
+      stack->Index[next] = nullptr;
+      slot = next;
+    }
+  }
+}
+
+}  // namespace
+
 MemoryStack* MemStackCreate() {
   ::MemoryStack* stack = static_cast<::MemoryStack*>(Malloc(sizeof(::MemoryStack)));
-  stack->FirstBlock = nullptr;
-  stack->LastBlock = nullptr;
-  stack->FirstBuffer = nullptr;
+  std::memset(stack, 0, sizeof *stack);
   return stack;
 }
 
 void* MemStackAlloc(MemoryStack* stack, uint32_t size) {
+  if (size == 0) size = 1;
   void* block = Malloc(size);
   std::memset(block, 0, size);
   MemBlockNode* node = static_cast<MemBlockNode*>(Malloc(sizeof(MemBlockNode)));
   node->Block = block;
-  node->Next = stack->FirstBlock;
   node->Prev = nullptr;
-  if (stack->FirstBlock != nullptr) stack->FirstBlock->Prev = node; else stack->LastBlock = node;
+  node->Next = stack->FirstBlock;
+  if (node->Next != nullptr) node->Next->Prev = node;
   stack->FirstBlock = node;
+  if ((stack->IndexCount + 1) * 2 > stack->IndexCapacity) IndexGrow(stack);  // rehashes the new node too
+  else IndexInsert(stack, node);
   return block;
 }
 
-static void MemStackUnlinkBlock(MemoryStack* stack, MemBlockNode* node) {
-  if (node->Prev != nullptr) node->Prev->Next = node->Next; else stack->FirstBlock = node->Next;
-  if (node->Next != nullptr) node->Next->Prev = node->Prev; else stack->LastBlock = node->Prev;
+int MemStackFree(MemoryStack* stack, void* block) {
+  uint32_t slot = IndexFind(stack, block);
+  if (slot >= stack->IndexCapacity) return 0;
+  MemBlockNode* node = stack->Index[slot];
+  IndexErase(stack, slot);
+  if (node->Prev != nullptr) node->Prev->Next = node->Next;
+  else stack->FirstBlock = node->Next;
+  if (node->Next != nullptr) node->Next->Prev = node->Prev;
   Mfree(node->Block);
   Mfree(node);
-}
-
-// Searched from both ends: scratch blocks go newest first, the decoder's
-// list elements oldest first; either way the search stays short.
-int MemStackFree(MemoryStack* stack, void* block) {
-  MemBlockNode* newer = stack->FirstBlock;
-  MemBlockNode* older = stack->LastBlock;
-  while (newer != nullptr && older != nullptr) {
-    if (newer->Block == block) {
-      MemStackUnlinkBlock(stack, newer);
-      return 1;
-    }
-    if (older->Block == block) {
-      MemStackUnlinkBlock(stack, older);
-      return 1;
-    }
-    if (newer == older || newer->Next == older) break;
-    newer = newer->Next;
-    older = older->Prev;
-  }
-  return 0;
+  return 1;
 }
 
 void MemStackPushBuffer(MemoryStack* stack, BaseBuf* baseBuf) {
@@ -84,7 +127,7 @@ void MemStackRelease(::MemoryStack* MemoryStack, int errorcode) {
     Mfree(node->Block);
     Mfree(node);
   }
-  MemoryStack->LastBlock = nullptr;
+  Mfree(MemoryStack->Index);
   while (MemoryStack->FirstBuffer != nullptr) {
     MemBufferNode* node = MemoryStack->FirstBuffer;
     MemoryStack->FirstBuffer = node->Next;
@@ -232,10 +275,8 @@ int OpenTypeListNextOpenBody(OpenTypeList* list, const TypeNode** open, void** v
     if (OpenTypeListNextOpenBody(a->Child, open, value, identifierValue, buffer, stack)) return 1;
     // The element is complete: its own lists first, then the element itself.
     OpenTypeListFree(a->Child, stack);
-    if (a->Append != nullptr) {
-      a->Append(a->ListValue, a->Element);
-      MemStackFree(stack, a->Element);
-    }
+    if (a->Append != nullptr) a->Append(a->ListValue, a->Element);
+    MemStackFree(stack, a->Element);
     list->FirstAppend = a->Next;
     if (list->FirstAppend == nullptr) list->LastAppend = nullptr;
     MemStackFree(stack, a);

@@ -13,8 +13,8 @@
 
 struct MemBlockNode {
   void* Block;
-  MemBlockNode* Next;          // older neighbour
-  MemBlockNode* Prev;          // newer neighbour
+  MemBlockNode* Next;  // older neighbour
+  MemBlockNode* Prev;  // newer neighbour
 };
 
 struct MemBufferNode {
@@ -24,14 +24,20 @@ struct MemBufferNode {
 
 struct MemoryStack {
   MemBlockNode* FirstBlock;    // newest first
-  MemBlockNode* LastBlock;     // oldest: blocks are freed from both ends
   MemBufferNode* FirstBuffer;  // newest first
+  // Index of the block chain (open addressing, block -> node), so that a
+  // block is found and unlinked in constant time however many are held.
+  MemBlockNode** Index;
+  uint32_t IndexCapacity;
+  uint32_t IndexCount;
 };
 
 // A new stack (from Malloc), both chains empty.
 MemoryStack* MemStackCreate();
 
-// A new zero-filled block of `size` octets (above 0), registered on the stack.
+// A new zero-filled block of `size` octets, registered on the stack. A size
+// of 0 gives a distinct one-octet block, so no count taken from input can
+// reach Malloc's assertion through the stack.
 void* MemStackAlloc(MemoryStack* stack, uint32_t size);
 
 // 1 when `block` was registered: unlinked and freed. 0 otherwise (no change).
