@@ -3,7 +3,7 @@ node declarations and the operation prototypes, and a source with the
 constant nodes and the operations, each a one-line call into the value
 engine (protocol/ValueEngine.h)."""
 
-from asn1model import field_name, children, needs_own_node
+from asn1model import BUILTIN_CTYPE, BUILTIN_NODE, field_name, children, needs_own_node
 from asn1parse import CHAR_STRINGS
 
 UNIVERSAL_NUMBER = {
@@ -36,7 +36,7 @@ class ModuleEmitter:
 
     # --------------------------------------------------------------- helpers
     def all_types(self):
-        """(Type, C++ name) of every named and inline type, in node order."""
+        """Every named and inline type of the part, in node order."""
         for nt in self.named:
             yield nt.type
             for t in nt.inline:
@@ -83,18 +83,16 @@ class ModuleEmitter:
             if id(t) in done:
                 return
             done.add(id(t))
-            for c in children(t):
-                if t.kind == "SEQUENCE_OF":
-                    continue  # list elements live in heap nodes
-                target = self.spec.resolve(c) if c.kind == "REF" else c
-                if c.kind == "REF" and self.spec.named[c.ref].module is self.mod:
-                    emit(self.spec.named[c.ref].type)
-                elif hasattr(target, "owner") and target.owner.module is self.mod:
-                    emit(target)
             if t.kind == "REF":
-                ref = self.spec.named[t.ref]
-                if ref.module is self.mod:
-                    emit(ref.type)
+                held = [t]
+            elif t.kind == "SEQUENCE_OF":
+                held = []  # list elements live in heap nodes
+            else:
+                held = children(t)
+            for c in held:
+                target = self.spec.named[c.ref].type if c.kind == "REF" else c
+                if hasattr(target, "owner") and target.owner.module is self.mod:
+                    emit(target)
             out.extend(self.struct_of(t))
 
         for t in self.all_types():
@@ -102,7 +100,7 @@ class ModuleEmitter:
         return out
 
     def struct_of(self, t):
-        name = t.ctype if t.kind != "REF" else t.owner.name
+        name = t.ctype
         if t.kind == "SEQUENCE":
             lines = ["struct %s {" % name]
             for m in t.members:
@@ -119,12 +117,8 @@ class ModuleEmitter:
             return lines + ["  };", "};", ""]
         if t is not t.owner.type and t.kind not in ("SEQUENCE_OF", "ENUMERATED"):
             return []  # inline INTEGER and text types use the plain C++ type
-        if t.kind == "REF":
-            base = self.spec.ctype_of(t)
-        else:
-            from asn1model import BUILTIN_CTYPE
-            base = BUILTIN_CTYPE[t.kind]
-        return ["using %s = %s;" % (t.ctype if t.kind != "REF" else t.owner.name, base), ""]
+        base = self.spec.ctype_of(t) if t.kind == "REF" else BUILTIN_CTYPE[t.kind]
+        return ["using %s = %s;" % (name, base), ""]
 
     # ------------------------------------------------------------ operations
     def prototypes(self, t):
@@ -172,8 +166,7 @@ class ModuleEmitter:
     def value_ctype(self, t):
         if t is t.owner.type:
             return t.owner.name
-        return self.spec.ctype_of(t) if t.kind == "REF" else \
-            __import__("asn1model").BUILTIN_CTYPE[t.kind]
+        return self.spec.ctype_of(t) if t.kind == "REF" else BUILTIN_CTYPE[t.kind]
 
     def ref_family(self, t):
         return "DECODE" if self.spec.has_heap(t) else None
@@ -250,12 +243,11 @@ class ModuleEmitter:
         out.append("")
         out += nodes
         for nt in self.named:
-            for owner, m in nt.tagged:
-                nodes_t = "const TypeNode %s = {.TypeClass = tc_TAGGED, .Name = \"%s\", " \
-                          ".TagClass = tg_CONTEXT, .TagNumber = %d, .Tagged = {.BaseType = &%s, " \
-                          ".TagKind = %s}};" % (m.node, m.node, m.tag, self.spec.node_of(m.type),
-                                                 "tk_Explicit" if m.explicit else "tk_Implicit")
-                out.append(nodes_t)
+            for _, m in nt.tagged:
+                out.append("const TypeNode %s = {.TypeClass = tc_TAGGED, .Name = \"%s\", "
+                           ".TagClass = tg_CONTEXT, .TagNumber = %d, .Tagged = {.BaseType = &%s, "
+                           ".TagKind = %s}};" % (m.node, m.node, m.tag, self.spec.node_of(m.type),
+                                                  "tk_Explicit" if m.explicit else "tk_Implicit"))
         out.append("")
         out += asserts
         out.append("")
@@ -283,9 +275,9 @@ class ModuleEmitter:
             pre.append("const %s %s_%s = %s;" % (ctype, c, suffix, value))
             return "&%s_%s" % (c, suffix)
 
-        if k == "REF" or (t is t.owner.type and not needs_own_node(t) and k != "REF"):
-            base = self.spec.node_of(t) if k == "REF" else \
-                __import__("asn1model").BUILTIN_NODE[k]
+        if k == "REF" or (t is t.owner.type and not needs_own_node(t)):
+            # a named type defined as another type, or as an unconstrained built-in one
+            base = self.spec.node_of(t) if k == "REF" else BUILTIN_NODE[k]
             return pre, [self.head(t, "tc_DEFINED", 0) + ".Ref = {.BaseType = &%s}};" % base]
         if k == "INTEGER":
             lo = const("lower", "int32_t", t.lower) if t.lower is not None else "nullptr"
@@ -353,8 +345,7 @@ class ModuleEmitter:
                          ".UnionOffset = offsetof(%s, %s), .PresentSize = sizeof(%s::index), "
                          ".RootCount = %s, .ExtensionGroups = nullptr, .NumberOfGroups = 0}};" % (
                              c, len(t.members), s, field_name(t.members[0].name), s, rc)]
-        # a named built-in type without constraint
-        return pre, [self.head(t, TYPE_CLASS[k], UNIVERSAL_NUMBER[k]) + "};"]
+        raise AssertionError("no node for %s" % k)
 
     def module_init(self):
         flag = "g%sOnce" % self.mod.name
