@@ -1,2 +1,63 @@
-// Program entry; the body lives in the app library.
-int main() { return 0; }
+// The program's entry: reads the command word and the segment index, and does
+// one thing with the segment's service or runs the system.
+#include "app/Ulog.h"
+#include "app/Usomeservice.h"
+#include "program/Uprogram.h"
+#include "program/Uprogramlog.h"
+#include "program/Urunbody.h"
+#include "program/Uservicecommands.h"
+
+namespace {
+// The road by which the service control manager starts the service: its
+// command line is the executable's path and the segment index.
+void RunAsInstalledService() {
+  DuplicateToDefaultOutput = false;
+  if (!RunService(ServiceName(), RunBody, &StopFlag)) PrintUsage();
+}
+
+void Dispatch(bool installed) {
+  const std::string command = CommandWord();
+  if (command.empty() || command == "/?") {
+    PrintUsage();
+  } else if (command == "INSTALL") {
+    if (installed)
+      ProgramLog(DisplayName() + " is already installed");
+    else
+      InstallCommand();
+  } else if (command == "UNINSTALL") {
+    if (installed)
+      UninstallCommand();
+    else
+      ProgramLog(DisplayName() + " is not installed");
+  } else if (command == "RUN") {
+    if (ParamStr(2) != "-S") {
+      RunAsApplication();
+    } else if (installed) {
+      StartAsService();
+    } else {
+      ProgramLog(DisplayName() + " is not installed");
+      PrintUsage();
+    }
+  } else if (command == "KILL") {
+    if (installed || ParamCount() == 1)
+      StopServiceCommand();
+    else
+      PrintUsage();
+  } else if (installed) {
+    RunAsInstalledService();
+  } else {
+    PrintUsage();
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetProgramParameters(argc, argv);
+  UsageText = BuildUsageText();
+  InitializeModuleLog();
+  DuplicateToDefaultOutput = true;
+  SegmentIndex = ReadSegmentIndex();
+  Dispatch(IsServiceInstalled() == 0);
+  DeleteModuleLog();
+  return 0;
+}

@@ -186,7 +186,7 @@ TEST_F(EncodeTable, ByteAndBitStrings) {
   });
 }
 
-// Fragmentation at 16K, on the spec's own lengths and around them.
+// Fragmentation at 16K, on the documented lengths and around them.
 TEST_F(EncodeTable, OctetStringFragments) {
   struct Size {
     size_t n;

@@ -1,0 +1,103 @@
+#pragma once
+// tFTPClientDLLWrapper: one FTP connection through the FTP client library,
+// which is loaded and initialised once for the process. Every failure leaves
+// a text in the wrapper and a false result. Used from one thread at a time.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Usimpleftpconst.h"
+
+// One listed object.
+struct TFTPFile {
+  uint64_t Size = 0;
+  uint32_t DetailValue = 0;  // link count
+  std::string Owner;         // detail text 2
+  std::string Permissions;   // detail text 1
+  std::string LinkTarget;    // detail text 5
+  std::string DateText;      // detail text 4
+  std::string Group;         // detail text 3
+  std::string Line;          // detail text 6
+  double DateTime = 0;       // day count of the class library's date-time form
+  TFTPObjectType ObjectType = ftpoFile;
+  std::string Name;
+};
+
+class tContentContainer {
+ public:
+  void AssignData(const tContentHolder* Holder);
+  void Clear();
+  int GetFileCount() const { return static_cast<int>(files_.size()); }
+  TFTPFile* GetFiles(int Index) const;
+  const std::vector<std::string>& Names() const { return names_; }
+  const std::string& Directory() const { return directory_; }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::unique_ptr<TFTPFile>> files_;
+  std::string directory_;
+};
+
+class tFTPClientDLLWrapper {
+ public:
+  tFTPClientDLLWrapper();
+  ~tFTPClientDLLWrapper();
+  tFTPClientDLLWrapper(const tFTPClientDLLWrapper&) = delete;
+  tFTPClientDLLWrapper& operator=(const tFTPClientDLLWrapper&) = delete;
+
+  // Ignored while connected.
+  void SetHost(const std::string& Host);
+  void SetUser(const std::string& User);
+  void SetPassword(const std::string& Password);
+  void SetFTPPort(uint16_t Port);
+
+  void SetConnected(bool Value);
+  bool GetConnected() const { return connected_; }
+  const std::string& LastError() const { return lastError_; }
+  const std::string& Host() const { return host_; }
+  const std::string& User() const { return user_; }
+  uint16_t FTPPort() const { return port_; }
+
+  bool List(const std::string& Dir, bool Flag);
+  bool PostFiles(const std::vector<std::string>& Files);
+  // Comma-separated paths; a path may hold blanks, and may be quoted to hold
+  // commas.
+  bool PostFiles(const std::string& Files);
+  bool RemoveFiles(const std::vector<std::string>& Names);
+  bool RemoveAll();
+  bool ChangeDir(const std::string& Dir);
+
+  tContentContainer& Content() { return *content_; }
+  tFTPProxyRecord* Proxy() { return proxy_; }
+
+  static tSendHolder* GetSimpleSendHolder(const std::vector<std::string>& List);
+  static void FreeSendHolder(tSendHolder* Holder);
+  void ClearProxyParams();
+
+ private:
+  bool LibraryCheck();
+  bool ConnectionCheck();
+  bool SendList(const std::vector<std::string>& List, bool post);
+
+  tSimpleFTPDSC handle_ = 0;
+  bool connected_ = false;
+  std::string password_;
+  std::string lastError_;
+  std::string user_;
+  std::string host_;
+  std::unique_ptr<tContentContainer> content_;
+  tFTPProxyRecord* proxy_ = nullptr;
+  uint16_t port_ = 21;
+};
+
+// The process-wide library state: loaded before the entry function runs,
+// finalised and unloaded at exit. Tests load it from a folder of their own.
+bool FtpClientLibraryLoaded();
+void FtpClientLibraryStartup();
+void FtpClientLibraryShutdown();
+
+// The file-name part of a path: the text after the last '/', '\' or ':'.
+std::string FtpFileNamePart(const std::string& Path);
+// Comma-separated items, quotes honoured, blanks inside items kept.
+std::vector<std::string> SplitPathList(const std::string& Text);

@@ -1,0 +1,189 @@
+#include "app/Uservertransport.h"
+
+#include "app/Icommontransport.h"
+#include "platform/Strings.h"
+
+tTPKTServerWrapperHolder TPKTServerWrapperHolder;
+
+namespace {
+
+// Every handler of the process runs under the registry lock. An exception
+// from a handler is dropped here: it must not unwind into the library's C
+// frames.
+template <typename Call>
+void Dispatch(int32_t serverId, Call call) {
+  std::lock_guard<tTPKTServerWrapperHolder> lk(TPKTServerWrapperHolder);
+  try {
+    if (tTPKTServerWrapper* w = TPKTServerWrapperHolder.GetServer(serverId)) call(w);
+  } catch (...) {
+  }
+}
+
+void OnServerDataSentStub(int32_t serverId, int32_t clientId, const void* data, int32_t size) {
+  Dispatch(serverId, [&](tTPKTServerWrapper* w) {
+    if (w->OnDataSent()) w->OnDataSent()(w, clientId, const_cast<void*>(data), size);
+  });
+}
+
+void OnServerDataReceivedStub(int32_t serverId, int32_t clientId, const void* data, int32_t size) {
+  Dispatch(serverId, [&](tTPKTServerWrapper* w) {
+    if (w->OnDataReceived()) w->OnDataReceived()(w, clientId, const_cast<void*>(data), size);
+  });
+}
+
+void OnServerNewClientStub(int32_t serverId, int32_t clientId, const char* ip, uint32_t port) {
+  Dispatch(serverId, [&](tTPKTServerWrapper* w) {
+    if (w->OnNewClient()) w->OnNewClient()(w, clientId, ip, port);
+  });
+}
+
+void OnServerClientGoneStub(int32_t serverId, int32_t clientId, const char* ip, uint32_t port) {
+  Dispatch(serverId, [&](tTPKTServerWrapper* w) {
+    if (w->OnClientGone()) w->OnClientGone()(w, clientId, ip, port);
+  });
+}
+
+}  // namespace
+
+void tTPKTServerWrapperHolder::RegisterServer(tTPKTServerWrapper* Server) {
+  std::lock_guard<std::recursive_mutex> lk(lock_);
+  for (tTPKTServerWrapper* s : servers_)
+    if (s == Server) return;
+  ids_.push_back(Server->ServerId());
+  servers_.push_back(Server);
+}
+
+void tTPKTServerWrapperHolder::UnregisterServer(tTPKTServerWrapper* Server) {
+  std::lock_guard<std::recursive_mutex> lk(lock_);
+  for (size_t i = 0; i < servers_.size(); ++i)
+    if (servers_[i] == Server) {
+      servers_.erase(servers_.begin() + static_cast<std::ptrdiff_t>(i));
+      ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+}
+
+tTPKTServerWrapper* tTPKTServerWrapperHolder::GetServer(int32_t ServerId) {
+  std::lock_guard<std::recursive_mutex> lk(lock_);
+  for (size_t i = 0; i < ids_.size(); ++i)
+    if (ids_[i] == ServerId) return servers_[i];
+  return nullptr;
+}
+
+tTPKTServerWrapper::~tTPKTServerWrapper() {
+  if (active_) StopServer();
+}
+
+bool tTPKTServerWrapper::StartServer(const std::string& Params, uint32_t Port, intOnDataTransferProc H1,
+                                     intOnDataTransferProc H2, intOnNewClientProc H3, intOnNewClientProc H4) {
+  if (active_) StopServer();
+  params_ = Params;
+  port_ = Port;
+  onDataSent_ = std::move(H1);
+  onDataReceived_ = std::move(H2);
+  onNewClient_ = std::move(H3);
+  onClientGone_ = std::move(H4);
+  return intStartTPKTServer() == 0;
+}
+
+bool tTPKTServerWrapper::StopServer() {
+  if (!active_) return false;
+  return intStopTPKTServer() == 0;
+}
+
+int32_t tTPKTServerWrapper::intStartTPKTServer() {
+  active_ = false;
+  if (!LoadRuntimeLibrary(lib_, ServerTransportDllName,
+                          {"SendToClient", "DisconnectClient", "StopTPKTServer", "StartTPKTServer", "SendToAll"}))
+    return -1;
+  sendToClient_ = lib_.EntryAs<TSendToClientProc>("SendToClient");
+  disconnectClient_ = lib_.EntryAs<TDisconnectClientProc>("DisconnectClient");
+  stopServer_ = lib_.EntryAs<TStopTPKTServerProc>("StopTPKTServer");
+  startServer_ = lib_.EntryAs<TStartTPKTServerProc>("StartTPKTServer");
+  sendToAll_ = lib_.EntryAs<TSendToAllProc>("SendToAll");
+  sendTo_ = lib_.EntryAs<TSendToProc>("SendTo");
+  // The library never receives a routine whose handler is empty.
+  sentSlot_ = onDataSent_ ? OnServerDataSentStub : nullptr;
+  receivedSlot_ = onDataReceived_ ? OnServerDataReceivedStub : nullptr;
+  newClientSlot_ = onNewClient_ ? OnServerNewClientStub : nullptr;
+  goneSlot_ = onClientGone_ ? OnServerClientGoneStub : nullptr;
+  // Events of the new id wait for the registry until it is registered.
+  std::lock_guard<tTPKTServerWrapperHolder> lk(TPKTServerWrapperHolder);
+  serverId_ = startServer_(params_.c_str(), port_, sentSlot_, receivedSlot_, newClientSlot_, goneSlot_);
+  if (serverId_ > 0) {
+    active_ = true;
+    TPKTServerWrapperHolder.RegisterServer(this);
+    return 0;
+  }
+  lib_.Unload();
+  sendToClient_ = nullptr;
+  disconnectClient_ = nullptr;
+  stopServer_ = nullptr;
+  startServer_ = nullptr;
+  sendToAll_ = nullptr;
+  sendTo_ = nullptr;
+  return -1;
+}
+
+int32_t tTPKTServerWrapper::intStopTPKTServer() {
+  TPKTServerWrapperHolder.UnregisterServer(this);
+  int32_t r = stopServer_ ? stopServer_(serverId_) : -1;
+  serverId_ = -1;
+  active_ = false;
+  lib_.Unload();
+  sendToClient_ = nullptr;
+  disconnectClient_ = nullptr;
+  stopServer_ = nullptr;
+  startServer_ = nullptr;
+  sendToAll_ = nullptr;
+  sendTo_ = nullptr;
+  return r;
+}
+
+bool tTPKTServerWrapper::SendToClient(int32_t ClientID, const void* Data, int32_t Size) {
+  return active_ && sendToClient_ && sendToClient_(serverId_, ClientID, Data, Size) == 0;
+}
+
+bool tTPKTServerWrapper::SendToAll(const void* Data, int32_t Size) {
+  return active_ && sendToAll_ && sendToAll_(serverId_, Data, Size) == 0;
+}
+
+bool tTPKTServerWrapper::SendTo(const std::string& Host, uint16_t Port, const void* Data, int32_t Size) {
+  return active_ && sendTo_ && sendTo_(serverId_, Host.c_str(), Port, Data, Size) == 0;
+}
+
+bool tTPKTServerWrapper::DisconnectClient(int32_t ClientID) {
+  return active_ && disconnectClient_ && disconnectClient_(serverId_, ClientID) == 0;
+}
+
+bool GetFirstLocalIP(std::string& S) {
+  S.clear();
+  TDynamicLibrary lib;
+  if (!LoadRuntimeLibrary(lib, ServerTransportDllName, {})) {
+    S = "Error <DLL \"srv_MUVA_TPKT_Transport.dll\" not found>";
+    return false;
+  }
+  auto list = lib.EntryAs<TGetListAccessibleInterfacesProc>("GetListAccessibleInterfaces");
+  if (!list) {
+    S = "Error <Too old DLL \"srv_MUVA_TPKT_Transport.dll\" was found>";
+    return false;
+  }
+  std::string buf(2049, '\0');
+  int32_t size = 2049;
+  int32_t r = list(0, buf.data(), &size);
+  if (r != 0) {
+    S = "Error <GetListAccessibleInterfaces> code=" + IntToStr(r);
+    return false;
+  }
+  // The reported size counts the NUL; it is trusted only within the buffer.
+  int32_t len = size - 1 < 0 ? 0 : (size - 1 > 2049 ? 2049 : size - 1);
+  buf.resize(static_cast<size_t>(len));
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  std::vector<std::string> items = CommaTextToList(buf);
+  if (items.empty()) {
+    S = "Error <No one net interface found>";
+    return false;
+  }
+  S = items.front();
+  return true;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// tTPKTServerWrapper: one listening TCP server of the server transport
+// library. The process-wide registry maps the library's server ids back to
+// wrappers and runs every handler of every server under its one lock.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/DynLib.h"
+#include "runtimes/include/srv_tpkt_transport.h"
+
+inline constexpr const char* ServerTransportDllName = "srv_MUVA_TPKT_Transport.dll";
+
+class tTPKTServerWrapper;
+
+// The block belongs to the library: a handler copies what it keeps.
+using intOnDataTransferProc =
+    std::function<void(tTPKTServerWrapper* Server, int32_t ClientID, void* aData, int32_t aSize)>;
+using intOnNewClientProc =
+    std::function<void(tTPKTServerWrapper* Server, int32_t ClientID, const char* RemoteIP, uint32_t RemotePort)>;
+
+class tTPKTServerWrapper {
+ public:
+  tTPKTServerWrapper() = default;
+  ~tTPKTServerWrapper();
+  tTPKTServerWrapper(const tTPKTServerWrapper&) = delete;
+  tTPKTServerWrapper& operator=(const tTPKTServerWrapper&) = delete;
+
+  // Handlers in the order: data sent, data received, new client, client gone;
+  // any may be empty. Stops a running server first.
+  bool StartServer(const std::string& Params, uint32_t Port, intOnDataTransferProc H1, intOnDataTransferProc H2,
+                   intOnNewClientProc H3, intOnNewClientProc H4);
+  bool StopServer();
+  bool SendToClient(int32_t ClientID, const void* Data, int32_t Size);
+  bool SendToAll(const void* Data, int32_t Size);
+  bool SendTo(const std::string& Host, uint16_t Port, const void* Data, int32_t Size);
+  bool DisconnectClient(int32_t ClientID);
+
+  bool Active() const { return active_.load(); }
+  int32_t ServerId() const { return serverId_; }
+  uint32_t Port() const { return port_; }
+  const std::string& Params() const { return params_; }
+
+  // Called by the trampolines, under the registry lock.
+  const intOnDataTransferProc& OnDataSent() const { return onDataSent_; }
+  const intOnDataTransferProc& OnDataReceived() const { return onDataReceived_; }
+  const intOnNewClientProc& OnNewClient() const { return onNewClient_; }
+  const intOnNewClientProc& OnClientGone() const { return onClientGone_; }
+
+ private:
+  int32_t intStartTPKTServer();
+  int32_t intStopTPKTServer();
+
+  TSrvDataRoutine sentSlot_ = nullptr;
+  TSrvDataRoutine receivedSlot_ = nullptr;
+  TSrvClientRoutine newClientSlot_ = nullptr;
+  TSrvClientRoutine goneSlot_ = nullptr;
+  intOnDataTransferProc onDataSent_;
+  intOnDataTransferProc onDataReceived_;
+  intOnNewClientProc onNewClient_;
+  intOnNewClientProc onClientGone_;
+  TSendToProc sendTo_ = nullptr;
+  TSendToClientProc sendToClient_ = nullptr;
+  TSendToAllProc sendToAll_ = nullptr;
+  TDisconnectClientProc disconnectClient_ = nullptr;
+  TStopTPKTServerProc stopServer_ = nullptr;
+  TStartTPKTServerProc startServer_ = nullptr;
+  TDynamicLibrary lib_;
+  std::string params_;
+  uint32_t port_ = 0;
+  // Read by sends from inside handlers on the library's threads.
+  std::atomic<bool> active_{false};
+  std::atomic<int32_t> serverId_{-1};
+};
+
+class tTPKTServerWrapperHolder {
+ public:
+  void Lock() { lock_.lock(); }
+  void Unlock() { lock_.unlock(); }
+  void lock() { Lock(); }  // for std::lock_guard
+  void unlock() { Unlock(); }
+  void RegisterServer(tTPKTServerWrapper* Server);
+  void UnregisterServer(tTPKTServerWrapper* Server);
+  tTPKTServerWrapper* GetServer(int32_t ServerId);
+
+ private:
+  std::recursive_mutex lock_;
+  std::vector<int32_t> ids_;
+  std::vector<tTPKTServerWrapper*> servers_;
+};
+
+// The one registry of the process.
+extern tTPKTServerWrapperHolder TPKTServerWrapperHolder;
+
+// True with S the first local interface address; false with S an error text.
+bool GetFirstLocalIP(std::string& S);

@@ -1,0 +1,276 @@
+#include "platform/Scm.h"
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/ScmControl.h"
+#include "platform/ScmDatabase.h"
+#include "platform/ScmHandle.h"
+#include "platform/ScmProcess.h"
+#include "platform/ScmRoot.h"
+
+namespace {
+// How long a start waits for the dispatcher and a control for the handler, as
+// the Windows service control manager does by default.
+constexpr int kServiceTimeoutMs = 30000;
+
+constexpr DWORD kManagerReadRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS;
+constexpr DWORD kServiceReadRights =
+    SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS | SERVICE_ENUMERATE_DEPENDENTS | SERVICE_INTERROGATE;
+
+bool Fail(DWORD code) {
+  SetLastError(code);
+  return false;
+}
+
+bool HasRight(const TScHandle* handle, DWORD right) {
+  if ((handle->access & right) == right) return true;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return false;
+}
+
+bool DatabaseWritable() { return access(ScmServicesFolder().c_str(), W_OK) == 0; }
+
+void FillStatus(const TServiceRecord& record, SERVICE_STATUS* status) {
+  if (status == nullptr) return;
+  status->dwServiceType = record.serviceType;
+  status->dwCurrentState = record.currentState;
+  status->dwControlsAccepted = record.controlsAccepted;
+  status->dwWin32ExitCode = record.win32ExitCode;
+  status->dwServiceSpecificExitCode = record.serviceSpecificExitCode;
+  status->dwCheckPoint = record.checkPoint;
+  status->dwWaitHint = record.waitHint;
+}
+
+// Loads and refreshes the record of a service handle under the caller's lock.
+bool LoadLive(const TScHandle* service, TServiceRecord& record) {
+  if (!ScmLoadRecord(service->key, record) || !ScmRefreshRecord(record)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  return true;
+}
+}  // namespace
+
+TScHandle* ScmCheckHandle(TScHandle* handle, bool manager) {
+  if (handle == nullptr || handle->magic != TScHandle::kMagic || handle->manager != manager) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return handle;
+}
+
+SC_HANDLE OpenSCManagerA(const char* machineName, const char* /*databaseName*/, DWORD desiredAccess) {
+  if (machineName != nullptr && *machineName != '\0') {
+    Fail(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  // A database that others could write to is not trusted: its records name
+  // the programs that a start runs.
+  if (ScmEnsureDatabase() != 0 || !ScmTrustedFolder(ScmServicesFolder(), false) ||
+      ((desiredAccess & ~kManagerReadRights) != 0 && !DatabaseWritable())) {
+    Fail(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  auto* handle = new TScHandle;
+  handle->manager = true;
+  handle->access = desiredAccess;
+  return handle;
+}
+
+SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* serviceName, DWORD desiredAccess) {
+  if (ScmCheckHandle(manager, true) == nullptr) return nullptr;
+  if (serviceName == nullptr || !ScmValidServiceName(serviceName)) {
+    Fail(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  const std::string key = ScmServiceKey(serviceName);
+  {
+    TScmLock lock;
+    TServiceRecord record;
+    if (!ScmLoadRecord(key, record) || !ScmRefreshRecord(record)) {
+      Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+      return nullptr;
+    }
+  }
+  if ((desiredAccess & ~kServiceReadRights) != 0 && !DatabaseWritable()) {
+    Fail(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  auto* handle = new TScHandle;
+  handle->access = desiredAccess;
+  handle->key = key;
+  handle->name = serviceName;
+  return handle;
+}
+
+SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char* displayName, DWORD desiredAccess,
+                         DWORD serviceType, DWORD startType, DWORD errorControl, const char* binaryPathName,
+                         const char* /*loadOrderGroup*/, DWORD* tagId, const char* /*dependencies*/,
+                         const char* /*serviceStartName*/, const char* /*password*/) {
+  TScHandle* scm = ScmCheckHandle(manager, true);
+  if (scm == nullptr || !HasRight(scm, SC_MANAGER_CREATE_SERVICE)) return nullptr;
+  if (serviceName == nullptr || !ScmValidServiceName(serviceName)) {
+    Fail(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  if (binaryPathName == nullptr || *binaryPathName == '\0' || startType > SERVICE_DISABLED ||
+      (serviceType != SERVICE_WIN32_OWN_PROCESS && serviceType != SERVICE_WIN32_SHARE_PROCESS)) {
+    Fail(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (tagId != nullptr) *tagId = 0;
+  const std::string key = ScmServiceKey(serviceName);
+  TScmLock lock;
+  TServiceRecord existing;
+  if (ScmLoadRecord(key, existing) && ScmRefreshRecord(existing)) {
+    Fail(existing.deletePending ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
+    return nullptr;
+  }
+  TServiceRecord record;
+  record.name = serviceName;
+  record.displayName = displayName != nullptr && *displayName != '\0' ? displayName : serviceName;
+  record.binaryPath = binaryPathName;
+  record.serviceType = serviceType;
+  record.startType = startType;
+  record.errorControl = errorControl;
+  record.currentState = SERVICE_STOPPED;
+  if (!ScmSaveRecord(record)) {
+    Fail(ErrnoToWinError(errno));
+    return nullptr;
+  }
+  auto* handle = new TScHandle;
+  handle->access = desiredAccess;
+  handle->key = key;
+  handle->name = serviceName;
+  return handle;
+}
+
+bool DeleteService(SC_HANDLE service) {
+  TScHandle* h = ScmCheckHandle(service, false);
+  if (h == nullptr || !HasRight(h, DELETE)) return false;
+  TScmLock lock;
+  TServiceRecord record;
+  if (!LoadLive(h, record)) return false;
+  if (record.deletePending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+  if (record.currentState == SERVICE_STOPPED) {
+    ScmRemoveRecord(h->key);
+  } else {
+    record.deletePending = true;
+    if (!ScmSaveRecord(record)) return Fail(ErrnoToWinError(errno));
+  }
+  return true;
+}
+
+bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*serviceArgVectors*/) {
+  TScHandle* h = ScmCheckHandle(service, false);
+  if (h == nullptr || !HasRight(h, SERVICE_START)) return false;
+  pid_t pid = 0;
+  {
+    TScmLock lock;
+    TServiceRecord record;
+    if (!LoadLive(h, record)) return false;
+    if (record.deletePending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if (record.startType == SERVICE_DISABLED) return Fail(ERROR_SERVICE_DISABLED);
+    if (record.currentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+
+    std::vector<std::string> argv = SplitCommandLine(record.binaryPath);
+    // The service finds its database where its starter did.
+    const std::vector<std::string> env = {"SCM_ROOT=" + ScmRootPath()};
+    const int err = SpawnDetached(argv, env, [&](pid_t started) {
+      record.currentState = SERVICE_START_PENDING;
+      record.controlsAccepted = 0;
+      record.win32ExitCode = 0;
+      record.serviceSpecificExitCode = 0;
+      record.checkPoint = 0;
+      record.waitHint = 0;
+      record.pid = started;
+      record.pidStart = ProcessStartTime(started);
+      record.dispatcher = false;
+      record.connectedPid = 0;
+      ScmSaveRecord(record);
+    }, pid);
+    if (err != 0) {
+      TServiceRecord after;
+      if (ScmLoadRecord(h->key, after)) {
+        after.currentState = SERVICE_STOPPED;
+        after.pid = 0;
+        after.pidStart = 0;
+        ScmSaveRecord(after);
+      }
+      return Fail(err == EIO || err == EAGAIN ? ERROR_SERVICE_REQUEST_TIMEOUT : ErrnoToWinError(err));
+    }
+  }
+  // Wait for the service's dispatcher to connect.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServiceTimeoutMs);
+  for (;;) {
+    {
+      TScmLock lock;
+      TServiceRecord record;
+      if (!ScmLoadRecord(h->key, record)) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+      // The service may have run and stopped already between two looks.
+      if (record.connectedPid == pid) return true;
+      if (record.pid != pid) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+      if (!ScmRefreshRecord(record)) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+      if (record.currentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceStatus) {
+  TScHandle* h = ScmCheckHandle(service, false);
+  if (h == nullptr) return false;
+  DWORD right = SERVICE_USER_DEFINED_CONTROL;
+  if (control == SERVICE_CONTROL_STOP) right = SERVICE_STOP;
+  else if (control == SERVICE_CONTROL_INTERROGATE) right = SERVICE_INTERROGATE;
+  else if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) right = SERVICE_PAUSE_CONTINUE;
+  else if (control < 128 || control > 255) return Fail(ERROR_INVALID_PARAMETER);
+  if (!HasRight(h, right)) return false;
+  {
+    TScmLock lock;
+    TServiceRecord record;
+    if (!LoadLive(h, record)) return false;
+    FillStatus(record, serviceStatus);
+    if (record.currentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
+    if (!record.dispatcher) return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    if (control != SERVICE_CONTROL_INTERROGATE) {
+      if (record.currentState == SERVICE_START_PENDING || record.currentState == SERVICE_STOP_PENDING)
+        return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+      DWORD accept = 0;
+      if (control == SERVICE_CONTROL_STOP) accept = SERVICE_ACCEPT_STOP;
+      else if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) accept = SERVICE_ACCEPT_PAUSE_CONTINUE;
+      else if (control == SERVICE_CONTROL_SHUTDOWN) accept = SERVICE_ACCEPT_SHUTDOWN;
+      if (accept != 0 && (record.controlsAccepted & accept) == 0) return Fail(ERROR_INVALID_SERVICE_CONTROL);
+    }
+  }
+  const DWORD answer = ScmSendControl(h->key, control, kServiceTimeoutMs);
+  TScmLock lock;
+  TServiceRecord record;
+  if (!LoadLive(h, record)) return false;
+  FillStatus(record, serviceStatus);
+  if (answer != ERROR_SUCCESS) {
+    if (record.currentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
+    return Fail(answer);
+  }
+  return true;
+}
+
+bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* serviceStatus) {
+  TScHandle* h = ScmCheckHandle(service, false);
+  if (h == nullptr || !HasRight(h, SERVICE_QUERY_STATUS)) return false;
+  if (serviceStatus == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  TScmLock lock;
+  TServiceRecord record;
+  if (!LoadLive(h, record)) return false;
+  FillStatus(record, serviceStatus);
+  return true;
+}
+
+bool CloseServiceHandle(SC_HANDLE handle) {
+  if (handle == nullptr || handle->magic != TScHandle::kMagic) return Fail(ERROR_INVALID_HANDLE);
+  handle->magic = 0;
+  delete handle;
+  return true;
+}

@@ -1,0 +1,171 @@
+#include "platform/ScmDatabase.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/ScmProcess.h"
+#include "platform/ScmRoot.h"
+
+namespace {
+constexpr DWORD kStopped = 1;
+
+std::string RecordPath(const std::string& key) { return ScmServicesFolder() + "/" + key + ".svc"; }
+
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      const char c = text[++i];
+      out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+DWORD ToDword(const std::string& text) {
+  try {
+    return static_cast<DWORD>(std::stoul(text));
+  } catch (...) {
+    return 0;
+  }
+}
+}  // namespace
+
+std::string ScmServicesFolder() { return ScmRootPath() + "/services"; }
+
+int ScmEnsureDatabase() {
+  if (int err = ScmMakeFolder(ScmRootPath(), 0755); err != 0) return err;
+  return ScmMakeFolder(ScmServicesFolder(), 0755);
+}
+
+std::string ScmServiceKey(const std::string& serviceName) {
+  std::string key = serviceName;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+bool ScmValidServiceName(const std::string& serviceName) {
+  if (serviceName.empty() || serviceName.size() > 256 || serviceName == "." || serviceName == "..") return false;
+  for (char c : serviceName)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < ' ') return false;
+  return true;
+}
+
+TScmLock::TScmLock() {
+  fd_ = open((ScmServicesFolder() + "/.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ >= 0)
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+TScmLock::~TScmLock() {
+  if (fd_ >= 0) {
+    // Unlock explicitly: a process forked meanwhile may still hold the descriptor.
+    flock(fd_, LOCK_UN);
+    close(fd_);
+  }
+}
+
+bool ScmLoadRecord(const std::string& key, TServiceRecord& record) {
+  std::ifstream in(RecordPath(key));
+  if (!in) return false;
+  record = TServiceRecord{};
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(0, eq);
+    const std::string value = Unescape(line.substr(eq + 1));
+    if (name == "Name") record.name = value;
+    else if (name == "DisplayName") record.displayName = value;
+    else if (name == "BinaryPathName") record.binaryPath = value;
+    else if (name == "Description") record.description = value;
+    else if (name == "ServiceType") record.serviceType = ToDword(value);
+    else if (name == "StartType") record.startType = ToDword(value);
+    else if (name == "ErrorControl") record.errorControl = ToDword(value);
+    else if (name == "CurrentState") record.currentState = ToDword(value);
+    else if (name == "ControlsAccepted") record.controlsAccepted = ToDword(value);
+    else if (name == "Win32ExitCode") record.win32ExitCode = ToDword(value);
+    else if (name == "ServiceSpecificExitCode") record.serviceSpecificExitCode = ToDword(value);
+    else if (name == "CheckPoint") record.checkPoint = ToDword(value);
+    else if (name == "WaitHint") record.waitHint = ToDword(value);
+    else if (name == "ProcessId") record.pid = static_cast<pid_t>(ToDword(value));
+    else if (name == "ProcessStart") record.pidStart = std::strtoull(value.c_str(), nullptr, 10);
+    else if (name == "Dispatcher") record.dispatcher = value == "1";
+    else if (name == "ConnectedProcessId") record.connectedPid = static_cast<pid_t>(ToDword(value));
+    else if (name == "DeletePending") record.deletePending = value == "1";
+  }
+  return !record.name.empty();
+}
+
+bool ScmSaveRecord(const TServiceRecord& r) {
+  const std::string path = RecordPath(ScmServiceKey(r.name));
+  const std::string temp = path + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    if (!out) return false;
+    out << "Name=" << Escape(r.name) << "\n"
+        << "DisplayName=" << Escape(r.displayName) << "\n"
+        << "BinaryPathName=" << Escape(r.binaryPath) << "\n"
+        << "Description=" << Escape(r.description) << "\n"
+        << "ServiceType=" << r.serviceType << "\n"
+        << "StartType=" << r.startType << "\n"
+        << "ErrorControl=" << r.errorControl << "\n"
+        << "CurrentState=" << r.currentState << "\n"
+        << "ControlsAccepted=" << r.controlsAccepted << "\n"
+        << "Win32ExitCode=" << r.win32ExitCode << "\n"
+        << "ServiceSpecificExitCode=" << r.serviceSpecificExitCode << "\n"
+        << "CheckPoint=" << r.checkPoint << "\n"
+        << "WaitHint=" << r.waitHint << "\n"
+        << "ProcessId=" << r.pid << "\n"
+        << "ProcessStart=" << r.pidStart << "\n"
+        << "Dispatcher=" << (r.dispatcher ? 1 : 0) << "\n"
+        << "ConnectedProcessId=" << r.connectedPid << "\n"
+        << "DeletePending=" << (r.deletePending ? 1 : 0) << "\n";
+    if (!out.flush()) return false;
+  }
+  return rename(temp.c_str(), path.c_str()) == 0;
+}
+
+void ScmRemoveRecord(const std::string& key) {
+  unlink(RecordPath(key).c_str());
+  unlink((ScmServicesFolder() + "/" + key + ".sock").c_str());
+}
+
+bool ScmRefreshRecord(TServiceRecord& record) {
+  if (record.currentState == kStopped || ProcessAlive(record.pid, record.pidStart)) return true;
+  record.currentState = kStopped;
+  record.controlsAccepted = 0;
+  record.checkPoint = 0;
+  record.waitHint = 0;
+  record.pid = 0;
+  record.pidStart = 0;
+  record.dispatcher = false;
+  if (record.deletePending) {
+    ScmRemoveRecord(ScmServiceKey(record.name));
+    return false;
+  }
+  ScmSaveRecord(record);
+  return true;
+}

@@ -1,0 +1,194 @@
+// The service side of the service control manager stand-in: the control
+// dispatcher, the handler registration and the status reports.
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/Scm.h"
+#include "platform/ScmControl.h"
+#include "platform/ScmDatabase.h"
+
+struct TServiceStatusHandle {
+  static constexpr DWORD kMagic = 0x53535448u;
+  DWORD magic = kMagic;
+  std::string name;
+  std::string key;
+  std::atomic<LPHANDLER_FUNCTION> handler{nullptr};
+  std::atomic<bool> stopped{false};
+  int wakeWrite = -1;  // tells the dispatcher that a status arrived
+};
+
+namespace {
+// How long the dispatcher waits for a connected client to send its control.
+constexpr int kRequestTimeoutMs = 5000;
+
+std::mutex dispatcherLock;
+bool dispatcherRunning = false;
+std::atomic<TServiceStatusHandle*> current{nullptr};  // set while the dispatcher runs
+
+bool Fail(DWORD code) {
+  SetLastError(code);
+  return false;
+}
+
+// The table entry whose record names this process as its starting service.
+const SERVICE_TABLE_ENTRYA* FindOwnEntry(const SERVICE_TABLE_ENTRYA* table) {
+  TScmLock lock;
+  for (const SERVICE_TABLE_ENTRYA* e = table; e->lpServiceName != nullptr; ++e) {
+    if (e->lpServiceProc == nullptr || !ScmValidServiceName(e->lpServiceName)) continue;
+    TServiceRecord record;
+    if (ScmLoadRecord(ScmServiceKey(e->lpServiceName), record) && record.pid == getpid() &&
+        record.currentState == SERVICE_START_PENDING && !record.dispatcher)
+      return e;
+  }
+  return nullptr;
+}
+
+void ServeControl(int listener, TServiceStatusHandle* status) {
+  const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (connection < 0) return;
+  DWORD control = 0;
+  if (ScmReadControl(connection, control, kRequestTimeoutMs)) {
+    LPHANDLER_FUNCTION handler = status->handler.load();
+    if (handler == nullptr) {
+      ScmAnswerControl(connection, ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    } else {
+      handler(control);
+      ScmAnswerControl(connection, ERROR_SUCCESS);
+    }
+  }
+  close(connection);
+}
+}  // namespace
+
+bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) {
+  if (serviceStartTable == nullptr || serviceStartTable[0].lpServiceName == nullptr)
+    return Fail(ERROR_INVALID_PARAMETER);
+  {
+    std::lock_guard<std::mutex> guard(dispatcherLock);
+    if (dispatcherRunning) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+    dispatcherRunning = true;
+  }
+  struct Running {
+    ~Running() {
+      std::lock_guard<std::mutex> guard(dispatcherLock);
+      dispatcherRunning = false;
+    }
+  } running;
+
+  const SERVICE_TABLE_ENTRYA* entry = FindOwnEntry(serviceStartTable);
+  if (entry == nullptr) return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  TServiceStatusHandle status;
+  status.name = entry->lpServiceName;
+  status.key = ScmServiceKey(status.name);
+  const int listener = ScmListenControl(status.key);
+  if (listener < 0) return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(listener);
+    ScmUnlinkControl(status.key);
+    return Fail(ErrnoToWinError(errno));
+  }
+  status.wakeWrite = wake[1];
+  current = &status;
+
+  {
+    TScmLock lock;
+    TServiceRecord record;
+    if (ScmLoadRecord(status.key, record) && record.pid == getpid()) {
+      record.dispatcher = true;
+      record.connectedPid = getpid();
+      ScmSaveRecord(record);
+    }
+  }
+  LPSERVICE_MAIN_FUNCTIONA proc = entry->lpServiceProc;
+  std::string argument = status.name;
+  std::thread serviceThread([proc, &argument] {
+    char* argv[2] = {argument.data(), nullptr};
+    proc(1, argv);
+  });
+
+  while (!status.stopped) {
+    pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) {
+      char drain[64];
+      while (read(wake[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[0].revents & POLLIN) ServeControl(listener, &status);
+  }
+
+  close(listener);
+  ScmUnlinkControl(status.key);
+  serviceThread.join();
+  current = nullptr;
+  close(wake[0]);
+  close(wake[1]);
+  {
+    TScmLock lock;
+    TServiceRecord record;
+    if (ScmLoadRecord(status.key, record) && record.pid == getpid()) {
+      record.currentState = SERVICE_STOPPED;
+      record.controlsAccepted = 0;
+      record.pid = 0;
+      record.pidStart = 0;
+      record.dispatcher = false;
+      if (record.deletePending)
+        ScmRemoveRecord(status.key);
+      else
+        ScmSaveRecord(record);
+    }
+  }
+  return true;
+}
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* serviceName, LPHANDLER_FUNCTION handlerProc) {
+  TServiceStatusHandle* status = current;
+  if (status == nullptr || serviceName == nullptr || ScmServiceKey(serviceName) != status->key) {
+    SetLastError(ERROR_SERVICE_NOT_IN_EXE);
+    return nullptr;
+  }
+  if (handlerProc == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  status->handler = handlerProc;
+  return status;
+}
+
+bool SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, const SERVICE_STATUS* serviceStatus) {
+  if (statusHandle == nullptr || statusHandle->magic != TServiceStatusHandle::kMagic || statusHandle != current)
+    return Fail(ERROR_INVALID_HANDLE);
+  if (serviceStatus == nullptr || serviceStatus->dwCurrentState < SERVICE_STOPPED ||
+      serviceStatus->dwCurrentState > SERVICE_PAUSED)
+    return Fail(ERROR_INVALID_PARAMETER);
+  {
+    TScmLock lock;
+    TServiceRecord record;
+    if (!ScmLoadRecord(statusHandle->key, record) || record.pid != getpid()) return Fail(ERROR_INVALID_HANDLE);
+    record.currentState = serviceStatus->dwCurrentState;
+    record.controlsAccepted = serviceStatus->dwControlsAccepted;
+    record.win32ExitCode = serviceStatus->dwWin32ExitCode;
+    record.serviceSpecificExitCode = serviceStatus->dwServiceSpecificExitCode;
+    record.checkPoint = serviceStatus->dwCheckPoint;
+    record.waitHint = serviceStatus->dwWaitHint;
+    if (!ScmSaveRecord(record)) return Fail(ErrnoToWinError(errno));
+  }
+  if (serviceStatus->dwCurrentState == SERVICE_STOPPED) {
+    statusHandle->stopped = true;
+    const char one = 1;
+    if (write(statusHandle->wakeWrite, &one, 1) < 0) {
+      // The pipe is full: the dispatcher is awake already.
+    }
+  }
+  return true;
+}

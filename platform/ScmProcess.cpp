@@ -1,0 +1,182 @@
+#include "platform/ScmProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  const std::size_t n = commandLine.size();
+  for (;;) {
+    while (i < n && static_cast<unsigned char>(commandLine[i]) <= ' ') ++i;
+    if (i >= n) break;
+    std::string part;
+    bool quoted = false;
+    while (i < n && (quoted || static_cast<unsigned char>(commandLine[i]) > ' ')) {
+      if (commandLine[i] == '"')
+        quoted = !quoted;
+      else
+        part += commandLine[i];
+      ++i;
+    }
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+unsigned long long ProcessStartTime(pid_t pid) {
+  if (pid <= 0) return 0;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return 0;
+  // The command name may hold blanks and parentheses: fields follow the last ')'.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string state;
+  fields >> state;
+  if (state == "Z" || state == "X" || state == "x") return 0;
+  std::string skip;
+  for (int field = 4; field < 22; ++field) fields >> skip;  // fields 4 to 21
+  unsigned long long start = 0;
+  fields >> start;
+  return start;
+}
+
+bool ProcessAlive(pid_t pid, unsigned long long startTime) {
+  if (pid <= 0) return false;
+  const unsigned long long now = ProcessStartTime(pid);
+  return now != 0 && now == startTime;
+}
+
+namespace {
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Number of bytes read before end of file or error.
+std::size_t ReadAll(int fd, void* data, std::size_t size) {
+  char* p = static_cast<char*>(data);
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = read(fd, p + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+void MarkDescriptorsCloseOnExec() {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) == 0) return;
+#endif
+  for (int fd = 3; fd < 4096; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+}  // namespace
+
+int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                  const std::function<void(pid_t)>& beforeExec, pid_t& pid) {
+  pid = 0;
+  if (argv.empty() || argv[0].empty()) return ENOENT;
+  // Everything the new process needs is built here: after fork only calls that
+  // are safe in a copy of a threaded process may run.
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<std::string> envText;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    bool replaced = false;
+    for (const auto& x : extraEnv) {
+      const std::size_t eq = x.find('=');
+      if (std::strncmp(*e, x.c_str(), eq + 1) == 0) replaced = true;
+    }
+    if (!replaced) envText.emplace_back(*e);
+  }
+  for (const auto& x : extraEnv) envText.push_back(x);
+  std::vector<char*> env;
+  for (auto& e : envText) env.push_back(e.data());
+  env.push_back(nullptr);
+
+  int info[2];
+  int go[2];
+  if (pipe2(info, O_CLOEXEC) != 0) return errno;
+  if (pipe2(go, O_CLOEXEC) != 0) {
+    int err = errno;
+    close(info[0]);
+    close(info[1]);
+    return err;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    int err = errno;
+    close(info[0]);
+    close(info[1]);
+    close(go[0]);
+    close(go[1]);
+    return err;
+  }
+  if (child == 0) {
+    // The first child only forks the service process and ends, so that the
+    // service has no parent that would have to wait for it.
+    const pid_t service = fork();
+    if (service != 0) _exit(service > 0 ? 0 : 1);
+    setsid();
+    const pid_t self = getpid();
+    if (!WriteAll(info[1], &self, sizeof self)) _exit(126);
+    char ready = 0;
+    if (ReadAll(go[0], &ready, 1) != 1) _exit(126);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (null > 2) close(null);
+    }
+    if (chdir("/") != 0) _exit(126);
+    MarkDescriptorsCloseOnExec();
+    signal(SIGPIPE, SIG_DFL);
+    execve(args[0], args.data(), env.data());
+    const int err = errno;
+    WriteAll(info[1], &err, sizeof err);
+    _exit(127);
+  }
+  close(info[1]);
+  close(go[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_t service = 0;
+  if (ReadAll(info[0], &service, sizeof service) != sizeof service) {
+    close(info[0]);
+    close(go[1]);
+    return EAGAIN;
+  }
+  if (beforeExec) beforeExec(service);
+  const char ready = 'g';
+  WriteAll(go[1], &ready, 1);
+  close(go[1]);
+  int execError = 0;
+  const std::size_t got = ReadAll(info[0], &execError, sizeof execError);
+  close(info[0]);
+  if (got == sizeof execError) return execError != 0 ? execError : EIO;
+  pid = service;
+  return 0;
+}

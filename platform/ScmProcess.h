@@ -1,0 +1,25 @@
+#pragma once
+// Processes of the service control manager stand-in: the installed command
+// line, detached start, and the liveness of a recorded process.
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// Splits a command line as Windows does for a program's parameters: blanks and
+// control characters separate, double quotation marks group and are dropped.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+
+// The kernel's start time of a process (clock ticks since boot), 0 when there is
+// no such process. Together with the id it names one process across id reuse.
+unsigned long long ProcessStartTime(pid_t pid);
+// True while the process runs (a zombie counts as ended).
+bool ProcessAlive(pid_t pid, unsigned long long startTime);
+
+// Starts argv[0] detached: own session, no parent to wait for it, standard
+// streams on /dev/null, working folder "/", environment of the caller with
+// extraEnv entries ("NAME=value") put over it. beforeExec runs in the caller
+// once the process exists (with its id) and before it executes the program, so
+// the caller can record it first. Returns 0 with pid set, or an errno.
+int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                  const std::function<void(pid_t)>& beforeExec, pid_t& pid);

@@ -1,0 +1,55 @@
+#include "program/Urunbody.h"
+
+#include "platform/DirWatch.h"
+#include "platform/Event.h"
+#include "platform/FileUtils.h"
+#include "platform/Thread.h"
+#include "program/Uprogramlog.h"
+#include "router/Urouting.h"
+
+const char* const StopEventName = "MUVABavexSoftswitch_Stop_Event";
+std::atomic<uint8_t> StopFlag{0};
+HANDLE StopEvent = nullptr;
+TRoutProcessor* RouterThread = nullptr;
+uint32_t PollPeriod = 200;
+
+void RunAsApplication() {
+  // An event of that name that exists already is handed out as it is.
+  StopEvent = CreateEventA(nullptr, true, false, StopEventName);
+  RunBody();
+}
+
+void RunBody() {
+  ProgramLog("Start service..OK");
+  LogProc = ProgramLog;
+  RouterThread = new TRoutProcessor(ProgramLog);
+
+  const std::string folder = ExtractFilePath(RouterThread->GetIniFileName());
+  HANDLE notification = FindFirstChangeNotificationA(folder.c_str(), false, FILE_NOTIFY_CHANGE_ATTRIBUTES);
+  const bool watching = notification != INVALID_HANDLE_VALUE;
+
+  do {
+    if (!watching) {
+      Sleep(PollPeriod);
+    } else if (WaitForSingleObject(notification, PollPeriod) == WAIT_OBJECT_0) {
+      RouterThread->SetReloadRequest(true);
+      // A burst of changes within one turn gives one request.
+      FindNextChangeNotification(notification);
+      if (WaitForSingleObject(notification, 0) == WAIT_OBJECT_0) FindNextChangeNotification(notification);
+    }
+    if (StopEvent != nullptr && WaitForSingleObject(StopEvent, 0) == WAIT_OBJECT_0) {
+      StopFlag = 1;
+      CloseHandle(StopEvent);
+      StopEvent = nullptr;
+    }
+  } while (StopFlag == 0);
+
+  RouterThread->Terminate();
+  RouterThread->WaitFor();
+  delete RouterThread;
+  RouterThread = nullptr;
+
+  if (watching) FindCloseChangeNotification(notification);
+  LogProc = nullptr;
+  ProgramLog("Stop service..OK");
+}

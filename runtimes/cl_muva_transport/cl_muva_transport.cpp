@@ -1,0 +1,463 @@
+// Client transport library: one TCP link to a controller per termination,
+// one thread per link, reconnecting after a drop, TPKT framing.
+#include "runtimes/include/cl_muva_transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr auto kRetryInterval = std::chrono::milliseconds(500);
+constexpr int kConnectTimeoutMs = 5000;
+constexpr int kSendTimeoutMs = 5000;
+
+struct Endpoint {
+  std::string host;
+  uint16_t port = 0;
+};
+
+std::string Trim(const std::string &s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+bool ParseEndpoint(const std::string &item, Endpoint &ep) {
+  size_t colon = item.rfind(':');
+  if (colon == std::string::npos) return false;
+  ep.host = Trim(item.substr(0, colon));
+  std::string port = Trim(item.substr(colon + 1));
+  if (ep.host.empty() || port.empty() || port.size() > 5) return false;
+  unsigned long v = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (v > 65535) return false;
+  ep.port = static_cast<uint16_t>(v);
+  return true;
+}
+
+// "local,remote" or "remote"; the remote side needs a port.
+bool ParseParams(const char *text, Endpoint &local, Endpoint &remote) {
+  if (!text) return false;
+  std::vector<std::string> items;
+  std::string s(text);
+  size_t start = 0;
+  for (;;) {
+    size_t comma = s.find(',', start);
+    std::string item = Trim(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (!item.empty()) items.push_back(item);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (items.empty() || items.size() > 2) return false;
+  if (!ParseEndpoint(items.back(), remote) || remote.port == 0) return false;
+  local = Endpoint{"0.0.0.0", 0};
+  if (items.size() == 2 && !ParseEndpoint(items.front(), local)) return false;
+  return true;
+}
+
+bool Resolve(const Endpoint &ep, sockaddr_in &out) {
+  std::memset(&out, 0, sizeof out);
+  out.sin_family = AF_INET;
+  out.sin_port = htons(ep.port);
+  if (inet_pton(AF_INET, ep.host.c_str(), &out.sin_addr) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *res = nullptr;
+  if (getaddrinfo(ep.host.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
+  out.sin_addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
+  freeaddrinfo(res);
+  return true;
+}
+
+std::string AddrText(const sockaddr_in &a) {
+  char buf[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+  return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+struct Link {
+  int32_t id = 0;
+  Endpoint local, remote;
+  TClientDataRoutine onReceive = nullptr, onSent = nullptr;
+  TClientLinkRoutine onDisconnected = nullptr, onConnected = nullptr;
+  void *user = nullptr;
+  int wakeFd = -1;
+
+  std::mutex m;  // wanted, quit, info
+  std::condition_variable cv;
+  bool wanted = false;
+  bool quit = false;
+  std::string info;
+
+  std::mutex sendMutex;  // fd while a session runs
+  int fd = -1;
+
+  std::atomic<uint32_t> reason{CLT_REASON_NONE};
+  std::thread thread;
+  std::once_flag started;
+
+  ~Link() {
+    if (wakeFd >= 0) close(wakeFd);
+  }
+
+  void Wake() {
+    uint64_t one = 1;
+    ssize_t r = write(wakeFd, &one, sizeof one);
+    (void)r;
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> lk(m);
+    return quit || !wanted;
+  }
+
+  void Run();
+  int Connect();
+  void Session(int sock);
+};
+
+struct Registry {
+  std::mutex m;
+  std::map<int32_t, std::shared_ptr<Link>> links;
+  int32_t nextId = 1;
+};
+
+// Never destroyed: link threads may outlive the static destructors at exit.
+Registry &Reg() {
+  static Registry *r = new Registry;
+  return *r;
+}
+
+std::shared_ptr<Link> Find(int32_t id) {
+  Registry &r = Reg();
+  std::lock_guard<std::mutex> lk(r.m);
+  auto it = r.links.find(id);
+  return it == r.links.end() ? nullptr : it->second;
+}
+
+// Non-blocking connect that a wake-up interrupts; gives the socket or -1.
+int Link::Connect() {
+  sockaddr_in to{}, from{};
+  if (!Resolve(remote, to) || !Resolve(local, from)) return -1;
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  if (from.sin_addr.s_addr != htonl(INADDR_ANY) || from.sin_port != 0) {
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(s, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+      close(s);
+      return -1;
+    }
+  }
+  int rc = connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to);
+  if (rc != 0 && errno != EINPROGRESS) {
+    close(s);
+    return -1;
+  }
+  if (rc != 0) {
+    pollfd p[2] = {{s, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+    int n = poll(p, 2, kConnectTimeoutMs);
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (n <= 0 || !(p[0].revents & (POLLOUT | POLLERR | POLLHUP)) ||
+        getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      close(s);
+      return -1;
+    }
+  }
+  int on = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return s;
+}
+
+void Link::Session(int sock) {
+  std::vector<uint8_t> in;
+  uint8_t chunk[65536];
+  uint32_t why = CLT_REASON_NONE;
+  while (why == CLT_REASON_NONE) {
+    pollfd p[2] = {{sock, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int n = poll(p, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = CLT_REASON_SOCKET_ERROR;
+      break;
+    }
+    if (p[1].revents & POLLIN) {
+      uint64_t v;
+      ssize_t r = read(wakeFd, &v, sizeof v);
+      (void)r;
+      if (Stopping()) {
+        why = CLT_REASON_LOCAL_REQUEST;
+        break;
+      }
+    }
+    if (!(p[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+    ssize_t got = recv(sock, chunk, sizeof chunk, 0);
+    if (got == 0) {
+      why = CLT_REASON_PEER_CLOSED;
+      break;
+    }
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      why = CLT_REASON_SOCKET_ERROR;
+      break;
+    }
+    in.insert(in.end(), chunk, chunk + got);
+    size_t pos = 0;
+    while (in.size() - pos >= 4) {
+      const uint8_t *h = in.data() + pos;
+      size_t len = (size_t(h[2]) << 8) | h[3];
+      if (h[0] != 3 || h[1] != 0 || len < 4) {
+        why = CLT_REASON_BAD_FRAME;
+        break;
+      }
+      if (in.size() - pos < len) break;
+      if (onReceive && !Stopping()) onReceive(id, h + 4, static_cast<int32_t>(len - 4), user);
+      pos += len;
+    }
+    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pos));
+  }
+  reason = why;
+}
+
+void Link::Run() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lk(m);
+      cv.wait(lk, [&] { return quit || wanted; });
+      if (quit) return;
+    }
+    uint64_t stale;
+    while (read(wakeFd, &stale, sizeof stale) > 0) {
+    }
+    int sock = Connect();
+    if (sock >= 0) {
+      sockaddr_in a{}, b{};
+      socklen_t la = sizeof a, lb = sizeof b;
+      getsockname(sock, reinterpret_cast<sockaddr *>(&a), &la);
+      getpeername(sock, reinterpret_cast<sockaddr *>(&b), &lb);
+      {
+        std::lock_guard<std::mutex> lk(m);
+        info = AddrText(a) + " -> " + AddrText(b);
+      }
+      {
+        std::lock_guard<std::mutex> lk(sendMutex);
+        fd = sock;
+      }
+      reason = CLT_REASON_NONE;
+      bool report = !Stopping();
+      if (report && onConnected) onConnected(id, user);
+      if (report) Session(sock);
+      {
+        std::lock_guard<std::mutex> lk(sendMutex);
+        fd = -1;
+      }
+      close(sock);
+      {
+        std::lock_guard<std::mutex> lk(m);
+        if (quit) return;  // being destroyed: no routine follows
+      }
+      // The routine may still ask for the info of the link that went down.
+      if (report && onDisconnected) onDisconnected(id, user);
+      std::lock_guard<std::mutex> lk(m);
+      info.clear();
+    }
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait_for(lk, kRetryInterval, [&] { return quit || !wanted; });
+    if (quit) return;
+  }
+}
+
+bool SendAll(int sock, const uint8_t *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = send(sock, p, n, MSG_NOSIGNAL);
+    if (w > 0) {
+      p += w;
+      n -= static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) {
+      pollfd pf{sock, POLLOUT, 0};
+      if (poll(&pf, 1, kSendTimeoutMs) > 0) continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t CreateTermination(const char *params, TClientDataRoutine onReceive, TClientDataRoutine onSent,
+                          TClientLinkRoutine onDisconnected, TClientLinkRoutine onConnected, int32_t *termId,
+                          void *user) {
+  if (!termId) return CLT_BAD_PARAMS;
+  auto link = std::make_shared<Link>();
+  if (!ParseParams(params, link->local, link->remote)) return CLT_BAD_PARAMS;
+  link->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (link->wakeFd < 0) return CLT_NO_RESOURCES;
+  link->onReceive = onReceive;
+  link->onSent = onSent;
+  link->onDisconnected = onDisconnected;
+  link->onConnected = onConnected;
+  link->user = user;
+  Registry &r = Reg();
+  std::lock_guard<std::mutex> lk(r.m);
+  link->id = r.nextId++;
+  if (r.nextId <= 0) r.nextId = 1;
+  r.links[link->id] = link;
+  *termId = link->id;
+  return CLT_OK;
+}
+
+int32_t ConnectToServer(int32_t termId) {
+  auto link = Find(termId);
+  if (!link) return CLT_NO_TERMINATION;
+  {
+    std::lock_guard<std::mutex> lk(link->m);
+    link->wanted = true;
+  }
+  link->cv.notify_all();
+  try {
+    std::call_once(link->started, [&] { link->thread = std::thread([l = link] { l->Run(); }); });
+  } catch (...) {
+    return CLT_NO_RESOURCES;
+  }
+  return CLT_OK;
+}
+
+int32_t DisconnectFromServer(int32_t termId) {
+  auto link = Find(termId);
+  if (!link) return CLT_NO_TERMINATION;
+  {
+    std::lock_guard<std::mutex> lk(link->m);
+    link->wanted = false;
+  }
+  link->cv.notify_all();
+  link->Wake();
+  return CLT_OK;
+}
+
+int32_t DestroyTermination(int32_t termId) {
+  std::shared_ptr<Link> link;
+  {
+    Registry &r = Reg();
+    std::lock_guard<std::mutex> lk(r.m);
+    auto it = r.links.find(termId);
+    if (it == r.links.end()) return CLT_NO_TERMINATION;
+    link = it->second;
+    r.links.erase(it);
+  }
+  {
+    std::lock_guard<std::mutex> lk(link->m);
+    link->quit = true;
+  }
+  link->cv.notify_all();
+  link->Wake();
+  if (link->thread.joinable()) {
+    if (link->thread.get_id() == std::this_thread::get_id()) {
+      // Called from one of the link's own routines: the thread ends when
+      // that routine returns and keeps the link alive until then.
+      link->thread.detach();
+      return CLT_OK;
+    }
+    link->thread.join();
+  }
+  return CLT_OK;
+}
+
+int32_t SendToServer(int32_t termId, const void *data, int32_t size) {
+  if (size < 0 || size > CLT_MAX_PAYLOAD || (size > 0 && !data)) return CLT_BAD_SIZE;
+  auto link = Find(termId);
+  if (!link) return CLT_NO_TERMINATION;
+  std::vector<uint8_t> frame(static_cast<size_t>(size) + 4);
+  uint16_t len = static_cast<uint16_t>(size + 4);
+  frame[0] = 3;
+  frame[1] = 0;
+  frame[2] = static_cast<uint8_t>(len >> 8);
+  frame[3] = static_cast<uint8_t>(len & 0xFF);
+  if (size > 0) std::memcpy(frame.data() + 4, data, static_cast<size_t>(size));
+  {
+    std::lock_guard<std::mutex> lk(link->sendMutex);
+    if (link->fd < 0) return CLT_NOT_CONNECTED;
+    if (!SendAll(link->fd, frame.data(), frame.size())) {
+      // A partly written frame would garble the stream: drop the link.
+      shutdown(link->fd, SHUT_RDWR);
+      return CLT_SEND_FAILED;
+    }
+  }
+  if (link->onSent && size > 0) link->onSent(termId, data, size, link->user);
+  return CLT_OK;
+}
+
+int32_t GetConnectionInfo(int32_t termId, char *buf, int32_t *size) {
+  if (!size) return CLT_BAD_PARAMS;
+  auto link = Find(termId);
+  if (!link) return CLT_NO_TERMINATION;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lk(link->m);
+    text = link->info.empty() ? link->remote.host + ":" + std::to_string(link->remote.port) : link->info;
+  }
+  int32_t need = static_cast<int32_t>(text.size() + 1);
+  if (!buf || *size < need) {
+    *size = need;
+    return CLT_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(buf, text.c_str(), text.size() + 1);
+  *size = need;
+  return CLT_OK;
+}
+
+int32_t GetDesconnectReason(int32_t termId, uint32_t *reason) {
+  if (!reason) return CLT_BAD_PARAMS;
+  auto link = Find(termId);
+  if (!link) return CLT_NO_TERMINATION;
+  *reason = link->reason.load();
+  return CLT_OK;
+}
+
+uint8_t GetDNSFistServerName(const char *host, char *buf, int32_t *size) {
+  if (!host || !buf || !size || *size <= 0) return 0;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo *res = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return 0;
+  std::string name = res->ai_canonname ? res->ai_canonname : host;
+  freeaddrinfo(res);
+  size_t n = std::min(name.size(), static_cast<size_t>(*size - 1));
+  std::memcpy(buf, name.data(), n);
+  buf[n] = 0;
+  *size = static_cast<int32_t>(n);
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,184 @@
+#include "runtimes/ftpclient/ftp_connection.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "runtimes/include/ftp_client.h"
+
+namespace ftplib {
+namespace {
+
+constexpr long kResponseTimeoutS = 30;
+
+size_t Collect(char *data, size_t size, size_t n, void *user) {
+  auto *s = static_cast<std::string *>(user);
+  size_t len = size * n;
+  if (s->size() + len > FTP_MAX_LISTING) return 0;  // aborts the transfer
+  s->append(data, len);
+  return len;
+}
+
+void Wipe(std::string &s) {
+  volatile char *p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+}  // namespace
+
+bool SafeCommandText(const std::string &s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+Connection::Connection(std::string host, uint16_t port, std::string user, std::string password, int32_t timeoutMs)
+    : curl_(curl_easy_init()),
+      host_(std::move(host)),
+      port_(port),
+      user_(std::move(user)),
+      password_(std::move(password)),
+      timeoutMs_(timeoutMs > 0 ? timeoutMs : 5000) {
+  errbuf_[0] = 0;
+}
+
+Connection::~Connection() {
+  if (curl_) curl_easy_cleanup(curl_);
+  Wipe(password_);
+  Wipe(user_);
+}
+
+bool Connection::Resolve(const std::string &dir, Path &out) const {
+  out = dir.size() && dir[0] == '/' ? Path{true, {}} : cwd_;
+  size_t start = 0;
+  while (start <= dir.size()) {
+    size_t slash = dir.find('/', start);
+    std::string part = dir.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    start = slash == std::string::npos ? dir.size() + 1 : slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (!SafeCommandText(part)) return false;
+    if (part == ".." && !out.parts.empty() && out.parts.back() != "..") {
+      out.parts.pop_back();
+      continue;
+    }
+    if (part == ".." && out.absolute) continue;
+    out.parts.push_back(part);
+  }
+  return true;
+}
+
+std::string Connection::Url(const Path &p, const std::string &file) const {
+  std::string h = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+  std::string url = "ftp://" + h + ":" + std::to_string(port_) + "/";
+  if (p.absolute) url += "%2F";
+  for (const std::string &part : p.parts) {
+    char *e = curl_easy_escape(curl_, part.c_str(), static_cast<int>(part.size()));
+    url += e ? e : "";
+    url += "/";
+    curl_free(e);
+  }
+  if (!file.empty()) {
+    char *e = curl_easy_escape(curl_, file.c_str(), static_cast<int>(file.size()));
+    url += e ? e : "";
+    curl_free(e);
+  }
+  return url;
+}
+
+std::string Connection::Text(const Path &p) {
+  std::string s = p.absolute ? "/" : "";
+  for (size_t i = 0; i < p.parts.size(); ++i) s += (i ? "/" : "") + p.parts[i];
+  return s;
+}
+
+void Connection::Prepare(const std::string &url) {
+  curl_easy_reset(curl_);  // keeps the live connection
+  errbuf_[0] = 0;
+  curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl_, CURLOPT_USERNAME, user_.c_str());
+  curl_easy_setopt(curl_, CURLOPT_PASSWORD, password_.c_str());
+  curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "ftp");
+  curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs_));
+  curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutS);
+  curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf_);
+  curl_easy_setopt(curl_, CURLOPT_FTPPORT, nullptr);  // passive mode
+}
+
+Outcome Connection::Perform(const char *what) {
+  if (!curl_) return {FTP_BAD_ARGUMENT, "libcurl could not be started"};
+  CURLcode rc = curl_easy_perform(curl_);
+  if (rc == CURLE_OK) return {};
+  long reply = 0;
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &reply);
+  std::string text = std::string(what) + ": " + (errbuf_[0] ? errbuf_ : curl_easy_strerror(rc));
+  if (reply) text += " (" + std::to_string(reply) + ")";
+  if (rc == CURLE_WRITE_ERROR) return {FTP_LISTING_TOO_BIG, std::string(what) + ": listing too big"};
+  return {static_cast<int32_t>(rc), text};
+}
+
+Outcome Connection::Login() {
+  if (!SafeCommandText(host_) || host_.find_first_of("/@?#[] \\") != std::string::npos)
+    return {FTP_BAD_ARGUMENT, "Bad host name"};
+  if (!SafeCommandText(user_) || (!password_.empty() && !SafeCommandText(password_)))
+    return {FTP_BAD_ARGUMENT, "Bad user name or password"};
+  Prepare(Url(cwd_));
+  curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+  return Perform("Login");
+}
+
+Outcome Connection::List(const std::string &dir, bool detailed, std::string &listing, std::string &listedDir) {
+  Path p;
+  if (!Resolve(dir, p)) return {FTP_BAD_ARGUMENT, "Bad directory name"};
+  listing.clear();
+  Prepare(Url(p));
+  curl_easy_setopt(curl_, CURLOPT_DIRLISTONLY, detailed ? 0L : 1L);
+  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &listing);
+  Outcome o = Perform("List");
+  listedDir = Text(p);
+  return o;
+}
+
+Outcome Connection::Upload(const std::string &localPath, const std::string &remoteName) {
+  if (!SafeCommandText(remoteName) || remoteName.find('/') != std::string::npos || remoteName == "." ||
+      remoteName == "..")
+    return {FTP_BAD_ARGUMENT, "Bad remote file name"};
+  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(localPath.c_str(), "rb"), std::fclose);
+  if (!f) return {FTP_LOCAL_FILE, "Cannot read " + localPath};
+  std::fseek(f.get(), 0, SEEK_END);
+  long size = std::ftell(f.get());
+  std::rewind(f.get());
+  Prepare(Url(cwd_, remoteName));
+  curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(curl_, CURLOPT_READDATA, f.get());
+  if (size >= 0) curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+  return Perform(("Upload " + remoteName).c_str());
+}
+
+Outcome Connection::Remove(const std::string &remotePath) {
+  if (!SafeCommandText(remotePath)) return {FTP_BAD_ARGUMENT, "Bad remote name"};
+  std::string cmd = "DELE " + remotePath;
+  curl_slist *cmds = curl_slist_append(nullptr, cmd.c_str());
+  Prepare(Url(cwd_));
+  curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+  // Sent after the change into the current directory.
+  curl_easy_setopt(curl_, CURLOPT_POSTQUOTE, cmds);
+  Outcome o = Perform(("Remove " + remotePath).c_str());
+  curl_slist_free_all(cmds);
+  return o;
+}
+
+Outcome Connection::ChangeDir(const std::string &dir) {
+  Path p;
+  if (!Resolve(dir, p)) return {FTP_BAD_ARGUMENT, "Bad directory name"};
+  Prepare(Url(p));
+  curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+  Outcome o = Perform(("Change to " + dir).c_str());
+  if (o.ok()) cwd_ = p;
+  return o;
+}
+
+}  // namespace ftplib

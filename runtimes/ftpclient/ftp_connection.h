@@ -1,0 +1,57 @@
+// One FTP connection on a libcurl easy handle: login, current directory,
+// listing, upload, delete. Credentials go only through CURLOPT_USERNAME and
+// CURLOPT_PASSWORD.
+#pragma once
+#include <curl/curl.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ftplib {
+
+// Result of one operation: 0, or a library or libcurl code with its text.
+struct Outcome {
+  int32_t code = 0;
+  std::string text;
+  bool ok() const { return code == 0; }
+};
+
+// True when a remote name is safe to put into a command or a URL part.
+bool SafeCommandText(const std::string &s);
+
+class Connection {
+ public:
+  Connection(std::string host, uint16_t port, std::string user, std::string password, int32_t timeoutMs);
+  ~Connection();
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
+
+  Outcome Login();
+  Outcome List(const std::string &dir, bool detailed, std::string &listing, std::string &listedDir);
+  Outcome Upload(const std::string &localPath, const std::string &remoteName);
+  Outcome Remove(const std::string &remotePath);
+  Outcome ChangeDir(const std::string &dir);
+
+ private:
+  struct Path {
+    bool absolute = false;
+    std::vector<std::string> parts;
+  };
+  bool Resolve(const std::string &dir, Path &out) const;
+  std::string Url(const Path &p, const std::string &file = {}) const;
+  static std::string Text(const Path &p);
+  void Prepare(const std::string &url);
+  Outcome Perform(const char *what);
+
+  CURL *curl_;
+  std::string host_;
+  uint16_t port_;
+  std::string user_;
+  std::string password_;
+  int32_t timeoutMs_;
+  Path cwd_;
+  char errbuf_[CURL_ERROR_SIZE];
+};
+
+}  // namespace ftplib

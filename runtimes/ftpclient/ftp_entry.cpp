@@ -1,0 +1,145 @@
+// C entry points of the FTP client library.
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "runtimes/ftpclient/ftp_connection.h"
+#include "runtimes/ftpclient/ftp_listing.h"
+#include "runtimes/include/ftp_client.h"
+
+namespace {
+
+struct State {
+  std::mutex m;
+  std::map<tSimpleFTPDSC, std::shared_ptr<ftplib::Connection>> connections;
+  tSimpleFTPDSC next = 1;
+};
+
+State &St() {
+  static State *s = new State;  // never destroyed: outlives the caller's exit code
+  return *s;
+}
+
+tSimpleFTPResult Report(const ftplib::Outcome &o, char *errorText) {
+  if (!o.ok() && errorText) std::snprintf(errorText, FTP_ERROR_TEXT_SIZE, "%s", o.text.c_str());
+  return o.code;
+}
+
+std::shared_ptr<ftplib::Connection> Find(tSimpleFTPDSC h) {
+  State &s = St();
+  std::lock_guard<std::mutex> lk(s.m);
+  auto it = s.connections.find(h);
+  return it == s.connections.end() ? nullptr : it->second;
+}
+
+bool ValidHolder(const tSendHolderHeader *h) {
+  return h && h->firstOffset >= sizeof(tSendHolderHeader) && h->count < (1u << 20) &&
+         h->totalSize >= h->firstOffset + static_cast<uint64_t>(h->count) * sizeof(tSendHolderItem);
+}
+
+const tSendHolderItem *Item(const tSendHolderHeader *h, uint32_t i) {
+  return reinterpret_cast<const tSendHolderItem *>(reinterpret_cast<const char *>(h) + h->firstOffset +
+                                                   static_cast<size_t>(i) * sizeof(tSendHolderItem));
+}
+
+}  // namespace
+
+extern "C" {
+
+tSimpleFTPResult InitializeLibrary(void) { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? 0 : 1; }
+
+tSimpleFTPResult FinalizeLibrary(void) {
+  {
+    State &s = St();
+    std::lock_guard<std::mutex> lk(s.m);
+    s.connections.clear();
+  }
+  curl_global_cleanup();
+  return 0;
+}
+
+tSimpleFTPResult CreateConnection(tSimpleFTPDSC *handle, const char *host, uint16_t port, const char *user,
+                                  const char *password, tFTPProxyRecord *proxy, int32_t timeoutMs, char *errorText) {
+  if (!handle || !host || !user || !password)
+    return Report({FTP_BAD_ARGUMENT, "Missing host, user or password"}, errorText);
+  *handle = 0;
+  if (proxy && proxy->mode != ftpcmNone)
+    return Report({FTP_NOT_SUPPORTED, "Proxy mode " + std::to_string(proxy->mode) + " is not supported"}, errorText);
+  auto c = std::make_shared<ftplib::Connection>(host, port ? port : 21, user, password, timeoutMs);
+  ftplib::Outcome o = c->Login();
+  if (!o.ok()) return Report(o, errorText);
+  State &s = St();
+  std::lock_guard<std::mutex> lk(s.m);
+  tSimpleFTPDSC h = s.next++;
+  if (s.next == 0) s.next = 1;
+  s.connections[h] = std::move(c);
+  *handle = h;
+  return 0;
+}
+
+tSimpleFTPResult DestroyConnection(tSimpleFTPDSC handle, int32_t) {
+  std::shared_ptr<ftplib::Connection> c;
+  {
+    State &s = St();
+    std::lock_guard<std::mutex> lk(s.m);
+    auto it = s.connections.find(handle);
+    if (it == s.connections.end()) return FTP_NO_CONNECTION;
+    c = std::move(it->second);
+    s.connections.erase(it);
+  }
+  return 0;  // the connection closes and wipes its credentials here
+}
+
+tSimpleFTPResult GetObjectList(tSimpleFTPDSC handle, const char *dir, uint8_t detailed, tContentHolder **holder,
+                               char *errorText) {
+  if (!holder) return Report({FTP_BAD_ARGUMENT, "No holder"}, errorText);
+  auto c = Find(handle);
+  if (!c) return Report({FTP_NO_CONNECTION, "No such connection"}, errorText);
+  std::string listing, listed;
+  ftplib::Outcome o = c->List(dir ? dir : "", detailed != 0, listing, listed);
+  if (!o.ok()) return Report(o, errorText);
+  *holder = ftplib::MakeHolder(listed, ftplib::ParseListing(listing, detailed != 0));
+  if (!*holder) return Report({FTP_BAD_ARGUMENT, "Out of memory"}, errorText);
+  return 0;
+}
+
+tSimpleFTPResult RemoveObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText) {
+  if (!ValidHolder(holder)) return Report({FTP_BAD_ARGUMENT, "Bad holder"}, errorText);
+  auto c = Find(handle);
+  if (!c) return Report({FTP_NO_CONNECTION, "No such connection"}, errorText);
+  for (uint32_t i = 0; i < holder->count; ++i) {
+    const tSendHolderItem *it = Item(holder, i);
+    if (!it->path) return Report({FTP_BAD_ARGUMENT, "Bad holder"}, errorText);
+    ftplib::Outcome o = c->Remove(it->path);
+    if (!o.ok()) return Report(o, errorText);
+  }
+  return 0;
+}
+
+tSimpleFTPResult PostObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText) {
+  if (!ValidHolder(holder)) return Report({FTP_BAD_ARGUMENT, "Bad holder"}, errorText);
+  auto c = Find(handle);
+  if (!c) return Report({FTP_NO_CONNECTION, "No such connection"}, errorText);
+  for (uint32_t i = 0; i < holder->count; ++i) {
+    const tSendHolderItem *it = Item(holder, i);
+    if (!it->path || !it->fileName) return Report({FTP_BAD_ARGUMENT, "Bad holder"}, errorText);
+    ftplib::Outcome o = c->Upload(it->path, it->fileName);
+    if (!o.ok()) return Report(o, errorText);
+  }
+  return 0;
+}
+
+tSimpleFTPResult ChangeCurrentDir(tSimpleFTPDSC handle, const char *dir, char *errorText) {
+  if (!dir) return Report({FTP_BAD_ARGUMENT, "No directory"}, errorText);
+  auto c = Find(handle);
+  if (!c) return Report({FTP_NO_CONNECTION, "No such connection"}, errorText);
+  return Report(c->ChangeDir(dir), errorText);
+}
+
+void FreeListHolder(tContentHolder *holder) { ftplib::FreeHolder(holder); }
+
+}  // extern "C"

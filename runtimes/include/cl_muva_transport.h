@@ -1,0 +1,83 @@
+// ABI of the client transport library "cl_muva_transport.so".
+// Shared by the library and by its binding (app/Uclienttransport); another
+// build of the library that follows this header can be dropped in beside the
+// program.
+//
+// One termination is one TCP link to a controller. The parameter text is comma
+// text: "local-address:port,remote-host:port" (the local item is optional,
+// "0.0.0.0:0" means any). Each message is framed with TPKT (RFC 1006:
+// 03 00 length16-BE, length including the 4 header bytes), so one receive
+// call carries one whole packet. Routines are called on the link's own
+// thread, never while the library holds a lock of its own.
+#pragma once
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. 0 and 4 are part of the contract; the rest are this
+   library's own. */
+enum {
+  CLT_OK = 0,
+  CLT_BUFFER_TOO_SMALL = 4, /* the size argument now holds the size needed */
+  CLT_BAD_PARAMS = 20,      /* parameter text or argument not usable */
+  CLT_NO_TERMINATION = 21,  /* unknown termination id */
+  CLT_BAD_SIZE = 22,        /* block size below 0 or above CLT_MAX_PAYLOAD */
+  CLT_NOT_CONNECTED = 23,   /* the link is not up */
+  CLT_SEND_FAILED = 24,     /* the socket refused the block; the link is dropped */
+  CLT_NO_RESOURCES = 25     /* a socket, thread or event could not be made */
+};
+
+/* Disconnect reasons reported by GetDesconnectReason. */
+enum {
+  CLT_REASON_NONE = 0,
+  CLT_REASON_PEER_CLOSED = 1,
+  CLT_REASON_LOCAL_REQUEST = 2,
+  CLT_REASON_SOCKET_ERROR = 3,
+  CLT_REASON_BAD_FRAME = 4 /* the peer sent a header that is not TPKT */
+};
+
+/* Largest payload of one TPKT frame: 65535 minus the 4-byte header. */
+#define CLT_MAX_PAYLOAD 65531
+
+/* Routines handed to CreateTermination; the termination id comes first, the
+   caller's user value last. */
+typedef void (*TClientDataRoutine)(int32_t termId, const void *data, int32_t size, void *user);
+typedef void (*TClientLinkRoutine)(int32_t termId, void *user);
+typedef void (*TClientSendLoadRoutine)(int32_t termId, uint32_t limit, uint8_t isUp, void *user);
+
+/* Entry points, looked up by name. */
+typedef int32_t (*TSendToServerProc)(int32_t termId, const void *data, int32_t size);
+typedef int32_t (*TConnectToServerProc)(int32_t termId);
+typedef int32_t (*TDisconnectFromServerProc)(int32_t termId);
+/* size: in the buffer size, out the size of the text including its NUL. */
+typedef int32_t (*TGetConnectionInfoProc)(int32_t termId, char *buf, int32_t *size);
+typedef int32_t (*TCreateTerminationProc)(const char *params, TClientDataRoutine onReceive,
+                                          TClientDataRoutine onSent, TClientLinkRoutine onDisconnected,
+                                          TClientLinkRoutine onConnected, int32_t *termId, void *user);
+/* Joins the link's thread: no routine runs once it returns (unless called
+   from the link's own thread). */
+typedef int32_t (*TDestroyTerminationProc)(int32_t termId);
+typedef int32_t (*TSetSendLoadInfoEventProc)(int32_t termId, uint32_t limit, TClientSendLoadRoutine routine);
+typedef int32_t (*TGetDesconnectReasonProc)(int32_t termId, uint32_t *reason);
+/* size: in the buffer size, out the length of the answer (no NUL counted). */
+typedef uint8_t (*TGetDNSFistServerNameProc)(const char *host, char *buf, int32_t *size);
+
+#ifdef CLT_BUILDING_LIBRARY
+#define CLT_EXPORT __attribute__((visibility("default")))
+CLT_EXPORT int32_t SendToServer(int32_t termId, const void *data, int32_t size);
+CLT_EXPORT int32_t ConnectToServer(int32_t termId);
+CLT_EXPORT int32_t DisconnectFromServer(int32_t termId);
+CLT_EXPORT int32_t GetConnectionInfo(int32_t termId, char *buf, int32_t *size);
+CLT_EXPORT int32_t CreateTermination(const char *params, TClientDataRoutine onReceive, TClientDataRoutine onSent,
+                                     TClientLinkRoutine onDisconnected, TClientLinkRoutine onConnected,
+                                     int32_t *termId, void *user);
+CLT_EXPORT int32_t DestroyTermination(int32_t termId);
+CLT_EXPORT int32_t GetDesconnectReason(int32_t termId, uint32_t *reason);
+CLT_EXPORT uint8_t GetDNSFistServerName(const char *host, char *buf, int32_t *size);
+#endif
+
+#ifdef __cplusplus
+}
+#endif

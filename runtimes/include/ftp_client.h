@@ -1,0 +1,139 @@
+// ABI of the FTP client library "ftpClient.so".
+// Shared by the library and by its binding (app/Uftpclientdllwrapper,
+// app/Usimpleftpconst); another build of the library that follows this header
+// can be dropped in beside the program.
+//
+// The records are packed; pointers have the platform's width, so the sizes
+// of the records are taken with sizeof, never written as numbers.
+// Credentials reach the server only through the connection's login; they are
+// never put into a URL or written anywhere.
+#pragma once
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t tSimpleFTPDSC;   /* connection handle; 0 = none */
+typedef int32_t tSimpleFTPResult; /* 0 = success */
+
+/* Size of the error text buffer every call takes: up to 100 characters and a NUL. */
+#define FTP_ERROR_TEXT_SIZE 101
+
+/* Proxy modes (tFTPProxyType). */
+enum {
+  ftpcmNone = 0,
+  ftpcmUserSite = 1,
+  ftpcmSite = 2,
+  ftpcmOpen = 3,
+  ftpcmUserPass = 4,
+  ftpcmTransparent = 5,
+  ftpcmHttpProxyWithFtp = 6
+};
+
+/* Object types (TFTPObjectType). */
+enum { ftpoDirectory = 0, ftpoFile = 1, ftpoSymbolicLink = 2 };
+
+/* Results of this library other than 0. */
+enum {
+  FTP_BAD_ARGUMENT = 1000,   /* null or unusable argument, unsafe name */
+  FTP_NO_CONNECTION = 1001,  /* unknown connection handle */
+  FTP_NOT_SUPPORTED = 1002,  /* proxy mode other than ftpcmNone */
+  FTP_LOCAL_FILE = 1003,     /* a local file to upload cannot be read */
+  FTP_LISTING_TOO_BIG = 1004 /* the server's listing exceeds FTP_MAX_LISTING */
+  /* any other value is a libcurl code (CURLcode) */
+};
+
+#define FTP_MAX_LISTING (16 * 1024 * 1024)
+
+#pragma pack(push, 1)
+
+typedef struct tFTPProxyRecord {
+  char *text1; /* proxy texts: not used by this library */
+  char *text2;
+  char *text3;
+  uint16_t value;
+  uint8_t mode; /* tFTPProxyType */
+  uint8_t zero;
+} tFTPProxyRecord;
+
+/* Handed to PostObjects and RemoveObjects: a header, then count items. */
+typedef struct tSendHolderHeader {
+  uint32_t totalSize;   /* sizeof header + count * sizeof item */
+  uint32_t firstOffset; /* sizeof header */
+  uint32_t count;
+} tSendHolderHeader;
+
+typedef struct tSendHolderItem {
+  uint32_t itemSize; /* sizeof(tSendHolderItem) */
+  char *path;        /* as the caller gave it: local file to upload, or remote object to remove */
+  char *fileName;    /* its file-name part: the remote name of an upload */
+  uint8_t zero1;
+  uint32_t zero2;
+} tSendHolderItem;
+
+typedef struct tContentDetails {
+  char *permissions; /* detail text 1, e.g. "drwxr-xr-x" */
+  char *owner;       /* detail text 2 */
+  uint32_t links;    /* detail value: link count */
+  uint8_t type;      /* TFTPObjectType */
+  char *group;       /* detail text 3 */
+  double dateTime;   /* days since 1899-12-30, local time as listed */
+  char *dateText;    /* detail text 4: the date as listed */
+  char *linkTarget;  /* detail text 5: target of a symbolic link */
+  uint64_t size;
+  char *line; /* detail text 6: the listing line */
+} tContentDetails;
+
+typedef struct tContentData {
+  uint32_t itemSize; /* the next item starts this many bytes after this one */
+  char *name;
+  tContentDetails *details; /* or null */
+} tContentData;
+
+/* Returned by GetObjectList, given back with FreeListHolder. */
+typedef struct tContentHolder {
+  uint32_t totalSize;
+  uint32_t reserved;
+  char *directory; /* the listed directory */
+  uint8_t reserved2;
+  uint32_t firstOffset; /* from the start of the holder */
+  uint32_t count;
+} tContentHolder;
+
+#pragma pack(pop)
+
+typedef tSimpleFTPResult (*TInitializeLibraryProc)(void);
+typedef tSimpleFTPResult (*TFinalizeLibraryProc)(void);
+/* Logs in at once: a refused login fails here. timeoutMs bounds the connect. */
+typedef tSimpleFTPResult (*TCreateConnectionProc)(tSimpleFTPDSC *handle, const char *host, uint16_t port,
+                                                  const char *user, const char *password,
+                                                  tFTPProxyRecord *proxy, int32_t timeoutMs, char *errorText);
+typedef tSimpleFTPResult (*TDestroyConnectionProc)(tSimpleFTPDSC handle, int32_t reserved);
+/* detailed != 0: LIST with details; 0: names only. dir relative to the current directory. */
+typedef tSimpleFTPResult (*TGetObjectListProc)(tSimpleFTPDSC handle, const char *dir, uint8_t detailed,
+                                               tContentHolder **holder, char *errorText);
+typedef tSimpleFTPResult (*TRemoveObjectsProc)(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText);
+typedef tSimpleFTPResult (*TPostObjectsProc)(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText);
+typedef tSimpleFTPResult (*TChangeCurrentDirProc)(tSimpleFTPDSC handle, const char *dir, char *errorText);
+typedef void (*TFreeListHolderProc)(tContentHolder *holder);
+
+#ifdef FTP_BUILDING_LIBRARY
+#define FTP_EXPORT __attribute__((visibility("default")))
+FTP_EXPORT tSimpleFTPResult InitializeLibrary(void);
+FTP_EXPORT tSimpleFTPResult FinalizeLibrary(void);
+FTP_EXPORT tSimpleFTPResult CreateConnection(tSimpleFTPDSC *handle, const char *host, uint16_t port, const char *user,
+                                             const char *password, tFTPProxyRecord *proxy, int32_t timeoutMs,
+                                             char *errorText);
+FTP_EXPORT tSimpleFTPResult DestroyConnection(tSimpleFTPDSC handle, int32_t reserved);
+FTP_EXPORT tSimpleFTPResult GetObjectList(tSimpleFTPDSC handle, const char *dir, uint8_t detailed,
+                                          tContentHolder **holder, char *errorText);
+FTP_EXPORT tSimpleFTPResult RemoveObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText);
+FTP_EXPORT tSimpleFTPResult PostObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText);
+FTP_EXPORT tSimpleFTPResult ChangeCurrentDir(tSimpleFTPDSC handle, const char *dir, char *errorText);
+FTP_EXPORT void FreeListHolder(tContentHolder *holder);
+#endif
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,68 @@
+// ABI of the server transport library "srv_MUVA_TPKT_Transport.so".
+// Shared by the library and by its binding (app/Uservertransport); another
+// build of the library that follows this header can be dropped in beside the
+// program.
+//
+// A server listens on the bind address of its parameter text (comma text:
+// "address[,NOTPKT=YES]"; an empty address means 0.0.0.0). Payloads are
+// framed with TPKT (03 00 length16-BE) unless NOTPKT=YES asks for raw TCP,
+// where every chunk read is passed on as it came. Sends only queue; every
+// routine runs on the server's own I/O thread, never inside a caller and
+// never while the library holds a lock of its own.
+#pragma once
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+  SRV_OK = 0,
+  SRV_BAD_PARAMS = 30,     /* argument not usable */
+  SRV_NO_SERVER = 31,      /* unknown server id */
+  SRV_NO_CLIENT = 32,      /* unknown or closing client */
+  SRV_BAD_SIZE = 33,       /* size below 0, or above SRV_MAX_PAYLOAD with TPKT */
+  SRV_QUEUE_FULL = 34,     /* the client's send queue holds SRV_MAX_QUEUED bytes */
+  SRV_BUFFER_TOO_SMALL = 4 /* GetListAccessibleInterfaces: size holds the size needed */
+};
+
+#define SRV_MAX_PAYLOAD 65531
+#define SRV_MAX_QUEUED (16 * 1024 * 1024)
+
+/* (server id, client id, data, size) for the two data routines. */
+typedef void (*TSrvDataRoutine)(int32_t serverId, int32_t clientId, const void *data, int32_t size);
+/* (server id, client id, remote address text, remote port) for the client routines. */
+typedef void (*TSrvClientRoutine)(int32_t serverId, int32_t clientId, const char *remoteIp, uint32_t remotePort);
+
+/* Gives the server id, above 0 when started. Any routine may be null. */
+typedef int32_t (*TStartTPKTServerProc)(const char *params, uint32_t port, TSrvDataRoutine onSent,
+                                        TSrvDataRoutine onReceived, TSrvClientRoutine onNewClient,
+                                        TSrvClientRoutine onClientGone);
+/* Closes the server; no routine starts once it returns. May be called from a
+   routine; it never waits for a routine that is running. */
+typedef int32_t (*TStopTPKTServerProc)(int32_t serverId);
+typedef int32_t (*TSendToClientProc)(int32_t serverId, int32_t clientId, const void *data, int32_t size);
+typedef int32_t (*TSendToAllProc)(int32_t serverId, const void *data, int32_t size);
+/* Closes the client once what is queued for it has been sent. */
+typedef int32_t (*TDisconnectClientProc)(int32_t serverId, int32_t clientId);
+typedef int32_t (*TSendToProc)(int32_t serverId, const char *host, uint16_t port, const void *data, int32_t size);
+/* Comma text of the local IPv4 interface addresses (loopback left out);
+   size: in the buffer size, out the size of the text including its NUL. */
+typedef int32_t (*TGetListAccessibleInterfacesProc)(int32_t kind, char *buf, int32_t *size);
+
+#ifdef SRV_BUILDING_LIBRARY
+#define SRV_EXPORT __attribute__((visibility("default")))
+SRV_EXPORT int32_t StartTPKTServer(const char *params, uint32_t port, TSrvDataRoutine onSent,
+                                   TSrvDataRoutine onReceived, TSrvClientRoutine onNewClient,
+                                   TSrvClientRoutine onClientGone);
+SRV_EXPORT int32_t StopTPKTServer(int32_t serverId);
+SRV_EXPORT int32_t SendToClient(int32_t serverId, int32_t clientId, const void *data, int32_t size);
+SRV_EXPORT int32_t SendToAll(int32_t serverId, const void *data, int32_t size);
+SRV_EXPORT int32_t DisconnectClient(int32_t serverId, int32_t clientId);
+SRV_EXPORT int32_t SendTo(int32_t serverId, const char *host, uint16_t port, const void *data, int32_t size);
+SRV_EXPORT int32_t GetListAccessibleInterfaces(int32_t kind, char *buf, int32_t *size);
+#endif
+
+#ifdef __cplusplus
+}
+#endif

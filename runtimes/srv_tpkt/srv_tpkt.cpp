@@ -1,0 +1,537 @@
+// Server transport library: one epoll I/O thread per listening server.
+// Sends only queue; every routine runs on the I/O thread with no lock of
+// this library held, so a routine may send, disconnect or stop.
+#include "runtimes/include/srv_tpkt_transport.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kListenTag = 0;
+constexpr uint64_t kWakeTag = 1;
+// Client ids are tagged from 2 on: tag = id + 1.
+
+std::string Trim(const std::string &s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string Upper(std::string s) {
+  for (char &c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct OutBlock {
+  std::vector<uint8_t> bytes;  // frame as written
+  size_t payloadOffset = 0;    // 4 with TPKT, 0 raw
+};
+
+struct Client {
+  int32_t id = 0;
+  int fd = -1;
+  std::string ip;
+  uint16_t port = 0;
+  std::vector<uint8_t> in;     // I/O thread only
+  std::deque<OutBlock> out;    // guarded by the server mutex
+  size_t outOffset = 0;        // bytes of out.front() written
+  size_t queued = 0;           // bytes waiting in out
+  bool closing = false;        // close once out is empty
+  bool wantOut = false;        // EPOLLOUT registered
+};
+
+// One event for a routine, collected under the lock, delivered without it.
+struct Event {
+  enum Kind { Sent, Received, NewClient, Gone } kind;
+  int32_t clientId;
+  std::vector<uint8_t> data;
+  std::string ip;
+  uint32_t port;
+};
+
+struct Server {
+  int32_t id = 0;
+  bool raw = false;
+  int listenFd = -1, epollFd = -1, wakeFd = -1;
+  TSrvDataRoutine onSent = nullptr, onReceived = nullptr;
+  TSrvClientRoutine onNewClient = nullptr, onGone = nullptr;
+
+  std::mutex m;  // clients' out queues and flags, the client map, the state below
+  std::condition_variable cv;
+  std::map<int32_t, Client> clients;
+  int32_t nextClient = 1;
+  bool stopped = false;
+  bool inRoutine = false;
+  bool exited = false;
+  std::thread thread;
+
+  ~Server() {
+    for (auto &kv : clients)
+      if (kv.second.fd >= 0) close(kv.second.fd);
+    if (listenFd >= 0) close(listenFd);
+    if (epollFd >= 0) close(epollFd);
+    if (wakeFd >= 0) close(wakeFd);
+  }
+
+  void Wake() {
+    uint64_t one = 1;
+    ssize_t r = write(wakeFd, &one, sizeof one);
+    (void)r;
+  }
+
+  void Run();
+  void Accept(std::vector<Event> &ev);
+  void Read(Client &c, std::vector<Event> &ev);
+  void Flush(Client &c, std::vector<Event> &ev);  // under m
+  void Drop(Client &c, std::vector<Event> &ev);   // under m
+  void SetWantOut(Client &c, bool on);
+  void Deliver(std::vector<Event> &ev);
+};
+
+struct Registry {
+  std::mutex m;
+  std::map<int32_t, std::shared_ptr<Server>> servers;
+  int32_t nextId = 1;
+};
+
+// Never destroyed: I/O threads may outlive the static destructors at exit.
+Registry &Reg() {
+  static Registry *r = new Registry;
+  return *r;
+}
+
+std::shared_ptr<Server> Find(int32_t id) {
+  Registry &r = Reg();
+  std::lock_guard<std::mutex> lk(r.m);
+  auto it = r.servers.find(id);
+  return it == r.servers.end() ? nullptr : it->second;
+}
+
+void Server::SetWantOut(Client &c, bool on) {
+  if (c.wantOut == on || c.fd < 0) return;
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLRDHUP | (on ? EPOLLOUT : 0u);
+  e.data.u64 = static_cast<uint64_t>(c.id) + 1;
+  epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &e);
+  c.wantOut = on;
+}
+
+void Server::Drop(Client &c, std::vector<Event> &ev) {
+  if (c.fd < 0) return;
+  epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+  close(c.fd);
+  c.fd = -1;
+  ev.push_back({Event::Gone, c.id, {}, c.ip, c.port});
+}
+
+void Server::Accept(std::vector<Event> &ev) {
+  for (;;) {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // EAGAIN, or out of descriptors: try again on the next event
+    }
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    std::lock_guard<std::mutex> lk(m);
+    int32_t id = nextClient++;
+    if (nextClient <= 0) nextClient = 1;
+    Client &c = clients[id];
+    c.id = id;
+    c.fd = fd;
+    c.ip = ip;
+    c.port = ntohs(a.sin_port);
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLRDHUP;
+    e.data.u64 = static_cast<uint64_t>(id) + 1;
+    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &e) != 0) {
+      close(fd);
+      clients.erase(id);
+      continue;
+    }
+    ev.push_back({Event::NewClient, id, {}, c.ip, c.port});
+  }
+}
+
+// One read per readiness: epoll is level-triggered, so a client that keeps
+// sending neither starves the others nor holds back the delivery.
+void Server::Read(Client &c, std::vector<Event> &ev) {
+  uint8_t chunk[65536];
+  for (;;) {
+    ssize_t got = recv(c.fd, chunk, sizeof chunk, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return;
+    if (got <= 0) {
+      std::lock_guard<std::mutex> lk(m);
+      Drop(c, ev);
+      return;
+    }
+    if (raw) {
+      ev.push_back({Event::Received, c.id, std::vector<uint8_t>(chunk, chunk + got), {}, 0});
+      return;
+    }
+    c.in.insert(c.in.end(), chunk, chunk + got);
+    size_t pos = 0;
+    while (c.in.size() - pos >= 4) {
+      const uint8_t *h = c.in.data() + pos;
+      size_t len = (size_t(h[2]) << 8) | h[3];
+      if (h[0] != 3 || h[1] != 0 || len < 4) {
+        // Not TPKT: nothing after this point can be framed again.
+        std::lock_guard<std::mutex> lk(m);
+        Drop(c, ev);
+        return;
+      }
+      if (c.in.size() - pos < len) break;
+      ev.push_back({Event::Received, c.id, std::vector<uint8_t>(h + 4, h + len), {}, 0});
+      pos += len;
+    }
+    c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(pos));
+    return;
+  }
+}
+
+void Server::Flush(Client &c, std::vector<Event> &ev) {
+  while (c.fd >= 0 && !c.out.empty()) {
+    OutBlock &b = c.out.front();
+    ssize_t w = send(c.fd, b.bytes.data() + c.outOffset, b.bytes.size() - c.outOffset, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) {
+      SetWantOut(c, true);
+      return;
+    }
+    if (w < 0) {
+      Drop(c, ev);
+      return;
+    }
+    c.outOffset += static_cast<size_t>(w);
+    if (c.outOffset < b.bytes.size()) continue;
+    c.queued -= b.bytes.size();
+    c.outOffset = 0;
+    if (onSent)
+      ev.push_back({Event::Sent, c.id,
+                    std::vector<uint8_t>(b.bytes.begin() + static_cast<std::ptrdiff_t>(b.payloadOffset), b.bytes.end()),
+                    {}, 0});
+    c.out.pop_front();
+  }
+  SetWantOut(c, false);
+  if (c.closing) Drop(c, ev);
+}
+
+void Server::Deliver(std::vector<Event> &ev) {
+  for (Event &e : ev) {
+    {
+      std::lock_guard<std::mutex> lk(m);
+      if (stopped) break;
+      inRoutine = true;
+    }
+    const void *p = e.data.empty() ? static_cast<const void *>("") : e.data.data();
+    switch (e.kind) {
+      case Event::Sent:
+        if (onSent) onSent(id, e.clientId, p, static_cast<int32_t>(e.data.size()));
+        break;
+      case Event::Received:
+        if (onReceived) onReceived(id, e.clientId, p, static_cast<int32_t>(e.data.size()));
+        break;
+      case Event::NewClient:
+        if (onNewClient) onNewClient(id, e.clientId, e.ip.c_str(), e.port);
+        break;
+      case Event::Gone:
+        if (onGone) onGone(id, e.clientId, e.ip.c_str(), e.port);
+        break;
+    }
+    {
+      std::lock_guard<std::mutex> lk(m);
+      inRoutine = false;
+    }
+    cv.notify_all();
+  }
+  ev.clear();
+}
+
+void Server::Run() {
+  epoll_event events[64];
+  std::vector<Event> ev;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lk(m);
+      if (stopped) break;
+    }
+    int n = epoll_wait(epollFd, events, 64, -1);
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      uint64_t tag = events[i].data.u64;
+      if (tag == kListenTag) {
+        Accept(ev);
+      } else if (tag == kWakeTag) {
+        uint64_t v;
+        ssize_t r = read(wakeFd, &v, sizeof v);
+        (void)r;
+        std::lock_guard<std::mutex> lk(m);
+        for (auto &kv : clients) Flush(kv.second, ev);
+      } else {
+        int32_t cid = static_cast<int32_t>(tag - 1);
+        auto it = clients.find(cid);  // only this thread adds or erases
+        if (it == clients.end() || it->second.fd < 0) continue;
+        Client &c = it->second;
+        if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) Read(c, ev);
+        if (c.fd >= 0 && (events[i].events & EPOLLOUT)) {
+          std::lock_guard<std::mutex> lk(m);
+          Flush(c, ev);
+        }
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lk(m);
+      for (auto it = clients.begin(); it != clients.end();)
+        it = it->second.fd < 0 ? clients.erase(it) : std::next(it);
+    }
+    Deliver(ev);
+  }
+  std::lock_guard<std::mutex> lk(m);
+  exited = true;
+  cv.notify_all();
+}
+
+bool ParseParams(const char *text, sockaddr_in &addr, bool &raw) {
+  std::string s = text ? text : "";
+  std::string host;
+  raw = false;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = s.find(',', start);
+    std::string item = Trim(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    size_t eq = item.find('=');
+    if (eq != std::string::npos) {
+      if (Upper(Trim(item.substr(0, eq))) == "NOTPKT") raw = Upper(Trim(item.substr(eq + 1))) == "YES";
+    } else if (host.empty()) {
+      host = item;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (host.empty()) host = "0.0.0.0";
+  std::memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo *res = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
+  addr.sin_addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
+  freeaddrinfo(res);
+  return true;
+}
+
+int32_t Queue(Server &s, Client &c, const void *data, int32_t size) {
+  if (c.fd < 0 || c.closing) return SRV_NO_CLIENT;
+  size_t total = static_cast<size_t>(size) + (s.raw ? 0 : 4);
+  if (c.queued + total > SRV_MAX_QUEUED) return SRV_QUEUE_FULL;
+  OutBlock b;
+  b.bytes.resize(total);
+  if (!s.raw) {
+    uint16_t len = static_cast<uint16_t>(total);
+    b.bytes[0] = 3;
+    b.bytes[1] = 0;
+    b.bytes[2] = static_cast<uint8_t>(len >> 8);
+    b.bytes[3] = static_cast<uint8_t>(len & 0xFF);
+    b.payloadOffset = 4;
+  }
+  if (size > 0) std::memcpy(b.bytes.data() + b.payloadOffset, data, static_cast<size_t>(size));
+  c.out.push_back(std::move(b));
+  c.queued += total;
+  return SRV_OK;
+}
+
+int32_t CheckSize(const Server &s, const void *data, int32_t size) {
+  if (size < 0 || (size > 0 && !data)) return SRV_BAD_SIZE;
+  if (!s.raw && size > SRV_MAX_PAYLOAD) return SRV_BAD_SIZE;
+  if (s.raw && size == 0) return SRV_BAD_SIZE;
+  return SRV_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t StartTPKTServer(const char *params, uint32_t port, TSrvDataRoutine onSent, TSrvDataRoutine onReceived,
+                        TSrvClientRoutine onNewClient, TSrvClientRoutine onClientGone) {
+  if (port > 65535) return -SRV_BAD_PARAMS;
+  auto s = std::make_shared<Server>();
+  sockaddr_in addr{};
+  if (!ParseParams(params, addr, s->raw)) return -SRV_BAD_PARAMS;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  s->onSent = onSent;
+  s->onReceived = onReceived;
+  s->onNewClient = onNewClient;
+  s->onGone = onClientGone;
+  s->listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  s->epollFd = epoll_create1(EPOLL_CLOEXEC);
+  s->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (s->listenFd < 0 || s->epollFd < 0 || s->wakeFd < 0) return -SRV_BAD_PARAMS;
+  int on = 1;
+  setsockopt(s->listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(s->listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s->listenFd, 64) != 0)
+    return -SRV_BAD_PARAMS;
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = kListenTag;
+  epoll_ctl(s->epollFd, EPOLL_CTL_ADD, s->listenFd, &e);
+  e.data.u64 = kWakeTag;
+  epoll_ctl(s->epollFd, EPOLL_CTL_ADD, s->wakeFd, &e);
+  {
+    Registry &r = Reg();
+    std::lock_guard<std::mutex> lk(r.m);
+    s->id = r.nextId++;
+    if (r.nextId <= 0) r.nextId = 1;
+    r.servers[s->id] = s;
+  }
+  try {
+    s->thread = std::thread([keep = s] { keep->Run(); });
+  } catch (...) {
+    Registry &r = Reg();
+    std::lock_guard<std::mutex> lk(r.m);
+    r.servers.erase(s->id);
+    return -SRV_BAD_PARAMS;
+  }
+  return s->id;
+}
+
+int32_t StopTPKTServer(int32_t serverId) {
+  std::shared_ptr<Server> s;
+  {
+    Registry &r = Reg();
+    std::lock_guard<std::mutex> lk(r.m);
+    auto it = r.servers.find(serverId);
+    if (it == r.servers.end()) return SRV_NO_SERVER;
+    s = it->second;
+    r.servers.erase(it);
+  }
+  std::unique_lock<std::mutex> lk(s->m);
+  s->stopped = true;
+  s->Wake();
+  if (s->thread.get_id() == std::this_thread::get_id()) {
+    // Inside one of this server's routines: the thread ends after it.
+    s->thread.detach();
+    return SRV_OK;
+  }
+  // A running routine may be waiting for our caller: never wait for it.
+  // No routine starts once stopped is set.
+  s->cv.wait(lk, [&] { return s->exited || s->inRoutine; });
+  bool done = s->exited;
+  lk.unlock();
+  if (done)
+    s->thread.join();
+  else
+    s->thread.detach();
+  return SRV_OK;
+}
+
+int32_t SendToClient(int32_t serverId, int32_t clientId, const void *data, int32_t size) {
+  auto s = Find(serverId);
+  if (!s) return SRV_NO_SERVER;
+  if (int32_t rc = CheckSize(*s, data, size)) return rc;
+  int32_t rc;
+  {
+    std::lock_guard<std::mutex> lk(s->m);
+    auto it = s->clients.find(clientId);
+    rc = it == s->clients.end() ? SRV_NO_CLIENT : Queue(*s, it->second, data, size);
+  }
+  if (rc == SRV_OK) s->Wake();
+  return rc;
+}
+
+int32_t SendToAll(int32_t serverId, const void *data, int32_t size) {
+  auto s = Find(serverId);
+  if (!s) return SRV_NO_SERVER;
+  if (int32_t rc = CheckSize(*s, data, size)) return rc;
+  {
+    std::lock_guard<std::mutex> lk(s->m);
+    for (auto &kv : s->clients) Queue(*s, kv.second, data, size);
+  }
+  s->Wake();
+  return SRV_OK;
+}
+
+int32_t SendTo(int32_t serverId, const char *host, uint16_t port, const void *data, int32_t size) {
+  if (!host) return SRV_BAD_PARAMS;
+  auto s = Find(serverId);
+  if (!s) return SRV_NO_SERVER;
+  if (int32_t rc = CheckSize(*s, data, size)) return rc;
+  int32_t rc = SRV_NO_CLIENT;
+  {
+    std::lock_guard<std::mutex> lk(s->m);
+    for (auto &kv : s->clients)
+      if (kv.second.ip == host && kv.second.port == port) {
+        rc = Queue(*s, kv.second, data, size);
+        break;
+      }
+  }
+  if (rc == SRV_OK) s->Wake();
+  return rc;
+}
+
+int32_t DisconnectClient(int32_t serverId, int32_t clientId) {
+  auto s = Find(serverId);
+  if (!s) return SRV_NO_SERVER;
+  {
+    std::lock_guard<std::mutex> lk(s->m);
+    auto it = s->clients.find(clientId);
+    if (it == s->clients.end() || it->second.fd < 0 || it->second.closing) return SRV_NO_CLIENT;
+    it->second.closing = true;
+  }
+  s->Wake();
+  return SRV_OK;
+}
+
+int32_t GetListAccessibleInterfaces(int32_t kind, char *buf, int32_t *size) {
+  (void)kind;
+  if (!size) return SRV_BAD_PARAMS;
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return errno ? errno : SRV_BAD_PARAMS;
+  std::string text;
+  for (ifaddrs *i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    if ((i->ifa_flags & IFF_LOOPBACK) || !(i->ifa_flags & IFF_UP)) continue;
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, ip, sizeof ip);
+    if (!text.empty()) text += ',';
+    text += ip;
+  }
+  freeifaddrs(list);
+  int32_t need = static_cast<int32_t>(text.size() + 1);
+  if (!buf || *size < need) {
+    *size = need;
+    return SRV_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(buf, text.c_str(), text.size() + 1);
+  *size = need;
+  return SRV_OK;
+}
+
+}  // extern "C"

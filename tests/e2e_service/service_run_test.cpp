@@ -1,0 +1,142 @@
+// The program installed, started and stopped as a service, and run as an
+// application until the stop event ends it.
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/stat.h>
+
+#include "ProgramCopy.h"
+#include "platform/Registry.h"
+#include "platform/Scm.h"
+#include "platform/ScmDatabase.h"
+
+namespace {
+DWORD ServiceState(const std::string& name) {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return 0;
+  DWORD state = 0;
+  if (SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS)) {
+    SERVICE_STATUS status{};
+    if (QueryServiceStatus(service, &status)) state = status.dwCurrentState;
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return state;  // 0: no such service
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class ServiceRun : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // A service left running by a failed test must not outlive it.
+    TServiceRecord record;
+    if (ScmLoadRecord(ScmServiceKey(kName), record) && record.pid > 0) kill(record.pid, SIGKILL);
+  }
+  std::string Printed(const std::vector<std::string>& args) {
+    const TRunResult run = copy.Run(args);
+    EXPECT_EQ(run.status, 0);
+    return WithoutStamps(run.out);
+  }
+  bool WaitState(DWORD state) {
+    return WaitUntil([&] { return ServiceState(kName) == state; });
+  }
+
+  static constexpr const char* kName = "MUVABavexSoftswitch_5";
+  TProgramCopy copy;
+};
+}  // namespace
+
+TEST_F(ServiceRun, InstallStartStopUninstall) {
+  EXPECT_EQ(Printed({"install", "5"}), "Service was successfully installed\n");
+  ASSERT_TRUE(WaitState(SERVICE_RUNNING));
+  EXPECT_TRUE(WaitUntil([&] { return copy.LogText().find("Start service..OK") != std::string::npos; }));
+
+  // What the program installed: automatic start (recorded only), its
+  // executable with the segment index, its description.
+  TServiceRecord record;
+  ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kName), record));
+  EXPECT_EQ(record.startType, SERVICE_AUTO_START);
+  EXPECT_EQ(record.binaryPath, "\"" + copy.Program() + "\" 5");
+  EXPECT_EQ(record.displayName, "MUVA Softswitch for Bavex hardware (segment 5)");
+  EXPECT_EQ(record.description, "Hardware-Software MUVA Bavex adapter service");
+
+  EXPECT_EQ(Printed({"run", "-S", "5"}),
+            "Run as service - FAIL <An instance of the service is already running>\n");
+  EXPECT_EQ(Printed({"kill", "5"}), "Call stopping service - OK\n");
+  ASSERT_TRUE(WaitState(SERVICE_STOPPED));
+  EXPECT_TRUE(WaitUntil([&] { return copy.LogText().find("Stop service..OK") != std::string::npos; }));
+  EXPECT_EQ(Printed({"kill", "5"}), "Stop service - FAIL <Service is not running>\n");
+
+  EXPECT_EQ(Printed({"run", "-S", "5"}), "Call starting process as service - OK \n");
+  ASSERT_TRUE(WaitState(SERVICE_RUNNING));
+  // Uninstalling a running service only marks it: it goes when it stops.
+  EXPECT_EQ(Printed({"uninstall", "5"}), "Service was successfully uninstalled\n");
+  EXPECT_EQ(ServiceState(kName), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(Printed({"kill", "5"}), "Call stopping service - OK\n");
+  EXPECT_TRUE(WaitState(0));
+  EXPECT_EQ(Count(copy.LogText(), "Stop service..OK"), 2u);
+
+  // As the installed service the echo is off: nothing of the service's own
+  // lines reached any standard output, and the log holds them once each.
+  EXPECT_EQ(Count(copy.LogText(), "Start service..OK"), 2u);
+}
+
+TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
+  const std::string out = copy.Root() + "/app.out";
+  const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, out);
+  // "-s" is no switch (only "-S" is): it is the index text, and the program
+  // runs as an application too.
+  const std::string secondOut = copy.Root() + "/second.out";
+  const pid_t second = copy.Start(copy.Program(), {"run", "-s"}, secondOut);
+  ASSERT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(out).find("Start service..OK") != std::string::npos; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return TProgramCopy::ReadFile(secondOut).find("Start service..OK") != std::string::npos; }));
+  // The stop event exists while the application runs, for its user only.
+  struct stat st {};
+  ASSERT_EQ(stat((copy.Root() + "/scm/events/MUVABavexSoftswitch_Stop_Event").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A burst of attribute changes in the settings folder: a save, a mode
+  // change, a file moved in. The watch opens just after the first line is
+  // written, so the burst is repeated until both instances have seen one.
+  const std::string settings = copy.Bin() + "/MUVABavexSoftswitch.ini";
+  auto burst = [&] {
+    std::ofstream(settings) << "[Common]\r\nProtocolLevel=3\r\n";
+    chmod(settings.c_str(), 0600);
+    std::ofstream(copy.Root() + "/new.ini") << "x";
+    std::rename((copy.Root() + "/new.ini").c_str(), (copy.Bin() + "/new.ini").c_str());
+  };
+  // The placeholder router thread logs every reload request it takes.
+  auto reloaded = [&](const std::string& file) {
+    return TProgramCopy::ReadFile(file).find("Settings reload requested") != std::string::npos;
+  };
+  bool both = false;
+  for (int round = 0; round < 60 && !both; ++round) {
+    burst();
+    both = WaitUntil([&] { return reloaded(out) && reloaded(secondOut); }, 500);
+  }
+  EXPECT_TRUE(both);
+
+  // One signal ends every application instance.
+  const TRunResult tool = copy.Run({}, copy.Bin() + "/stopevent");
+  EXPECT_EQ(tool.status, 0);
+  for (const pid_t p : {pid, second}) {
+    int status = -1;
+    ASSERT_TRUE(WaitUntil([&] { return waitpid(p, &status, WNOHANG) == p; }));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  for (const std::string& file : {out, secondOut}) {
+    const std::string printed = WithoutStamps(TProgramCopy::ReadFile(file));
+    EXPECT_NE(printed.find("Start service..OK\n"), std::string::npos) << file;
+    EXPECT_NE(printed.find("Settings reload requested\n"), std::string::npos) << file;
+    EXPECT_NE(printed.find("Stop service..OK\n"), std::string::npos) << file;
+  }
+
+  // With no application left, nobody holds the event.
+  EXPECT_EQ(copy.Run({}, copy.Bin() + "/stopevent").status, 1);
+}

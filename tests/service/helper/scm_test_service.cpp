@@ -1,0 +1,39 @@
+// A service for the tests of the service control manager stand-in and the
+// service wrapper: scm_test_service <service name> <mode> <report file>.
+// Modes: "loop" runs until stopped, "linger" goes on after the stop until the
+// file "<report file>.release" exists, "throw" throws from the body, "exit"
+// ends the process from the body. After RunService it writes
+// "<result> <last error>" into the report file.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "app/Usomeservice.h"
+
+namespace {
+std::string mode;
+std::string report;
+std::atomic<uint8_t> stopFlag{0};
+
+void Body() {
+  if (mode == "throw") throw std::runtime_error("body failed");
+  if (mode == "exit") std::_Exit(3);
+  while (stopFlag == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (mode == "linger")
+    for (int i = 0; i < 3000 && !std::ifstream(report + ".release"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) return 2;
+  mode = argv[2];
+  report = argv[3];
+  const bool result = RunService(argv[1], Body, &stopFlag);
+  const DWORD code = GetLastError();
+  std::ofstream(argv[3]) << (result ? 1 : 0) << " " << code << "\n";
+  return 0;
+}

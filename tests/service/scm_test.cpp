@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+#include <csignal>
+#include <sys/stat.h>
+#include <fstream>
+#include <sstream>
+
+#include "TestFolder.h"
+#include "app/Usomeservice.h"
+#include "platform/Registry.h"
+#include "platform/Scm.h"
+#include "platform/ScmDatabase.h"
+
+namespace {
+const char* const kService = "Test_Service";
+
+// The test service, installed with a mode, in a database of the test's own.
+class Scm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+  }
+  void TearDown() override {
+    // A service left running by a failed test must not outlive it.
+    TServiceRecord record;
+    if (ScmLoadRecord(ScmServiceKey(kService), record) && record.pid > 0) kill(record.pid, SIGKILL);
+    if (service != nullptr) CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+  }
+  std::string Report() const { return folder.Path() + "/report"; }
+  std::string ReadReport() const {
+    std::ifstream in(Report());
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }
+  void Install(const std::string& mode, const std::string& binary = SCM_TEST_SERVICE) {
+    const std::string commandLine = "\"" + binary + "\" " + kService + " " + mode + " \"" + Report() + "\"";
+    service = CreateServiceA(manager, kService, "Test service", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                             SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr, nullptr,
+                             nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr) << GetLastError();
+  }
+  DWORD State() {
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service, &status)) return 0;
+    return status.dwCurrentState;
+  }
+  bool WaitState(DWORD state) {
+    return WaitUntil([&] { return State() == state; });
+  }
+
+  TTestFolder folder;
+  SC_HANDLE manager = nullptr;
+  SC_HANDLE service = nullptr;
+};
+}  // namespace
+
+TEST_F(Scm, StartRunsTheServiceAndStopReachesItsHandler) {
+  Install("loop");
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(status.dwServiceType, SERVICE_WIN32_OWN_PROCESS);
+  EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(WaitState(SERVICE_RUNNING));
+  ASSERT_TRUE(QueryServiceStatus(service, &status));
+  EXPECT_EQ(status.dwControlsAccepted, static_cast<DWORD>(SERVICE_ACCEPT_STOP));
+  EXPECT_EQ(status.dwWaitHint, 5000u);
+  EXPECT_FALSE(StartServiceA(service, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
+  EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_PAUSE, &status));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_SERVICE_CONTROL);
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
+
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+  EXPECT_TRUE(status.dwCurrentState == SERVICE_STOP_PENDING || status.dwCurrentState == SERVICE_STOPPED);
+  ASSERT_TRUE(WaitState(SERVICE_STOPPED));
+  // The dispatcher returned normally once the service had stopped.
+  EXPECT_TRUE(WaitUntil([&] { return ReadReport() == "1 0"; })) << ReadReport();
+
+  // It can be started again.
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(WaitState(SERVICE_RUNNING));
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(WaitState(SERVICE_STOPPED));
+}
+
+TEST_F(Scm, InterrogationAfterTheStopRequestReportsStopPending) {
+  Install("linger");
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(WaitState(SERVICE_RUNNING));
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status));
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
+  // A second stop while one is pending is refused.
+  EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  std::ofstream(Report() + ".release") << "go";
+  EXPECT_TRUE(WaitState(SERVICE_STOPPED));
+}
+
+TEST_F(Scm, InstallOverAnExistingServiceKeepsItsCodeAndWritesTheDescription) {
+  Install("loop");
+  EXPECT_FALSE(InstallService("Display", kService, "New description", true, " 0"));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_EXISTS);
+  TServiceRecord record;
+  ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kService), record));
+  EXPECT_EQ(record.description, "New description");
+  EXPECT_EQ(record.currentState, SERVICE_STOPPED);  // nothing was started
+}
+
+TEST_F(Scm, ABodyThatThrowsStillReportsStopped) {
+  Install("throw");
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  EXPECT_TRUE(WaitState(SERVICE_STOPPED));
+  // Not a crash: the wrapper reported the stop and the dispatcher returned.
+  EXPECT_TRUE(WaitUntil([&] { return ReadReport() == "1 0"; })) << ReadReport();
+}
+
+TEST_F(Scm, ADeadProcessReadsAsStopped) {
+  Install("exit");
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  EXPECT_TRUE(WaitState(SERVICE_STOPPED));
+  SERVICE_STATUS status{};
+  EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+}
+
+TEST_F(Scm, StartFailures) {
+  // A program that never connects a dispatcher ends: the start times out at
+  // once instead of after the full wait.
+  Install("loop", "/bin/true");
+  EXPECT_FALSE(StartServiceA(service, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_REQUEST_TIMEOUT);
+  EXPECT_EQ(State(), SERVICE_STOPPED);
+  ASSERT_TRUE(DeleteService(service));
+  CloseServiceHandle(service);
+  service = nullptr;
+
+  Install("loop", folder.Path() + "/no-such-program");
+  EXPECT_FALSE(StartServiceA(service, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(State(), SERVICE_STOPPED);
+}
+
+TEST_F(Scm, DeletingARunningServiceMarksItUntilItStops) {
+  Install("loop");
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(WaitState(SERVICE_RUNNING));
+  ASSERT_TRUE(DeleteService(service));
+  EXPECT_FALSE(DeleteService(service));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+  EXPECT_EQ(CreateServiceA(manager, kService, nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                           SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, "/bin/true", nullptr, nullptr, nullptr, nullptr,
+                           nullptr),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_MARKED_FOR_DELETE);
+
+  SC_HANDLE again = OpenServiceA(manager, "TEST_SERVICE", SERVICE_QUERY_STATUS);  // names ignore case
+  ASSERT_NE(again, nullptr);
+  CloseServiceHandle(again);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(WaitUntil([&] {
+    SC_HANDLE h = OpenServiceA(manager, kService, SERVICE_QUERY_STATUS);
+    if (h != nullptr) CloseServiceHandle(h);
+    return h == nullptr && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+  }));
+}
+
+TEST_F(Scm, CreateOpenAndDescription) {
+  Install("loop");
+  EXPECT_EQ(CreateServiceA(manager, kService, nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                           SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, "/bin/true", nullptr, nullptr, nullptr, nullptr,
+                           nullptr),
+            nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_EXISTS);
+  EXPECT_EQ(OpenServiceA(manager, "Other", SERVICE_QUERY_STATUS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+  EXPECT_EQ(OpenServiceA(manager, "a/b", SERVICE_QUERY_STATUS), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+
+  // A handle without the right is refused.
+  SC_HANDLE queryOnly = OpenServiceA(manager, kService, SERVICE_QUERY_STATUS);
+  ASSERT_NE(queryOnly, nullptr);
+  EXPECT_FALSE(StartServiceA(queryOnly, 0, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(DeleteService(queryOnly));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseServiceHandle(queryOnly);
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Test_Service", 0,
+                          KEY_WRITE | KEY_QUERY_VALUE, &key),
+            0);
+  const char text[] = "A service\nof two lines";
+  EXPECT_EQ(RegSetValueExA(key, "Description", 0, REG_SZ, reinterpret_cast<const unsigned char*>(text), sizeof text),
+            0);
+  unsigned char buffer[64] = {};
+  DWORD size = sizeof buffer;
+  EXPECT_EQ(RegQueryValueExA(key, "Description", nullptr, nullptr, buffer, &size), 0);
+  EXPECT_STREQ(reinterpret_cast<char*>(buffer), text);
+  EXPECT_EQ(RegCloseKey(key), 0);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Other", 0, KEY_WRITE, &key),
+            static_cast<long>(ERROR_FILE_NOT_FOUND));
+
+  // The start type is recorded (the stand-in has no boot to act on it).
+  TServiceRecord record;
+  ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kService), record));
+  EXPECT_EQ(record.startType, SERVICE_AUTO_START);
+  EXPECT_EQ(record.description, text);
+}
+
+TEST_F(Scm, RunServiceOutsideTheManagerFails) {
+  Install("loop");
+  std::atomic<uint8_t> flag{1};
+  EXPECT_FALSE(RunService(kService, [] {}, &flag));
+  EXPECT_EQ(GetLastError(), ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+  EXPECT_EQ(flag, 0);
+  EXPECT_FALSE(RunService("Other", [] {}, &flag));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+TEST(ScmDatabase, UnusableDatabaseDeniesAccess) {
+  TTestFolder folder;
+  std::ofstream(folder.Path() + "/file") << "x";
+  setenv("SCM_ROOT", (folder.Path() + "/file/scm").c_str(), 1);
+  EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  // InstallService keeps the code of the call that failed, not the later
+  // description step's.
+  EXPECT_FALSE(InstallService("Display", "Name", "Description", true, " 0"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(ScmDatabase, ADatabaseOthersCanWriteIsNotTrusted) {
+  TTestFolder folder;
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  ASSERT_NE(manager, nullptr);
+  CloseServiceHandle(manager);
+  chmod((folder.Scm() + "/services").c_str(), 0777);
+  EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST(ScmMessages, SystemTexts) {
+  EXPECT_EQ(SystemMessageText(1060), "The specified service does not exist as an installed service.");
+  EXPECT_EQ(SysErrorMessage(1056), "An instance of the service is already running");
+  EXPECT_EQ(SysErrorMessage(5), "Access is denied");
+  EXPECT_EQ(SysErrorMessage(1053),
+            "The service did not respond to the start or control request in a timely fashion");
+}

@@ -1,0 +1,168 @@
+#pragma once
+// Loopback helpers for the tests of the run-time libraries: a plain TCP peer,
+// free ports, condition waits and scratch folders.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nettest {
+
+// Polls cond until it holds or the time-out passes.
+inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return cond();
+}
+
+inline uint16_t LocalPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// A port that was free a moment ago (bound to port 0, then closed).
+inline uint16_t FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  uint16_t p = LocalPort(s);
+  close(s);
+  return p;
+}
+
+inline int ConnectTo(uint16_t port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    return -1;
+  }
+  int on = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return s;
+}
+
+inline bool SendAll(int fd, const std::vector<uint8_t>& b) {
+  size_t off = 0;
+  while (off < b.size()) {
+    ssize_t w = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    off += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Reads exactly n bytes; empty on time-out or end of stream.
+inline std::vector<uint8_t> ReadExact(int fd, size_t n, int timeoutMs = 10000) {
+  std::vector<uint8_t> out;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (out.size() < n) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    if (left <= 0) return {};
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) return {};
+    uint8_t buf[4096];
+    ssize_t got = recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+    if (got <= 0) return {};
+    out.insert(out.end(), buf, buf + got);
+  }
+  return out;
+}
+
+// True when the peer closes the stream within the time-out.
+inline bool SeesEof(int fd, int timeoutMs = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) return false;
+    uint8_t buf[4096];
+    ssize_t got = recv(fd, buf, sizeof buf, 0);
+    if (got <= 0) return true;
+  }
+}
+
+inline std::vector<uint8_t> Tpkt(const std::vector<uint8_t>& payload) {
+  size_t len = payload.size() + 4;
+  std::vector<uint8_t> f(len);
+  f[0] = 3;
+  f[2] = static_cast<uint8_t>(len >> 8);
+  f[3] = static_cast<uint8_t>(len & 0xFF);
+  std::copy(payload.begin(), payload.end(), f.begin() + 4);
+  return f;
+}
+
+inline std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// A listening socket on 127.0.0.1 with a port of its own.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    port_ = LocalPort(fd_);
+  }
+  ~Listener() { close(fd_); }
+  uint16_t Port() const { return port_; }
+  // The next client, or -1 after the time-out.
+  int Accept(int timeoutMs = 10000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return -1;
+    int c = accept(fd_, nullptr, nullptr);
+    int on = 1;
+    if (c >= 0) setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return c;
+  }
+
+ private:
+  int fd_;
+  uint16_t port_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "muva-rt-XXXXXX").string();
+    path_ = mkdtemp(t.data()) ? t : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace nettest
