@@ -1,5 +1,6 @@
 #include "app/Icommontransport.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -27,4 +28,10 @@ bool LoadRuntimeLibrary(TDynamicLibrary& lib, const std::string& dllName,
                         std::initializer_list<const char*> requiredEntries) {
   std::string folder = RuntimeLibraryFolder();
   return folder.empty() ? lib.Load(dllName, requiredEntries) : lib.LoadFrom(folder, dllName, requiredEntries);
+}
+
+void KeepLibraryText(std::string& buf, int32_t reportedSize) {
+  const int32_t len = std::clamp(reportedSize - 1, 0, static_cast<int32_t>(buf.size()));
+  buf.resize(static_cast<size_t>(len));
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
 }

@@ -25,3 +25,8 @@ std::string RuntimeLibraryFolder();
 // Loads dllName ("name.dll" -> name.so) from that folder.
 bool LoadRuntimeLibrary(TDynamicLibrary& lib, const std::string& dllName,
                         std::initializer_list<const char*> requiredEntries);
+
+// Cuts buf, which a library filled with a NUL-terminated text and a reported
+// size that counts the NUL, to that text: the size is trusted only within the
+// buffer, and the text ends at its first NUL.
+void KeepLibraryText(std::string& buf, int32_t reportedSize);

@@ -9,43 +9,35 @@
 
 namespace {
 
-TQEN_MUVAClient* Component(void* user) { return static_cast<TQEN_MUVAClient*>(user); }
-
 // Routines handed to the library: no exception may reach it.
-void ClientsReceiveRoutine(int32_t, const void* data, int32_t size, void* user) {
+template <typename Call>
+void OnComponent(void* user, Call call) {
   try {
-    Component(user)->AddDataFromReceive(data, size);
+    call(static_cast<TQEN_MUVAClient*>(user));
   } catch (...) {
   }
+}
+
+void ClientsReceiveRoutine(int32_t, const void* data, int32_t size, void* user) {
+  OnComponent(user, [&](TQEN_MUVAClient* c) { c->AddDataFromReceive(data, size); });
 }
 
 void ClientSendRoutine(int32_t, const void* data, int32_t size, void* user) {
-  try {
-    Component(user)->AddDataFromSend(data, size);
-  } catch (...) {
-  }
+  OnComponent(user, [&](TQEN_MUVAClient* c) { c->AddDataFromSend(data, size); });
 }
 
 void ClientConnectedRoutine(int32_t, void* user) {
-  try {
-    Component(user)->intOnConnected();
-  } catch (...) {
-  }
+  OnComponent(user, [](TQEN_MUVAClient* c) { c->intOnConnected(); });
 }
 
 void ClientDisconnectedRoutine(int32_t, void* user) {
-  try {
-    Component(user)->intOnDisconnected();
-  } catch (...) {
-  }
+  OnComponent(user, [](TQEN_MUVAClient* c) { c->intOnDisconnected(); });
 }
 
 void ClientSendLoadInfoEventRoutine(int32_t, uint32_t limit, uint8_t isUp, void* user) {
-  try {
-    TQEN_MUVAClient* c = Component(user);
+  OnComponent(user, [&](TQEN_MUVAClient* c) {
     if (auto h = c->GetOnSendLoadInfo(limit)) h(c, limit, isUp != 0);
-  } catch (...) {
-  }
+  });
 }
 
 // Frees a handler's copy on every way out, unless the handler took it (set
@@ -57,6 +49,15 @@ struct FreeUnlessTaken {
 
 // A size that a library reports back is trusted only within the buffer.
 int32_t Clamp(int32_t size, int32_t capacity) { return size < 0 ? 0 : (size > capacity ? capacity : size); }
+
+// The handler is given a copy of its own of the block.
+void HandOverCopy(const TQEN_MUVAClientData& h, TQEN_MUVAClient* client, const void* data, int32_t size) {
+  void* copy = std::malloc(static_cast<size_t>(size));
+  if (!copy) return;
+  std::memcpy(copy, data, static_cast<size_t>(size));
+  FreeUnlessTaken guard{copy};
+  h(client, copy, static_cast<uint32_t>(size));
+}
 
 }  // namespace
 
@@ -179,11 +180,7 @@ std::string TQEN_MUVAClient::GetConnectionInfo() const {
     r = getConnectionInfo_(termId_, text.data(), &size);
   }
   if (r != trOK) return {};
-  // The reported size counts the NUL; keep neither the NUL nor bytes beyond
-  // the buffer.
-  int32_t len = Clamp(size - 1, static_cast<int32_t>(text.size()));
-  text.resize(static_cast<size_t>(len));
-  text.resize(std::strlen(text.c_str()));
+  KeepLibraryText(text, size);
   return text;
 }
 
@@ -241,11 +238,7 @@ void TQEN_MUVAClient::DoFullReconnect() {
 void TQEN_MUVAClient::AddDataFromReceive(const void* Data, int32_t Size) {
   if (!Data && Size > 0) return;  // a block the library could not have read
   if (auto h = Handler(onDataReceive_); h && Size > 0) {
-    void* copy = std::malloc(static_cast<size_t>(Size));
-    if (!copy) return;
-    std::memcpy(copy, Data, static_cast<size_t>(Size));
-    FreeUnlessTaken guard{copy};
-    h(this, copy, static_cast<uint32_t>(Size));
+    HandOverCopy(h, this, Data, Size);
     return;
   }
   bool stored;
@@ -266,11 +259,7 @@ void TQEN_MUVAClient::AddDataFromReceive(const void* Data, int32_t Size) {
 void TQEN_MUVAClient::AddDataFromSend(const void* Data, int32_t Size) {
   auto h = Handler(onDataSend_);
   if (!h || Size <= 0 || !Data) return;
-  void* copy = std::malloc(static_cast<size_t>(Size));
-  if (!copy) return;
-  std::memcpy(copy, Data, static_cast<size_t>(Size));
-  FreeUnlessTaken guard{copy};
-  h(this, copy, static_cast<uint32_t>(Size));
+  HandOverCopy(h, this, Data, Size);
 }
 
 void TQEN_MUVAClient::intOnConnected() {

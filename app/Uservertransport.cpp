@@ -115,6 +115,11 @@ int32_t tTPKTServerWrapper::intStartTPKTServer() {
     TPKTServerWrapperHolder.RegisterServer(this);
     return 0;
   }
+  UnloadLibrary();
+  return -1;
+}
+
+void tTPKTServerWrapper::UnloadLibrary() {
   lib_.Unload();
   sendToClient_ = nullptr;
   disconnectClient_ = nullptr;
@@ -122,7 +127,6 @@ int32_t tTPKTServerWrapper::intStartTPKTServer() {
   startServer_ = nullptr;
   sendToAll_ = nullptr;
   sendTo_ = nullptr;
-  return -1;
 }
 
 int32_t tTPKTServerWrapper::intStopTPKTServer() {
@@ -130,13 +134,7 @@ int32_t tTPKTServerWrapper::intStopTPKTServer() {
   int32_t r = stopServer_ ? stopServer_(serverId_) : -1;
   serverId_ = -1;
   active_ = false;
-  lib_.Unload();
-  sendToClient_ = nullptr;
-  disconnectClient_ = nullptr;
-  stopServer_ = nullptr;
-  startServer_ = nullptr;
-  sendToAll_ = nullptr;
-  sendTo_ = nullptr;
+  UnloadLibrary();
   return r;
 }
 
@@ -175,10 +173,7 @@ bool GetFirstLocalIP(std::string& S) {
     S = "Error <GetListAccessibleInterfaces> code=" + IntToStr(r);
     return false;
   }
-  // The reported size counts the NUL; it is trusted only within the buffer.
-  int32_t len = size - 1 < 0 ? 0 : (size - 1 > 2049 ? 2049 : size - 1);
-  buf.resize(static_cast<size_t>(len));
-  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  KeepLibraryText(buf, size);
   std::vector<std::string> items = CommaTextToList(buf);
   if (items.empty()) {
     S = "Error <No one net interface found>";

@@ -53,6 +53,7 @@ class tTPKTServerWrapper {
  private:
   int32_t intStartTPKTServer();
   int32_t intStopTPKTServer();
+  void UnloadLibrary();  // and forgets its entry points
 
   TSrvDataRoutine sentSlot_ = nullptr;
   TSrvDataRoutine receivedSlot_ = nullptr;

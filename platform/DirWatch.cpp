@@ -89,20 +89,13 @@ HANDLE FindFirstChangeNotificationA(const char* pathName, bool watchSubtree, DWO
   return n != nullptr ? n : INVALID_HANDLE_VALUE;
 }
 
-static TChangeNotification* AsNotification(HANDLE handle) {
-  TChangeNotification* n = nullptr;
-  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) n = dynamic_cast<TChangeNotification*>(handle);
-  if (n == nullptr) SetLastError(ERROR_INVALID_HANDLE);
-  return n;
-}
-
 bool FindNextChangeNotification(HANDLE changeHandle) {
-  TChangeNotification* n = AsNotification(changeHandle);
+  TChangeNotification* n = HandleObject<TChangeNotification>(changeHandle);
   return n != nullptr && n->Rearm();
 }
 
 bool FindCloseChangeNotification(HANDLE changeHandle) {
-  TChangeNotification* n = AsNotification(changeHandle);
+  TChangeNotification* n = HandleObject<TChangeNotification>(changeHandle);
   if (n == nullptr) return false;
   delete n;
   return true;

@@ -49,19 +49,12 @@ HANDLE OpenEventA(DWORD /*desiredAccess*/, bool /*inheritHandle*/, const char* n
   return TNamedEvent::Open(name);
 }
 
-static TEventObject* AsEvent(HANDLE event) {
-  TEventObject* object = nullptr;
-  if (event != nullptr && event != INVALID_HANDLE_VALUE) object = dynamic_cast<TEventObject*>(event);
-  if (object == nullptr) SetLastError(ERROR_INVALID_HANDLE);
-  return object;
-}
-
 bool SetEvent(HANDLE event) {
-  TEventObject* object = AsEvent(event);
+  TEventObject* object = HandleObject<TEventObject>(event);
   return object != nullptr && object->Set();
 }
 
 bool ResetEvent(HANDLE event) {
-  TEventObject* object = AsEvent(event);
+  TEventObject* object = HandleObject<TEventObject>(event);
   return object != nullptr && object->Reset();
 }

@@ -22,3 +22,12 @@ inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(~static_cast
 DWORD WaitForSingleObject(HANDLE handle, DWORD timeoutMs);
 // Releases the handle's object; false (ERROR_INVALID_HANDLE) for a null or invalid handle.
 bool CloseHandle(HANDLE handle);
+
+// The object behind handle when it is a T, else null with ERROR_INVALID_HANDLE.
+template <typename T>
+T* HandleObject(HANDLE handle) {
+  T* object = nullptr;
+  if (handle != nullptr && handle != INVALID_HANDLE_VALUE) object = dynamic_cast<T*>(handle);
+  if (object == nullptr) SetLastError(ERROR_INVALID_HANDLE);
+  return object;
+}

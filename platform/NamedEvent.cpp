@@ -82,36 +82,26 @@ HANDLE TNamedEvent::Attach(const std::string& name, bool create, bool manualRese
     SetLastError(err == ENOENT && !create ? ERROR_FILE_NOT_FOUND : ErrnoToWinError(err == ELOOP ? EACCES : err));
     return nullptr;
   }
+  // Closes the file and fails with code; errno is read before the close.
+  auto refuse = [fd](DWORD code) -> TNamedEvent* {
+    close(fd);
+    SetLastError(code);
+    return nullptr;
+  };
   // An event of another user is not ours to open, as with default security.
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return refuse(ERROR_ACCESS_DENIED);
   if ((st.st_mode & 0777) != 0600) fchmod(fd, 0600);
   const bool fresh = flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (fresh && !create) {
     // A file left behind by handles that are all closed: no such event.
-    close(fd);
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
+    return refuse(ERROR_FILE_NOT_FOUND);
   }
   if (fresh) {
     const char bytes[2] = {initialState ? '1' : '0', manualReset ? 'M' : 'A'};
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes, 2, 0) != 2) {
-      int err = errno;
-      close(fd);
-      SetLastError(ErrnoToWinError(err));
-      return nullptr;
-    }
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes, 2, 0) != 2) return refuse(ErrnoToWinError(errno));
   }
-  if (flock(fd, LOCK_SH) != 0) {
-    int err = errno;
-    close(fd);
-    SetLastError(ErrnoToWinError(err));
-    return nullptr;
-  }
+  if (flock(fd, LOCK_SH) != 0) return refuse(ErrnoToWinError(errno));
   SetLastError(fresh ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
   return new TNamedEvent(fd, path);
 }

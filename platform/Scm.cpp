@@ -45,10 +45,18 @@ void FillStatus(const TServiceRecord& record, SERVICE_STATUS* status) {
   status->dwWaitHint = record.waitHint;
 }
 
-// Loads and refreshes the record of a service handle under the caller's lock.
-bool LoadLive(const TScHandle* service, TServiceRecord& record) {
-  if (!ScmLoadRecord(service->key, record) || !ScmRefreshRecord(record)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+// Loads and refreshes the record of a service under the caller's lock.
+bool LoadLive(const std::string& key, TServiceRecord& record) {
+  if (!ScmLoadRecord(key, record) || !ScmRefreshRecord(record)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
   return true;
+}
+
+SC_HANDLE NewServiceHandle(const std::string& key, const char* serviceName, DWORD desiredAccess) {
+  auto* handle = new TScHandle;
+  handle->access = desiredAccess;
+  handle->key = key;
+  handle->name = serviceName;
+  return handle;
 }
 }  // namespace
 
@@ -88,20 +96,13 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* serviceName, DWORD desired
   {
     TScmLock lock;
     TServiceRecord record;
-    if (!ScmLoadRecord(key, record) || !ScmRefreshRecord(record)) {
-      Fail(ERROR_SERVICE_DOES_NOT_EXIST);
-      return nullptr;
-    }
+    if (!LoadLive(key, record)) return nullptr;
   }
   if ((desiredAccess & ~kServiceReadRights) != 0 && !DatabaseWritable()) {
     Fail(ERROR_ACCESS_DENIED);
     return nullptr;
   }
-  auto* handle = new TScHandle;
-  handle->access = desiredAccess;
-  handle->key = key;
-  handle->name = serviceName;
-  return handle;
+  return NewServiceHandle(key, serviceName, desiredAccess);
 }
 
 SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char* displayName, DWORD desiredAccess,
@@ -139,11 +140,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
     Fail(ErrnoToWinError(errno));
     return nullptr;
   }
-  auto* handle = new TScHandle;
-  handle->access = desiredAccess;
-  handle->key = key;
-  handle->name = serviceName;
-  return handle;
+  return NewServiceHandle(key, serviceName, desiredAccess);
 }
 
 bool DeleteService(SC_HANDLE service) {
@@ -151,7 +148,7 @@ bool DeleteService(SC_HANDLE service) {
   if (h == nullptr || !HasRight(h, DELETE)) return false;
   TScmLock lock;
   TServiceRecord record;
-  if (!LoadLive(h, record)) return false;
+  if (!LoadLive(h->key, record)) return false;
   if (record.deletePending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   if (record.currentState == SERVICE_STOPPED) {
     ScmRemoveRecord(h->key);
@@ -169,7 +166,7 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
   {
     TScmLock lock;
     TServiceRecord record;
-    if (!LoadLive(h, record)) return false;
+    if (!LoadLive(h->key, record)) return false;
     if (record.deletePending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     if (record.startType == SERVICE_DISABLED) return Fail(ERROR_SERVICE_DISABLED);
     if (record.currentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
@@ -228,10 +225,10 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceSta
   else if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) right = SERVICE_PAUSE_CONTINUE;
   else if (control < 128 || control > 255) return Fail(ERROR_INVALID_PARAMETER);
   if (!HasRight(h, right)) return false;
+  TServiceRecord record;
   {
     TScmLock lock;
-    TServiceRecord record;
-    if (!LoadLive(h, record)) return false;
+    if (!LoadLive(h->key, record)) return false;
     FillStatus(record, serviceStatus);
     if (record.currentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
     if (!record.dispatcher) return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
@@ -247,8 +244,14 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceSta
   }
   const DWORD answer = ScmSendControl(h->key, control, kServiceTimeoutMs);
   TScmLock lock;
-  TServiceRecord record;
-  if (!LoadLive(h, record)) return false;
+  if (!ScmLoadRecord(h->key, record) || !ScmRefreshRecord(record)) {
+    if (answer != ERROR_SUCCESS) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    // Marked for deletion, the service went with its process after it had
+    // answered: the control did its work.
+    record.currentState = SERVICE_STOPPED;
+    FillStatus(record, serviceStatus);
+    return true;
+  }
   FillStatus(record, serviceStatus);
   if (answer != ERROR_SUCCESS) {
     if (record.currentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
@@ -263,7 +266,7 @@ bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* serviceStatus) {
   if (serviceStatus == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   TScmLock lock;
   TServiceRecord record;
-  if (!LoadLive(h, record)) return false;
+  if (!LoadLive(h->key, record)) return false;
   FillStatus(record, serviceStatus);
   return true;
 }

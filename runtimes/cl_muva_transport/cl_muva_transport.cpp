@@ -2,6 +2,11 @@
 // one thread per link, reconnecting after a drop, TPKT framing.
 #include "runtimes/include/cl_muva_transport.h"
 
+#include "runtimes/common/IdRegistry.h"
+#include "runtimes/common/ParamText.h"
+#include "runtimes/common/Resolve.h"
+#include "runtimes/common/Tpkt.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,7 +22,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,18 +39,11 @@ struct Endpoint {
   uint16_t port = 0;
 };
 
-std::string Trim(const std::string &s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
-
 bool ParseEndpoint(const std::string &item, Endpoint &ep) {
   size_t colon = item.rfind(':');
   if (colon == std::string::npos) return false;
-  ep.host = Trim(item.substr(0, colon));
-  std::string port = Trim(item.substr(colon + 1));
+  ep.host = paramtext::Trim(item.substr(0, colon));
+  std::string port = paramtext::Trim(item.substr(colon + 1));
   if (ep.host.empty() || port.empty() || port.size() > 5) return false;
   unsigned long v = 0;
   for (char c : port) {
@@ -62,15 +59,8 @@ bool ParseEndpoint(const std::string &item, Endpoint &ep) {
 bool ParseParams(const char *text, Endpoint &local, Endpoint &remote) {
   if (!text) return false;
   std::vector<std::string> items;
-  std::string s(text);
-  size_t start = 0;
-  for (;;) {
-    size_t comma = s.find(',', start);
-    std::string item = Trim(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (!item.empty()) items.push_back(item);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  for (std::string &item : paramtext::Items(text))
+    if (!item.empty()) items.push_back(std::move(item));
   if (items.empty() || items.size() > 2) return false;
   if (!ParseEndpoint(items.back(), remote) || remote.port == 0) return false;
   local = Endpoint{"0.0.0.0", 0};
@@ -82,15 +72,7 @@ bool Resolve(const Endpoint &ep, sockaddr_in &out) {
   std::memset(&out, 0, sizeof out);
   out.sin_family = AF_INET;
   out.sin_port = htons(ep.port);
-  if (inet_pton(AF_INET, ep.host.c_str(), &out.sin_addr) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *res = nullptr;
-  if (getaddrinfo(ep.host.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
-  out.sin_addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
-  freeaddrinfo(res);
-  return true;
+  return ResolveIPv4(ep.host, out.sin_addr);
 }
 
 std::string AddrText(const sockaddr_in &a) {
@@ -140,24 +122,13 @@ struct Link {
   void Session(int sock);
 };
 
-struct Registry {
-  std::mutex m;
-  std::map<int32_t, std::shared_ptr<Link>> links;
-  int32_t nextId = 1;
-};
-
 // Never destroyed: link threads may outlive the static destructors at exit.
-Registry &Reg() {
-  static Registry *r = new Registry;
+IdRegistry<Link> &Links() {
+  static auto *r = new IdRegistry<Link>;
   return *r;
 }
 
-std::shared_ptr<Link> Find(int32_t id) {
-  Registry &r = Reg();
-  std::lock_guard<std::mutex> lk(r.m);
-  auto it = r.links.find(id);
-  return it == r.links.end() ? nullptr : it->second;
-}
+std::shared_ptr<Link> Find(int32_t id) { return Links().Find(id); }
 
 // Non-blocking connect that a wake-up interrupts; gives the socket or -1.
 int Link::Connect() {
@@ -227,19 +198,10 @@ void Link::Session(int sock) {
       break;
     }
     in.insert(in.end(), chunk, chunk + got);
-    size_t pos = 0;
-    while (in.size() - pos >= 4) {
-      const uint8_t *h = in.data() + pos;
-      size_t len = (size_t(h[2]) << 8) | h[3];
-      if (h[0] != 3 || h[1] != 0 || len < 4) {
-        why = CLT_REASON_BAD_FRAME;
-        break;
-      }
-      if (in.size() - pos < len) break;
-      if (onReceive && !Stopping()) onReceive(id, h + 4, static_cast<int32_t>(len - 4), user);
-      pos += len;
-    }
-    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pos));
+    bool framed = tpkt::TakeFrames(in, [&](const uint8_t *payload, size_t size) {
+      if (onReceive && !Stopping()) onReceive(id, payload, static_cast<int32_t>(size), user);
+    });
+    if (!framed) why = CLT_REASON_BAD_FRAME;
   }
   reason = why;
 }
@@ -327,12 +289,7 @@ int32_t CreateTermination(const char *params, TClientDataRoutine onReceive, TCli
   link->onDisconnected = onDisconnected;
   link->onConnected = onConnected;
   link->user = user;
-  Registry &r = Reg();
-  std::lock_guard<std::mutex> lk(r.m);
-  link->id = r.nextId++;
-  if (r.nextId <= 0) r.nextId = 1;
-  r.links[link->id] = link;
-  *termId = link->id;
+  *termId = Links().Add(link);
   return CLT_OK;
 }
 
@@ -365,15 +322,8 @@ int32_t DisconnectFromServer(int32_t termId) {
 }
 
 int32_t DestroyTermination(int32_t termId) {
-  std::shared_ptr<Link> link;
-  {
-    Registry &r = Reg();
-    std::lock_guard<std::mutex> lk(r.m);
-    auto it = r.links.find(termId);
-    if (it == r.links.end()) return CLT_NO_TERMINATION;
-    link = it->second;
-    r.links.erase(it);
-  }
+  std::shared_ptr<Link> link = Links().Take(termId);
+  if (!link) return CLT_NO_TERMINATION;
   {
     std::lock_guard<std::mutex> lk(link->m);
     link->quit = true;
@@ -396,13 +346,9 @@ int32_t SendToServer(int32_t termId, const void *data, int32_t size) {
   if (size < 0 || size > CLT_MAX_PAYLOAD || (size > 0 && !data)) return CLT_BAD_SIZE;
   auto link = Find(termId);
   if (!link) return CLT_NO_TERMINATION;
-  std::vector<uint8_t> frame(static_cast<size_t>(size) + 4);
-  uint16_t len = static_cast<uint16_t>(size + 4);
-  frame[0] = 3;
-  frame[1] = 0;
-  frame[2] = static_cast<uint8_t>(len >> 8);
-  frame[3] = static_cast<uint8_t>(len & 0xFF);
-  if (size > 0) std::memcpy(frame.data() + 4, data, static_cast<size_t>(size));
+  std::vector<uint8_t> frame(static_cast<size_t>(size) + tpkt::kHeaderSize);
+  tpkt::PutHeader(frame.data(), frame.size());
+  if (size > 0) std::memcpy(frame.data() + tpkt::kHeaderSize, data, static_cast<size_t>(size));
   {
     std::lock_guard<std::mutex> lk(link->sendMutex);
     if (link->fd < 0) return CLT_NOT_CONNECTED;
@@ -425,14 +371,7 @@ int32_t GetConnectionInfo(int32_t termId, char *buf, int32_t *size) {
     std::lock_guard<std::mutex> lk(link->m);
     text = link->info.empty() ? link->remote.host + ":" + std::to_string(link->remote.port) : link->info;
   }
-  int32_t need = static_cast<int32_t>(text.size() + 1);
-  if (!buf || *size < need) {
-    *size = need;
-    return CLT_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(buf, text.c_str(), text.size() + 1);
-  *size = need;
-  return CLT_OK;
+  return paramtext::CopyOut(text, buf, size) ? CLT_OK : CLT_BUFFER_TOO_SMALL;
 }
 
 int32_t GetDesconnectReason(int32_t termId, uint32_t *reason) {

@@ -3,6 +3,11 @@
 // this library held, so a routine may send, disconnect or stop.
 #include "runtimes/include/srv_tpkt_transport.h"
 
+#include "runtimes/common/IdRegistry.h"
+#include "runtimes/common/ParamText.h"
+#include "runtimes/common/Resolve.h"
+#include "runtimes/common/Tpkt.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -31,13 +36,6 @@ namespace {
 constexpr uint64_t kListenTag = 0;
 constexpr uint64_t kWakeTag = 1;
 // Client ids are tagged from 2 on: tag = id + 1.
-
-std::string Trim(const std::string &s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
 
 std::string Upper(std::string s) {
   for (char &c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -110,24 +108,13 @@ struct Server {
   void Deliver(std::vector<Event> &ev);
 };
 
-struct Registry {
-  std::mutex m;
-  std::map<int32_t, std::shared_ptr<Server>> servers;
-  int32_t nextId = 1;
-};
-
 // Never destroyed: I/O threads may outlive the static destructors at exit.
-Registry &Reg() {
-  static Registry *r = new Registry;
+IdRegistry<Server> &Servers() {
+  static auto *r = new IdRegistry<Server>;
   return *r;
 }
 
-std::shared_ptr<Server> Find(int32_t id) {
-  Registry &r = Reg();
-  std::lock_guard<std::mutex> lk(r.m);
-  auto it = r.servers.find(id);
-  return it == r.servers.end() ? nullptr : it->second;
-}
+std::shared_ptr<Server> Find(int32_t id) { return Servers().Find(id); }
 
 void Server::SetWantOut(Client &c, bool on) {
   if (c.wantOut == on || c.fd < 0) return;
@@ -197,21 +184,13 @@ void Server::Read(Client &c, std::vector<Event> &ev) {
       return;
     }
     c.in.insert(c.in.end(), chunk, chunk + got);
-    size_t pos = 0;
-    while (c.in.size() - pos >= 4) {
-      const uint8_t *h = c.in.data() + pos;
-      size_t len = (size_t(h[2]) << 8) | h[3];
-      if (h[0] != 3 || h[1] != 0 || len < 4) {
-        // Not TPKT: nothing after this point can be framed again.
-        std::lock_guard<std::mutex> lk(m);
-        Drop(c, ev);
-        return;
-      }
-      if (c.in.size() - pos < len) break;
-      ev.push_back({Event::Received, c.id, std::vector<uint8_t>(h + 4, h + len), {}, 0});
-      pos += len;
+    bool framed = tpkt::TakeFrames(c.in, [&](const uint8_t *payload, size_t size) {
+      ev.push_back({Event::Received, c.id, std::vector<uint8_t>(payload, payload + size), {}, 0});
+    });
+    if (!framed) {
+      std::lock_guard<std::mutex> lk(m);
+      Drop(c, ev);
     }
-    c.in.erase(c.in.begin(), c.in.begin() + static_cast<std::ptrdiff_t>(pos));
     return;
   }
 }
@@ -319,48 +298,32 @@ void Server::Run() {
 }
 
 bool ParseParams(const char *text, sockaddr_in &addr, bool &raw) {
-  std::string s = text ? text : "";
+  using paramtext::Trim;
   std::string host;
   raw = false;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = s.find(',', start);
-    std::string item = Trim(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+  for (const std::string &item : paramtext::Items(text ? text : "")) {
     size_t eq = item.find('=');
     if (eq != std::string::npos) {
       if (Upper(Trim(item.substr(0, eq))) == "NOTPKT") raw = Upper(Trim(item.substr(eq + 1))) == "YES";
     } else if (host.empty()) {
       host = item;
     }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   if (host.empty()) host = "0.0.0.0";
   std::memset(&addr, 0, sizeof addr);
   addr.sin_family = AF_INET;
-  if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) == 1) return true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo *res = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
-  addr.sin_addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr;
-  freeaddrinfo(res);
-  return true;
+  return ResolveIPv4(host, addr.sin_addr);
 }
 
 int32_t Queue(Server &s, Client &c, const void *data, int32_t size) {
   if (c.fd < 0 || c.closing) return SRV_NO_CLIENT;
-  size_t total = static_cast<size_t>(size) + (s.raw ? 0 : 4);
+  size_t total = static_cast<size_t>(size) + (s.raw ? 0 : tpkt::kHeaderSize);
   if (c.queued + total > SRV_MAX_QUEUED) return SRV_QUEUE_FULL;
   OutBlock b;
   b.bytes.resize(total);
   if (!s.raw) {
-    uint16_t len = static_cast<uint16_t>(total);
-    b.bytes[0] = 3;
-    b.bytes[1] = 0;
-    b.bytes[2] = static_cast<uint8_t>(len >> 8);
-    b.bytes[3] = static_cast<uint8_t>(len & 0xFF);
-    b.payloadOffset = 4;
+    tpkt::PutHeader(b.bytes.data(), total);
+    b.payloadOffset = tpkt::kHeaderSize;
   }
   if (size > 0) std::memcpy(b.bytes.data() + b.payloadOffset, data, static_cast<size_t>(size));
   c.out.push_back(std::move(b));
@@ -404,34 +367,19 @@ int32_t StartTPKTServer(const char *params, uint32_t port, TSrvDataRoutine onSen
   epoll_ctl(s->epollFd, EPOLL_CTL_ADD, s->listenFd, &e);
   e.data.u64 = kWakeTag;
   epoll_ctl(s->epollFd, EPOLL_CTL_ADD, s->wakeFd, &e);
-  {
-    Registry &r = Reg();
-    std::lock_guard<std::mutex> lk(r.m);
-    s->id = r.nextId++;
-    if (r.nextId <= 0) r.nextId = 1;
-    r.servers[s->id] = s;
-  }
+  Servers().Add(s);
   try {
     s->thread = std::thread([keep = s] { keep->Run(); });
   } catch (...) {
-    Registry &r = Reg();
-    std::lock_guard<std::mutex> lk(r.m);
-    r.servers.erase(s->id);
+    Servers().Take(s->id);
     return -SRV_BAD_PARAMS;
   }
   return s->id;
 }
 
 int32_t StopTPKTServer(int32_t serverId) {
-  std::shared_ptr<Server> s;
-  {
-    Registry &r = Reg();
-    std::lock_guard<std::mutex> lk(r.m);
-    auto it = r.servers.find(serverId);
-    if (it == r.servers.end()) return SRV_NO_SERVER;
-    s = it->second;
-    r.servers.erase(it);
-  }
+  std::shared_ptr<Server> s = Servers().Take(serverId);
+  if (!s) return SRV_NO_SERVER;
   std::unique_lock<std::mutex> lk(s->m);
   s->stopped = true;
   s->Wake();
@@ -524,14 +472,7 @@ int32_t GetListAccessibleInterfaces(int32_t kind, char *buf, int32_t *size) {
     text += ip;
   }
   freeifaddrs(list);
-  int32_t need = static_cast<int32_t>(text.size() + 1);
-  if (!buf || *size < need) {
-    *size = need;
-    return SRV_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(buf, text.c_str(), text.size() + 1);
-  *size = need;
-  return SRV_OK;
+  return paramtext::CopyOut(text, buf, size) ? SRV_OK : SRV_BUFFER_TOO_SMALL;
 }
 
 }  // extern "C"

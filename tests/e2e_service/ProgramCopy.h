@@ -2,19 +2,20 @@
 // The real program in a scratch folder of the test's own: a copy of the build's
 // bin folder (the program keeps its settings and Logs beside itself) and a
 // service database of its own (SCM_ROOT).
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include "tests/common/TempFolder.h"
+#include "tests/common/WaitUntil.h"
 
 struct TRunResult {
   int status = -1;  // exit status, -1 when the process did not exit normally
@@ -23,19 +24,13 @@ struct TRunResult {
 
 class TProgramCopy {
  public:
-  TProgramCopy() {
-    char pattern[] = "/tmp/muva-e2e-service-XXXXXX";
-    root_ = mkdtemp(pattern);
+  TProgramCopy() : folder_("muva-e2e-service") {
     std::filesystem::copy(MUVA_BIN_DIR, Bin(), std::filesystem::copy_options::recursive);
-    UseScmRoot(root_ + "/scm");
-  }
-  ~TProgramCopy() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    UseScmRoot(Root() + "/scm");
   }
 
-  const std::string& Root() const { return root_; }
-  std::string Bin() const { return root_ + "/bin"; }
+  const std::string& Root() const { return folder_.Path(); }
+  std::string Bin() const { return Root() + "/bin"; }
   std::string Program() const { return Bin() + "/MUVABavexSoftswitch"; }
   // The tests and the program they start share this database.
   void UseScmRoot(const std::string& path) { setenv("SCM_ROOT", path.c_str(), 1); }
@@ -61,7 +56,7 @@ class TProgramCopy {
 
   // Runs the program to its end.
   TRunResult Run(const std::vector<std::string>& args, const std::string& program = "") const {
-    const std::string outFile = root_ + "/run.out";
+    const std::string outFile = Root() + "/run.out";
     const pid_t pid = Start(program.empty() ? Program() : program, args, outFile);
     TRunResult result;
     int status = 0;
@@ -92,20 +87,11 @@ class TProgramCopy {
   }
 
  private:
-  std::string root_;
+  TTempFolder folder_;
 };
 
 // The printed text without the time stamp at the start of each line.
 inline std::string WithoutStamps(const std::string& text) {
   static const std::regex stamp("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ");
   return std::regex_replace(text, stamp, "$1");
-}
-
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 30000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }

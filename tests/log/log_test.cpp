@@ -16,6 +16,7 @@
 
 #include "app/Ulog.h"
 #include "platform/FileUtils.h"
+#include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -42,8 +43,7 @@ std::set<std::string> FilesUnder(const std::string& dir) {
 class ModuleLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/muva-log-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = folder_.Path();
     exe_ = dir_ + "/prog.exe";
     g_now = TLocalTime{2017, 5, 3, 14, 5, 9, 42};
     SetLogClock(FakeClock);
@@ -53,13 +53,13 @@ class ModuleLogTest : public ::testing::Test {
     DeleteModuleLog();
     SetLogClock(nullptr);
     DuplicateToDefaultOutput = false;
-    fs::remove_all(dir_);
   }
   std::string Hourly(const std::string& day = "2017_05_03", const std::string& hour = "14") const {
     return dir_ + "/Logs/" + day + "/" + hour + "_prog.exe.log";
   }
   // The settings file: prog.exe with its extension replaced by .ini.
   void WriteSettings(const std::string& text) { std::ofstream(dir_ + "/prog.ini") << text; }
+  TTempFolder folder_{"muva-log"};
   std::string dir_, exe_;
 };
 
@@ -207,8 +207,8 @@ TEST_F(ModuleLogTest, TwoWritersOfOneFileAppendBoth) {
 }
 
 TEST(FileLog, FixedFileAndItsFailures) {
-  char tmpl[] = "/tmp/muva-filelog-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  TTempFolder folder("muva-filelog");
+  const std::string& dir = folder.Path();
   tFileLog none("");
   EXPECT_FALSE(none.AddDir("x"));
   EXPECT_FALSE(none.AddEx("x", "P"));  // no file: no prefixed file either
@@ -217,7 +217,6 @@ TEST(FileLog, FixedFileAndItsFailures) {
   tFileLog ok(dir + "/f.log");
   EXPECT_TRUE(ok.AddDirEx("x", "P"));
   EXPECT_EQ(ReadAll(dir + "/P_f.log"), "x\r\n");
-  fs::remove_all(dir);
 }
 
 TEST(LogHelpers, HexDump) {
@@ -232,14 +231,13 @@ TEST(LogHelpers, ForceDirectories) {
   errno = 0;
   EXPECT_FALSE(_ForceDirectories(""));
   EXPECT_EQ(errno, 146);
-  char tmpl[] = "/tmp/muva-force-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  TTempFolder folder("muva-force");
+  const std::string& dir = folder.Path();
   EXPECT_TRUE(_ForceDirectories(dir + "/a/b/"));
   EXPECT_TRUE(DirectoryExists(dir + "/a/b"));
   EXPECT_TRUE(_ForceDirectories(dir + "/a/b"));
   std::ofstream(dir + "/file") << "x";
   EXPECT_FALSE(_ForceDirectories(dir + "/file/sub/"));
-  fs::remove_all(dir);
 }
 
 // ---- echo

@@ -6,19 +6,7 @@
 #include <fstream>
 
 #include "platform/FileUtils.h"
-
-namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/muva-files-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
-
-}  // namespace
+#include "tests/common/TempFolder.h"
 
 TEST(FileNames, Parts) {
   EXPECT_EQ(ExtractFilePath("/sw/prog"), "/sw/");
@@ -48,8 +36,8 @@ TEST(FileNames, ExecutablePathIsThisTest) {
 }
 
 TEST(Files, TestsCreationAndDeletion) {
-  TempDir t;
-  std::string deep = t.path + "/a/b/c/";
+  TTempFolder t("muva-files");
+  std::string deep = t.Path() + "/a/b/c/";
   EXPECT_FALSE(DirectoryExists(deep));
   EXPECT_TRUE(ForceDirectories(deep));
   EXPECT_TRUE(DirectoryExists(deep));
@@ -57,7 +45,7 @@ TEST(Files, TestsCreationAndDeletion) {
   EXPECT_FALSE(FileExists(deep));
   EXPECT_FALSE(ForceDirectories(""));
 
-  std::string file = t.path + "/a/f.txt";
+  std::string file = t.Path() + "/a/f.txt";
   std::ofstream(file) << "x";
   EXPECT_TRUE(FileExists(file));
   EXPECT_FALSE(DirectoryExists(file));
@@ -65,5 +53,5 @@ TEST(Files, TestsCreationAndDeletion) {
   EXPECT_TRUE(DeleteFile(file));
   EXPECT_FALSE(FileExists(file));
   EXPECT_FALSE(DeleteFile(file));
-  EXPECT_FALSE(DeleteFile(t.path + "/a"));  // not a folder remover
+  EXPECT_FALSE(DeleteFile(t.Path() + "/a"));  // not a folder remover
 }

@@ -7,17 +7,16 @@
 
 #include "platform/Exception.h"
 #include "platform/IniFile.h"
+#include "tests/common/TempFolder.h"
 
 namespace {
 
 class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/muva-ini-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = folder_.Path();
     path_ = dir_ + "/prog.ini";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   void Put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
   std::string Get() const {
     std::ifstream in(path_, std::ios::binary);
@@ -25,6 +24,7 @@ class IniFileTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+  TTempFolder folder_{"muva-ini"};
   std::string dir_, path_;
 };
 

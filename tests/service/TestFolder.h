@@ -1,36 +1,13 @@
 #pragma once
-// A scratch folder of the test's own that also serves as SCM_ROOT, and a wait
-// on a condition with a generous limit.
-#include <chrono>
+// A scratch folder of the test's own that also serves as SCM_ROOT.
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 
-class TTestFolder {
+#include "tests/common/TempFolder.h"
+#include "tests/common/WaitUntil.h"
+
+class TTestFolder : public TTempFolder {
  public:
-  TTestFolder() {
-    char pattern[] = "/tmp/muva-service-XXXXXX";
-    path_ = mkdtemp(pattern);
-    setenv("SCM_ROOT", (path_ + "/scm").c_str(), 1);
-  }
-  ~TTestFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-  std::string Scm() const { return path_ + "/scm"; }
-
- private:
-  std::string path_;
+  TTestFolder() : TTempFolder("muva-service") { setenv("SCM_ROOT", Scm().c_str(), 1); }
+  std::string Scm() const { return Path() + "/scm"; }
 };
-
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}

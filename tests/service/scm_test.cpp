@@ -167,7 +167,7 @@ TEST_F(Scm, DeletingARunningServiceMarksItUntilItStops) {
   ASSERT_NE(again, nullptr);
   CloseServiceHandle(again);
   SERVICE_STATUS status{};
-  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
   EXPECT_TRUE(WaitUntil([&] {
     SC_HANDLE h = OpenServiceA(manager, kService, SERVICE_QUERY_STATUS);
     if (h != nullptr) CloseServiceHandle(h);

@@ -1,22 +1,16 @@
 // The TPKT server binding's contract with its library, against scripted
 // libraries.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "app/Icommontransport.h"
 #include "app/Uservertransport.h"
+#include "tests/transport/fakes/fake_open.h"
 #include "tests/transport/fakes/fake_state.h"
 
 namespace {
 
 FakeServerState* State(const std::string& folder) {
-  std::string path = std::string(MUVA_FAKE_DIR) + "/" + folder + "/srv_MUVA_TPKT_Transport.so";
-  void* h = dlopen(path.c_str(), RTLD_NOW);  // kept open: its state lives across the test
-  if (!h) return nullptr;
-  auto fn = reinterpret_cast<FakeServerState* (*)()>(dlsym(h, "FakeServer"));
-  FakeServerState* s = fn ? fn() : nullptr;
-  if (s) *s = FakeServerState{};
-  return s;
+  return OpenFakeState<FakeServerState>(folder, "srv_MUVA_TPKT_Transport.so", "FakeServer");
 }
 
 class ServerContract : public ::testing::Test {

@@ -204,12 +204,7 @@ TEST_F(TpktServer, NoHandlerRunsAfterStop) {
   Recorder r;
   ASSERT_TRUE(Start(s, "127.0.0.1", r));
   int c = Connect(r, 1);
-  std::atomic<bool> stop{false};
-  std::thread flood([&] {
-    std::vector<uint8_t> f = Tpkt(Bytes("data"));
-    while (!stop && SendAll(c, f)) {
-    }
-  });
+  Flood flood(c, "data");
   ASSERT_TRUE(WaitFor([&] { return r.Count('R') > 10; }));
   EXPECT_TRUE(s.StopServer());
   size_t after = r.Total();
@@ -219,9 +214,7 @@ TEST_F(TpktServer, NoHandlerRunsAfterStop) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(r.Total(), after);
   EXPECT_EQ(r.Count('G'), 0u);
-  stop = true;
-  shutdown(c, SHUT_RDWR);
-  flood.join();
+  flood.Stop();
 }
 
 TEST_F(TpktServer, HandlersOfTwoServersNeverOverlap) {
@@ -261,12 +254,7 @@ TEST_F(TpktServer, StopFromInsideHandlersDoesNotDeadlock) {
   Recorder r;
   ASSERT_TRUE(Start(busy, "127.0.0.1", r));
   int c = Connect(r, 1);
-  std::atomic<bool> stop{false};
-  std::thread flood([&] {
-    std::vector<uint8_t> f = Tpkt(Bytes("busy"));
-    while (!stop && SendAll(c, f)) {
-    }
-  });
+  Flood flood(c, "busy");
   ASSERT_TRUE(WaitFor([&] { return r.Count('R') > 10; }));
 
   std::atomic<bool> done{false};
@@ -284,9 +272,7 @@ TEST_F(TpktServer, StopFromInsideHandlersDoesNotDeadlock) {
   EXPECT_TRUE(WaitFor([&] { return done.load(); }));
   EXPECT_FALSE(busy.Active());
   EXPECT_FALSE(stopper.Active());
-  stop = true;
-  shutdown(c, SHUT_RDWR);
-  flood.join();
+  flood.Stop();
   close(d);
 }
 

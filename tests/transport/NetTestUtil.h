@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,17 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/TempFolder.h"
+#include "tests/common/WaitUntil.h"
+
 namespace nettest {
 
 // Polls cond until it holds or the time-out passes.
-inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
-}
+inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000) { return WaitUntil(cond, timeoutMs, 5); }
 
 inline uint16_t LocalPort(int fd) {
   sockaddr_in a{};
@@ -118,6 +115,29 @@ inline std::vector<uint8_t> Tpkt(const std::vector<uint8_t>& payload) {
 
 inline std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
+// Sends TPKT frames of one payload on fd from a thread of its own until
+// stopped, which also shuts the stream down.
+class Flood {
+ public:
+  Flood(int fd, const std::string& payload)
+      : fd_(fd), thread_([this, frame = Tpkt(Bytes(payload))] {
+          while (!stop_ && SendAll(fd_, frame)) {
+          }
+        }) {}
+  ~Flood() { Stop(); }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+  }
+
+ private:
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A listening socket on 127.0.0.1 with a port of its own.
 class Listener {
  public:
@@ -149,20 +169,9 @@ class Listener {
   uint16_t port_;
 };
 
-class TempDir {
+class TempDir : public TTempFolder {
  public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "muva-rt-XXXXXX").string();
-    path_ = mkdtemp(t.data()) ? t : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
+  TempDir() : TTempFolder("muva-rt") {}
 };
 
 }  // namespace nettest

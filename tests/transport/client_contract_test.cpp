@@ -1,25 +1,18 @@
 // The controller link's contract with its library, against scripted
 // libraries that record each call.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "app/Icommontransport.h"
 #include "app/Uclienttransport.h"
+#include "tests/transport/fakes/fake_open.h"
 #include "tests/transport/fakes/fake_state.h"
 
 namespace {
 
-// The scripted library as the binding will load it (same path, same copy).
 FakeClientState* State(const std::string& folder) {
-  std::string path = std::string(MUVA_FAKE_DIR) + "/" + folder + "/cl_muva_transport.so";
-  void* h = dlopen(path.c_str(), RTLD_NOW);  // kept open: its state lives across the test
-  if (!h) return nullptr;
-  auto fn = reinterpret_cast<FakeClientState* (*)()>(dlsym(h, "FakeClient"));
-  FakeClientState* s = fn ? fn() : nullptr;
-  if (s) *s = FakeClientState{};
-  return s;
+  return OpenFakeState<FakeClientState>(folder, "cl_muva_transport.so", "FakeClient");
 }
 
 class ClientContract : public ::testing::Test {

@@ -200,12 +200,7 @@ TEST_F(ClientLink, DeletingALiveLinkJoinsItsThread) {
   Up();
   // The peer keeps sending while the link is deleted; no handler may run on
   // the freed component afterwards.
-  std::atomic<bool> stop{false};
-  std::thread flood([&] {
-    std::vector<uint8_t> f = Tpkt(Bytes("tick"));
-    while (!stop && SendAll(peer_, f)) {
-    }
-  });
+  Flood flood(peer_, "tick");
   ASSERT_TRUE(WaitFor([&] { return rec_->Count() > 10; }));
   link_.reset();
   size_t after = rec_->Count();
@@ -214,9 +209,7 @@ TEST_F(ClientLink, DeletingALiveLinkJoinsItsThread) {
   EXPECT_EQ(rec_->Count(), after);
   EXPECT_EQ(rec_->disconnected.load(), disc);
   EXPECT_EQ(disc, 0);  // the destructor clears the link events first
-  stop = true;
-  shutdown(peer_, SHUT_RDWR);
-  flood.join();
+  flood.Stop();
 }
 
 TEST_F(ClientLink, ExceptionFromAHandlerStaysOutOfTheLibrary) {
