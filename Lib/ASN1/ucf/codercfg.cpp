@@ -11,8 +11,10 @@ namespace {
 [[noreturn]] void OutOfMemory() { ASN1FatalError("Malloc", "No memory for allocate"); }
 
 // Sanitizer builds take every block from the heap, so that a use after free
-// or an overrun of a coder block is still reported.
-#if defined(__SANITIZE_ADDRESS__)
+// or an overrun of a coder block is still reported. A build may set
+// MUVA_CODER_POOL itself (the pool's own test does).
+#ifdef MUVA_CODER_POOL
+#elif defined(__SANITIZE_ADDRESS__)
 #define MUVA_CODER_POOL 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
