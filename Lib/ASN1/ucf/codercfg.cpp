@@ -6,14 +6,113 @@
 
 #include "Lib/ASN1/ucf/codererror.h"
 
+namespace {
+
+[[noreturn]] void OutOfMemory() { ASN1FatalError("Malloc", "No memory for allocate"); }
+
+// Sanitizer builds take every block from the heap, so that a use after free
+// or an overrun of a coder block is still reported. A build may set
+// MUVA_CODER_POOL itself (the pool's own test does).
+#ifdef MUVA_CODER_POOL
+#elif defined(__SANITIZE_ADDRESS__)
+#define MUVA_CODER_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define MUVA_CODER_POOL 0
+#endif
+#endif
+#ifndef MUVA_CODER_POOL
+#define MUVA_CODER_POOL 1
+#endif
+
+#if MUVA_CODER_POOL
+// Decoding, encoding and freeing a message costs dozens of small blocks
+// (texts, list nodes, scratch of the memory stack), which the heap serves
+// slowly. Blocks up to kLargestPooled octets are kept on free lists per
+// thread, one list per 16-octet size class, each at most kListCap blocks
+// long. A 16-octet header before each block holds its class; a block may be
+// freed on any thread. Blocks come back uninitialised, as from malloc.
+constexpr uint32_t kGranule = 16;
+constexpr uint32_t kClasses = 16;
+constexpr uint32_t kLargestPooled = kGranule * kClasses;
+constexpr uint32_t kListCap = 512;
+constexpr uint32_t kUnpooled = 0xFFFFFFFFu;
+
+struct alignas(16) Header {
+  union {
+    uint32_t sizeClass;  // while handed out: class, or kUnpooled
+    Header* next;        // while on a free list
+  };
+};
+static_assert(sizeof(Header) == 16, "blocks keep malloc's 16-octet alignment");
+
+struct Pool {
+  Header* head[kClasses] = {};
+  uint32_t count[kClasses] = {};
+  // At thread exit; a block freed later on this thread (by a static's
+  // destructor) goes straight back to the heap, as the lists stay "full".
+  ~Pool() {
+    for (uint32_t c = 0; c < kClasses; ++c) {
+      while (head[c] != nullptr) {
+        Header* h = head[c];
+        head[c] = h->next;
+        std::free(h);
+      }
+      count[c] = kListCap;
+    }
+  }
+};
+
+thread_local Pool tPool;
+#endif
+
+}  // namespace
+
 void* Malloc(uint32_t size) {
   ASN1_ASSERT(size > 0);
+#if MUVA_CODER_POOL
+  if (size <= kLargestPooled) {
+    uint32_t c = (size - 1) / kGranule;
+    Pool& pool = tPool;
+    Header* h = pool.head[c];
+    if (h != nullptr) {
+      pool.head[c] = h->next;
+      --pool.count[c];
+    } else {
+      h = static_cast<Header*>(std::malloc(sizeof(Header) + (c + 1) * kGranule));
+      if (h == nullptr) OutOfMemory();
+    }
+    h->sizeClass = c;
+    return h + 1;
+  }
+  Header* h = static_cast<Header*>(std::malloc(sizeof(Header) + size_t{size}));
+  if (h == nullptr) OutOfMemory();
+  h->sizeClass = kUnpooled;
+  return h + 1;
+#else
   void* block = std::malloc(size);
-  if (block == nullptr) ASN1FatalError("Malloc", "No memory for allocate");
+  if (block == nullptr) OutOfMemory();
   return block;
+#endif
 }
 
-void Mfree(void* block) { std::free(block); }
+void Mfree(void* block) {
+#if MUVA_CODER_POOL
+  if (block == nullptr) return;
+  Header* h = static_cast<Header*>(block) - 1;
+  uint32_t c = h->sizeClass;
+  Pool& pool = tPool;
+  if (c == kUnpooled || pool.count[c] >= kListCap) {
+    std::free(h);
+    return;
+  }
+  h->next = pool.head[c];
+  pool.head[c] = h;
+  ++pool.count[c];
+#else
+  std::free(block);
+#endif
+}
 
 void ASN1AssertFailed(const char* condition, const char* file, int line) {
   std::fprintf(stderr, "Assertion failed: %s, file %s, line %d\n", condition, file, line);

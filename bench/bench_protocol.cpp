@@ -1,0 +1,155 @@
+// Decode, encode and print of the corpus of typical controller packets, as
+// the router does them: each packet copied into the coder's memory buffer
+// and decoded into a Message (then freed), each decoded Message encoded into
+// one reused buffer, each printed in value notation onto a buffered file.
+// One iteration handles the whole corpus; items are messages.
+//
+// The corpus file is bench/corpus.txt; MUVA_BENCH_CORPUS in the environment
+// names another.
+#include <benchmark/benchmark.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Lib/ASN1/ucf/codererror.h"
+#include "Lib/ASN1/ucf/coderprint.h"
+#include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "protocol/MessageModule.h"
+#include "protocol/Perasnfilter.h"
+
+namespace {
+
+struct Packet {
+  std::string name;
+  std::vector<uint8_t> octets;
+};
+
+std::vector<Packet> LoadCorpus() {
+  const char* path = std::getenv("MUVA_BENCH_CORPUS");
+  std::ifstream in(path ? path : MUVA_BENCH_CORPUS);
+  std::vector<Packet> corpus;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    Packet p;
+    std::string hex;
+    fields >> p.name >> hex;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      p.octets.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    corpus.push_back(std::move(p));
+  }
+  return corpus;
+}
+
+const std::vector<Packet>& Corpus() {
+  static const std::vector<Packet> corpus = LoadCorpus();
+  return corpus;
+}
+
+int64_t CorpusBytes() {
+  int64_t n = 0;
+  for (const Packet& p : Corpus()) n += static_cast<int64_t>(p.octets.size());
+  return n;
+}
+
+class Buffer {
+ public:
+  Buffer() {
+    SmlBufInitBaseBuf(&base_);
+    base_.buf = base_.Create(&base_);
+  }
+  ~Buffer() { base_.Destroy(base_.buf); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  BaseBuf* get() { return &base_; }
+  void Fill(const std::vector<uint8_t>& octets) {
+    base_.BeginWrite(base_.buf);
+    base_.PutSeg(base_.buf, octets.data(), static_cast<uint32_t>(octets.size()));
+    base_.EndWrite(base_.buf);
+  }
+
+ private:
+  BaseBuf base_{};
+};
+
+// The corpus decoded once, for the encode and print benchmarks.
+class DecodedCorpus {
+ public:
+  explicit DecodedCorpus(benchmark::State& state) : messages_(Corpus().size()) {
+    for (size_t i = 0; i < messages_.size(); ++i) {
+      Buffer in;
+      in.Fill(Corpus()[i].octets);
+      if (PERDecodeMessage(in.get(), &messages_[i]) != 0) state.SkipWithError(("corpus packet does not decode: " + Corpus()[i].name).c_str());
+    }
+  }
+  ~DecodedCorpus() {
+    for (Message& m : messages_) Message_Free(&m);
+  }
+  std::vector<Message>& messages() { return messages_; }
+
+ private:
+  std::vector<Message> messages_;
+};
+
+void Count(benchmark::State& state) {
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(Corpus().size()));
+  state.SetBytesProcessed(state.iterations() * CorpusBytes());
+}
+
+void BM_Decode(benchmark::State& state) {
+  MessageModule_Init();
+  if (Corpus().empty()) return state.SkipWithError("empty corpus");
+  Buffer in;
+  for (auto _ : state) {
+    for (const Packet& p : Corpus()) {
+      in.Fill(p.octets);
+      Message m{};
+      if (PERDecodeMessage(in.get(), &m) != 0) state.SkipWithError(("does not decode: " + p.name).c_str());
+      benchmark::DoNotOptimize(m);
+      Message_Free(&m);
+    }
+  }
+  Count(state);
+}
+
+void BM_Encode(benchmark::State& state) {
+  MessageModule_Init();
+  if (Corpus().empty()) return state.SkipWithError("empty corpus");
+  DecodedCorpus decoded(state);
+  Buffer out;
+  for (auto _ : state) {
+    for (Message& m : decoded.messages()) {
+      if (PEREncodeMessage(out.get(), &m) != 0) state.SkipWithError("does not encode");
+      benchmark::ClobberMemory();
+    }
+  }
+  Count(state);
+}
+
+void BM_Print(benchmark::State& state) {
+  MessageModule_Init();
+  if (Corpus().empty()) return state.SkipWithError("empty corpus");
+  DecodedCorpus decoded(state);
+  FILE* out = std::fopen("/dev/null", "w");
+  if (!out) return state.SkipWithError("no /dev/null");
+  for (auto _ : state) {
+    for (Message& m : decoded.messages()) {
+      if (ASN1PrintValue(out, &yASN1_Message, &m) != 0) state.SkipWithError("does not print");
+    }
+  }
+  std::fclose(out);
+  Count(state);
+}
+
+BENCHMARK(BM_Decode);
+BENCHMARK(BM_Encode);
+BENCHMARK(BM_Print);
+
+}  // namespace
+
+BENCHMARK_MAIN();

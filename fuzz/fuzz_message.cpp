@@ -1,0 +1,102 @@
+// libFuzzer target: one controller packet through the PER filter as the
+// router receives it. A packet that decodes must print, encode, decode from
+// its own encoding and encode to the same octets again; anything else, and
+// every sanitizer report, is a crash.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "Lib/ASN1/ucf/codererror.h"
+#include "Lib/ASN1/ucf/coderprint.h"
+#include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "protocol/MessageModule.h"
+#include "protocol/Perasnfilter.h"
+
+namespace {
+
+int Quiet(const char*, uint8_t, va_list) { return 0; }
+
+FILE* gNull = nullptr;
+
+class Buffer {
+ public:
+  Buffer() {
+    SmlBufInitBaseBuf(&base_);
+    base_.buf = base_.Create(&base_);
+  }
+  ~Buffer() { base_.Destroy(base_.buf); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  BaseBuf* get() { return &base_; }
+
+  void Fill(const uint8_t* data, size_t size) {
+    base_.BeginWrite(base_.buf);
+    if (size) base_.PutSeg(base_.buf, data, static_cast<uint32_t>(size));
+    base_.EndWrite(base_.buf);
+  }
+
+  std::vector<uint8_t> Octets() {
+    base_.BeginRead(base_.buf);
+    int32_t n = base_.Length(base_.buf);
+    std::vector<uint8_t> out;
+    if (n > 0) {
+      const uint8_t* p = base_.GetSeg(base_.buf, static_cast<uint32_t>(n));
+      out.assign(p, p + n);
+    }
+    base_.EndRead(base_.buf);
+    return out;
+  }
+
+ private:
+  BaseBuf base_{};
+};
+
+[[noreturn]] void Fault(const char* what, int code) {
+  std::fprintf(stderr, "fuzz_message: %s (code %d)\n", what, code);
+  std::abort();
+}
+
+// Encodes a decoded message; the coder's value check passed on decoding, so
+// the encoder must take it.
+std::vector<uint8_t> Encode(Message* m) {
+  Buffer out;
+  int code = PEREncodeMessage(out.get(), m);
+  if (code != 0) Fault("a decoded message does not encode", code);
+  return out.Octets();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ASN1SetErrorHook(Quiet);
+  MessageModule_Init();
+  gNull = std::fopen("/dev/null", "w");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > (1u << 20)) return -1;
+  Buffer in;
+  in.Fill(data, size);
+  Message m{};
+  int code = PERDecodeMessage(in.get(), &m);
+  if (code == 0) {
+    int printed = ASN1PrintValue(gNull, &yASN1_Message, &m);
+    if (printed != 0) Fault("a decoded message does not print", printed);
+    std::vector<uint8_t> first = Encode(&m);
+
+    Buffer again;
+    again.Fill(first.data(), first.size());
+    Message m2{};
+    code = PERDecodeMessage(again.get(), &m2);
+    if (code != 0) Fault("our own encoding does not decode", code);
+    std::vector<uint8_t> second = Encode(&m2);
+    Message_Free(&m2);
+    if (first != second) Fault("the encoding changes on a second round trip", 0);
+  }
+  Message_Free(&m);  // also after a failure: it releases what was linked in
+  return 0;
+}

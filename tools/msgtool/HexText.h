@@ -1,0 +1,21 @@
+// Hex text of controller packets: blanks ignored, either case accepted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace msgtool {
+
+// The octets the hex text spells, skipping blanks and line breaks; nothing
+// when it holds any other character or an odd number of digits.
+std::optional<std::vector<uint8_t>> ParseHex(const std::string& text);
+
+// Upper-case hex without blanks.
+std::string ToHex(const uint8_t* octets, size_t n);
+
+// Whether the line holds nothing but blanks.
+bool IsBlank(const std::string& line);
+
+}  // namespace msgtool
