@@ -31,21 +31,6 @@ void PutLittleDWord(std::vector<uint8_t>& out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
-// Reads up to count bytes; the number read, or -1 with errno set.
-ssize_t ReadFull(int fd, uint8_t* buffer, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = read(fd, buffer + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 // 0 when all count bytes went out, else the error.
 uint32_t WriteFull(int fd, const uint8_t* bytes, size_t count) {
   size_t done = 0;
@@ -132,51 +117,53 @@ void LoadNodes(TNodeTable& table, const std::string& path, const TQ584Log& log) 
   for (tNodeTableElement& node : table) ResetForLoad(node);
 
   const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (file == nullptr) {
     log.Log(0, FilePrefix + ("'" + path + "' cannot be opened: ") + ErrorText(ErrnoToWinError(errno)));
+    if (fd >= 0) close(fd);
     return;
   }
   uint8_t record[NodeFileRecordSize];
   long long position = 0;
-  for (;;) {
-    const ssize_t got = ReadFull(fd, record, 4);
-    if (got < 0) {
-      log.Log(0, FilePrefix + ("'" + path + "' cannot be read: ") + ErrorText(ErrnoToWinError(errno)));
-      break;
+  long long skipped = 0;
+  std::string firstSkipped;
+  for (;; position += NodeFileRecordSize) {
+    auto where = [&] { return "'" + path + "' at byte " + std::to_string(position); };
+    const size_t got = fread(record, 1, 4, file);
+    if (got == 4) {
+      const uint32_t length = LittleDWord(record);
+      if (length != static_cast<uint32_t>(NodeFileRecordSize)) {
+        log.Log(0, FilePrefix + where() + ": record length " + std::to_string(length) +
+                       " is not 76, reading stopped");
+        break;
+      }
+      if (fread(record + 4, 1, NodeFileRecordSize - 4, file) == NodeFileRecordSize - 4) {
+        const int32_t node = static_cast<int32_t>(LittleDWord(record + 4));
+        if (node < 0 || node >= NodeTableSize) {
+          if (skipped++ == 0) {
+            firstSkipped = "node " + std::to_string(node) + " at byte " + std::to_string(position);
+          }
+          continue;
+        }
+        auto descriptor = std::make_unique<tNodeDescriptor>();
+        std::memcpy(descriptor->Bytes, record + 8, NodeDescriptorSize);
+        table[static_cast<size_t>(node)].NodeId = node;
+        table[static_cast<size_t>(node)].Descriptor = std::move(descriptor);
+        continue;
+      }
     }
-    if (got == 0) break;  // the end
-    const std::string where = "'" + path + "' at byte " + std::to_string(position);
-    if (got < 4) {
-      log.Log(0, FilePrefix + where + ": incomplete record, reading stopped");
-      break;
+    if (ferror(file)) {
+      log.Log(0, FilePrefix + where() + ": cannot be read: " + ErrorText(ErrnoToWinError(errno)));
+    } else if (got != 0) {
+      log.Log(0, FilePrefix + where() + ": incomplete record, reading stopped");
     }
-    const uint32_t length = LittleDWord(record);
-    if (length != static_cast<uint32_t>(NodeFileRecordSize)) {
-      log.Log(0, FilePrefix + where + ": record length " + std::to_string(length) +
-                     " is not 76, reading stopped");
-      break;
-    }
-    const ssize_t rest = ReadFull(fd, record + 4, NodeFileRecordSize - 4);
-    if (rest < 0) {
-      log.Log(0, FilePrefix + ("'" + path + "' cannot be read: ") + ErrorText(ErrnoToWinError(errno)));
-      break;
-    }
-    if (rest < NodeFileRecordSize - 4) {
-      log.Log(0, FilePrefix + where + ": incomplete record, reading stopped");
-      break;
-    }
-    position += NodeFileRecordSize;
-    const int32_t node = static_cast<int32_t>(LittleDWord(record + 4));
-    if (node < 0 || node >= NodeTableSize) {
-      log.Log(0, FilePrefix + where + ": node " + std::to_string(node) + " out of range, record skipped");
-      continue;
-    }
-    auto descriptor = std::make_unique<tNodeDescriptor>();
-    std::memcpy(descriptor->Bytes, record + 8, NodeDescriptorSize);
-    table[static_cast<size_t>(node)].NodeId = node;
-    table[static_cast<size_t>(node)].Descriptor = std::move(descriptor);
+    break;
   }
-  close(fd);
+  fclose(file);
+  if (skipped > 0) {
+    log.Log(0, FilePrefix + ("'" + path + "': ") + std::to_string(skipped) +
+                   " record(s) for nodes outside 0-511 skipped, the first for " + firstSkipped);
+  }
 }
 
 uint32_t WriteNodeTableFile(const TNodeTable& table, const std::string& path) {

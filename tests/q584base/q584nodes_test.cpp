@@ -151,6 +151,14 @@ TEST_F(NodeFile, FaultyFilesLoadWhatPrecedesTheFaultAndLogIt) {
   WriteFile(path_, Cat({Record(7, 1), Record(7, 2)}));
   LoadNodes(*table_, path_, c_.log);
   EXPECT_TRUE(HasDescriptor(*table_, 7, 2));
+
+  // Skipped records are summed up in one line.
+  c_.lines.clear();
+  WriteFile(path_, Cat({Record(600, 1), Record(8, 2), Record(70000, 3)}));
+  LoadNodes(*table_, path_, c_.log);
+  ASSERT_EQ(c_.lines.size(), 1u);
+  EXPECT_NE(c_.lines[0].find("2 record(s)"), std::string::npos) << c_.lines[0];
+  EXPECT_NE(c_.lines[0].find("node 600 at byte 0"), std::string::npos) << c_.lines[0];
 }
 
 TEST_F(NodeFile, LoadResetsTheRunTimeFieldsOfEveryEntry) {
