@@ -304,6 +304,15 @@ TEST_F(PlayerTest, UnopenableFileEmptiesTheList) {
     EXPECT_FALSE(p->ServerActive());
     EXPECT_LT(ConnectTo(static_cast<uint16_t>(p->Host.Port)), 0);
   }
+  // A good list, then a bad one: the index of the old list is kept, yet
+  // nothing is read past the empty list.
+  auto p = LocalPlayer(good, 1);
+  EXPECT_EQ(p->CurrentFileIndex, 0);
+  p->SetFileList(bad[0]);
+  EXPECT_EQ(p->CurrentFileIndex, 0);
+  uint8_t buf[TPlayerMeltarTermination::ChunkSize];
+  int32_t size = sizeof buf;
+  EXPECT_FALSE(p->ReadNextChunk(buf, size));
 }
 
 // Remote mode: names only, nothing opened, nothing started, no lock.
