@@ -1,0 +1,231 @@
+#pragma once
+// Plain records into which the router converts the parts of a received
+// termination or media message that the model needs, and the conversions.
+// The terminations, contexts and plug-ins read these records, never protocol
+// values. A record lives for the handling of one message: the conversion
+// creates it, the dispatcher releases it right after the model call.
+//
+// The conversions read decoded values in place: texts and lists of a decoded
+// message are temporaries of the message and are never handed to an operation
+// that would take them over.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "protocol/MediaModule.h"
+#include "protocol/TermModule.h"
+
+// Log closure of the conversions: (level, line). The router installs one that
+// writes through its own level filter; the record lines are level 4. Empty:
+// nothing is logged.
+using TRecordLogProc = std::function<void(int32_t level, const std::string& text)>;
+extern TRecordLogProc RecordLogProc;
+
+struct tHostAddress {
+  std::string Address;  // marker removed
+  int32_t Port = 0;
+};
+
+// Request-mode information of a proceeding: mode 0 variants, 1 suspend,
+// 2 resume, 3 transfer, 4 reject.
+struct tRequestModeInfo {
+  uint8_t Mode = 0;
+  std::string TransferAddress;
+  // "payload=address:port" or "payload=" per variant, comma separated.
+  std::string Variants;
+  std::string RejectText;
+};
+
+struct tTermReplyResult {
+  uint8_t Success = 0;  // 1 when the result is success
+  uint8_t Error = 0;    // TermError of a failure; not written on success
+};
+
+// Number type in seven bytes; all 0 when absent.
+struct tNumberTypeInfo {
+  uint8_t Kind = 0;  // 0 none or CAS, 1 SS7, 2 ISDN
+  uint8_t Ss7Nature = 0;
+  uint8_t Ss7Routing = 0;  // 0 or 1
+  uint8_t Ss7Plan = 0;
+  int8_t IsdnType = 0;
+  uint8_t IsdnPlan = 0;
+  // Never filled from a received value; bit 7 set when a screening indicator
+  // is to be sent, its value in the low bits.
+  uint8_t Screening = 0;
+};
+
+struct FXSParams {
+  int32_t Slot = 0;
+  int32_t Channel = 0;
+};
+
+// The trunk record of the extended parameters (the protocol's own value type
+// has the name TrunkParams).
+struct tTrunkParams {
+  int32_t Trunk = 0;
+  int32_t Timeslot = 0;
+};
+
+struct tH323Params {
+  uint8_t Present = 0;  // 1 when the remote address was reported
+  tHostAddress Remote;
+};
+
+struct tSIPParams {
+  uint8_t Present = 0;
+  tHostAddress Remote;
+};
+
+// Extended kinds.
+enum : uint8_t {
+  extFXS = 0,
+  extH323 = 1,
+  extTrunk = 2,
+  extSIP = 3,
+  extNone = 255,
+};
+
+struct ExtendedParametersEx {
+  uint8_t Kind = extNone;
+  uint8_t CurrentPayload = 255;
+  uint8_t PreviousPayload = 255;
+  // FXSParams, tTrunkParams, tH323Params or tSIPParams by kind; null for none.
+  void* Record = nullptr;
+
+  FXSParams* Fxs() const { return Kind == extFXS ? static_cast<FXSParams*>(Record) : nullptr; }
+  tTrunkParams* Trunk() const { return Kind == extTrunk ? static_cast<tTrunkParams*>(Record) : nullptr; }
+  tH323Params* H323() const { return Kind == extH323 ? static_cast<tH323Params*>(Record) : nullptr; }
+  tSIPParams* Sip() const { return Kind == extSIP ? static_cast<tSIPParams*>(Record) : nullptr; }
+};
+
+struct tSignallingParamsEx {
+  int32_t Group = 0;
+  int32_t CallerCategory = -1;  // -1 absent
+  std::string CallerNumber;
+  tNumberTypeInfo CallerType;
+  int32_t CalledCategory = -1;
+  std::string CalledNumber;
+  tNumberTypeInfo CalledType;
+  uint8_t Dtmf = 0;  // the dtmf component of the parameters, 0 when absent
+  uint8_t TxMedium = 0;
+  ExtendedParametersEx* Extended = nullptr;
+  uint8_t CallState = 1;  // proceeding when absent
+};
+
+struct tRtpParams {
+  uint8_t Payload = 0;
+  tHostAddress Dest;
+  tHostAddress Source;  // empty and 0 when absent
+  std::string Name;     // empty when absent
+  int32_t PacketFactor = 0;
+};
+
+struct BRIOperParameters {
+  int32_t Slot = 0;
+  int32_t Channel = 0;
+};
+
+// Termination kinds, the alternatives of the reported termination type.
+enum : uint8_t {
+  termKindSignalling = 0,
+  termKindModem = 1,
+  termKindRtp = 2,
+  termKindPlayer = 3,
+  termKindBriOper = 4,
+  termKindTrunk = 5,
+  termKindSpy = 6,
+};
+
+// The converted termination type. The record is owned: ReleaseTermParams
+// frees it, so the record is never copied.
+struct tTermTypeParams {
+  tTermTypeParams() = default;
+  tTermTypeParams(const tTermTypeParams&) = delete;
+  tTermTypeParams& operator=(const tTermTypeParams&) = delete;
+
+  // 1 when the parameters named a type; without one there is no kind and no
+  // record.
+  uint8_t Present = 0;
+  uint8_t Kind = 0;
+  // tSignallingParamsEx (0), tRtpParams (2), BRIOperParameters (4); null for
+  // the other kinds.
+  void* Record = nullptr;
+
+  tSignallingParamsEx* Signalling() const {
+    return Kind == termKindSignalling ? static_cast<tSignallingParamsEx*>(Record) : nullptr;
+  }
+  tRtpParams* Rtp() const { return Kind == termKindRtp ? static_cast<tRtpParams*>(Record) : nullptr; }
+  BRIOperParameters* BriOper() const {
+    return Kind == termKindBriOper ? static_cast<BRIOperParameters*>(Record) : nullptr;
+  }
+};
+
+struct tTermStateInfo {
+  uint8_t State = 0;  // 0 inactive, 1 active, 2 suspended
+  uint8_t Media = 0;
+  uint8_t Stream = 0;
+  uint8_t AllowedStreams[4] = {0, 0, 0, 0};
+  tTermTypeParams Params;
+  int32_t ContextRef = 0;
+};
+
+// Proceeding kinds.
+enum : uint8_t {
+  procDtmfDigit = 0,
+  procNumber = 1,
+  procModemAuth = 2,
+  procModemAccounting = 3,
+  procRequestMode = 4,
+  procFaxTone = 5,  // set by the signalling kind for "ced" and "cng"
+  // A proceeding of no kind above (voice activity, an in-band signal tone,
+  // a later alternative).
+  procOther = 255,
+};
+
+struct tTermProceedingParams {
+  uint8_t Kind = procOther;
+  std::string Digit;
+  std::string Number;
+  std::string UserName;
+  std::string Password;
+  int64_t OctetsOut = 0;
+  int64_t OctetsIn = 0;
+  int64_t PacketsOut = 0;
+  int64_t PacketsIn = 0;
+  int64_t Time = 0;
+  tRequestModeInfo RequestMode;
+  int32_t Duration = 0;
+  int32_t Pause = 0;
+};
+
+// One termination named by a failed media reply.
+struct tMediaTermFailure {
+  int32_t TermId = 0;
+  uint8_t RefKind = 0;  // 1 incoming, 0 outgoing
+  uint8_t Error = 0;    // TermError
+};
+
+// A converted media result.
+struct tMediaReplyResult {
+  uint8_t Success = 0;
+  uint8_t PerTermination = 0;  // the failure names terminations
+  std::vector<tMediaTermFailure> Failures;
+  uint8_t MediaError = 0;  // when the failure is not per termination
+};
+
+// A text of the coder, its marker first, as a plain text; null or empty gives
+// an empty text.
+std::string CoderText(Charstring text);
+
+tTermReplyResult ConvertResult(const TermResult& result);
+// Fills info from a state report; its parameters through ConvertTermParams.
+void ConvertTermState(const TermInformation& information, tTermStateInfo& info);
+// Fills out with the kind and a new record; out must hold no record.
+void ConvertTermParams(const TermParams& params, tTermTypeParams& out);
+// Frees the record and its sub-records; out holds none afterwards.
+void ReleaseTermParams(tTermTypeParams& params);
+void ConvertProceeding(const TermProceeding& proceeding, tTermProceedingParams& out);
+void ConvertMediaResult(const MediaResult& result, tMediaReplyResult& out);
+// Frees the failure list.
+void ReleaseMediaResult(tMediaReplyResult& result);
