@@ -4,7 +4,6 @@
 #include "platform/Event.h"
 #include "platform/FileUtils.h"
 #include "platform/Thread.h"
-#include "plugins/Uplugins.h"
 #include "program/Uprogramlog.h"
 #include "router/Urouting.h"
 
@@ -23,7 +22,6 @@ void RunAsApplication() {
 void RunBody() {
   ProgramLog("Start service..OK");
   LogProc = ProgramLog;
-  RegisterPlugIns();
   RouterThread = new TRoutProcessor(ProgramLog);
 
   const std::string folder = ExtractFilePath(RouterThread->GetIniFileName());
