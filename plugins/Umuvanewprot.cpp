@@ -34,14 +34,17 @@ std::string ResolveSettingsFile(const std::string& name) {
 
 TMUVANewProtSoftSwitch::TMUVANewProtSoftSwitch(const std::string& settingsFile, TTermHolder* termHolder,
                                                TContextHolder* contextHolder, TAcpHolder* acpHolder)
-    : TCustomSoftSwitch(settingsFile, acpHolder) {
-  // The model holders are not used: this plug-in handles no calls.
-  (void)termHolder, (void)contextHolder;
+    : TCustomSoftSwitch(settingsFile, termHolder, contextHolder, acpHolder) {
   TMUVANewProtSoftSwitch::LoadSettings(settingsFile);
   StartServer();
 }
 
 TMUVANewProtSoftSwitch::~TMUVANewProtSoftSwitch() { delete server_; }
+
+TCustomSoftSwitch* TMUVANewProtSoftSwitch::Create(const std::string& setupFile, TTermHolder* termHolder,
+                                                  TContextHolder* contextHolder, TAcpHolder* acpHolder) {
+  return new TMUVANewProtSoftSwitch(setupFile, termHolder, contextHolder, acpHolder);
+}
 
 void TMUVANewProtSoftSwitch::StartServer() {
   server_ = new tTPKTServerWrapper();

@@ -28,8 +28,8 @@ class TMUVANewProtSoftSwitch : public TCustomSoftSwitch {
   static constexpr const char* ServiceName = "MUVA_SoftSwitch";
   // A control message carries type, value and session in its first ten bytes.
   static constexpr int32_t ControlMessageSize = 10;
-  static constexpr int32_t ConnectedEvent = -1;
-  static constexpr int32_t DisconnectedEvent = -2;
+  static constexpr int32_t ConnectedEvent = pecClientConnected;
+  static constexpr int32_t DisconnectedEvent = pecClientDisconnected;
   // Client number and port in front of the address of a connection event.
   static constexpr int32_t ConnectionRecordHead = 8;
 
@@ -38,6 +38,9 @@ class TMUVANewProtSoftSwitch : public TCustomSoftSwitch {
                          TAcpHolder* acpHolder);
   // Stops the server first: no handler runs once it is gone.
   ~TMUVANewProtSoftSwitch() override;
+  // The termination manager's factory for ServiceName.
+  static TCustomSoftSwitch* Create(const std::string& setupFile, TTermHolder* termHolder,
+                                   TContextHolder* contextHolder, TAcpHolder* acpHolder);
 
   void LoadSettings(const std::string& settingsFile) override;
   void ProcessTimer(int32_t periodMs) override;
