@@ -1,7 +1,7 @@
 // The router thread with a plug-in chosen by name, in a process of its own
 // against a simulated controller: the plug-in is loaded and logged, and the
 // timer, the controller link and data posted from another thread reach it on
-// the router thread.
+// the router thread, as do the controller's reports through the model.
 #include <gtest/gtest.h>
 
 #include "tests/e2e_router/ProgramRun.h"
@@ -46,7 +46,7 @@ std::string LineWith(const std::string& text, const std::string& what) {
 
 TEST(RouterHost, NamedPlugInIsLoadedAndGetsTimerLinkAndPostedDataOnTheRouterThread) {
   e2e::ProgramRun run;
-  auto& sim = run.AddSimulator("sleep 500\ndrop\n");
+  auto& sim = run.AddSimulator("trunk_signal\nversion_response\nsleep 500\ndrop\n");
   RouterHost host(run);
   host.WriteSettings(e2e::ProgramRun::Settings(2, {sim.ControlSet()}));
   host.Start();
@@ -66,6 +66,9 @@ TEST(RouterHost, NamedPlugInIsLoadedAndGetsTimerLinkAndPostedDataOnTheRouterThre
   EXPECT_EQ(LineWith(out, "link 1 1"), "link 1 1 1 router") << out;
   EXPECT_EQ(LineWith(out, "link 1 0"), "link 1 0 0 router") << out;
   EXPECT_EQ(LineWith(out, "posted "), "posted -1 hello 6 router") << out;
+  // Controller reports reach the plug-in's handlers through the model.
+  EXPECT_EQ(LineWith(out, "trunk "), "trunk 1 1 router") << out;
+  EXPECT_EQ(LineWith(out, "version "), "version 1 1 router") << out;
   EXPECT_EQ(e2e::CountOf(out, " OTHER"), 0u) << out;
   // The plug-in is deleted while the router shuts down, before it ends.
   const size_t deleted = out.find("deleted ticks=");

@@ -53,6 +53,9 @@ class THostPlugIn : public TCustomSoftSwitch {
     Print("posted " + std::to_string(id) + " " + std::string(static_cast<const char*>(data)) + " " +
           std::to_string(length) + Where());
   }
+  void ProcessResource_trunk(tMELTARAcpCNT* controller, bool flag) override {
+    Print("trunk " + std::to_string(controller->Number) + " " + std::to_string(flag) + Where());
+  }
   void ProcessResource_version(tMELTARAcpCNT* controller, bool flag) override {
     if (versions_++ == 0) Print("version " + std::to_string(controller->Number) + " " + std::to_string(flag) + Where());
   }
