@@ -274,7 +274,7 @@ enum TAcpRequestCode : int32_t {
 
 // Codes of the events raised through the event notifier; the flag is always
 // true.
-enum TResourceEventCode : int32_t {
+enum TResourceEventCode : uint8_t {
   recTrunk = 0,
   recLinkIsdn = 1,
   recLinkSs7 = 2,
