@@ -1,8 +1,10 @@
 #include "plugins/Uplugins.h"
 
+#include "plugins/Umuvanewprot.h"
 #include "plugins/Utoq584.h"
 #include "router/Uroutmanage.h"
 
 void RegisterPlugIns() {
-  TMeltarTerminationManager::SetPlugInFactory("Q584_SoftSwitch", CreateQ584SoftSwitch);
+  TMeltarTerminationManager::SetPlugInFactory(TMUVANewProtSoftSwitch::ServiceName, TMUVANewProtSoftSwitch::Create);
+  TMeltarTerminationManager::SetPlugInFactory(Q584SoftSwitchName, CreateQ584SoftSwitch);
 }

@@ -1,5 +1,4 @@
 #pragma once
 // The plug-ins of this build, handed to the termination manager by name. The
-// router core cannot see the plug-in layer, so the program calls this once
-// before it starts the router thread; each plug-in adds its own line.
+// program calls this once, before the router thread starts.
 void RegisterPlugIns();

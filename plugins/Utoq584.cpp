@@ -323,7 +323,3 @@ TCustomMeltarTermination* TQ584SoftSwitch::GetNodeTerm(int32_t node) const {
   if (entry.TermTable == 2) return TermHolder->GetOutgoingTerm(controller, entry.TermId);
   return nullptr;
 }
-
-bool TQ584HardwareView::HasController(int32_t controller) const {
-  return holder_ != nullptr && holder_->GetController(controller) != nullptr;
-}

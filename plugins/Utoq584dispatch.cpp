@@ -4,7 +4,7 @@
 #include <string>
 
 #include "plugins/Utoq584.h"
-#include "router/Uacpholder.h"
+#include "router/Umeltaracp.h"
 
 namespace {
 std::string Num(int32_t value) { return std::to_string(value); }

@@ -2,7 +2,6 @@
 // Each one is the place its unit fills in; until then a command that reaches
 // one is refused with reason 1, as a command the plug-in does not handle.
 #include "plugins/Utoq584.h"
-#include "router/Uacpholder.h"
 
 void TQ584SoftSwitch::RefuseUnbuilt(const char* handler) {
   Log(3, std::string("#Q584 SYSTEM# ") + handler + " is not built in");
@@ -53,18 +52,3 @@ void TQ584SoftSwitch::DoNodeParams(int32_t, const uint8_t*, int32_t) { RefuseUnb
 void TQ584SoftSwitch::SendHrdInfoEx() { RefuseUnbuilt("SendHrdInfoEx"); }
 void TQ584SoftSwitch::DoSetNodeType(int32_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoSetNodeType"); }
 
-// Controller requests: the controller object asks the router for them once
-// the controller model offers them.
-void TQ584SoftSwitch::RequestStateFirst(tMELTARAcpCNT*) { RefuseUnbuilt("RequestStateFirst"); }
-void TQ584SoftSwitch::RequestResourceStatus(tMELTARAcpCNT*, uint8_t) { RefuseUnbuilt("RequestResourceStatus"); }
-void TQ584SoftSwitch::RequestResourceBlock(tMELTARAcpCNT*, uint8_t, uint8_t, const std::string&) {
-  RefuseUnbuilt("RequestResourceBlock");
-}
-
-// The controller's resource model: what a node's hardware reported.
-std::optional<TFXSGroupInfo> TQ584HardwareView::FindFXSGroup(int32_t, int32_t) const { return std::nullopt; }
-std::optional<TTrunkGroupInfo> TQ584HardwareView::FindTrunkGroup(int32_t, int32_t) const { return std::nullopt; }
-std::vector<TSignallingLinkInfo> TQ584HardwareView::GetTrunkLinks(int32_t, int32_t, int32_t& group) const {
-  group = -1;
-  return {};
-}

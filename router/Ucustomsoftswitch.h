@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "router/Uacpholder.h"
+#include "router/Umeltaracp.h"
 #include "router/Umeltarcontext.h"
 #include "router/Umeltarterminations.h"
 

@@ -1,6 +1,9 @@
 #include "router/Uroutmanage.h"
 
+#include <mutex>
 #include <utility>
+
+#include "app/Uservertransport.h"
 
 namespace {
 struct TPlugInEntry {
@@ -87,6 +90,9 @@ void TMeltarTerminationManager::ClearNotifiers() {
 }
 
 void TMeltarTerminationManager::SetPostCallback(TPostToRouterProc closure) {
+  // The plug-ins' server handlers read the closure on the server library's
+  // threads, always under the server registry's lock.
+  std::lock_guard<tTPKTServerWrapperHolder> lk(TPKTServerWrapperHolder);
   plugin_->PostToRouter = std::move(closure);
 }
 

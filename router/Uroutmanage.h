@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "router/Uacpholder.h"
+#include "router/Umeltaracp.h"
 #include "router/Ucustomsoftswitch.h"
 #include "router/Umeltarcontext.h"
 #include "router/Umeltarterminations.h"

@@ -161,5 +161,24 @@ class PlugInHostTest : public ::testing::Test {
     return *plugin;
   }
 
+  // Puts a recorder of the raised codes in front of the manager's notifiers,
+  // so a test tells a code the model did not raise from one the dispatcher
+  // dropped.
+  void RecordRaisedCodes() {
+    TermEventNotifier = [next = TermEventNotifier, this](TCustomMeltarTermination* t, TTermEventCode c, bool f) {
+      raised.push_back(static_cast<int>(c));
+      next(t, c, f);
+    };
+    ContextEventNotifier = [next = ContextEventNotifier, this](TMeltarContext* x, TContextEventCode c, bool f) {
+      raised.push_back(static_cast<int>(c));
+      next(x, c, f);
+    };
+    ResourceEventNotifier = [next = ResourceEventNotifier, this](tMELTARAcpCNT* a, TResourceEventCode c, bool f) {
+      raised.push_back(static_cast<int>(c));
+      next(a, c, f);
+    };
+  }
+
   TMeltarTerminationManager* manager = nullptr;
+  std::vector<int> raised;
 };

@@ -67,26 +67,43 @@ const TContextCase kContextCases[] = {
     {4, [](auto& c) { c.OnAbort(0); }, sContextAbort, false},
 };
 
-// Resource code -> handler slot.
-const int kResourceSlots[] = {
-    sResourceTrunk,      sResourceLinkIsdn,  sResourceLinkSs7, sResourceGatekeeper,
-    sNone,  // endpoint
-    sResourceExtBoard,   sResourceStateProgress, sResourceStateEnd, sResourceVersion, sResourceAbort,
-    sNone,  // media groups rebuilt
-    sNone,  // group association
-    sNone,  // board record
-    sResourceStatus,
+struct TResourceCase {
+  int Code;
+  std::function<void(tMELTARAcpCNT&)> Raise;
+  int Slot;
+};
+
+const int32_t kIds[] = {4, 5};
+
+const TResourceCase kResourceCases[] = {
+    {0, [](auto& a) { a.SetTrunkState(1, 1); }, sResourceTrunk},
+    {1, [](auto& a) { a.SetIsdnLink(1, 1, 16, 3); }, sResourceLinkIsdn},
+    {2, [](auto& a) { a.SetSs7Link(2, 1, 16, kIds, 2); }, sResourceLinkSs7},
+    {3, [](auto& a) { a.OnGatekeeper(); }, sResourceGatekeeper},
+    {4, [](auto& a) { a.SetEndpointGroup(6); }, sNone},
+    {5, [](auto& a) { a.SetExtBoard(1, true, 8, "v1"); }, sResourceExtBoard},
+    {6, [](auto& a) { a.OnStateProgress(); }, sResourceStateProgress},
+    {7, [](auto& a) { a.OnStateEnd(); }, sResourceStateEnd},
+    {8, [](auto& a) { a.SetVersion(3, "T1.0", "T2026"); }, sResourceVersion},
+    {9, [](auto& a) { a.OnAbort(); }, sResourceAbort},
+    {10, [](auto& a) { a.RebuildMediaGroups(); }, sNone},
+    {11, [](auto& a) { a.AddGroupAssociation(3, kIds, 2); }, sNone},
+    {12, [](auto& a) { TBXBoardInfo b; b.Name = "b1"; a.SetBoardInfo(b); }, sNone},
+    {13, [](auto& a) { a.SetResourceStatus(1, 0, 3, "b1"); }, sResourceStatus},
 };
 }  // namespace
 
 TEST_F(PlugInHostTest, EveryTerminationEventReachesItsSlotWithItsFlag) {
   TRecordingSoftSwitch& plugin = Start();
+  RecordRaisedCodes();
   auto* term = new TSignallingMeltarTermination(7, 1, refIncoming);
   ASSERT_TRUE(manager->TermHolder()->SetIncomingTerm(1, 7, term));
   for (const TTermCase& c : kTermCases) {
     SCOPED_TRACE("termination event " + std::to_string(c.Code));
     plugin.Handled.clear();
+    raised.clear();
     c.Raise(*term);
+    EXPECT_EQ(raised, std::vector<int>{c.Code});
     if (c.Slot == sNone) {
       EXPECT_TRUE(plugin.Handled.empty());
       continue;
@@ -110,12 +127,15 @@ TEST_F(PlugInHostTest, UnmappedTerminationCodesReachNothingAndNothingReachesSpar
 
 TEST_F(PlugInHostTest, EveryContextEventReachesItsSlotWithItsFlag) {
   TRecordingSoftSwitch& plugin = Start();
+  RecordRaisedCodes();
   auto* context = new TMeltarContext(5, 1);
   ASSERT_TRUE(manager->ContextHolder()->Add(1, 5, context));
   for (const TContextCase& c : kContextCases) {
     SCOPED_TRACE("context event " + std::to_string(c.Code));
     plugin.Handled.clear();
+    raised.clear();
     c.Raise(*context);
+    EXPECT_EQ(raised, std::vector<int>{c.Code});
     ASSERT_EQ(plugin.Handled.size(), 1u);
     EXPECT_EQ(plugin.Handled[0].Slot, c.Slot);
     EXPECT_EQ(plugin.Handled[0].Object, context);
@@ -128,21 +148,26 @@ TEST_F(PlugInHostTest, EveryContextEventReachesItsSlotWithItsFlag) {
 
 TEST_F(PlugInHostTest, EveryResourceEventReachesItsSlot) {
   TRecordingSoftSwitch& plugin = Start();
+  RecordRaisedCodes();
   tMELTARAcpCNT* controller = manager->AcpHolder()->GetController(2);
   ASSERT_NE(controller, nullptr);
-  for (int code = 0; code < static_cast<int>(std::size(kResourceSlots)); ++code) {
-    SCOPED_TRACE("resource event " + std::to_string(code));
+  for (const TResourceCase& c : kResourceCases) {
+    SCOPED_TRACE("resource event " + std::to_string(c.Code));
     plugin.Handled.clear();
-    ResourceEventNotifier(controller, static_cast<TResourceEventCode>(code), true);
-    if (kResourceSlots[code] == sNone) {
+    raised.clear();
+    c.Raise(*controller);
+    EXPECT_EQ(raised, std::vector<int>{c.Code});
+    if (c.Slot == sNone) {
       EXPECT_TRUE(plugin.Handled.empty());
       continue;
     }
     ASSERT_EQ(plugin.Handled.size(), 1u);
-    EXPECT_EQ(plugin.Handled[0].Slot, kResourceSlots[code]);
+    EXPECT_EQ(plugin.Handled[0].Slot, c.Slot);
     EXPECT_EQ(plugin.Handled[0].Object, controller);
     EXPECT_TRUE(plugin.Handled[0].Flag);
   }
+  // The association was stored though no handler heard of it.
+  EXPECT_EQ(controller->Resources.LinkSets().Associations().GetGroupOfTrunk(5), 3);
   plugin.Handled.clear();
   for (int code : {14, 15, 255}) ResourceEventNotifier(controller, static_cast<TResourceEventCode>(code), true);
   EXPECT_TRUE(plugin.Handled.empty());

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plugins/Utoq584.h"
-#include "router/Uacpholder.h"
+#include "router/Umeltaracp.h"
 #include "router/Umeltarcontext.h"
 #include "router/Umeltarterminations.h"
 #include "tests/common/TempFolder.h"
