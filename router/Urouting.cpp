@@ -17,6 +17,8 @@
 #include "protocol/Perasnfilter.h"
 #include "router/Uacpholder.h"
 #include "router/Uintervaltimer.h"
+#include "router/Umeltarcontext.h"
+#include "router/Umeltarterminations.h"
 #include "router/Utermmanager.h"
 
 TRouterLogProc LogProc = nullptr;
@@ -130,6 +132,12 @@ void TRoutProcessor::StartUp() {
   AcpRequestSender = [this](tMELTARAcpCNT* controller, int32_t code, bool& sent) {
     SendAcpCommand(controller, code, sent);
   };
+  TermRequestSender = [this](TCustomMeltarTermination* term, TTermRequestCode code, bool& sent) {
+    SendTermCommand(term, code, sent);
+  };
+  ContextRequestSender = [this](TMeltarContext* context, TContextRequestCode code, bool& sent) {
+    SendMediaCommand(context, code, sent);
+  };
 
   timer_ = new TIntervalTimer(TimerPeriodMs, [this](int32_t period) { OnTimerTick(period); });
 }
@@ -139,6 +147,8 @@ void TRoutProcessor::ShutDown() {
   timer_ = nullptr;
 
   AcpRequestSender = nullptr;
+  TermRequestSender = nullptr;
+  ContextRequestSender = nullptr;
   manager_->SetPostCallback(nullptr);
   delete manager_;
   manager_ = nullptr;
