@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/Strings.h"
+#include "router/Umeltarplayer.h"
 #include "router/Umeltarterminations.h"
 #include "router/Uroutcodertext.h"
 #include "router/Urouting.h"
@@ -266,11 +267,11 @@ bool TRoutProcessor::BuildTermCreate(const TCustomMeltarTermination* term, TermP
 }
 
 bool TRoutProcessor::BuildPlayerCreate(const TCustomMeltarTermination* term, TermParams& params) {
-  // The player termination class is not part of this build yet: a player
-  // create sends nothing until it is.
-  (void)term;
-  (void)params;
-  return false;
+  auto* player = dynamic_cast<const TPlayerMeltarTermination*>(term);
+  if (player == nullptr) return false;
+  const std::vector<std::string> names = player->FileNames();
+  FillPlayerParams(params, player->Remote, player->Host, &names, player->RepeatLimit);
+  return true;
 }
 
 void TRoutProcessor::FillPlayerParams(TermParams& params, uint8_t remote, const tHostAddress& host,

@@ -1,6 +1,7 @@
 // Termination commands as they leave the router: the exact message of each
 // request and kind, the modify that follows a create or an activate, and the
 // requests that reach no controller.
+#include "router/Umeltarplayer.h"
 #include "tests/sendpath/SendPathProbe.h"
 
 namespace {
@@ -665,6 +666,35 @@ TEST_F(TermModify, RequestModeAcknowledgement) {
       EXPECT_EQ(m->command().modify.request_mode_ack.setup.index, c.setup);
     }
   }
+}
+
+TEST_F(TermCommands, PlayerCreateInBothModes) {
+  TPlayerMeltarTermination remote(600, 1, true, refOutgoing);
+  remote.SetFileList("0200.g711,\"a b.g711\"");
+  remote.RepeatLimit = 0;
+  probe_.InstallSenders();
+  bool sent = true;
+  remote.RequestCreate(sent);  // through the player's own request
+  probe_.ClearSenders();
+  EXPECT_FALSE(sent);
+  auto m = Only(remote, kCreate);
+  ASSERT_EQ(m->command().create1.type1_present, 1);
+  ASSERT_EQ(m->command().create1.type1.index, 3);
+  const PlayerParams& file = m->command().create1.type1.player;
+  ASSERT_EQ(file.index, 1);
+  std::vector<std::string> names;
+  for (const Charstring* s : Items<Charstring>(file.file.name)) names.push_back(Text(*s));
+  EXPECT_EQ(names, (std::vector<std::string>{"0200.g711", "a b.g711"}));
+  EXPECT_EQ(file.file.repeat, 0);
+
+  ProbeLog().clear();
+  TPlayerMeltarTermination local(601, 1, false, refOutgoing);
+  local.Host = {"10.2.0.1", 33368};
+  probe_.Term(&local, trcCreate);
+  m = Only(local, kCreate);
+  ASSERT_EQ(m->command().create1.type1.player.index, 0);
+  EXPECT_EQ(Text(m->command().create1.type1.player.host.iaddr), "10.2.0.1");
+  EXPECT_EQ(m->command().create1.type1.player.host.port, 33368);
 }
 
 TEST(TermPlayer, ParametersOfBothModes) {
