@@ -17,8 +17,6 @@
 #include "protocol/Perasnfilter.h"
 #include "router/Uacpholder.h"
 #include "router/Uintervaltimer.h"
-#include "router/Umeltarcontext.h"
-#include "router/Umeltarterminations.h"
 #include "router/Utermmanager.h"
 
 TRouterLogProc LogProc = nullptr;
@@ -129,14 +127,9 @@ void TRoutProcessor::StartUp() {
   Log(1, "Plugin <" + manager_->PlugIn()->Name + "> loaded...");
   manager_->PlugIn()->LogLevel = ProtocolLevel;
 
+  InstallModelSenders();
   AcpRequestSender = [this](tMELTARAcpCNT* controller, int32_t code, bool& sent) {
     SendAcpCommand(controller, code, sent);
-  };
-  TermRequestSender = [this](TCustomMeltarTermination* term, TTermRequestCode code, bool& sent) {
-    SendTermCommand(term, code, sent);
-  };
-  ContextRequestSender = [this](TMeltarContext* context, TContextRequestCode code, bool& sent) {
-    SendMediaCommand(context, code, sent);
   };
 
   timer_ = new TIntervalTimer(TimerPeriodMs, [this](int32_t period) { OnTimerTick(period); });
@@ -146,9 +139,8 @@ void TRoutProcessor::ShutDown() {
   delete timer_;  // terminates and waits for the timer thread
   timer_ = nullptr;
 
+  ClearModelSenders();
   AcpRequestSender = nullptr;
-  TermRequestSender = nullptr;
-  ContextRequestSender = nullptr;
   manager_->SetPostCallback(nullptr);
   delete manager_;
   manager_ = nullptr;

@@ -19,11 +19,6 @@ class TQEN_MUVAClient;
 class TMeltarTerminationManager;
 class TIntervalTimer;
 class tMELTARAcpCNT;
-class TCustomMeltarTermination;
-class TMeltarContext;
-enum TTermRequestCode : uint8_t;
-enum TContextRequestCode : uint8_t;
-struct tHostAddress;
 
 // The program's log procedure: one line of text.
 typedef void (*TRouterLogProc)(const std::string& text);
@@ -43,6 +38,13 @@ std::string HexLine(const std::string& prefix, const void* bytes, int32_t length
 // opens "[MSG='"), the exception's type name, where it was thrown, and "]".
 // Call it inside the catch block.
 std::string CaughtExceptionLine(const std::string& prefix);
+
+// Of the termination and media command senders.
+class TCustomMeltarTermination;
+class TMeltarContext;
+enum TTermRequestCode : uint8_t;
+enum TContextRequestCode : uint8_t;
+struct tHostAddress;
 
 class TRoutProcessor : public TThread {
  public:
@@ -120,6 +122,8 @@ class TRoutProcessor : public TThread {
   friend struct TRoutSendPathProbe;
 
  private:
+  void InstallModelSenders();
+  void ClearModelSenders();
   void SendTermCommand(TCustomMeltarTermination* term, TTermRequestCode code, bool& sent);
   void PrepareTermMessage(const TCustomMeltarTermination* term);
   void SendMediaCommand(TMeltarContext* context, TContextRequestCode code, bool& sent);

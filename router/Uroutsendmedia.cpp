@@ -14,6 +14,20 @@ constexpr int32_t kRefIncoming = 0, kRefOutgoing = 1;
 
 TRoutProcessor::TRoutProcessor(TRouterLogProc logProc, tNoThread) : logProc_(logProc) { ProtocolLevel = 3; }
 
+void TRoutProcessor::InstallModelSenders() {
+  TermRequestSender = [this](TCustomMeltarTermination* term, TTermRequestCode code, bool& sent) {
+    SendTermCommand(term, code, sent);
+  };
+  ContextRequestSender = [this](TMeltarContext* context, TContextRequestCode code, bool& sent) {
+    SendMediaCommand(context, code, sent);
+  };
+}
+
+void TRoutProcessor::ClearModelSenders() {
+  TermRequestSender = nullptr;
+  ContextRequestSender = nullptr;
+}
+
 void TRoutProcessor::BuildMemberList(Context& list, const TMeltarContext* context) {
   list = Context{};
   for (int32_t i = 0; i < context->GetMemberCount(); ++i) {
