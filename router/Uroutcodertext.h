@@ -1,14 +1,11 @@
 #pragma once
-// Texts and lists placed into an outgoing message. Every part is a fresh
-// heap block that the message owns; Message_Free releases it.
+// Lists placed into an outgoing message: every node is a fresh heap block
+// that the message owns; Message_Free releases it. Texts for them come from
+// MakeCoderText.
 #include <cstring>
-#include <string>
 
 #include "protocol/asn1runtime.h"
-
-// "T", the characters and a closing NUL, in a zero-filled block of
-// length + 2 bytes.
-Charstring MakeCoderText(const std::string& text);
+#include "router/Urouting.h"
 
 // Appends one node holding a copy of value to the end of the list; the
 // value's own heap parts move into the node.

@@ -1,14 +1,137 @@
-// Hand-over of decoded messages by body. The controller-management part holds
-// what the version poll needs; termination and media messages reach their
-// model objects once the model exists.
-#include "router/Uacpholder.h"
+// Hand-over of decoded messages by body. Termination and media messages
+// reach their model objects once the model exists.
+#include <vector>
+
+#include "router/Umeltaracp.h"
 #include "router/Urouting.h"
 #include "router/Utermmanager.h"
 
 namespace {
-constexpr int32_t kAcpResponse = 1;
-constexpr int32_t kResponseVersion = 1;
+// AcpPDU
+constexpr int32_t kAcpResponse = 1, kAcpSignal = 2;
+// AcpResponse
+constexpr int32_t kResponseAbort = 0, kResponseVersion = 1;
+// AcpSignal
+constexpr int32_t kSignalTrunk = 0, kSignalLink = 1, kSignalGatekeeper = 2, kSignalEndpoint = 3,
+                  kSignalExtBoard = 4, kSignalStateProgress = 5, kSignalStateEnd = 6,
+                  kSignalGroupAssociation = 7, kSignalBoard = 8, kSignalResourceStatus = 9;
+// ExtLinkInfo
+constexpr int32_t kLinkIsdn = 0, kLinkSs7 = 1;
+// ExtensionState
+constexpr int32_t kExtensionInactive = 0;
+
+// A decoded text without its marker; absent gives "".
+std::string Text(const char* text) {
+  if (text == nullptr || text[0] == '\0') return std::string();
+  return std::string(text + 1);
+}
+
+// The integers of a decoded list, read in place.
+std::vector<int32_t> Integers(const SequenceOf& list) {
+  std::vector<int32_t> values;
+  for (const SequenceOfNode* node = list.head; node != nullptr; node = node->next)
+    values.push_back(*static_cast<const int32_t*>(SequenceOfNodeValue(node)));
+  return values;
+}
+
+tBXResourceCount Count(const DspResource& resource) { return {resource.used, resource.availible}; }
+
+TBXBoardInfo Board(const BoardInfo& info) {
+  TBXBoardInfo board;
+  board.State = static_cast<uint8_t>(info.state1);
+  board.Name = Text(info.name);
+  board.Host = Text(info.host.iaddr);
+  board.G711 = Count(info.g711);
+  board.Recorder = Count(info.recorder);
+  board.G723 = Count(info.g723);
+  board.G729 = Count(info.g729);
+  board.T38 = Count(info.t38);
+  board.ModemV90 = Count(info.modem_v90);
+  board.ModemHdlc = Count(info.modem_hdlc);
+  board.Bri = Count(info.bri);
+  board.Player = Count(info.player);
+  board.BoardVersion = {info.board_version.major, info.board_version.minor};
+  board.DriverVersion.BuildType = static_cast<uint8_t>(info.driver_version.type1);
+  board.DriverVersion.Version = Text(info.driver_version.version);
+  board.DriverVersion.Date = Text(info.driver_version.date);
+  board.DriverVersion.Revision = info.driver_version.revision;
+  return board;
+}
+
+void RouteAcpSignal(const AcpSignal& signal, tMELTARAcpCNT& controller) {
+  switch (signal.index) {
+    case kSignalTrunk:
+      controller.SetTrunkState(signal.trunk.trunk, static_cast<uint8_t>(signal.trunk.state1));
+      break;
+    case kSignalLink: {
+      const LinkInfo& link = signal.link;
+      const std::vector<int32_t> groups = Integers(link.group);
+      if (link.ext_info.index == kLinkIsdn) {
+        controller.SetIsdnLink(link.trunk, static_cast<uint8_t>(link.ext_info.isdn.lapdState), link.timeslot,
+                               groups.empty() ? -1 : groups.front());
+      } else if (link.ext_info.index == kLinkSs7) {
+        controller.SetSs7Link(link.trunk, static_cast<uint8_t>(link.ext_info.ss7.ss7state), link.timeslot,
+                              groups.data(), static_cast<int32_t>(groups.size()));
+      }
+      break;
+    }
+    case kSignalGatekeeper:
+      controller.OnGatekeeper();
+      break;
+    case kSignalEndpoint:
+      controller.SetEndpointGroup(signal.endpoint.group);
+      break;
+    case kSignalExtBoard: {
+      const ExtensionBoard& board = signal.ext_board;
+      controller.SetExtBoard(board.slot, board.state1 != kExtensionInactive, board.channels, Text(board.version));
+      break;
+    }
+    case kSignalStateProgress:
+      controller.OnStateProgress();
+      break;
+    case kSignalStateEnd:
+      controller.OnStateEnd();
+      break;
+    case kSignalGroupAssociation: {
+      const std::vector<int32_t> trunks = Integers(signal.group_association1.trunks);
+      if (!trunks.empty())
+        controller.AddGroupAssociation(signal.group_association1.group, trunks.data(),
+                                       static_cast<int32_t>(trunks.size()));
+      break;
+    }
+    case kSignalBoard:
+      controller.SetBoardInfo(Board(signal.board));
+      controller.RebuildMediaGroups();
+      break;
+    case kSignalResourceStatus: {
+      const ResourceStatus& status = signal.resource_status;
+      controller.SetResourceStatus(static_cast<uint8_t>(status.resource.type1), static_cast<uint8_t>(status.state1),
+                                   status.used, Text(status.resource.name));
+      break;
+    }
+    default:
+      break;
+  }
+}
 }  // namespace
+
+bool RouteAcpPDU(const AcpPDU& pdu, tMELTARAcpCNT& controller) {
+  // Every handler may let the plug-in send a command, which takes over the
+  // router's message: what a handler needs is copied out before it is called
+  // and the PDU is not read after.
+  if (pdu.index == kAcpResponse) {
+    if (pdu.response.index == kResponseAbort) {
+      controller.OnAbort();
+    } else if (pdu.response.index == kResponseVersion) {
+      const VersionInfo& info = pdu.response.version;
+      controller.SetVersion(info.revision, info.version, info.date);
+      return true;
+    }
+  } else if (pdu.index == kAcpSignal) {
+    RouteAcpSignal(pdu.signal1, controller);
+  }
+  return false;
+}
 
 void TRoutProcessor::OnMediaPDU(MessageBody& body, int32_t controller) { (void)body, (void)controller; }
 
@@ -17,10 +140,5 @@ void TRoutProcessor::OnTermPDU(MessageBody& body, int32_t controller) { (void)bo
 void TRoutProcessor::OnAcpPDU(MessageBody& body, int32_t controller) {
   tMELTARAcpCNT* object = manager_->AcpHolder()->GetController(controller);
   if (object == nullptr) return;
-  const AcpPDU& pdu = body.acp;
-  if (pdu.index == kAcpResponse && pdu.response.index == kResponseVersion) {
-    const VersionInfo& info = pdu.response.version;
-    object->SetVersion(info.revision, info.version, info.date);
-    if (outstandingPolls_ > 0) --outstandingPolls_;
-  }
+  if (RouteAcpPDU(body.acp, *object) && outstandingPolls_ > 0) --outstandingPolls_;
 }

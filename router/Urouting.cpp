@@ -15,7 +15,7 @@
 #include "platform/FileUtils.h"
 #include "platform/Tick.h"
 #include "protocol/Perasnfilter.h"
-#include "router/Uacpholder.h"
+#include "router/Umeltaracp.h"
 #include "router/Uintervaltimer.h"
 #include "router/Utermmanager.h"
 

@@ -39,6 +39,17 @@ std::string HexLine(const std::string& prefix, const void* bytes, int32_t length
 // Call it inside the catch block.
 std::string CaughtExceptionLine(const std::string& prefix);
 
+// Hands a controller-management PDU to the controller object's handler of its
+// alternative; true for a version response. Commands, other responses and
+// later signal alternatives are dropped.
+bool RouteAcpPDU(const AcpPDU& pdu, tMELTARAcpCNT& controller);
+// Fills the controller command of a request code from the controller object;
+// false for a code that names no command.
+bool FillAcpCommand(AcpCommand& command, const tMELTARAcpCNT& controller, int32_t code);
+// A coder text: 'T', the characters, NUL, in a zero-filled block of the
+// coder's heap that the message it goes into owns.
+Charstring MakeCoderText(const std::string& text);
+
 // Of the termination and media command senders.
 class TCustomMeltarTermination;
 class TMeltarContext;

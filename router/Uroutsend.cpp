@@ -5,14 +5,58 @@
 #include "Lib/ASN1/ucf/codersmlbuf.h"
 #include "app/Uclienttransport.h"
 #include "protocol/Perasnfilter.h"
-#include "router/Uacpholder.h"
+#include "router/Umeltaracp.h"
 #include "router/Urouting.h"
 
 namespace {
 constexpr int32_t kBodyAcp = 2;
 constexpr int32_t kAcpCommand = 0;
-constexpr int32_t kCommandVersion = 0, kCommandStateFirst = 1, kCommandStateNext = 2;
+constexpr int32_t kCommandVersion = 0, kCommandStateFirst = 1, kCommandStateNext = 2, kCommandResourceBlock = 3,
+                  kCommandResourceUnblock = 4, kCommandResourceStatus = 5;
+
+ResourceId Resource(const tMELTARAcpCNT& controller) {
+  ResourceId id{};
+  id.name = MakeCoderText(controller.ResourceName);
+  id.type1 = controller.ResourceType;
+  return id;
+}
 }  // namespace
+
+Charstring MakeCoderText(const std::string& text) {
+  auto* block = static_cast<char*>(Value_Alloc(static_cast<uint32_t>(text.size() + 2)));
+  block[0] = CHARSTRING_MARK_TEMPORARY;
+  text.copy(block + 1, text.size());
+  return block;
+}
+
+bool FillAcpCommand(AcpCommand& command, const tMELTARAcpCNT& controller, int32_t code) {
+  switch (code) {
+    case acpReqVersion:
+      command.index = kCommandVersion;
+      return true;
+    case acpReqStateFirst:
+      command.index = kCommandStateFirst;
+      return true;
+    case acpReqStateNext:
+      command.index = kCommandStateNext;
+      return true;
+    case acpReqResourceStatus:
+      command.index = kCommandResourceStatus;
+      command.resource_status = Resource(controller);
+      return true;
+    case acpReqResourceBlock:
+      if (controller.ResourceFlag != 0) {
+        command.index = kCommandResourceBlock;
+        command.resource_block1 = Resource(controller);
+      } else {
+        command.index = kCommandResourceUnblock;
+        command.resource_unblock = Resource(controller);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
 
 void TRoutProcessor::FreeMessage() { Message_Free(&message_); }
 
@@ -32,21 +76,9 @@ void TRoutProcessor::SendAcpCommand(tMELTARAcpCNT* controller, int32_t code, boo
   FreeMessage();
   message_.body.index = kBodyAcp;
   message_.body.acp.index = kAcpCommand;
-  AcpCommand& command = message_.body.acp.command;
-  switch (code) {
-    case acpReqVersion:
-      command.index = kCommandVersion;
-      break;
-    case acpReqStateFirst:
-      command.index = kCommandStateFirst;
-      break;
-    case acpReqStateNext:
-      command.index = kCommandStateNext;
-      break;
-    default:
-      // Resource requests come with the controller model.
-      FreeMessage();
-      return;
+  if (!FillAcpCommand(message_.body.acp.command, *controller, code)) {
+    FreeMessage();
+    return;
   }
   const int32_t number = controller->Number;
   SendToController(number >= 1 && number <= MaxControllers ? links_[number - 1] : nullptr);

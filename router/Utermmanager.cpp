@@ -1,6 +1,6 @@
 #include "router/Utermmanager.h"
 
-#include "router/Uacpholder.h"
+#include "router/Umeltaracp.h"
 
 TMeltarTerminationManager::TMeltarTerminationManager(int32_t controllerCount, const std::string& serviceName,
                                                      const std::string& setupFile)
