@@ -2,6 +2,7 @@
 // one thing with the segment's service or runs the system.
 #include "app/Ulog.h"
 #include "app/Usomeservice.h"
+#include "plugins/Uplugins.h"
 #include "program/Uprogram.h"
 #include "program/Uprogramlog.h"
 #include "program/Urunbody.h"
@@ -53,6 +54,7 @@ void Dispatch(bool installed) {
 
 int main(int argc, char** argv) {
   SetProgramParameters(argc, argv);
+  RegisterPlugIns();
   UsageText = BuildUsageText();
   InitializeModuleLog();
   DuplicateToDefaultOutput = true;

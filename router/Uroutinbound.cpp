@@ -4,7 +4,7 @@
 
 #include "router/Umeltaracp.h"
 #include "router/Urouting.h"
-#include "router/Utermmanager.h"
+#include "router/Uroutmanage.h"
 
 namespace {
 // AcpPDU

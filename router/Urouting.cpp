@@ -17,7 +17,7 @@
 #include "protocol/Perasnfilter.h"
 #include "router/Umeltaracp.h"
 #include "router/Uintervaltimer.h"
-#include "router/Utermmanager.h"
+#include "router/Uroutmanage.h"
 
 TRouterLogProc LogProc = nullptr;
 
