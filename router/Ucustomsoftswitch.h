@@ -3,7 +3,8 @@
 // core (the three holders of the object model, its settings file name, the
 // closure through which its servers post data to the router thread, the log
 // level), and the operations through which the router core reaches it. The
-// base ignores every event. Router thread only, except PostToRouter.
+// base ignores every event. Router thread only, except PostToRouter, which
+// the plug-in's servers call on their own threads.
 //
 // The virtual operations are declared in their fixed slot order; a plug-in
 // overrides handlers, the destructor, LoadSettings, ProcessTimer,
@@ -11,6 +12,7 @@
 // and adds its own operations after ProcessControllerLink.
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "router/Umeltaracp.h"
@@ -20,6 +22,34 @@
 // The closure through which a plug-in's servers hand data to the router
 // thread: (identifier, data, length); the router copies the data.
 using TPostToRouterProc = std::function<void(int32_t id, const void* data, int32_t length)>;
+
+// The plug-in's post closure. The router thread sets and clears it while the
+// plug-in's servers call it on their own threads, so every use takes its
+// lock: a post runs wholly before or wholly after a change, and once cleared
+// no post is running and none reaches the router.
+class TPostToRouterSlot {
+ public:
+  TPostToRouterSlot& operator=(TPostToRouterProc proc) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    proc_.swap(proc);
+    return *this;
+  }
+  explicit operator bool() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<bool>(proc_);
+  }
+  // Posts through the closure; false, and nothing happens, while it is empty.
+  bool operator()(int32_t id, const void* data, int32_t length) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!proc_) return false;
+    proc_(id, data, length);
+    return true;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  TPostToRouterProc proc_;
+};
 
 // The identifier a plug-in's server handlers post and get back in
 // ProcessPostedData: a client number (0 or more) for data received from that
@@ -106,9 +136,9 @@ class TCustomSoftSwitch {
   TContextHolder* ContextHolder;  // not owned
   TAcpHolder* AcpHolder;          // not owned
   std::string Name;               // set by the termination manager
-  // Set and cleared by the termination manager on the router's behalf; the
-  // servers post only while it is set.
-  TPostToRouterProc PostToRouter;
+  // Set and cleared by the termination manager on the router's behalf; a
+  // post while it is empty is dropped.
+  TPostToRouterSlot PostToRouter;
   // The router's ProtocolLevel, copied at start-up and on every reload.
   int32_t LogLevel = 3;
 };

@@ -127,6 +127,7 @@ void TRoutProcessor::StartUp() {
   Log(1, "Plugin <" + manager_->PlugIn()->Name + "> loaded...");
   manager_->PlugIn()->LogLevel = ProtocolLevel;
 
+  InstallModelSenders();
   AcpRequestSender = [this](tMELTARAcpCNT* controller, int32_t code, bool& sent) {
     SendAcpCommand(controller, code, sent);
   };
@@ -138,6 +139,7 @@ void TRoutProcessor::ShutDown() {
   delete timer_;  // terminates and waits for the timer thread
   timer_ = nullptr;
 
+  ClearModelSenders();
   AcpRequestSender = nullptr;
   manager_->SetPostCallback(nullptr);
   delete manager_;

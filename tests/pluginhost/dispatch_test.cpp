@@ -1,11 +1,23 @@
 // Every event code of each model unit, raised by the model object itself,
 // through the unit's notifier, the manager and the plug-in's dispatcher, to
 // the handler slot it maps to.
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "tests/pluginhost/RecordingSoftSwitch.h"
 
 namespace {
+bool WaitFor(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 tTermReplyResult Result(bool success) {
   tTermReplyResult r;
   r.Success = success ? 1 : 0;
@@ -205,4 +217,27 @@ TEST_F(PlugInHostTest, PostCallbackIsSetAndClearedOnThePlugIn) {
   EXPECT_EQ(got, 302);
   manager->SetPostCallback(nullptr);
   EXPECT_FALSE(plugin.PostToRouter);
+  EXPECT_FALSE(plugin.PostToRouter(3, "xy", 2));
+  EXPECT_EQ(got, 302);
+}
+
+TEST_F(PlugInHostTest, NoPostReachesTheRouterOnceTheCallbackIsCleared) {
+  TRecordingSoftSwitch& plugin = Start();
+  std::atomic<int> delivered{0}, attempts{0};
+  std::atomic<bool> stop{false};
+  manager->SetPostCallback([&](int32_t, const void*, int32_t) { ++delivered; });
+  std::thread server([&] {
+    while (!stop) {
+      plugin.PostToRouter(0, "x", 1);
+      ++attempts;
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return delivered > 100; }));
+  manager->SetPostCallback(nullptr);
+  const int atClear = delivered;
+  const int attemptsAtClear = attempts;
+  ASSERT_TRUE(WaitFor([&] { return attempts > attemptsAtClear + 1000; }));
+  stop = true;
+  server.join();
+  EXPECT_EQ(delivered, atClear);
 }

@@ -70,6 +70,12 @@ TEST_F(PlugInHostTest, PlugInGetsTheSetupFileAndTheManagersHolders) {
 }
 
 TEST_F(PlugInHostTest, BareBaseHoldsItsDefaultsAndIgnoresEveryEvent) {
+  {
+    // Unnamed until the manager names it; the constructor reads nothing.
+    TCustomSoftSwitch unnamed("u.conf", nullptr, nullptr, nullptr);
+    EXPECT_EQ(unnamed.Name, "");
+    EXPECT_EQ(unnamed.SettingsFile, "u.conf");
+  }
   TMeltarTerminationManager m(1, "unknown", "bare.conf");
   TCustomSoftSwitch* bare = m.PlugIn();
   EXPECT_EQ(bare->Name, "NO_PlugIn");

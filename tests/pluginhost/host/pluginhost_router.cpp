@@ -45,9 +45,7 @@ class THostPlugIn : public TCustomSoftSwitch {
           std::to_string(allConnected) + Where());
     // A server of a plug-in posts from a thread of its own.
     if (connected && !poster_.joinable())
-      poster_ = std::thread([this] {
-        if (PostToRouter) PostToRouter(pecClientConnected, "hello", 6);
-      });
+      poster_ = std::thread([this] { PostToRouter(pecClientConnected, "hello", 6); });
   }
   void ProcessPostedData(int32_t id, const void* data, int32_t length) override {
     Print("posted " + std::to_string(id) + " " + std::string(static_cast<const char*>(data)) + " " +

@@ -1,0 +1,19 @@
+// One payload per line of hex text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace portclient {
+
+// The octets a line spells; blanks (spaces, tabs, a trailing CR) are ignored
+// and either case is accepted. Nothing when the line holds another character
+// or an odd number of digits.
+std::optional<std::vector<uint8_t>> ParseHexLine(std::string_view line);
+
+// Upper-case hex without blanks.
+std::string ToHex(const std::vector<uint8_t>& octets);
+
+}  // namespace portclient
