@@ -10,10 +10,6 @@ constexpr int32_t kAcpResponse = 1;
 constexpr int32_t kResponseVersion = 1;
 }  // namespace
 
-void TRoutProcessor::OnMediaPDU(MessageBody& body, int32_t controller) { (void)body, (void)controller; }
-
-void TRoutProcessor::OnTermPDU(MessageBody& body, int32_t controller) { (void)body, (void)controller; }
-
 void TRoutProcessor::OnAcpPDU(MessageBody& body, int32_t controller) {
   tMELTARAcpCNT* object = manager_->AcpHolder()->GetController(controller);
   if (object == nullptr) return;

@@ -18,6 +18,8 @@ class TQEN_MUVAClient;
 class TMeltarTerminationManager;
 class TIntervalTimer;
 class tMELTARAcpCNT;
+class TCustomMeltarTermination;
+class TInboundTermDispatch;
 
 // The program's log procedure: one line of text.
 typedef void (*TRouterLogProc)(const std::string& text);
@@ -85,6 +87,10 @@ class TRoutProcessor : public TThread {
   void OnMediaPDU(MessageBody& body, int32_t controller);
   void OnTermPDU(MessageBody& body, int32_t controller);
   void OnAcpPDU(MessageBody& body, int32_t controller);
+
+  // Inbound termination and media dispatch (Uroutinboundterm.cpp).
+  TInboundTermDispatch InboundDispatch();
+  void SendDtmfReject(TCustomMeltarTermination* term, bool reject);
 
   // Producers of queue elements (other threads).
   void OnTimerTick(int32_t periodMs);

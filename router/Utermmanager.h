@@ -7,6 +7,8 @@
 #include "router/Ucustomsoftswitch.h"
 
 class TAcpHolder;
+class TTermHolder;
+class TContextHolder;
 
 class TMeltarTerminationManager {
  public:
@@ -31,8 +33,13 @@ class TMeltarTerminationManager {
 
   TCustomSoftSwitch* PlugIn() const { return plugin_; }
   TAcpHolder* AcpHolder() const { return acpHolder_; }
+  // The termination and context holders the inbound dispatch looks up in.
+  TTermHolder* TermHolder() const { return termHolder_; }
+  TContextHolder* ContextHolder() const { return contextHolder_; }
 
  private:
+  TTermHolder* termHolder_;
+  TContextHolder* contextHolder_;
   TAcpHolder* acpHolder_;
   TCustomSoftSwitch* plugin_;
 };
