@@ -68,7 +68,10 @@ TEST(InboundE2E, InitializingForAnUnheldIncomingReferenceCreatesTheTermination) 
                              HexOf(Initializing(true, 7, Reported::Fxs, 5)) + "\n" +
                              HexOf(Info(true, 7, Reported::Fxs, 0)) + "\n";
   auto& sim = run.AddSimulator(script);
-  run.WriteSettings(ProgramRun::Settings(4, {sim.ControlSet()}));
+  // No plug-in: nothing but the router reacts to the reports.
+  std::string settings = ProgramRun::Settings(4, {sim.ControlSet()});
+  settings.replace(settings.find("Service=Q584_SoftSwitch"), 23, "Service=none");
+  run.WriteSettings(settings);
   run.Start();
   ASSERT_TRUE(WaitUntil([&] { return sim.Output().find("script done") != std::string::npos; })) << sim.Output();
   ASSERT_TRUE(WaitUntil([&] { return !ModifiesIn(sim.Received()).empty(); })) << run.Log();
@@ -76,6 +79,7 @@ TEST(InboundE2E, InitializingForAnUnheldIncomingReferenceCreatesTheTermination) 
   const size_t polls = sim.VersionRequests();
   ASSERT_TRUE(WaitUntil([&] { return sim.VersionRequests() > polls; }));
   ASSERT_TRUE(run.Stop());
+  ASSERT_NE(run.Log().find("Plugin <NO_PlugIn> loaded..."), std::string::npos);
 
   const std::vector<tModify> modifies = ModifiesIn(sim.Received());
   ASSERT_EQ(modifies.size(), 1u);
