@@ -1,6 +1,7 @@
 #include "router/Uacpholder.h"
 
 TModelRequestProc AcpRequestSender;
+TResourceEventProc ResourceEventNotifier;
 
 namespace {
 // A coder text without its marker; null and the bare marker give "".

@@ -24,6 +24,30 @@ enum TAcpRequestCode : int32_t {
 using TModelRequestProc = std::function<void(tMELTARAcpCNT* controller, int32_t code, bool& sent)>;
 extern TModelRequestProc AcpRequestSender;
 
+// Code of an event raised through the event notifier, always with the flag
+// true.
+enum TResourceEventCode : uint8_t {
+  recTrunk = 0,
+  recLinkIsdn = 1,
+  recLinkSs7 = 2,
+  recGatekeeper = 3,
+  recEndpoint = 4,
+  recExtBoard = 5,
+  recStateProgress = 6,
+  recStateEnd = 7,
+  recVersion = 8,
+  recAbort = 9,
+  recMediaGroups = 10,
+  recGroupAssociation = 11,
+  recBoard = 12,
+  recResourceStatus = 13,
+};
+
+// The event notifier: (controller object, event code, flag). The termination
+// manager installs it; empty, no event is raised.
+using TResourceEventProc = std::function<void(tMELTARAcpCNT* controller, TResourceEventCode code, bool flag)>;
+extern TResourceEventProc ResourceEventNotifier;
+
 class tMELTARAcpCNT {
  public:
   explicit tMELTARAcpCNT(int32_t number) : Number(number) {}

@@ -3,7 +3,7 @@
 // model objects once the model exists.
 #include "router/Uacpholder.h"
 #include "router/Urouting.h"
-#include "router/Utermmanager.h"
+#include "router/Uroutmanage.h"
 
 namespace {
 constexpr int32_t kAcpResponse = 1;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "router/Urouting.h"
-#include "router/Utermmanager.h"
+#include "router/Uroutmanage.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "router/Uacpholder.h"
 #include "router/Uintervaltimer.h"
 #include "router/Uroutingrecords.h"
-#include "router/Utermmanager.h"
+#include "router/Uroutmanage.h"
 
 TRouterLogProc LogProc = nullptr;
 

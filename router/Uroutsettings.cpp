@@ -8,7 +8,7 @@
 #include "platform/FileUtils.h"
 #include "platform/IniFile.h"
 #include "router/Urouting.h"
-#include "router/Utermmanager.h"
+#include "router/Uroutmanage.h"
 
 namespace {
 constexpr const char* kDefaultControlSet = "0.0.0.0:0,127.0.0.1:20000";
