@@ -38,7 +38,6 @@ enum : int32_t {
   kMediaAdd = 3,
   kMediaAbort = 0,
   kInfoSuccess = 0,
-  kBodyTerm = 1,
   kCommandModify = 5,
 };
 
@@ -329,24 +328,10 @@ void TRoutProcessor::OnMediaPDU(MessageBody& body, int32_t controller) {
 
 void TRoutProcessor::SendDtmfReject(TCustomMeltarTermination* term, bool reject) {
   FreeMessage();
-  message_.seq = term->Serial;
-  message_.body.index = kBodyTerm;
-  TermPDU& pdu = message_.body.term;
-  if (term->RefKind == refIncoming) {
-    pdu.ref.index = kRefIncoming;
-    pdu.ref.incoming = term->Id;
-  } else {
-    pdu.ref.index = kRefOutgoing;
-    pdu.ref.outgoing = term->Id;
-  }
-  pdu.pdu.index = kControlCommand;
-  pdu.pdu.command.index = kCommandModify;
-  TermParams& params = pdu.pdu.command.modify;
-  params.dtmf_reject_present = 1;
-  params.dtmf_reject = reject ? 1 : 0;
-  if (term->Controller < 1 || term->Controller > MaxControllers) {
-    FreeMessage();
-    return;
-  }
-  SendToController(links_[term->Controller - 1]);
+  PrepareTermMessage(term);
+  TermCommand& command = message_.body.term.pdu.command;
+  command.index = kCommandModify;
+  command.modify.dtmf_reject_present = 1;
+  command.modify.dtmf_reject = reject ? 1 : 0;
+  SendToController(ControllerLink(term->Controller));
 }

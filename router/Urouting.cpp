@@ -17,6 +17,8 @@
 #include "protocol/Perasnfilter.h"
 #include "router/Uacpholder.h"
 #include "router/Uintervaltimer.h"
+#include "router/Umeltarcontext.h"
+#include "router/Umeltarterminations.h"
 #include "router/Uroutingrecords.h"
 #include "router/Uroutmanage.h"
 
@@ -133,6 +135,12 @@ void TRoutProcessor::StartUp() {
   };
   // The record lines of the inbound conversions go through the level filter.
   RecordLogProc = [this](int32_t level, const std::string& text) { Log(level, text); };
+  TermRequestSender = [this](TCustomMeltarTermination* term, TTermRequestCode code, bool& sent) {
+    SendTermCommand(term, code, sent);
+  };
+  ContextRequestSender = [this](TMeltarContext* context, TContextRequestCode code, bool& sent) {
+    SendMediaCommand(context, code, sent);
+  };
 
   timer_ = new TIntervalTimer(TimerPeriodMs, [this](int32_t period) { OnTimerTick(period); });
 }
@@ -143,6 +151,8 @@ void TRoutProcessor::ShutDown() {
 
   AcpRequestSender = nullptr;
   RecordLogProc = nullptr;
+  TermRequestSender = nullptr;
+  ContextRequestSender = nullptr;
   manager_->SetPostCallback(nullptr);
   delete manager_;
   manager_ = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/Handle.h"
 #include "platform/Thread.h"
@@ -20,6 +21,10 @@ class TIntervalTimer;
 class tMELTARAcpCNT;
 class TCustomMeltarTermination;
 class TInboundTermDispatch;
+class TMeltarContext;
+enum TTermRequestCode : uint8_t;
+enum TContextRequestCode : uint8_t;
+struct tHostAddress;
 
 // The program's log procedure: one line of text.
 typedef void (*TRouterLogProc)(const std::string& text);
@@ -110,6 +115,32 @@ class TRoutProcessor : public TThread {
   void FreeMessage();
   void BuildProtocolIdentifier();
   void SetProtocolIdentifier();
+
+  // Termination and media command senders: installed as TermRequestSender
+  // and ContextRequestSender while the thread runs.
+ public:
+  struct tNoThread {};
+  // The outbound path alone, for tests: nothing runs, nothing is installed.
+  TRoutProcessor(TRouterLogProc logProc, tNoThread);
+  friend struct TRoutSendPathProbe;
+
+ private:
+  void SendTermCommand(TCustomMeltarTermination* term, TTermRequestCode code, bool& sent);
+  void PrepareTermMessage(const TCustomMeltarTermination* term);
+  void SendMediaCommand(TMeltarContext* context, TContextRequestCode code, bool& sent);
+  void BuildMemberList(Context& list, const TMeltarContext* context);
+  static void StringsToCoderList(SequenceOf& list, const std::vector<std::string>* texts);
+  // The link of controller 1..4; null for any other number or a controller
+  // without a link.
+  TQEN_MUVAClient* ControllerLink(int32_t controller) const;
+  bool SendTermFollowUp(const TCustomMeltarTermination* term, bool echo, bool dtmf, bool dtmfParams,
+                        bool dtmfReject);
+  bool BuildTermCreate(const TCustomMeltarTermination* term, TermParams& params);
+  bool BuildTermModify(const TCustomMeltarTermination* term, TermParams& params);
+  bool BuildPlayerCreate(const TCustomMeltarTermination* term, TermParams& params);
+  // host in local mode (remote 0), else the file names and the repeat count.
+  static void FillPlayerParams(TermParams& params, uint8_t remote, const tHostAddress& host,
+                               const std::vector<std::string>* files, uint8_t repeat);
 
   // Trace.
   void TraceMessage(bool incoming, int32_t controller);

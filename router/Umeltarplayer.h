@@ -1,0 +1,90 @@
+#pragma once
+// The player termination: plays a list of audio files into a context.
+// Remote mode: the controller plays the files itself; the create command
+// names them and the repeat count. Local mode: the create command gives the
+// controller Host, and the player serves the files' bytes over a raw TCP
+// server of its own on Host.Port to the first client that connects.
+//
+// The server's handlers run on the server library's threads, always under the
+// binding's registry lock. The router thread therefore changes or deletes the
+// server and the open files only under the registry lock and then the
+// player's own lock, in that order, so that no handler reads a closed file and
+// the two locks are never taken the other way round.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "router/Umeltarterminations.h"
+
+class tTPKTServerWrapper;
+
+class TPlayerMeltarTermination : public TCustomMeltarTermination {
+ public:
+  // Largest block of the stream.
+  static constexpr int32_t ChunkSize = 1024;
+  // Parameter text of the stream server: all local addresses, no TPKT framing.
+  static constexpr const char* ServerParams = "0.0.0.0,NOTPKT=YES";
+
+  // One entry of the file list: the name and its open handle (-1 not open).
+  struct TPlayerFile {
+    std::string Name;
+    int Handle = -1;
+  };
+
+  TPlayerMeltarTermination(int32_t id, int32_t controller, bool remote, uint8_t refKind);
+  ~TPlayerMeltarTermination() override;
+
+  // Comma text of file names. Ignored while playing. In local mode every file
+  // is opened; the first one that does not open empties the whole list.
+  void SetFileList(const std::string& commaText);
+  // Closes the open files (local mode) and empties the list.
+  void CloseFiles();
+  // The player's lock; nothing in remote mode.
+  void Lock();
+  void Unlock();
+  // Local mode, a running server and a client being served.
+  bool IsPlaying();
+  // The next block of the stream into buffer (size: in the room, out the
+  // bytes); false when nothing more is to be sent.
+  bool ReadNextChunk(void* buffer, int32_t& size);
+
+  // Local mode, when the command went out: sent stays set only with files,
+  // and then the stream server starts on Host.Port.
+  void RequestCreate(bool& sent) override;
+  // Stops the server and closes the files.
+  void RequestRelease(bool& sent) override;
+
+  // What the command builder reads.
+  bool IsRemote() const { return Remote != 0; }
+  std::vector<std::string> FileNames() const;
+  const std::vector<TPlayerFile>& FileList() const { return files_; }
+
+  // True while the stream server runs.
+  bool ServerActive();
+
+  // Handlers of the stream server (on the library's threads).
+  void OnNewClientConnected(tTPKTServerWrapper* server, int32_t clientId, const char* address, uint32_t port);
+  void OnClientDataSend(tTPKTServerWrapper* server, int32_t clientId, void* data, int32_t size);
+
+  int32_t CurrentClient = -1;  // -1 = none
+  uint8_t RepeatLimit = 1;     // passes through the list; 0 = endless
+  tHostAddress Host;           // given to the controller; the server listens on its port
+  int32_t CurrentFileIndex = -1;  // -1 = nothing to play
+  int32_t Passes = 0;
+  const uint8_t Remote;     // 1 remote mode, 0 local mode
+  int32_t PluginValue = 0;  // owned by the plug-in
+
+ private:
+  void OnIdle(tTPKTServerWrapper* server);
+  // Stops and deletes the server and closes the files, under both locks.
+  void DropServerAndFiles();
+  // Sends the next block to the current client, or disconnects it at the end.
+  void SendNextChunk(tTPKTServerWrapper* server);
+  bool OpenFile(TPlayerFile& file);
+
+  std::unique_ptr<tTPKTServerWrapper> server_;
+  std::vector<TPlayerFile> files_;
+  std::unique_ptr<std::recursive_mutex> lock_;  // local mode only
+};

@@ -1,0 +1,82 @@
+// Media context commands: create, destroy, query and add, with the context's
+// member list, in the router's one message; and the text lists of outgoing
+// messages.
+#include "router/Umeltarcontext.h"
+#include "router/Uroutcodertext.h"
+#include "router/Urouting.h"
+
+namespace {
+constexpr int32_t kBodyMedia = 0;
+constexpr int32_t kControlCommand = 0;
+constexpr int32_t kMediaCreate = 0, kMediaDestroy = 1, kMediaQuery = 2, kMediaAdd = 3;
+constexpr int32_t kRefIncoming = 0, kRefOutgoing = 1;
+}  // namespace
+
+TRoutProcessor::TRoutProcessor(TRouterLogProc logProc, tNoThread) : logProc_(logProc) { ProtocolLevel = 3; }
+
+void TRoutProcessor::BuildMemberList(Context& list, const TMeltarContext* context) {
+  list = Context{};
+  for (int32_t i = 0; i < context->GetMemberCount(); ++i) {
+    const tContextMember* member = context->GetMember(i);
+    // A member that a failed reply named stays out of every later request.
+    if (member == nullptr || member->ErrorMark != 0) continue;
+    ContextUnit unit{};
+    if (member->RefKind == refIncoming) {
+      unit.ref.index = kRefIncoming;
+      unit.ref.incoming = member->TermId;
+    } else {
+      unit.ref.index = kRefOutgoing;
+      unit.ref.outgoing = member->TermId;
+    }
+    unit.stream = member->Stream;
+    if (member->Gain > 0) {
+      unit.gain_present = 1;
+      unit.gain = member->Gain;
+    }
+    AppendCoderNode<ContextUnit>(list, unit);
+  }
+  list.isVariable = 0;
+}
+
+void TRoutProcessor::StringsToCoderList(SequenceOf& list, const std::vector<std::string>* texts) {
+  list.isVariable = 1;
+  if (texts == nullptr) return;
+  list.head = nullptr;
+  list.tail = nullptr;
+  list.length = 0;
+  for (const std::string& text : *texts) AppendCoderNode<Charstring>(list, MakeCoderText(text));
+}
+
+void TRoutProcessor::SendMediaCommand(TMeltarContext* context, TContextRequestCode code, bool& sent) {
+  FreeMessage();
+  sent = false;
+  if (context == nullptr) return;
+  MediaCommand& command = message_.body.media.pdu.command;
+  switch (code) {
+    case crcCreate:
+      command.index = kMediaCreate;
+      break;
+    case crcDestroy:
+      command.index = kMediaDestroy;
+      break;
+    case crcQuery:
+      command.index = kMediaQuery;
+      break;
+    case crcAdd:
+      command.index = kMediaAdd;
+      break;
+    default:
+      return;
+  }
+  // A context of a controller outside 1..4 gets nothing built or sent.
+  if (context->Controller < 1 || context->Controller > MaxControllers) {
+    FreeMessage();
+    return;
+  }
+  message_.body.index = kBodyMedia;
+  message_.body.media.ref = context->ContextId;
+  message_.body.media.pdu.index = kControlCommand;
+  if (code == crcCreate) BuildMemberList(command.create1, context);
+  if (code == crcAdd) BuildMemberList(command.add, context);
+  sent = SendToController(ControllerLink(context->Controller));
+}

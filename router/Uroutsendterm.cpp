@@ -1,0 +1,491 @@
+// The termination command builder: every request of a termination becomes a
+// command in the router's one message, filled from the termination's fields
+// and sent to its controller; some requests send a modify right after.
+#include <array>
+#include <cstring>
+
+#include "platform/Strings.h"
+#include "router/Umeltarplayer.h"
+#include "router/Umeltarterminations.h"
+#include "router/Uroutcodertext.h"
+#include "router/Urouting.h"
+
+namespace {
+constexpr int32_t kBodyTerm = 1;
+constexpr int32_t kControlCommand = 0;
+constexpr int32_t kRefIncoming = 0, kRefOutgoing = 1;
+constexpr int32_t kCommandCreate = 0, kCommandRelease = 1, kCommandQuery = 2, kCommandActivate = 3,
+                  kCommandUser2User = 4, kCommandModify = 5;
+constexpr int32_t kTypeSignalling = 0, kTypeModem = 1, kTypeRtp = 2, kTypePlayer = 3, kTypeBriOper = 4;
+constexpr int32_t kNumberSs7 = 0, kNumberIsdn = 1;
+constexpr int32_t kExtendedAk = 0, kExtendedPacket = 1, kExtendedTrunk = 2;
+constexpr int32_t kActivateEmpty = 0, kActivateModem = 1, kActivateSignalling = 2;
+constexpr int32_t kSignallingProceeding = 0, kSignallingAlerting = 1;
+constexpr int32_t kToneDtmfDigit = 0;
+constexpr int32_t kModeVariants = 0, kModeSuspend = 1, kModeResume = 2;
+constexpr int32_t kAckReject = 0, kAckSetup = 1;
+constexpr int32_t kPlayerHost = 0, kPlayerFile = 1;
+constexpr int32_t kToneAmplitude = 16384;
+
+enum : uint8_t { kindSignalling = 0, kindModem = 1, kindRtp = 2, kindPlayer = 3, kindBriOper = 4 };
+
+HostAddress MakeHost(const std::string& address, int32_t port) { return HostAddress{MakeCoderText(address), port}; }
+
+void FillNumberType(NumberType& type, const tNumberTypeInfo& info) {
+  if (info.Kind == 1) {
+    type.index = kNumberSs7;
+    type.ss7.nature_of_address = info.Ss7Nature;
+    type.ss7.routing_to1_internal_network = info.Ss7Routing;
+    type.ss7.numbering_plan = info.Ss7Plan;
+    return;
+  }
+  type.index = kNumberIsdn;
+  type.isdn.type1 = info.IsdnType;
+  type.isdn.plan = info.IsdnPlan;
+  if ((info.Screening & 0x80) != 0) {
+    type.isdn.screeningInd_present = 1;
+    type.isdn.screeningInd = info.Screening & 0x7F;
+  }
+}
+
+// The stored capability set of a signalling termination as the packet part of
+// its extended parameters.
+void FillCapabilitySet(PacketParams& packet, const TSignallingMeltarTermination& term) {
+  tHostAddress address;
+  std::array<int32_t, 6> payloads{};
+  uint8_t capsByte = 0;
+  term.GetRtpCapabilities(address, payloads, capsByte);
+  packet.rtpCapabilitySet_present = 1;
+  RtpCapabilitySet& set = packet.rtpCapabilitySet;
+  if (!address.Address.empty()) {
+    set.rtp_present = 1;
+    set.rtp = MakeHost(address.Address, address.Port);
+  }
+  for (int32_t payload : payloads)
+    if (payload >= 0) AppendCoderNode<Payload>(set.capabilities.capabilitySet, payload);
+}
+
+void FillDtmfParams(TermParams& params, const TSignallingMeltarTermination& term) {
+  params.dtmf_params_present = 1;
+  params.dtmf_params.threshold.twist = term.DtmfTwist;
+  params.dtmf_params.threshold.ratio = term.DtmfRatio;
+  params.dtmf_params.threshold.noise = term.DtmfNoise;
+  params.dtmf_params.level.silence = term.DtmfSilence;
+}
+
+void FillSignalling(TermParams& params, const TSignallingMeltarTermination& term) {
+  params.type1.index = kTypeSignalling;
+  SignallingParams& s = params.type1.signalling;
+  s.group = term.Group;
+  if (term.CallerCategory >= 0) {
+    s.callerCategory_present = 1;
+    s.callerCategory = term.CallerCategory;
+  }
+  if (term.CalledCategory >= 0) {
+    s.calledCategory_present = 1;
+    s.calledCategory = term.CalledCategory;
+  }
+  if (!term.CallerNumber.empty()) {
+    s.callerNumber_present = 1;
+    s.callerNumber = MakeCoderText(term.CallerNumber);
+  }
+  if (!term.CalledNumber.empty()) {
+    s.calledNumber_present = 1;
+    s.calledNumber = MakeCoderText(term.CalledNumber);
+  }
+  if (term.CallerType.Kind != 0) {
+    s.callerType_present = 1;
+    FillNumberType(s.callerType, term.CallerType);
+  }
+  if (term.CalledType.Kind != 0) {
+    s.calledType_present = 1;
+    FillNumberType(s.calledType, term.CalledType);
+  }
+  s.txMedium = term.TxMedium;
+  switch (term.ExtendedKind) {
+    case extFXS:
+      s.extended_present = 1;
+      s.extended.index = kExtendedAk;
+      s.extended.ak.slot = term.ExtendedParam1;
+      s.extended.ak.channel1 = term.ExtendedParam2;
+      break;
+    case extTrunk:
+      if (term.ExtendedParam2 < 0) break;
+      s.extended_present = 1;
+      s.extended.index = kExtendedTrunk;
+      s.extended.trunk.trunk = term.ExtendedParam1;
+      s.extended.trunk.timeslot = term.ExtendedParam2;
+      break;
+    case extH323:
+    case extSIP:
+      if (term.RtpCapsPresent == 0) break;
+      s.extended_present = 1;
+      s.extended.index = kExtendedPacket;
+      FillCapabilitySet(s.extended.packet, term);
+      break;
+    default:
+      break;
+  }
+  if (term.DtmfDetect != 0) {
+    params.dtmf_present = 1;
+    params.dtmf = 1;
+  }
+}
+
+void FillModem(TermParams& params, const TModemMeltarTermination& term) {
+  params.type1.index = kTypeModem;
+  ModemParams& m = params.type1.modem;
+  m.cid = MakeCoderText(term.CallerId);
+  m.cdid = MakeCoderText(term.CalledId);
+  if (term.FaxDirection > 0) {
+    m.fax_present = 1;
+    m.execfile_present = 1;
+    m.execfile = MakeCoderText("/usr/local/bin/fax");
+    m.execargs_present = 1;
+    m.execargs.isVariable = 1;
+    AppendCoderNode<Charstring>(m.execargs, MakeCoderText("-f"));
+    AppendCoderNode<Charstring>(m.execargs, MakeCoderText(term.FaxFile));
+    AppendCoderNode<Charstring>(m.execargs, MakeCoderText(term.FaxDirection == 1 ? "receive" : "transmit"));
+  }
+}
+
+void FillRtp(TermParams& params, const TRTPMeltarTermination& term) {
+  params.type1.index = kTypeRtp;
+  RtpParams& r = params.type1.rtp;
+  r.payload = term.Payload;
+  r.dhost = MakeHost(term.DestAddress, term.DestPort);
+  if (!term.SourceAddress.empty()) {
+    r.shost_present = 1;
+    r.shost = MakeHost(term.SourceAddress, term.SourcePort);
+  }
+  if (!term.DestName.empty()) {
+    r.dname_present = 1;
+    r.dname = MakeCoderText(term.DestName);
+  }
+  if (term.JitterSet != 0) {
+    r.jitter_present = 1;
+    r.jitter.start1 = term.JitterStart;
+    r.jitter.max = term.JitterMax;
+  }
+  if (term.PacketFactor > 0) {
+    r.pfactor_present = 1;
+    r.pfactor = term.PacketFactor;
+  }
+  if (term.CRateSet != 0) {
+    r.crate_present = 1;
+    r.crate = term.CRate;
+  }
+  r.vad_present = 1;
+  r.vad = term.Vad;
+  if (term.EchoSet != 0) {
+    r.echo_present = 1;
+    r.echo.suppressor = term.EchoSuppressor;
+    r.echo.canceller = term.EchoCanceller;
+  }
+  if (term.DtmfDetect != 0) {
+    params.dtmf_present = 1;
+    params.dtmf = 1;
+  }
+}
+
+void FillBriOper(TermParams& params, const TBRIOperMeltarTermination& term) {
+  params.type1.index = kTypeBriOper;
+  params.type1.briOper.slot = term.Slot;
+  params.type1.briOper.channel1 = term.Channel;
+}
+
+// Items "payload=address:port" of a variants text; an item whose value holds
+// no ":" names no address and is left out.
+void FillAckVariants(RequestModeVariants& list, const std::string& text) {
+  for (const std::string& item : CommaTextToList(text)) {
+    const int eq = Pos("=", item);
+    const std::string name = eq > 0 ? Copy(item, 1, eq - 1) : item;
+    const std::string value = eq > 0 ? Copy(item, eq + 1, static_cast<int>(item.size())) : std::string();
+    const int colon = Pos(":", value);
+    if (colon == 0) continue;
+    RequestModeVariant variant{};
+    variant.payload = StrToIntDef(name, 0);
+    variant.host_present = 1;
+    variant.host = MakeHost(Copy(value, 1, colon - 1),
+                            StrToIntDef(Copy(value, colon + 1, static_cast<int>(value.size())), 0));
+    AppendCoderNode<RequestModeVariant>(list, variant);
+  }
+}
+}  // namespace
+
+TQEN_MUVAClient* TRoutProcessor::ControllerLink(int32_t controller) const {
+  if (controller < 1 || controller > MaxControllers) return nullptr;
+  return links_[controller - 1];
+}
+
+void TRoutProcessor::PrepareTermMessage(const TCustomMeltarTermination* term) {
+  message_.seq = term->Serial;
+  message_.body.index = kBodyTerm;
+  TermPDU& pdu = message_.body.term;
+  if (term->RefKind == refIncoming) {
+    pdu.ref.index = kRefIncoming;
+    pdu.ref.incoming = term->Id;
+  } else {
+    pdu.ref.index = kRefOutgoing;
+    pdu.ref.outgoing = term->Id;
+  }
+  pdu.pdu.index = kControlCommand;
+}
+
+bool TRoutProcessor::BuildTermCreate(const TCustomMeltarTermination* term, TermParams& params) {
+  params.type1_present = 1;
+  switch (term->Kind) {
+    case kindSignalling:
+      if (auto* s = dynamic_cast<const TSignallingMeltarTermination*>(term)) {
+        FillSignalling(params, *s);
+        return true;
+      }
+      return false;
+    case kindModem:
+      if (auto* m = dynamic_cast<const TModemMeltarTermination*>(term)) {
+        FillModem(params, *m);
+        return true;
+      }
+      return false;
+    case kindRtp:
+      if (auto* r = dynamic_cast<const TRTPMeltarTermination*>(term)) {
+        FillRtp(params, *r);
+        return true;
+      }
+      return false;
+    case kindPlayer:
+      return BuildPlayerCreate(term, params);
+    case kindBriOper:
+      if (auto* b = dynamic_cast<const TBRIOperMeltarTermination*>(term)) {
+        FillBriOper(params, *b);
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool TRoutProcessor::BuildPlayerCreate(const TCustomMeltarTermination* term, TermParams& params) {
+  auto* player = dynamic_cast<const TPlayerMeltarTermination*>(term);
+  if (player == nullptr) return false;
+  const std::vector<std::string> names = player->FileNames();
+  FillPlayerParams(params, player->Remote, player->Host, &names, player->RepeatLimit);
+  return true;
+}
+
+void TRoutProcessor::FillPlayerParams(TermParams& params, uint8_t remote, const tHostAddress& host,
+                                      const std::vector<std::string>* files, uint8_t repeat) {
+  params.type1.index = kTypePlayer;
+  PlayerParams& p = params.type1.player;
+  if (remote == 0) {
+    p.index = kPlayerHost;
+    p.host = MakeHost(host.Address, host.Port);
+    return;
+  }
+  p.index = kPlayerFile;
+  StringsToCoderList(p.file.name, files);
+  p.file.repeat = repeat;
+}
+
+bool TRoutProcessor::BuildTermModify(const TCustomMeltarTermination* term, TermParams& params) {
+  const tRequestModeInfo& mode = term->RequestMode;
+  switch (term->ModifyVariant) {
+    case 1: {
+      auto* s = dynamic_cast<const TSignallingMeltarTermination*>(term);
+      if (s == nullptr || s->RtpCapsPresent == 0) return false;
+      params.type1_present = 1;
+      params.type1.index = kTypeSignalling;
+      SignallingParams& signalling = params.type1.signalling;
+      signalling.extended_present = 1;
+      signalling.extended.index = kExtendedPacket;
+      FillCapabilitySet(signalling.extended.packet, *s);
+      return true;
+    }
+    case 3: {
+      params.tone_present = 1;
+      ToneParams& tone = params.tone;
+      tone.description.index = kToneDtmfDigit;
+      tone.description.dtmfDigit.digit = MakeCoderText(term->ToneDigits);
+      tone.description.dtmfDigit.amp_present = 1;
+      tone.description.dtmfDigit.amp = kToneAmplitude;
+      if (term->ToneDuration != 0) {
+        tone.duration_present = 1;
+        tone.duration = term->ToneDuration;
+      }
+      if (term->TonePause != 0) {
+        tone.pause_present = 1;
+        tone.pause = term->TonePause;
+      }
+      return true;
+    }
+    case 4:
+      switch (mode.Mode) {
+        case 0:
+          params.request_mode.index = kModeVariants;
+          for (const std::string& item : CommaTextToList(mode.Variants)) {
+            RequestModeVariant variant{};
+            variant.payload = StrToIntDef(item, 0);
+            AppendCoderNode<RequestModeVariant>(params.request_mode.variants, variant);
+          }
+          break;
+        case 1:
+          params.request_mode.index = kModeSuspend;
+          break;
+        case 2:
+          params.request_mode.index = kModeResume;
+          break;
+        default:
+          return false;
+      }
+      params.request_mode_present = 1;
+      return true;
+    case 5:
+      switch (mode.Mode) {
+        case 0:
+          params.request_mode_ack.index = kAckSetup;
+          params.request_mode_ack.setup.index = kModeVariants;
+          FillAckVariants(params.request_mode_ack.setup.variants, mode.Variants);
+          break;
+        case 1:
+          params.request_mode_ack.index = kAckSetup;
+          params.request_mode_ack.setup.index = kModeSuspend;
+          break;
+        case 2:
+          params.request_mode_ack.index = kAckSetup;
+          params.request_mode_ack.setup.index = kModeResume;
+          break;
+        case 4:
+          params.request_mode_ack.index = kAckReject;
+          break;
+        default:
+          return false;
+      }
+      params.request_mode_ack_present = 1;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TRoutProcessor::SendTermFollowUp(const TCustomMeltarTermination* term, bool echo, bool dtmf, bool dtmfParams,
+                                      bool dtmfReject) {
+  FreeMessage();
+  PrepareTermMessage(term);
+  TermCommand& command = message_.body.term.pdu.command;
+  command.index = kCommandModify;
+  TermParams& params = command.modify;
+  if (echo) {
+    params.echo_present = 1;
+    params.echo = 1;
+  }
+  if (dtmf) {
+    params.dtmf_present = 1;
+    params.dtmf = 1;
+  }
+  if (dtmfParams) {
+    if (auto* s = dynamic_cast<const TSignallingMeltarTermination*>(term)) FillDtmfParams(params, *s);
+  }
+  if (dtmfReject) {
+    params.dtmf_reject_present = 1;
+    params.dtmf_reject = 1;
+  }
+  return SendToController(ControllerLink(term->Controller));
+}
+
+void TRoutProcessor::SendTermCommand(TCustomMeltarTermination* term, TTermRequestCode code, bool& sent) {
+  FreeMessage();
+  sent = false;
+  if (term == nullptr) return;
+  // Only a controller 1..4 is addressed; a command for any other is dropped
+  // before anything is built.
+  const bool addressable = term->Controller >= 1 && term->Controller <= MaxControllers;
+  TermCommand& command = message_.body.term.pdu.command;
+  const bool echo = term->EchoCancel != 0;
+  switch (code) {
+    case trcRelease:
+    case trcQuery:
+    case trcUser2User:
+    case trcModify: {
+      if (!addressable) return;
+      PrepareTermMessage(term);
+      if (code == trcRelease) {
+        command.index = kCommandRelease;
+        command.release = term->ReleaseCause;
+      } else if (code == trcQuery) {
+        command.index = kCommandQuery;
+      } else if (code == trcUser2User) {
+        command.index = kCommandUser2User;
+        const std::string& text = term->User2UserText;
+        command.user2user.length = static_cast<int32_t>(text.size());
+        if (!text.empty()) {
+          command.user2user.data = static_cast<uint8_t*>(Value_Alloc(static_cast<uint32_t>(text.size())));
+          std::memcpy(command.user2user.data, text.data(), text.size());
+        }
+      } else {
+        command.index = kCommandModify;
+        if (!BuildTermModify(term, command.modify)) {
+          FreeMessage();
+          return;
+        }
+      }
+      sent = SendToController(ControllerLink(term->Controller));
+      return;
+    }
+    case trcCreate: {
+      if (!addressable) return;
+      PrepareTermMessage(term);
+      command.index = kCommandCreate;
+      if (!BuildTermCreate(term, command.create1)) {
+        FreeMessage();
+        return;
+      }
+      sent = SendToController(ControllerLink(term->Controller));
+      auto* signalling = term->Kind == kindSignalling ? dynamic_cast<TSignallingMeltarTermination*>(term) : nullptr;
+      const bool briOper = term->Kind == kindBriOper;
+      if (signalling != nullptr && signalling->DtmfParamsSet != 0)
+        SendTermFollowUp(term, echo, false, true, false);
+      else if (briOper && term->DtmfDetect != 0)
+        SendTermFollowUp(term, echo, true, false, false);
+      else if (echo)
+        SendTermFollowUp(term, true, false, false, false);
+      return;
+    }
+    case trcActivate: {
+      if (!addressable) return;
+      auto* modem = term->Kind == kindModem ? dynamic_cast<TModemMeltarTermination*>(term) : nullptr;
+      if (term->Kind == kindModem && modem == nullptr) return;
+      PrepareTermMessage(term);
+      command.index = kCommandActivate;
+      TermActivateParams& activate = command.activate;
+      bool empty = false;
+      if (modem != nullptr) {
+        activate.index = kActivateModem;
+        activate.modem.remoteAddr = MakeCoderText(modem->RemoteAddr);
+        activate.modem.netmask = MakeCoderText(modem->Netmask);
+        activate.modem.gateway = MakeCoderText(modem->Gateway);
+        activate.modem.dns = MakeCoderText(modem->Dns);
+        activate.modem.mtu = modem->Mtu;
+      } else if (term->ActivateVariant == 1 || term->ActivateVariant == 2) {
+        activate.index = kActivateSignalling;
+        activate.signalling.index = term->ActivateVariant == 1 ? kSignallingProceeding : kSignallingAlerting;
+      } else {
+        activate.index = kActivateEmpty;
+        empty = true;
+      }
+      sent = SendToController(ControllerLink(term->Controller));
+      if (modem == nullptr && !empty) return;
+      auto* signalling = term->Kind == kindSignalling ? dynamic_cast<TSignallingMeltarTermination*>(term) : nullptr;
+      if (empty && term->DtmfDetect != 0 && signalling != nullptr)
+        SendTermFollowUp(term, echo, true, signalling->DtmfParamsSet != 0, signalling->ExtendedKind == extTrunk);
+      else if (empty && term->DtmfDetect != 0)
+        SendTermFollowUp(term, echo, true, false, false);
+      else if (echo)
+        SendTermFollowUp(term, true, false, false, false);
+      return;
+    }
+    default:
+      // Codes 3, 4, 5, 7, 8, block and unblock reach no controller.
+      return;
+  }
+}
