@@ -132,11 +132,6 @@ bool RouteAcpPDU(const AcpPDU& pdu, tMELTARAcpCNT& controller) {
   }
   return false;
 }
-
-void TRoutProcessor::OnMediaPDU(MessageBody& body, int32_t controller) { (void)body, (void)controller; }
-
-void TRoutProcessor::OnTermPDU(MessageBody& body, int32_t controller) { (void)body, (void)controller; }
-
 void TRoutProcessor::OnAcpPDU(MessageBody& body, int32_t controller) {
   tMELTARAcpCNT* object = manager_->AcpHolder()->GetController(controller);
   if (object == nullptr) return;

@@ -17,6 +17,7 @@
 #include "protocol/Perasnfilter.h"
 #include "router/Umeltaracp.h"
 #include "router/Uintervaltimer.h"
+#include "router/Uroutingrecords.h"
 #include "router/Uroutmanage.h"
 
 TRouterLogProc LogProc = nullptr;
@@ -131,6 +132,8 @@ void TRoutProcessor::StartUp() {
   AcpRequestSender = [this](tMELTARAcpCNT* controller, int32_t code, bool& sent) {
     SendAcpCommand(controller, code, sent);
   };
+  // The record lines of the inbound conversions go through the level filter.
+  RecordLogProc = [this](int32_t level, const std::string& text) { Log(level, text); };
 
   timer_ = new TIntervalTimer(TimerPeriodMs, [this](int32_t period) { OnTimerTick(period); });
 }
@@ -141,6 +144,7 @@ void TRoutProcessor::ShutDown() {
 
   ClearModelSenders();
   AcpRequestSender = nullptr;
+  RecordLogProc = nullptr;
   manager_->SetPostCallback(nullptr);
   delete manager_;
   manager_ = nullptr;

@@ -19,6 +19,12 @@ class TQEN_MUVAClient;
 class TMeltarTerminationManager;
 class TIntervalTimer;
 class tMELTARAcpCNT;
+class TCustomMeltarTermination;
+class TInboundTermDispatch;
+class TMeltarContext;
+enum TTermRequestCode : uint8_t;
+enum TContextRequestCode : uint8_t;
+struct tHostAddress;
 
 // The program's log procedure: one line of text.
 typedef void (*TRouterLogProc)(const std::string& text);
@@ -104,6 +110,10 @@ class TRoutProcessor : public TThread {
   void OnMediaPDU(MessageBody& body, int32_t controller);
   void OnTermPDU(MessageBody& body, int32_t controller);
   void OnAcpPDU(MessageBody& body, int32_t controller);
+
+  // Inbound termination and media dispatch (Uroutinboundterm.cpp).
+  TInboundTermDispatch InboundDispatch();
+  void SendDtmfReject(TCustomMeltarTermination* term, bool reject);
 
   // Producers of queue elements (other threads).
   void OnTimerTick(int32_t periodMs);

@@ -1,0 +1,337 @@
+// Inbound termination and media messages: from the decoded message to the
+// reply and signal operations of the terminations and contexts.
+#include "router/Uroutinboundterm.h"
+
+#include <memory>
+#include <vector>
+
+#include "router/Urouting.h"
+#include "router/Uroutmanage.h"
+
+namespace {
+
+// Choice positions of the values read and built here.
+enum : int32_t {
+  kRefIncoming = 0,
+  kRefOutgoing = 1,
+  kControlCommand = 0,
+  kControlResponse = 1,
+  kControlSignal = 2,
+  kResponseCreate = 0,
+  kResponseRelease = 1,
+  kResponseQuery = 2,
+  kResponseActivate = 3,
+  kResponseUser2User = 4,
+  kSignalProceeding = 0,
+  kSignalInitializing = 1,
+  kSignalInfo = 2,
+  kSignalAbort = 3,
+  kSignalUser2User = 4,
+  kAbortNormal = 0,
+  kAbortAbnormal = 1,
+  kAbortRefer = 2,
+  kMediaResponse = 1,
+  kMediaSignal = 2,
+  kMediaCreate = 0,
+  kMediaDestroy = 1,
+  kMediaQuery = 2,
+  kMediaAdd = 3,
+  kMediaAbort = 0,
+  kInfoSuccess = 0,
+  kCommandModify = 5,
+};
+
+// A refer abort carries a text and no error: the call was taken elsewhere,
+// so the termination reads as cancelled.
+constexpr uint8_t kReferAbortError = 7;  // TermError canceled
+
+// Releases the converted parameter records however the model call ends.
+struct ParamsRelease {
+  tTermTypeParams& params;
+  ~ParamsRelease() { ReleaseTermParams(params); }
+};
+
+struct MediaResultRelease {
+  tMediaReplyResult& result;
+  ~MediaResultRelease() { ReleaseMediaResult(result); }
+};
+
+const TSignallingMeltarTermination* AsSignalling(const TCustomMeltarTermination* term) {
+  if (term == nullptr || term->Kind != termKindSignalling) return nullptr;
+  return dynamic_cast<const TSignallingMeltarTermination*>(term);
+}
+
+bool IsLineOrTrunk(const TCustomMeltarTermination* term) {
+  const TSignallingMeltarTermination* sig = AsSignalling(term);
+  return sig != nullptr && (sig->ExtendedKind == extFXS || sig->ExtendedKind == extTrunk);
+}
+
+bool IsPacket(const TCustomMeltarTermination* term) {
+  const TSignallingMeltarTermination* sig = AsSignalling(term);
+  return sig != nullptr && (sig->ExtendedKind == extH323 || sig->ExtendedKind == extSIP);
+}
+
+}  // namespace
+
+TCustomMeltarTermination* TInboundTermDispatch::Lookup(int32_t controller, int32_t id, bool incoming) const {
+  return incoming ? terms_->GetIncomingTerm(controller, id) : terms_->GetOutgoingTerm(controller, id);
+}
+
+void TInboundTermDispatch::OnTermPDU(int32_t seq, const TermPDU& pdu, int32_t controller) {
+  const bool incoming = pdu.ref.index == kRefIncoming;
+  if (!incoming && pdu.ref.index != kRefOutgoing) return;
+  const int32_t id = incoming ? pdu.ref.incoming : pdu.ref.outgoing;
+  switch (pdu.pdu.index) {
+    case kControlResponse:
+      OnTermResponse(pdu.pdu.response, seq, id, controller, incoming);
+      break;
+    case kControlSignal:
+      OnTermSignal(pdu.pdu.signal1, id, controller, incoming);
+      break;
+    default:
+      break;  // commands come from this side only
+  }
+}
+
+void TInboundTermDispatch::OnTermResponse(const TermResponse& response, int32_t seq, int32_t id,
+                                          int32_t controller, bool incoming) {
+  // Each handled alternative carries a TermResult at the same place.
+  const TermResult* result = nullptr;
+  switch (response.index) {
+    case kResponseCreate:
+      if (incoming) return;  // a create answers an outgoing reference only
+      result = &response.create1;
+      break;
+    case kResponseRelease:
+      result = &response.release;
+      break;
+    case kResponseQuery:
+      result = &response.query;
+      break;
+    case kResponseActivate:
+      result = &response.activate;
+      break;
+    case kResponseUser2User:
+      result = &response.user2user;
+      break;
+    default:
+      return;  // modify, debug and later answers change nothing
+  }
+  const tTermReplyResult reply = ConvertResult(*result);
+  TCustomMeltarTermination* term = Lookup(controller, id, incoming);
+  // A stale answer (the reference holds another termination now) is dropped
+  // without a trace.
+  if (term == nullptr || term->Serial != seq) return;
+  switch (response.index) {
+    case kResponseCreate:
+      term->OnCreateReply(reply);
+      break;
+    case kResponseRelease:
+      term->OnReleaseReply(reply);
+      break;
+    case kResponseQuery:
+      term->OnQueryReply(reply);
+      break;
+    case kResponseActivate:
+      term->OnActivateReply(reply);
+      break;
+    case kResponseUser2User:
+      term->OnUser2UserReply(reply);
+      break;
+    default:
+      break;
+  }
+}
+
+void TInboundTermDispatch::OnTermSignal(const TermSignal& signal, int32_t id, int32_t controller, bool incoming) {
+  switch (signal.index) {
+    case kSignalProceeding: {
+      tTermProceedingParams params;
+      ConvertProceeding(signal.proceeding, params);
+      if (TCustomMeltarTermination* term = Lookup(controller, id, incoming)) term->OnProceeding(params);
+      break;
+    }
+    case kSignalInitializing:
+      OnInitializing(signal.initializing, id, controller, incoming);
+      break;
+    case kSignalInfo:
+      OnInfo(signal.info, id, controller, incoming);
+      break;
+    case kSignalAbort: {
+      tTermAbortInfo info;
+      switch (signal.abort.index) {
+        case kAbortNormal:
+          info.Normal = 1;
+          info.Cause = signal.abort.normal;
+          break;
+        case kAbortAbnormal:
+          info.Error = static_cast<uint8_t>(signal.abort.abnormal);
+          break;
+        case kAbortRefer:
+          info.Error = kReferAbortError;
+          break;
+        default:
+          return;
+      }
+      if (TCustomMeltarTermination* term = Lookup(controller, id, incoming)) term->OnAbort(info);
+      break;
+    }
+    case kSignalUser2User: {
+      const OctetString& octets = signal.user2user;
+      std::string text;
+      if (octets.length > 0 && octets.data != nullptr)
+        text.assign(reinterpret_cast<const char*>(octets.data), static_cast<size_t>(octets.length));
+      if (TCustomMeltarTermination* term = Lookup(controller, id, incoming)) term->OnUser2User(text);
+      break;
+    }
+    default:
+      break;  // later signals are not known here
+  }
+}
+
+void TInboundTermDispatch::OnInitializing(const TermInformation& information, int32_t id, int32_t controller,
+                                          bool incoming) {
+  tTermStateInfo info;
+  ConvertTermState(information, info);
+  ParamsRelease release{info.Params};
+  if (!incoming) return;
+  TCustomMeltarTermination* term = terms_->GetIncomingTerm(controller, id);
+  if (term == nullptr) {
+    // A call arriving on a reference nobody holds: the controller's report
+    // says which kind of termination it is. Without a type there is none.
+    if (!info.Params.Present) return;
+    if (info.Params.Kind == termKindSignalling)
+      term = new TSignallingMeltarTermination(id, controller, refIncoming);
+    else if (info.Params.Kind == termKindRtp)
+      term = new TRTPMeltarTermination(id, controller, refIncoming);
+    else
+      return;
+    if (!terms_->SetIncomingTerm(controller, id, term)) {
+      delete term;  // a position the holder refuses
+      return;
+    }
+  }
+  term->OnInitializing(info);
+}
+
+void TInboundTermDispatch::OnInfo(const TermInformation& information, int32_t id, int32_t controller,
+                                  bool incoming) {
+  tTermStateInfo info;
+  ConvertTermState(information, info);
+  ParamsRelease release{info.Params};
+  TCustomMeltarTermination* term = Lookup(controller, id, incoming);
+  if (term == nullptr) return;
+  const int32_t old = term->ContextRef;
+  const int32_t serial = term->Serial;
+  term->OnInfo(info);
+  if (old == info.ContextRef) return;
+  // The plug-in's handler may have dropped the termination: recheck only the
+  // one still held there.
+  term = Lookup(controller, id, incoming);
+  if (term == nullptr || term->Serial != serial) return;
+  RecheckContextMembers(term, old);
+}
+
+void TInboundTermDispatch::RecheckContextMembers(TCustomMeltarTermination* term, int32_t old) {
+  // Sending only builds and writes commands: no model object is called, so
+  // the terminations and the context stay valid through the walk.
+  if (term->ContextRef == 0 && IsLineOrTrunk(term)) sendDtmfReject_(term, false);
+  const int32_t controller = term->Controller;
+  TMeltarContext* context = contexts_->Find(controller, old != 0 ? old : term->ContextRef);
+  if (context == nullptr || context->GetMemberCount() <= 1) return;
+
+  auto memberTerm = [this, controller](const tContextMember* member) -> TCustomMeltarTermination* {
+    if (member == nullptr) return nullptr;
+    return Lookup(controller, member->TermId, member->RefKind == refIncoming);
+  };
+  bool packet = false;
+  for (int32_t i = 0; i < context->GetMemberCount() && !packet; ++i)
+    packet = IsPacket(memberTerm(context->GetMember(i)));
+  for (int32_t i = 0; i < context->GetMemberCount(); ++i) {
+    TCustomMeltarTermination* member = memberTerm(context->GetMember(i));
+    if (IsLineOrTrunk(member)) sendDtmfReject_(member, packet);
+  }
+}
+
+void TInboundTermDispatch::OnMediaPDU(const MediaPDU& pdu, int32_t controller) {
+  if (pdu.pdu.index == kMediaResponse) {
+    TMeltarContext* context = contexts_->Find(controller, pdu.ref);
+    if (context != nullptr) OnMediaResponse(pdu.pdu.response, context);
+  } else if (pdu.pdu.index == kMediaSignal && pdu.pdu.signal1.index == kMediaAbort) {
+    const auto error = static_cast<uint8_t>(pdu.pdu.signal1.abort);
+    if (TMeltarContext* context = contexts_->Find(controller, pdu.ref)) context->OnAbort(error);
+  }
+  // Commands come from this side only.
+}
+
+void TInboundTermDispatch::OnMediaResponse(const MediaResponse& response, TMeltarContext* context) {
+  // The context is not touched after its operation: the plug-in may delete it.
+  switch (response.index) {
+    case kMediaCreate:
+    case kMediaDestroy:
+    case kMediaAdd: {
+      const MediaResult& source = response.index == kMediaCreate    ? response.create1
+                                  : response.index == kMediaDestroy ? response.destroy
+                                                                    : response.add;
+      tMediaReplyResult result;
+      ConvertMediaResult(source, result);
+      MediaResultRelease release{result};
+      if (response.index == kMediaCreate)
+        context->OnCreateReply(result);
+      else if (response.index == kMediaDestroy)
+        context->OnDestroyReply(result);
+      else
+        context->OnAddReply(result);
+      break;
+    }
+    case kMediaQuery: {
+      const bool success = response.query.index == kInfoSuccess;
+      // The members' parameters are converted like a state report (with their
+      // record lines); the context keeps none of them.
+      std::vector<std::unique_ptr<tTermTypeParams>> members;
+      struct Release {
+        std::vector<std::unique_ptr<tTermTypeParams>>& members;
+        ~Release() {
+          for (auto& params : members) ReleaseTermParams(*params);
+        }
+      } release{members};
+      if (success) {
+        for (const SequenceOfNode* node = response.query.success.head; node != nullptr; node = node->next) {
+          const auto& unit = *static_cast<const ContextUnit*>(SequenceOfNodeValue(node));
+          if (!unit.params_present) continue;
+          members.push_back(std::make_unique<tTermTypeParams>());
+          ConvertTermParams(unit.params, *members.back());
+        }
+      }
+      context->OnQueryReply(success);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- router
+
+TInboundTermDispatch TRoutProcessor::InboundDispatch() {
+  return TInboundTermDispatch(manager_->TermHolder(), manager_->ContextHolder(),
+                              [this](TCustomMeltarTermination* term, bool reject) { SendDtmfReject(term, reject); });
+}
+
+void TRoutProcessor::OnTermPDU(MessageBody& body, int32_t controller) {
+  InboundDispatch().OnTermPDU(message_.seq, body.term, controller);
+}
+
+void TRoutProcessor::OnMediaPDU(MessageBody& body, int32_t controller) {
+  InboundDispatch().OnMediaPDU(body.media, controller);
+}
+
+void TRoutProcessor::SendDtmfReject(TCustomMeltarTermination* term, bool reject) {
+  FreeMessage();
+  PrepareTermMessage(term);
+  TermCommand& command = message_.body.term.pdu.command;
+  command.index = kCommandModify;
+  command.modify.dtmf_reject_present = 1;
+  command.modify.dtmf_reject = reject ? 1 : 0;
+  SendToController(ControllerLink(term->Controller));
+}
