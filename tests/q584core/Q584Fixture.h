@@ -143,8 +143,12 @@ struct TQ584World {
 };
 
 // One 76-byte record of the node table file.
-inline std::string NodeRecord(uint32_t node, uint16_t type, uint16_t controller = 1) {
+// Words of the descriptor from offset 8 on (board slot and line of a line).
+inline std::string NodeRecord(uint32_t node, uint16_t type, uint16_t controller = 1, uint16_t word8 = 0,
+                              uint16_t word10 = 0) {
   std::string r(76, '\0');
+  std::memcpy(r.data() + 8 + 8, &word8, 2);
+  std::memcpy(r.data() + 8 + 10, &word10, 2);
   const uint32_t length = 76;
   std::memcpy(r.data(), &length, 4);
   std::memcpy(r.data() + 4, &node, 4);

@@ -128,6 +128,28 @@ TEST(Q584State, ReadyStateReportsConfiguredNodesOfAllowedTypes) {
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msMainProgramRun <Version=5.1.0,Nodes=3>"));
 }
 
+TEST(Q584State, ReadyStateJudgesLinesByTheirControllersBoards) {
+  TQ584World w;
+  // Slot 2 has 8 lines and is active; slot 4 is reported but inactive.
+  w.acp.GetController(1)->SetExtBoard(2, true, 8, "v1");
+  w.acp.GetController(1)->SetExtBoard(4, false, 8, "v1");
+  WriteText(w.NodeFile(), NodeRecord(1, 0x1072, 1, 2, 3) + NodeRecord(2, 0x1072, 1, 2, 8) +
+                              NodeRecord(3, 0x1072, 1, 4, 0) + NodeRecord(4, 0x1072, 2, 2, 0) +
+                              NodeRecord(5, 0x1072, 1, 7, 0));
+  auto q = w.Make("");
+  q->SetState(ppsMainProgram);
+  // Line 3 of slot 2 is there; line 8 is past the board, slot 4 is
+  // inactive, controller 2 does not exist, slot 7 was never reported.
+  EXPECT_EQ(q->Nodes[1].State, nsIdle);
+  EXPECT_EQ(q->Nodes[1].StatusCode, NodeStatusAvailable);
+  for (int node : {2, 3, 4, 5}) {
+    SCOPED_TRACE(node);
+    EXPECT_EQ(q->Nodes[node].State, nsOutOfService);
+    EXPECT_NE(q->Nodes[node].StatusCode, NodeStatusAvailable);
+  }
+  EXPECT_EQ(q->Calls.size(), 6u);  // the voices, then every node's status
+}
+
 TEST(Q584State, LeavingMainProgramReleasesTerminationsAndContexts) {
   TQ584World w;
   WriteText(w.NodeFile(), NodeRecord(5, 0x1072, 1));
