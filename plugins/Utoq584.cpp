@@ -27,8 +27,10 @@ TQ584SoftSwitch::TQ584SoftSwitch(const std::string& settingsFile, TTermHolder* t
       log_(options_.LogSink ? options_.LogSink : TQ584LogSink(TQ584Log::PublishedLog), LogLevel),
       hardware_(acpHolder) {
   ClearNodeTypeMask(AllowedNodeTypes);
+  VoiceStore = std::make_unique<TVoiceHolder>(acpHolder, this, options_.VoiceFolder);
   // Through the slot, as every plug-in's constructor reads its settings.
   this->LoadSettings(settingsFile);
+  ApplyVoiceSettings();
   StartServer();
   state_ = ppsNoHardware;
   ReadController = nullptr;
@@ -294,8 +296,9 @@ void TQ584SoftSwitch::ResetNodesRuntime() {
     node.FaxMode = 0;
     node.FaxPage = 0;
   }
-  // The context ids and the voice references in use go with the context
-  // registrator and the voice store, when those units are built in.
+  // The context ids go with the context registrator, when that unit is
+  // built in.
+  if (VoiceStore != nullptr) VoiceStore->ClearUsedRefs();
   if (TermHolder != nullptr) TermHolder->Clear();
   if (ContextHolder != nullptr) ContextHolder->Clear();
 }

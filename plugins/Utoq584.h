@@ -20,6 +20,7 @@
 #include "plugins/Uq584log.h"
 #include "plugins/Uq584nodes.h"
 #include "plugins/Uq584packet.h"
+#include "plugins/Uq584voices.h"
 #include "router/Ucustomsoftswitch.h"
 
 class tTPKTServerWrapper;
@@ -49,6 +50,7 @@ struct TQ584Options {
   std::string NodeFilePath;  // empty: "Q584Nodes.hex" in the executable's folder
   TQ584SendProc Send;        // empty: the server's SendToAll
   TQ584LogSink LogSink;      // empty: the published log procedure
+  std::string VoiceFolder;   // empty: "Voices" in the executable's folder
 };
 
 // The controller holder's answers to the node availability questions.
@@ -144,6 +146,23 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   virtual void RequestStateFirst(tMELTARAcpCNT* controller);
   virtual void RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t type);
   virtual void RequestResourceBlock(tMELTARAcpCNT* controller, uint8_t type, uint8_t mode, const std::string& board);
+
+  // Voice prompt store and voice commands (Utoq584voice.cpp).
+  std::unique_ptr<TVoiceHolder> VoiceStore;
+  // The store takes the settings in use: server address and placement.
+  void ApplyVoiceSettings();
+  // The 16-bit values (count bytes of them, little-endian) as decimal comma text.
+  static std::string VoiceNumbersToCommaText(const uint8_t* values, int32_t count);
+  // msVoiceOperation without context: [18][mode] and its value.
+  void SendVoiceOperation(int32_t value, uint8_t mode);
+  // Steps of cmConnectVoice that belong to the connection and context id
+  // units; each is a seam of its own until those units are built in.
+  virtual TCustomMeltarTermination* ActivateVoiceNodeTerm(int32_t node);
+  // Leaves the node's present context; true when it had one.
+  virtual bool LeaveVoiceNodeContext(int32_t node);
+  virtual int32_t AllocateVoiceContextID();
+  virtual void FreeVoiceContextID(int32_t contextId);
+  virtual void AddVoiceWaitConnection(int32_t node, int32_t contextId, uint8_t kind);
 
   // The settings in use.
   std::string SettingsPath;

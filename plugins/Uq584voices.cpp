@@ -1,0 +1,283 @@
+#include "plugins/Uq584voices.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "app/Uftpclientdllwrapper.h"
+#include "platform/FileUtils.h"
+#include "platform/Strings.h"
+#include "plugins/Utoq584.h"
+#include "router/Umeltaracp.h"
+
+namespace {
+
+bool EndsWithPromptExt(const std::string& name) {
+  const std::string ext = TVoiceHolder::PromptExt;
+  return name.size() >= ext.size() && SameText(std::string_view(name).substr(name.size() - ext.size()), ext);
+}
+
+// Copies the whole file, replacing the target.
+bool CopyWholeFile(const std::string& from, const std::string& to) {
+  std::error_code error;
+  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error) && !error;
+}
+
+}  // namespace
+
+TVoiceHolder::TVoiceHolder(TAcpHolder* acpHolder, TQ584SoftSwitch* owner, const std::string& folder)
+    : acpHolder_(acpHolder), owner_(owner) {
+  folder_ = IncludeTrailingPathDelimiter(folder.empty() ? ExecutableDir() + "Voices" : folder);
+  if (!DirectoryExists(folder_)) ForceDirectories(ExcludeTrailingPathDelimiter(folder_));
+}
+
+TVoiceHolder::~TVoiceHolder() {
+  if (upload_ >= 0) {
+    CloseUpload();
+    DeleteFile(UploadPath());
+  }
+}
+
+void TVoiceHolder::Log(int32_t level, const std::string& text) const {
+  if (owner_ != nullptr) owner_->Log(level, text);
+}
+
+void TVoiceHolder::LogCriticalError(const std::string& message, const std::string& method, int32_t point) const {
+  if (owner_ != nullptr) owner_->LogCriticalError(message, method, point);
+}
+
+// ---------------------------------------------------------------- names
+
+std::string TVoiceHolder::VoiceName(uint16_t voice) { return IntToHex(voice, 4); }
+
+int32_t TVoiceHolder::VoiceNumberOf(const std::string& name) {
+  if (name.size() < 4) return -1;
+  int32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = name[i];
+    int digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+std::string TVoiceHolder::GetVoiceFileName(int32_t voice) const {
+  const uint16_t number = static_cast<uint16_t>(voice);
+  if (HoldMode == vhmExternal) return VoiceFileName(number);
+  const std::string name = VoiceName(number);
+  for (const auto& line : voices_)
+    if (SameText(line.first, name)) return line.second;
+  return "";
+}
+
+std::string TVoiceHolder::GetVoiceFileList(const std::string& voices) const {
+  std::vector<std::string> names;
+  for (const std::string& item : CommaTextToList(voices)) {
+    int number = 0;
+    names.push_back(TryStrToInt(item, number) ? GetVoiceFileName(number) : std::string());
+  }
+  return ListToCommaText(names);
+}
+
+// ---------------------------------------------------------------- listing
+
+void TVoiceHolder::NotifySoftwareRUN() {
+  static const char* const Method = "TVoiceHolder::NotifySoftwareRUN";
+  if (acpHolder_ != nullptr && acpHolder_->GetCount() > 1)
+    LogCriticalError("SCENARIO DOES NOT SUPPORT MORE THEN ONE CONTROLLER", Method, 0);
+  if (HoldMode == vhmLocal) {
+    Log(2, "LOCAL VOICE PLACER SUCCESSFULLY STARTED");
+    return;
+  }
+  if (HoldMode == vhmExternal) {
+    Log(2, "EXTERNAL VOICE PLACER SUCCESSFULLY STARTED");
+    return;
+  }
+  if (HoldMode != vhmFTP) return;
+
+  tMELTARAcpCNT* controller = acpHolder_ != nullptr ? acpHolder_->GetController(1) : nullptr;
+  const TBXBoardInfo* board = controller != nullptr ? controller->GetBoardInfo(0) : nullptr;
+  if (board == nullptr) {
+    LogCriticalError("FTP VOICE PLACER: WORKING BOARD NOT FOUND", Method, 1);
+    return;
+  }
+  // A connection that is up is made anew, so it reaches the board as it is now.
+  if (ftp_ != nullptr && ftp_->GetConnected()) ftp_.reset();
+  if (ftp_ == nullptr) ftp_ = std::make_unique<tFTPClientDLLWrapper>();
+  ftp_->SetFTPPort(FtpPort);
+  if (ftp_->Proxy() != nullptr) ftp_->Proxy()->mode = ftpcmNone;
+  ftp_->SetUser("anonymous");
+  ftp_->SetPassword("");
+  if (controller->GetBoardInfoCount() > 1)
+    LogCriticalError("FTP VOICE PLACER DOES NOT SUPPORT MORE THEN ONE BOARD", Method, 4);
+  ftp_->SetHost(board->Host);
+  voices_.clear();
+  usedRefs_.clear();
+  ftp_->SetConnected(true);
+  if (ftp_->GetConnected()) {
+    Log(2, "FTP VOICE PLACER SUCCESSFULLY STARTED ON BOARD '" + ftp_->Host() + "'");
+    DoRereadFTP();
+  } else {
+    LogCriticalError("FTP VOICE PLACER FAIL='" + Trim(ftp_->LastError()) + "'", Method, 3);
+  }
+}
+
+void TVoiceHolder::Reread() {
+  voices_.clear();
+  if (HoldMode == vhmLocal) DoRereadLocal();
+  else if (HoldMode == vhmFTP) DoRereadFTP();
+}
+
+std::vector<std::string> TVoiceHolder::PromptFiles() const {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError)) continue;
+    const std::string name = it->path().filename().string();
+    if (EndsWithPromptExt(name)) names.push_back(name);
+  }
+  // The file system's order is no order at all; by name the listing repeats.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void TVoiceHolder::DoRereadLocal() {
+  int32_t lowest = -1;
+  for (const std::string& name : PromptFiles()) {
+    Log(2, "DEBUG: read file " + name);
+    const int32_t number = VoiceNumberOf(name);
+    if (number >= 0 && (lowest < 0 || number < lowest)) lowest = number;
+    Log(2, "DEBUG: base " + std::to_string(lowest));
+    voices_.emplace_back(name.substr(0, 4), folder_ + name);
+  }
+  if (lowest >= 0) baseVoice_ = static_cast<uint16_t>(lowest);
+}
+
+void TVoiceHolder::DoRereadFTP() {
+  if (ftp_ == nullptr || !ftp_->GetConnected()) return;
+  if (!ftp_->List("", true)) {
+    LogCriticalError(Trim(ftp_->LastError()), "TVoiceHolder::DoRereadFTP", 0);
+    return;
+  }
+  int32_t lowest = -1;
+  tContentContainer& content = ftp_->Content();
+  for (int i = 0; i < content.GetFileCount(); ++i) {
+    const TFTPFile* file = content.GetFiles(i);
+    if (file == nullptr) continue;
+    const int32_t number = VoiceNumberOf(file->Name);
+    if (number >= 0 && (lowest < 0 || number < lowest)) lowest = number;
+    voices_.emplace_back(file->Name.substr(0, 4), file->Name);
+  }
+  if (lowest >= 0) baseVoice_ = static_cast<uint16_t>(lowest);
+}
+
+// ---------------------------------------------------------------- references
+
+int32_t TVoiceHolder::CatchVoicePort(int32_t& port) {
+  int32_t ref = -1;
+  port = -1;
+  if (GetUsedRefCount() < MaxVoiceRefs) {
+    for (int32_t candidate = FirstVoiceRef; candidate < FirstVoiceRef + MaxVoiceRefs; ++candidate) {
+      if (std::find(usedRefs_.begin(), usedRefs_.end(), candidate) == usedRefs_.end()) {
+        ref = candidate;
+        break;
+      }
+    }
+    if (ref >= 0) {
+      usedRefs_.push_back(ref);
+      port = ref + VoicePortOffset;
+    }
+  }
+  Log(3, "CATCH VOICE REF=" + std::to_string(ref) + ", PORT=" + std::to_string(port));
+  return ref;
+}
+
+bool TVoiceHolder::FreeVoicePort(int32_t ref) {
+  const auto it = std::find(usedRefs_.begin(), usedRefs_.end(), ref);
+  const bool used = it != usedRefs_.end();
+  if (used) usedRefs_.erase(it);
+  Log(3, "FREE VOICE REF=" + std::to_string(ref) + ", PORT=" + std::to_string(ref + VoicePortOffset) +
+             (used ? " - OK" : " - FAIL"));
+  return used;
+}
+
+// ---------------------------------------------------------------- upload
+
+void TVoiceHolder::CloseUpload() {
+  if (upload_ >= 0) ::close(upload_);
+  upload_ = -1;
+  uploadSize_ = 0;
+}
+
+bool TVoiceHolder::WriteVoiceData(const uint8_t* bytes, int32_t count) {
+  if (count < 0 || (count > 0 && bytes == nullptr)) return false;
+  if (upload_ < 0) {
+    upload_ = ::open(UploadPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (upload_ < 0) return false;
+    uploadSize_ = 0;
+  }
+  if (uploadSize_ + count > UploadLimit) {
+    Log(0, "#Q584 SYSTEM# Voice upload refused: " + std::to_string(uploadSize_ + count) + " bytes exceed " +
+               std::to_string(UploadLimit));
+    // A cut prompt must not become a voice: the upload starts again.
+    CloseUpload();
+    DeleteFile(UploadPath());
+    return false;
+  }
+  int32_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(upload_, bytes + done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<int32_t>(n);
+    uploadSize_ += n;
+  }
+  return true;
+}
+
+bool TVoiceHolder::AllocateVoice(uint16_t& voice) {
+  if (upload_ < 0) return false;
+  CloseUpload();
+  voice = static_cast<uint16_t>(GetVoiceCount() + baseVoice_);
+  const std::string target = folder_ + VoiceFileName(voice);
+  bool result = CopyWholeFile(UploadPath(), target);
+  DeleteFile(UploadPath());
+  if (HoldMode == vhmFTP && result) {
+    result = ftp_ != nullptr && ftp_->PostFiles(std::vector<std::string>{target});
+    if (result) {
+      DeleteFile(target);
+    } else {
+      LogCriticalError(ftp_ != nullptr ? Trim(ftp_->LastError()) : std::string("Client FTP connection are not installed"),
+                       "TVoiceHolder::AllocateVoice", 0);
+    }
+  }
+  Reread();
+  return result;
+}
+
+bool TVoiceHolder::EraseVoices(uint16_t base) {
+  voices_.clear();
+  bool result = true;
+  if (HoldMode == vhmFTP) {
+    result = ftp_ != nullptr && ftp_->RemoveAll();
+  } else {
+    for (const std::string& name : PromptFiles()) {
+      if (!DeleteFile(folder_ + name)) {
+        result = false;
+        break;
+      }
+    }
+  }
+  if (result) baseVoice_ = base;
+  return result;
+}

@@ -1,0 +1,268 @@
+// The Q584 voice commands: prompt upload, allocation, erasing, the prompt
+// count, and playing prompts to a node through a player termination.
+#include <string>
+
+#include "plugins/Utoq584.h"
+#include "plugins/Uq584status.h"
+#include "plugins/Uq584voices.h"
+#include "router/Umeltarcontext.h"
+#include "router/Umeltarplayer.h"
+#include "router/Umeltarterminations.h"
+
+namespace {
+
+std::string Num(int64_t value) { return std::to_string(value); }
+
+// msVoiceOperation modes; a failure adds 128.
+constexpr uint8_t kVoiceConnect = 0;
+constexpr uint8_t kVoiceStopped = 2;
+constexpr uint8_t kRecorderReady = 4;
+constexpr uint8_t kPromptsErased = 8;
+constexpr uint8_t kPromptAllocated = 11;
+constexpr uint8_t kPromptWritten = 12;
+constexpr uint8_t kFailed = 128;
+
+// The connection kind of a voice player connection.
+constexpr int32_t kContextKindVoice = 4;
+constexpr int32_t kContextKindConference = 3;
+
+// Streams of the two members of a voice connection.
+constexpr uint8_t kStreamOutput = 2;
+constexpr uint8_t kStreamBoth = 3;
+
+}  // namespace
+
+void TQ584SoftSwitch::ApplyVoiceSettings() {
+  if (VoiceStore == nullptr) return;
+  VoiceStore->ServerIP = VoiceServerIP;
+  VoiceStore->HoldMode = static_cast<uint8_t>(VoiceHoldMode >= 0 && VoiceHoldMode <= 2 ? VoiceHoldMode : 0);
+}
+
+void TQ584SoftSwitch::RereadVoices() {
+  if (VoiceStore != nullptr) VoiceStore->Reread();
+}
+
+std::string TQ584SoftSwitch::VoiceNumbersToCommaText(const uint8_t* values, int32_t count) {
+  std::string text;
+  if (values == nullptr) return text;
+  for (int32_t i = 0; i + 1 < count; i += 2) {
+    if (!text.empty()) text += ',';
+    text += Num(static_cast<uint16_t>(values[i] | (values[i + 1] << 8)));
+  }
+  return text;
+}
+
+void TQ584SoftSwitch::SendVoiceOperation(int32_t value, uint8_t mode) {
+  const TQ584StatusEnv env{Nodes, TermHolder, ContextHolder, SendProc(), log_};
+  Q584Status::SendVoiceOperationByContext(env, nullptr, value, mode);
+}
+
+void TQ584SoftSwitch::SendRecorderReady() { SendVoiceOperation(0, kRecorderReady); }
+
+void TQ584SoftSwitch::SendVoicesInSystem() {
+  const uint16_t base = static_cast<uint16_t>(VoiceStore->GetBaseVoice());
+  const uint16_t count = static_cast<uint16_t>(VoiceStore->GetVoiceCount());
+  TPortMessage message(msVoicesInSystem);
+  message.AddWord(base).AddWord(count);
+  SendMessage(message, " <Base=" + Num(base) + ",Count=" + Num(count) + ">");
+}
+
+void TQ584SoftSwitch::DoWriteVoice(uint32_t, const uint8_t* data, int32_t count) {
+  const bool written = VoiceStore->WriteVoiceData(data, count);
+  SendVoiceOperation(0, written ? kPromptWritten : kPromptWritten + kFailed);
+}
+
+void TQ584SoftSwitch::DoAllocateVoice() {
+  // A voice number is chosen only once there is an upload; before that the
+  // refusal carries 0.
+  uint16_t voice = 0;
+  const bool allocated = VoiceStore->AllocateVoice(voice);
+  SendVoiceOperation(voice, allocated ? kPromptAllocated : kPromptAllocated + kFailed);
+}
+
+void TQ584SoftSwitch::DoEraseVoiceData(uint16_t base) {
+  // Every player stops before its prompts go.
+  while (VoiceStore->GetUsedRefCount() > 0) {
+    const int32_t ref = VoiceStore->GetFirstUsedRef();
+    // Players live on the controller of their node; controller 1 first.
+    TPlayerMeltarTermination* player = nullptr;
+    int32_t controller = 0;
+    for (int32_t c = 1; TermHolder != nullptr && c <= TTermHolder::Controllers && player == nullptr; ++c) {
+      player = dynamic_cast<TPlayerMeltarTermination*>(TermHolder->GetOutgoingTerm(c, ref));
+      controller = c;
+    }
+    if (player != nullptr) {
+      player->ReleaseCause = 0;
+      bool sent = false;
+      player->RequestRelease(sent);
+      SendVoiceOperation(player->PluginValue, kVoiceStopped);
+      // A voice context that still names the player must not reach it once
+      // it is deleted.
+      if (ContextHolder != nullptr) {
+        for (int32_t i = 0; i < ContextHolder->GetCount(); ++i) {
+          TMeltarContext* context = ContextHolder->GetContext(i);
+          if (context != nullptr && context->Player == player) context->Player = nullptr;
+        }
+      }
+      TermHolder->SetOutgoingTerm(controller, ref, nullptr);
+    }
+    VoiceStore->FreeVoicePort(ref);
+  }
+  const bool erased = VoiceStore->EraseVoices(base);
+  SendVoiceOperation(0, erased ? kPromptsErased : kPromptsErased + kFailed);
+}
+
+void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t* voices, int32_t count) {
+  const std::string voiceText = VoiceNumbersToCommaText(voices, count);
+  const std::string fields =
+      "<Node=" + Num(node) + ">," + "<mode=" + Num(mode) + ">," + "<Voices=" + voiceText + ">";
+  Log(3, std::string(Q584ReceivedPrefix) + "cmConnectVoice " + fields);
+
+  // The dispatcher leaves the node range to this handler.
+  if (node < 0 || node >= NodeTableSize || Nodes[node].Descriptor == nullptr) {
+    SendCommandNotComplete(cmConnectVoice, static_cast<uint8_t>(node & 0xFF), ncrBadParameters);
+    return;
+  }
+  const tNodeTableElement& entry = Nodes[node];
+
+  TCustomMeltarTermination* term = GetNodeTerm(node);
+  if (term == nullptr && IsPermanentNodeType(entry.Descriptor->TypeCode()) && mode >= 0)
+    term = ActivateVoiceNodeTerm(node);
+  if (term == nullptr) {
+    SendVoiceOperation(node, mode < 0 ? kVoiceStopped + kFailed : kVoiceConnect + kFailed);
+    Log(3, "#Q584 SYSTEM# :: [ERROR~Q584ConnectVoice] Termination not found for " + fields);
+    return;
+  }
+
+  const bool hadContext = LeaveVoiceNodeContext(node);
+  if (mode < 0) {
+    // With a context, its release reports the stop.
+    if (!hadContext) SendVoiceOperation(node, kVoiceStopped);
+    return;
+  }
+
+  int32_t port = -1;
+  const int32_t ref = VoiceStore->CatchVoicePort(port);
+  if (ref < 0) return;
+
+  const int32_t controller = entry.Descriptor->Controller();
+  auto* player = new TPlayerMeltarTermination(ref, controller, VoiceStore->HoldMode != vhmLocal, refOutgoing);
+  player->Host.Address = VoiceStore->ServerIP;
+  player->Host.Port = port;
+  player->RepeatLimit = static_cast<uint8_t>(mode);
+  player->PluginValue = node;
+  player->SetFileList(VoiceStore->GetVoiceFileList(voiceText));
+
+  bool sent = false;
+  player->RequestCreate(sent);
+  // A player the holder cannot keep is dropped as one that was not sent.
+  if (!sent || TermHolder == nullptr || !TermHolder->SetOutgoingTerm(controller, ref, player)) {
+    player->ReleaseCause = 0;
+    bool releaseSent = false;
+    player->RequestRelease(releaseSent);
+    VoiceStore->FreeVoicePort(ref);
+    delete player;
+    SendVoiceOperation(node, kVoiceConnect + kFailed);
+    return;
+  }
+
+  const int32_t contextId = AllocateVoiceContextID();
+  if (contextId <= 0) {
+    // The player stays in the holder; its release reply frees the reference.
+    player->ReleaseCause = 0;
+    bool releaseSent = false;
+    player->RequestRelease(releaseSent);
+    SendVoiceOperation(node, kVoiceConnect + kFailed);
+    LogCriticalError("NO CONNECT RESOURCES", "Q584ConnectVoice", 0);
+    return;
+  }
+
+  auto* context = new TMeltarContext(contextId, controller);
+  context->Tag = kContextKindVoice;
+  context->Player = player;
+  auto* nodeMember = new tContextMember;
+  nodeMember->TermId = term->Id;
+  nodeMember->RefKind = term->RefKind;
+  nodeMember->Stream = kStreamBoth;
+  if (!context->AddMember(nodeMember)) delete nodeMember;
+  auto* playerMember = new tContextMember;
+  playerMember->TermId = player->Id;
+  playerMember->RefKind = player->RefKind;
+  playerMember->Stream = kStreamOutput;
+  if (!context->AddMember(playerMember)) delete playerMember;
+  if (ContextHolder == nullptr || !ContextHolder->Add(controller, contextId, context)) {
+    // A context id in use twice is a fault of the registrator: the new one
+    // goes, the player is released.
+    delete context;
+    FreeVoiceContextID(contextId);
+    player->ReleaseCause = 0;
+    bool releaseSent = false;
+    player->RequestRelease(releaseSent);
+    SendVoiceOperation(node, kVoiceConnect + kFailed);
+    LogCriticalError("NO CONNECT RESOURCES", "Q584ConnectVoice", 1);
+    return;
+  }
+
+  bool created = false;
+  context->RequestCreate(created);
+  if (created) {
+    AddVoiceWaitConnection(node, contextId, kContextKindVoice);
+    // The members come back as the terminations' reports name the context.
+    context->RemoveMember(term->Id, term->RefKind);
+    context->RemoveMember(player->Id, player->RefKind);
+  } else {
+    SendNodeStatus(node);
+    FreeVoiceContextID(contextId);
+    ContextHolder->Remove(controller, contextId);
+  }
+}
+
+// ------------------------------------------- seams of the connection units
+// Until the call, connection and context id units are built in, a node
+// without termination gets none here, a node leaves no context, and there is
+// no context id, so a play request ends in msVoiceOperation 128 with the
+// player released.
+
+TCustomMeltarTermination* TQ584SoftSwitch::ActivateVoiceNodeTerm(int32_t) {
+  Log(3, "#Q584 SYSTEM# ActivateTermByNode is not built in");
+  return nullptr;
+}
+
+bool TQ584SoftSwitch::LeaveVoiceNodeContext(int32_t node) {
+  // The node's present context: the newest connection it waits for, else
+  // the one its context id names.
+  const tNodeTableElement& entry = Nodes[node];
+  if (ContextHolder == nullptr || entry.Descriptor == nullptr) return false;
+  const int32_t controller = entry.Descriptor->Controller();
+  TMeltarContext* context = nullptr;
+  int32_t kind = 0;
+  const std::string& waits = entry.WaitList;
+  if (waits.size() >= 3) {
+    const size_t last = (waits.size() / 3 - 1) * 3;
+    const int32_t id = static_cast<uint8_t>(waits[last]) | (static_cast<uint8_t>(waits[last + 1]) << 8);
+    kind = static_cast<uint8_t>(waits[last + 2]);
+    context = ContextHolder->Find(controller, id);
+  } else if (entry.ContextId > 0) {
+    context = ContextHolder->Find(controller, entry.ContextId);
+    if (context != nullptr) kind = context->Tag;
+  }
+  if (context == nullptr) return false;
+  if (kind == kContextKindConference) {
+    Log(3, "#Q584 SYSTEM# RemoveNodeFromConf is not built in");
+  } else {
+    bool sent = false;
+    context->RequestDestroy(sent);
+  }
+  return true;
+}
+
+int32_t TQ584SoftSwitch::AllocateVoiceContextID() {
+  Log(3, "#Q584 SYSTEM# AllocateContextID is not built in");
+  return 0;
+}
+
+void TQ584SoftSwitch::FreeVoiceContextID(int32_t) {}
+
+void TQ584SoftSwitch::AddVoiceWaitConnection(int32_t, int32_t, uint8_t) {
+  Log(3, "#Q584 SYSTEM# AddWaitConnectionElement is not built in");
+}
