@@ -1,0 +1,143 @@
+// The FTP placement against a real anonymous FTP server on loopback
+// (pyftpdlib on a free port; the store's FtpPort stands in for the board's
+// port 21).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "app/Icommontransport.h"
+#include "app/Uftpclientdllwrapper.h"
+#include "router/Umeltaracp.h"
+#include "tests/q584voice/VoiceFixture.h"
+#include "tests/transport/NetTestUtil.h"
+
+extern char** environ;
+
+namespace {
+
+class TAnonymousFtpServer {
+ public:
+  explicit TAnonymousFtpServer(const std::string& root) {
+    for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
+      port_ = nettest::FreePort();
+      std::vector<std::string> args = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1",
+                                       "-p", std::to_string(port_), "-d", root, "-w"};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      pid_t pid = -1;
+      const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+      if (rc != 0) return;
+      int status = 0;
+      const bool up = nettest::WaitFor(
+          [&] {
+            const int fd = nettest::ConnectTo(port_);
+            if (fd >= 0) close(fd);
+            return fd >= 0 || waitpid(pid, &status, WNOHANG) == pid;
+          },
+          20000);
+      if (up && waitpid(pid, &status, WNOHANG) == 0) {
+        pid_ = pid;
+      } else {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+      }
+    }
+  }
+  ~TAnonymousFtpServer() {
+    if (pid_ < 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  bool Up() const { return pid_ > 0; }
+  uint16_t Port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+class VoiceFtp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SetRuntimeLibraryFolder(MUVA_BIN_DIR);
+    FtpClientLibraryShutdown();
+    FtpClientLibraryStartup();
+  }
+
+  void SetUp() override { ASSERT_TRUE(FtpClientLibraryLoaded()); }
+
+  void AddBoard(TVoiceWorld& w, const std::string& host) {
+    TBXBoardInfo board;
+    board.Name = "board1";
+    board.Host = host;
+    w.acp.GetController(1)->SetBoardInfo(board);
+  }
+
+  TTempFolder root_{"q584voice-ftp"};
+};
+
+}  // namespace
+
+TEST_F(VoiceFtp, UploadIsMovedToTheBoardAndErased) {
+  TAnonymousFtpServer server(root_.Path());
+  ASSERT_TRUE(server.Up());
+  WriteText(root_.Path() + "/0030.g711", "old");
+  TVoiceWorld w;
+  WriteText(w.Prompt("0010.g711"), "local");  // the first listing is the local one
+  auto q = w.MakeSwitch(1);
+  EXPECT_EQ(q->VoiceStore->GetVoiceCount(), 1);
+  AddBoard(w, "127.0.0.1");
+  q->VoiceStore->FtpPort = server.Port();
+
+  q->VoiceStore->NotifySoftwareRUN();
+  EXPECT_TRUE(w.Logged("FTP VOICE PLACER SUCCESSFULLY STARTED ON BOARD '127.0.0.1'"));
+  ASSERT_EQ(q->VoiceStore->GetVoiceCount(), 1);
+  EXPECT_EQ(q->VoiceStore->GetBaseVoice(), 0x30);
+  EXPECT_EQ(q->VoiceStore->GetVoiceFileName(0x30), "0030.g711");
+
+  w.Forget();
+  w.Send(*q, "4C 01 00 00 00 47 37");
+  w.Send(*q, "4C 02 00 00 00 31 31");
+  w.Send(*q, "4D");
+  w.Send(*q, "1C");
+  EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"120C", "120C", "120B3100", "1330000200"}));
+  EXPECT_EQ(ReadText(root_.Path() + "/0031.g711"), "G711");
+  // Moved: no local copy stays behind.
+  EXPECT_EQ(FilesIn(w.voices.Path()), std::vector<std::string>{"0010.g711"});
+  EXPECT_EQ(q->VoiceStore->GetVoiceFileName(0x31), "0031.g711");
+
+  w.Forget();
+  w.Send(*q, "4E 40 00");
+  EXPECT_EQ(w.SentHex(), std::vector<std::string>{"1208"});
+  EXPECT_EQ(FilesIn(root_.Path()), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn(w.voices.Path()), std::vector<std::string>{"0010.g711"});
+}
+
+TEST_F(VoiceFtp, NoBoardOrNoServerIsACriticalError) {
+  TVoiceWorld w;
+  auto q = w.MakeSwitch(1);
+  q->VoiceStore->NotifySoftwareRUN();
+  EXPECT_TRUE(w.LoggedPart("FTP VOICE PLACER: WORKING BOARD NOT FOUND"));
+
+  // A board whose FTP port nobody listens on.
+  AddBoard(w, "127.0.0.1");
+  q->VoiceStore->FtpPort = nettest::FreePort();
+  w.Forget();
+  q->VoiceStore->NotifySoftwareRUN();
+  EXPECT_TRUE(w.LoggedPart("FTP VOICE PLACER FAIL='"));
+  EXPECT_EQ(q->VoiceStore->GetVoiceCount(), 0);  // cleared before the attempt
+  // The upload is stored locally, but cannot be moved.
+  w.Forget();
+  w.Send(*q, "4C 01 00 00 00 41");
+  w.Send(*q, "4D");
+  EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"120C", "128B0000"}));
+  EXPECT_TRUE(w.LoggedPart("TVoiceHolder::AllocateVoice"));
+}
