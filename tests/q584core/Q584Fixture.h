@@ -116,6 +116,7 @@ struct TQ584World {
     TQ584Options options;
     options.StartServer = false;
     options.NodeFilePath = NodeFile();
+    options.VoiceFolder = folder.Path() + "/Voices";
     options.Send = [this](const uint8_t* bytes, int32_t count) { sent.emplace_back(bytes, bytes + count); };
     options.LogSink = [this](const std::string& text) { lines.push_back(text); };
     return options;
