@@ -8,9 +8,9 @@
 
 #include "tests/e2e_router/ProgramRun.h"
 #include "tests/inbound/InboundMessages.h"
+#include "tests/transport/NetTestUtil.h"
 
 using e2e::ProgramRun;
-using e2e::WaitUntil;
 using namespace inbound;
 
 namespace {
@@ -105,16 +105,23 @@ std::vector<std::string> CommandsIn(const std::vector<std::string>& received) {
   return lines;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 TEST(BxRouterE2E, CallOnARoutedTrunkGroupCrossesToTheOtherController) {
   ProgramRun run;
-  // Incoming 7 on controller 1 reports a trunk call on group 3; once the
-  // transit is up it sends "#" and then hangs up. The first sleep gives the
-  // program time to bring both links up.
-  const std::string script1 = "sleep 2500\n" + HexOf(Initializing(true, 7, Reported::Trunk)) + "\nsleep 1000\n" +
-                              HexOf(Dtmf(true, 7, "#")) + "\nsleep 500\n" + HexOf(Abort(true, 7, 0, 16)) + "\n";
-  auto& sim1 = run.AddSimulator(script1);
+  // Controller 1 comes up only once controller 2 is connected, so that its
+  // script runs while both links are up: incoming 7 reports a trunk call on
+  // group 3, sends "#" once the transit is up, then hangs up.
+  const uint16_t port1 = nettest::FreePort();
   auto& sim2 = run.AddSimulator();
-  std::string settings = ProgramRun::Settings(4, {sim1.ControlSet(), sim2.ControlSet()});
+  std::string settings =
+      ProgramRun::Settings(4, {"0.0.0.0:0,127.0.0.1:" + std::to_string(port1), sim2.ControlSet()});
   settings.replace(settings.find("Service=Q584_SoftSwitch"), 23, "Service=BX_router");
   settings.replace(settings.find("SetupFile=Q584Params.conf"), 25, "SetupFile=BXParams.conf");
   run.WriteSettings(settings);
@@ -124,9 +131,22 @@ TEST(BxRouterE2E, CallOnARoutedTrunkGroupCrossesToTheOtherController) {
                  "MinTransitePort=7000\nMaxTransitePort=7100\n");
   run.Start();
   ASSERT_TRUE(run.WaitLog("Plugin <BX_router> loaded...")) << run.Log();
-  ASSERT_TRUE(WaitUntil([&] { return sim1.Output().find("script done") != std::string::npos; })) << sim1.Output();
-  ASSERT_TRUE(WaitUntil([&] { return CommandsIn(sim2.Received()).size() >= 7; })) << run.Log();
-  ASSERT_TRUE(WaitUntil([&] { return CommandsIn(sim1.Received()).size() >= 5; })) << run.Log();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <")) << run.Log();
+
+  const e2e::fs::path folder = run.Bin().parent_path() / "sim";
+  const std::string script1 = "sleep 300\n" + HexOf(Initializing(true, 7, Reported::Trunk)) + "\nsleep 500\n" +
+                              HexOf(Dtmf(true, 7, "#")) + "\nsleep 300\n" + HexOf(Abort(true, 7, 0, 16)) + "\n";
+  e2e::WriteFile(folder / "ctl1.script", script1);
+  const e2e::fs::path out1 = folder / "ctl1.out";
+  const e2e::fs::path record1 = folder / "ctl1.rec";
+  e2e::Child sim1({(run.Bin() / "ctlsim").string(), "--port", std::to_string(port1), "--record", record1.string(),
+                   "--script", (folder / "ctl1.script").string()},
+                  folder, out1, "");
+  auto received1 = [&] { return Lines(e2e::ReadFile(record1)); };
+  ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::ReadFile(out1).find("script done") != std::string::npos; }))
+      << e2e::ReadFile(out1);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return CommandsIn(sim2.Received()).size() >= 7; })) << run.Log();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return CommandsIn(received1()).size() >= 5; })) << run.Log();
   ASSERT_TRUE(run.Stop());
 
   const std::vector<std::string> expected1 = {
@@ -145,7 +165,7 @@ TEST(BxRouterE2E, CallOnARoutedTrunkGroupCrossesToTheOtherController) {
       "release out 2 cause 16",
       "destroy context 1",
   };
-  EXPECT_EQ(CommandsIn(sim1.Received()), expected1) << run.Log();
+  EXPECT_EQ(CommandsIn(received1()), expected1) << run.Log();
   EXPECT_EQ(CommandsIn(sim2.Received()), expected2) << run.Log();
 }
 
