@@ -8,7 +8,8 @@ using e2e::ProgramRun;
 using e2e::WaitUntil;
 
 namespace {
-constexpr const char* kPluginLine = "Plugin <NO_PlugIn> loaded...";
+// The default service is the Q584 plug-in, built into the program.
+constexpr const char* kPluginLine = "Plugin <Q584_SoftSwitch> loaded...";
 
 // Milliseconds of the day of every log line that holds what.
 std::vector<long> StampsOf(const std::string& log, const std::string& what) {
@@ -29,7 +30,7 @@ std::string After(const std::string& log, const std::string& marker) {
 }
 }  // namespace
 
-TEST(RouterE2E, WithoutSettingsWritesDefaultsAndLoadsBarePlugin) {
+TEST(RouterE2E, WithoutSettingsWritesDefaultsAndLoadsDefaultPlugin) {
   ProgramRun run;
   run.Start();
   ASSERT_TRUE(run.WaitLog(kPluginLine)) << run.Log();

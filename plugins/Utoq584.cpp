@@ -1,0 +1,325 @@
+#include "plugins/Utoq584.h"
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "app/Uservertransport.h"
+#include "platform/Exception.h"
+#include "platform/FileUtils.h"
+#include "platform/IniFile.h"
+
+namespace {
+// Node types the plug-in serves; every other type is skipped.
+constexpr uint16_t kAllowedNodeTypes[] = {0x1172, 0x1072, 0xE175, 0xE075, 0xB001, 0xC001, 0xC101, 0xC175,
+                                          0xC075, 0xB096, 0xB026, 0xB016, 0xE031, 0xE131, 0};
+
+constexpr const char* kSettingsSection = "Common";
+
+// Numbers beyond what a TCP port can be fall back to the default.
+bool IsTcpPort(int32_t port) { return port >= 0 && port <= 65535; }
+}  // namespace
+
+TQ584SoftSwitch::TQ584SoftSwitch(const std::string& settingsFile, TTermHolder* termHolder,
+                                 TContextHolder* contextHolder, TAcpHolder* acpHolder, TQ584Options options)
+    : TCustomSoftSwitch(settingsFile, termHolder, contextHolder, acpHolder),
+      options_(std::move(options)),
+      log_(options_.LogSink ? options_.LogSink : TQ584LogSink(TQ584Log::PublishedLog), LogLevel),
+      hardware_(acpHolder) {
+  ClearNodeTypeMask(AllowedNodeTypes);
+  // Through the slot, as every plug-in's constructor reads its settings.
+  this->LoadSettings(settingsFile);
+  StartServer();
+  state_ = ppsNoHardware;
+  ReadController = nullptr;
+  AwaitedController = nullptr;
+  for (uint16_t code : kAllowedNodeTypes) SetNodeTypeBit(AllowedNodeTypes, code);
+}
+
+TQ584SoftSwitch::~TQ584SoftSwitch() {
+  // Stopping the server joins its threads, so no handler runs past here.
+  server_.reset();
+}
+
+TCustomSoftSwitch* CreateQ584SoftSwitch(const std::string& setupFile, TTermHolder* termHolder,
+                                        TContextHolder* contextHolder, TAcpHolder* acpHolder) {
+  return new TQ584SoftSwitch(setupFile, termHolder, contextHolder, acpHolder);
+}
+
+// ---------------------------------------------------------------- settings
+
+void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
+  TCustomSoftSwitch::LoadSettings(settingsFile);
+  VersionMajor = 5;
+  VersionMinor = 1;
+  VersionBuild = 0;
+  ServerParams.clear();
+  Port = Q584DefaultPort;
+  LoadNodes();
+  RereadVoices();
+
+  SettingsPath = settingsFile;
+  if (SettingsPath.empty()) return;
+  // A bare name lives beside the executable; a drive-style or absolute name
+  // is taken as it is.
+  if (SettingsPath.find(':') == std::string::npos && SettingsPath.front() != PathDelim)
+    SettingsPath = ExecutableDir() + SettingsPath;
+
+  const bool existed = FileExists(SettingsPath);
+  TIniFile ini(SettingsPath);
+  const int32_t port = ini.ReadInteger(kSettingsSection, "Port", Port);
+  if (IsTcpPort(port)) {
+    Port = port;
+  } else {
+    Log(0, "#Q584 SYSTEM# Port=" + std::to_string(port) + " in " + SettingsPath + " is no TCP port, " +
+               std::to_string(Port) + " is used");
+  }
+  VoiceServerIP = ini.ReadString(kSettingsSection, "VoiceServerIP", "");
+  const int32_t holdMode = ini.ReadInteger(kSettingsSection, "VoiceHoldMode", 0);
+  VoiceHoldMode = (holdMode >= 0 && holdMode <= 2) ? holdMode : 0;
+  if (VoiceServerIP.empty()) {
+    std::string address;
+    if (GetFirstLocalIP(address)) VoiceServerIP = address;
+  }
+
+  if (!existed) {
+    try {
+      ini.WriteInteger(kSettingsSection, "Port", Port);
+      ini.WriteString(kSettingsSection, "VoiceServerIP", VoiceServerIP);
+      ini.WriteInteger(kSettingsSection, "VoiceHoldMode", 0);
+    } catch (const std::exception& e) {
+      Log(0, "#Q584 SYSTEM# Settings file " + SettingsPath + " not written: " + e.what());
+    }
+  }
+}
+
+void TQ584SoftSwitch::LoadNodes() {
+  const std::string path = options_.NodeFilePath.empty() ? NodeTableFilePath() : options_.NodeFilePath;
+  ::LoadNodes(Nodes, path, log_);
+}
+
+// ---------------------------------------------------------------- server
+
+void TQ584SoftSwitch::StartServer() {
+  if (!options_.StartServer) return;
+  server_ = std::make_unique<tTPKTServerWrapper>();
+  // A server that fails to start leaves the plug-in without clients.
+  server_->StartServer(
+      ServerParams, static_cast<uint32_t>(Port), nullptr,
+      [this](tTPKTServerWrapper*, int32_t client, void* data, int32_t size) { OnPeerData(client, data, size); },
+      [this](tTPKTServerWrapper*, int32_t client, const char* address, uint32_t port) {
+        OnPeerConnected(client, address, port, pecClientConnected);
+      },
+      [this](tTPKTServerWrapper*, int32_t client, const char* address, uint32_t port) {
+        OnPeerConnected(client, address, port, pecClientDisconnected);
+      });
+}
+
+// Library thread: only copies and posts.
+void TQ584SoftSwitch::OnPeerConnected(int32_t client, const char* address, uint32_t port, int32_t id) {
+  if (!PostToRouter) return;
+  const size_t addressLength = address != nullptr ? std::strlen(address) : 0;
+  std::vector<uint8_t> record(addressLength + 9, 0);
+  std::memcpy(record.data(), &client, 4);
+  std::memcpy(record.data() + 4, &port, 4);
+  if (addressLength > 0) std::memcpy(record.data() + 8, address, addressLength);
+  PostToRouter(id, record.data(), static_cast<int32_t>(record.size()));
+}
+
+// Library thread: the router copies the bytes.
+void TQ584SoftSwitch::OnPeerData(int32_t client, const void* data, int32_t size) {
+  if (PostToRouter) PostToRouter(client, data, size);
+}
+
+void TQ584SoftSwitch::ProcessPostedData(int32_t id, const void* data, int32_t length) {
+  if (data == nullptr || length < 0) return;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  if (id >= 0) {
+    ProcessPortCommand(bytes, length);
+  } else if ((id == pecClientConnected || id == pecClientDisconnected) && length > 7) {
+    int32_t client = 0;
+    uint32_t port = 0;
+    std::memcpy(&client, bytes, 4);
+    std::memcpy(&port, bytes + 4, 4);
+    // The text ends at its NUL, or at the end of the record.
+    const char* text = reinterpret_cast<const char*>(bytes + 8);
+    const std::string address(text, strnlen(text, static_cast<size_t>(length - 8)));
+    OnConnectionChange(id == pecClientConnected, client, port, address);
+  }
+}
+
+void TQ584SoftSwitch::OnConnectionChange(bool connected, int32_t, uint32_t, const std::string&) {
+  if (connected) SendVersion();
+}
+
+void TQ584SoftSwitch::ProcessTimer(int32_t) {}
+
+void TQ584SoftSwitch::ProcessControllerLink(int32_t, bool, bool allConnected) {
+  if (allConnected) {
+    SetState(ppsLoader);
+  } else {
+    SetState(ppsNoHardware);
+    ResetNodesRuntime();
+  }
+}
+
+// ---------------------------------------------------------------- messages
+
+void TQ584SoftSwitch::SendMessage(const TPortMessage& message, const std::string& fields, int32_t level) {
+  SendPortMessage(SendProc(), log_, message, fields, level);
+}
+
+TQ584SendProc TQ584SoftSwitch::SendProc() {
+  if (options_.Send) return options_.Send;
+  return [this](const uint8_t* bytes, int32_t count) {
+    if (server_ != nullptr) server_->SendToAll(bytes, count);
+  };
+}
+
+void TQ584SoftSwitch::SendVersion() {
+  if (state_ == ppsLoader) {
+    TPortMessage message(msLoaderRun);
+    message.AddByte(5).AddByte(0).AddByte(0).AddByte(0);
+    SendMessage(message, " <Version=5.0.0.0>");
+  } else if (state_ == ppsMainProgram) {
+    const int32_t count = GetNodeCount();
+    TPortMessage message(msMainProgramRun);
+    message.AddByte(static_cast<uint8_t>(VersionMajor))
+        .AddByte(static_cast<uint8_t>(VersionMinor))
+        .AddWord(static_cast<uint16_t>(VersionBuild))
+        .AddByte(0)
+        .AddWord(static_cast<uint16_t>(count))
+        .AddByte(1);
+    SendMessage(message, " <Version=5." + std::to_string(VersionMinor) + "." + std::to_string(VersionBuild) +
+                             ",Nodes=" + std::to_string(count) + ">");
+    SendVoicesInSystem();
+  }
+}
+
+void TQ584SoftSwitch::SendReady() {
+  if (state_ == ppsNoHardware) return;
+  SendMessage(TPortMessage(msReady), "", 4);
+}
+
+void TQ584SoftSwitch::SendCommandNotComplete(uint8_t code, uint8_t firstParam, uint8_t reason) {
+  if (state_ == ppsNoHardware) return;
+  TPortMessage message(msCommandNotComplete);
+  message.AddByte(code).AddByte(firstParam).AddByte(reason);
+  SendMessage(message, " <CMD=" + std::to_string(code) + ",FirstParam=" + std::to_string(firstParam) +
+                           ",Reason=" + std::to_string(reason) + ">");
+}
+
+// ---------------------------------------------------------------- states
+
+void TQ584SoftSwitch::SetState(TPortProtocolState state) {
+  if (state == state_) return;
+  const TPortProtocolState previous = state_;
+  state_ = state;
+  SendVersion();
+  switch (state) {
+    case ppsNoHardware:
+    case ppsLoader:
+      ReadController = nullptr;
+      if (previous == ppsMainProgram) LeaveReadyState();
+      break;
+    case ppsReadingControllers:
+      if (previous == ppsMainProgram) LeaveReadyState();
+      ReadController = AcpHolder != nullptr ? AcpHolder->GetController(1) : nullptr;
+      if (ReadController != nullptr) {
+        // The resource events carry the read on and end it in state 3.
+        RequestStateFirst(ReadController);
+      } else {
+        state_ = ppsMainProgram;
+        SendVersion();
+        EnterReadyState();
+      }
+      break;
+    case ppsMainProgram:
+      ReadController = nullptr;
+      EnterReadyState();
+      break;
+  }
+}
+
+int32_t TQ584SoftSwitch::GetNodeCount() const {
+  int32_t count = 0;
+  for (const tNodeTableElement& node : Nodes)
+    if (node.NodeId >= 0) ++count;
+  return count;
+}
+
+void TQ584SoftSwitch::EnterReadyState() {
+  for (int32_t n = 0; n < NodeTableSize; ++n) {
+    tNodeTableElement& node = Nodes[n];
+    if (node.NodeId < 0 || node.Descriptor == nullptr) continue;
+    const uint16_t type = node.Descriptor->TypeCode();
+    if (!IsNodeTypeAllowed(type)) continue;
+    if (node.State == nsOutOfService) node.State = IsPermanentNodeType(type) ? nsOnline : nsIdle;
+    if (!IsNodeAvailable(n)) node.State = nsOutOfService;
+    SendNodeStatus(n);
+  }
+}
+
+void TQ584SoftSwitch::LeaveReadyState() {
+  for (int32_t n = 0; n < NodeTableSize; ++n) {
+    tNodeTableElement& node = Nodes[n];
+    if (node.NodeId < 0 || node.Descriptor == nullptr) continue;
+    TCustomMeltarTermination* term = GetNodeTerm(n);
+    if (term != nullptr && term->ReleaseSent == 0) {
+      bool sent = false;
+      term->RequestRelease(sent);
+    }
+    node.State = nsOutOfService;
+    node.StatusCode = NodeStatusNotReady;
+  }
+  if (TermHolder != nullptr) TermHolder->Clear();
+  if (ContextHolder != nullptr) {
+    for (int32_t i = 0; i < ContextHolder->GetCount(); ++i) {
+      TMeltarContext* context = ContextHolder->GetContext(i);
+      bool sent = false;
+      if (context != nullptr) context->RequestDestroy(sent);
+    }
+    ContextHolder->Clear();
+  }
+  LoadNodes();
+}
+
+void TQ584SoftSwitch::ResetNodesRuntime() {
+  for (tNodeTableElement& node : Nodes) {
+    if (node.Descriptor == nullptr) continue;
+    node.TermId = -1;
+    node.ContextId = 0;
+    node.WaitList.clear();
+    node.FaxFileName.clear();
+    node.FaxMode = 0;
+    node.FaxPage = 0;
+  }
+  // The context ids and the voice references in use go with the context
+  // registrator and the voice store, when those units are built in.
+  if (TermHolder != nullptr) TermHolder->Clear();
+  if (ContextHolder != nullptr) ContextHolder->Clear();
+}
+
+// ---------------------------------------------------------------- nodes
+
+bool TQ584SoftSwitch::IsNodeAvailable(int32_t node) {
+  if (node < 0 || node >= NodeTableSize) return false;
+  tNodeTableElement& entry = Nodes[node];
+  if (entry.Descriptor == nullptr) return false;
+  int32_t status = entry.StatusCode;
+  int32_t group = entry.SignallingGroup;
+  const bool available = ::IsNodeAvailable(hardware_, *entry.Descriptor, status, group);
+  entry.StatusCode = status;
+  entry.SignallingGroup = group;
+  return available;
+}
+
+TCustomMeltarTermination* TQ584SoftSwitch::GetNodeTerm(int32_t node) const {
+  if (node < 0 || node >= NodeTableSize || TermHolder == nullptr) return nullptr;
+  const tNodeTableElement& entry = Nodes[node];
+  if (entry.Descriptor == nullptr) return nullptr;
+  const int32_t controller = entry.Descriptor->Controller();
+  if (entry.TermTable == 1) return TermHolder->GetIncomingTerm(controller, entry.TermId);
+  if (entry.TermTable == 2) return TermHolder->GetOutgoingTerm(controller, entry.TermId);
+  return nullptr;
+}

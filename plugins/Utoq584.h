@@ -1,0 +1,196 @@
+#pragma once
+// TQ584SoftSwitch, "Q584_SoftSwitch": the line side of a Q584 switching
+// system. One Q584 control program connects to the plug-in's TPKT server and
+// drives up to 512 nodes with port commands; the plug-in answers with port
+// messages to every connected client and turns the commands into termination
+// and context requests.
+//
+// Everything runs on the router thread except the three server handlers,
+// which only copy the event and post it through PostToRouter.
+//
+// The command handlers live in their own units; a handler whose unit is not
+// in this build yet answers its command with msCommandNotComplete, reason 1,
+// through RefuseUnbuilt (see Utoq584seams.cpp).
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "plugins/Ouprot84.h"
+#include "plugins/Uq584available.h"
+#include "plugins/Uq584log.h"
+#include "plugins/Uq584nodes.h"
+#include "plugins/Uq584packet.h"
+#include "router/Ucustomsoftswitch.h"
+
+class tTPKTServerWrapper;
+
+enum TPortProtocolState : uint8_t {
+  ppsNoHardware = 0,
+  ppsLoader = 1,
+  ppsReadingControllers = 2,
+  ppsMainProgram = 3,
+};
+
+// Reasons of msCommandNotComplete.
+enum TNotCompleteReason : uint8_t {
+  ncrWrongState = 1,  // also: a code the plug-in does not handle
+  ncrNoModem = 2,
+  ncrNodeNotConfigured = 4,
+  ncrBadParameters = 6,
+  ncrNoTermination = 7,
+};
+
+inline constexpr const char* Q584SoftSwitchName = "Q584_SoftSwitch";
+inline constexpr int32_t Q584DefaultPort = 20000;
+
+// Ways in for the tests; the termination manager's plug-in uses the defaults.
+struct TQ584Options {
+  bool StartServer = true;
+  std::string NodeFilePath;  // empty: "Q584Nodes.hex" in the executable's folder
+  TQ584SendProc Send;        // empty: the server's SendToAll
+  TQ584LogSink LogSink;      // empty: the published log procedure
+};
+
+// The controller holder's answers to the node availability questions.
+class TQ584HardwareView : public TNodeHardwareView {
+ public:
+  explicit TQ584HardwareView(const TAcpHolder* holder) : holder_(holder) {}
+  bool HasController(int32_t controller) const override;
+  std::optional<TFXSGroupInfo> FindFXSGroup(int32_t controller, int32_t slot) const override;
+  std::optional<TTrunkGroupInfo> FindTrunkGroup(int32_t controller, int32_t trunk) const override;
+  std::vector<TSignallingLinkInfo> GetTrunkLinks(int32_t controller, int32_t trunk, int32_t& group) const override;
+
+ private:
+  const TAcpHolder* holder_;
+};
+
+class TQ584SoftSwitch : public TCustomSoftSwitch {
+ public:
+  TQ584SoftSwitch(const std::string& settingsFile, TTermHolder* termHolder, TContextHolder* contextHolder,
+                  TAcpHolder* acpHolder, TQ584Options options = {});
+  ~TQ584SoftSwitch() override;
+
+  void LoadSettings(const std::string& settingsFile) override;
+  void ProcessTimer(int32_t periodMs) override;
+  void ProcessPostedData(int32_t id, const void* data, int32_t length) override;
+  void ProcessControllerLink(int32_t controller, bool connected, bool allConnected) override;
+  virtual void OnConnectionChange(bool connected, int32_t client, uint32_t port, const std::string& address);
+  // One command as the transport delivered it.
+  virtual void ProcessPortCommand(const uint8_t* bytes, int32_t length);
+
+  void SetState(TPortProtocolState state);
+  TPortProtocolState State() const { return state_; }
+
+  void SendVersion();
+  void SendReady();
+  // [31][code][first parameter][reason], never in state 0.
+  void SendCommandNotComplete(uint8_t code, uint8_t firstParam, uint8_t reason);
+  // Sends to every client and logs ">> " + the message's name + fields.
+  void SendMessage(const TPortMessage& message, const std::string& fields, int32_t level = 3);
+
+  int32_t GetNodeCount() const;
+  void EnterReadyState();
+  void LeaveReadyState();
+  void ResetNodesRuntime();
+  void LoadNodes();
+  bool IsNodeTypeAllowed(uint32_t code) const { return IsNodeTypeBitSet(AllowedNodeTypes, code); }
+  // Sets the node's status code and signalling group; true when usable.
+  bool IsNodeAvailable(int32_t node);
+  // The termination the holder keeps for the node, or null.
+  TCustomMeltarTermination* GetNodeTerm(int32_t node) const;
+
+  void Log(int32_t level, const std::string& text) const { log_.Log(level, text); }
+  void LogHex(int32_t level, const std::string& text, const uint8_t* bytes, int32_t count) const {
+    log_.LogHex(level, text, bytes, count);
+  }
+  void LogCriticalError(const std::string& message, const std::string& method, int32_t point) const {
+    log_.LogCriticalError(message, method, point);
+  }
+  const TQ584Log& Q584Log() const { return log_; }
+
+  // Handlers of the other units, in command order. Each answers, or refuses,
+  // on its own; node numbers reach them checked where the dispatcher checks.
+  virtual void DoSeizure(int32_t node);
+  virtual void DoConnect(int32_t node, int32_t node2, uint8_t mode);
+  virtual void DoDisconnect(int32_t node, uint8_t cause);
+  virtual void DoHold(int32_t node);
+  virtual void DoStoreNumber(int32_t node, const uint8_t* digits, int32_t count);
+  virtual void DoFree(int32_t node);
+  virtual void DoLockIncomingCall(int32_t node, uint8_t mode);
+  virtual void SendIncomingCallLocked(int32_t node);
+  virtual void DoOperConnect(int32_t oper, int32_t node, uint8_t mode);
+  virtual void DoOperDisconnect(int32_t oper);
+  virtual void DoBlocking(int32_t node, int32_t param);
+  virtual void DoCreateConference();
+  virtual void DoDestroyConference(uint8_t conference);
+  virtual void DoGetConferenceInfo(uint8_t conference);
+  virtual void DoAddNodeToConference(uint8_t conference, int32_t node, bool in);
+  virtual void DoRemoveNodeFromConference(uint8_t conference, int32_t node);
+  virtual void Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t* voices, int32_t count);
+  virtual void SendNodeInfo(int32_t node);
+  virtual void SendNodeStatus(int32_t node);
+  virtual void SendVoicesInSystem();
+  virtual void DoModemOperation(int32_t node, uint8_t operation, const uint8_t* data, int32_t count);
+  virtual void SendNodeParams(int32_t node);
+  virtual void DoNodeParams(int32_t node, const uint8_t* params, int32_t count);
+  virtual void SendRecorderReady();  // msVoiceOperation mode 4 without context
+  virtual void DoWriteVoice(uint32_t frameId, const uint8_t* data, int32_t count);
+  virtual void DoAllocateVoice();
+  virtual void DoEraseVoiceData(uint16_t base);
+  virtual void SendHrdInfoEx();
+  virtual void DoSetNodeType(int32_t node, const uint8_t* data, int32_t count);
+  virtual void RereadVoices();
+  // Controller requests of the state read and of cmResourceBlockOperation.
+  virtual void RequestStateFirst(tMELTARAcpCNT* controller);
+  virtual void RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t type);
+  virtual void RequestResourceBlock(tMELTARAcpCNT* controller, uint8_t type, uint8_t mode, const std::string& board);
+
+  // The settings in use.
+  std::string SettingsPath;
+  std::string ServerParams;
+  int32_t Port = Q584DefaultPort;
+  int32_t VersionMajor = 5;
+  int32_t VersionMinor = 1;
+  int32_t VersionBuild = 0;
+  // Held for the voice store: where the boards reach the players' servers,
+  // and where the prompt files live (0, 1 or 2).
+  std::string VoiceServerIP;
+  int32_t VoiceHoldMode = 0;
+
+  TNodeTable Nodes;
+  TNodeTypeMask AllowedNodeTypes{};
+  tMELTARAcpCNT* ReadController = nullptr;     // not owned
+  tMELTARAcpCNT* AwaitedController = nullptr;  // not owned
+
+ protected:
+  // A handler of a unit not in this build: logs, and refuses the command
+  // being dispatched (once), unless it was reached from elsewhere.
+  void RefuseUnbuilt(const char* handler);
+
+ private:
+  void StartServer();
+  // Every message goes to all connected clients.
+  TQ584SendProc SendProc();
+  void OnPeerConnected(int32_t client, const char* address, uint32_t port, int32_t id);
+  void OnPeerData(int32_t client, const void* data, int32_t size);
+
+  void DispatchCommand(const uint8_t* bytes, int32_t length);
+  void ResourceBlockOperation(const uint8_t* bytes, int32_t length);
+  // Runs a handler of another unit for the command (code, first parameter).
+  template <typename F>
+  void CallHandler(uint8_t code, uint8_t firstParam, F&& handler);
+
+  TQ584Options options_;
+  TQ584Log log_;
+  TQ584HardwareView hardware_;
+  TPortProtocolState state_ = ppsNoHardware;
+  std::unique_ptr<tTPKTServerWrapper> server_;
+  // The command a handler of another unit refuses while it is not built.
+  bool refusalArmed_ = false;
+  uint8_t armedCode_ = 0;
+  uint8_t armedParam_ = 0;
+};
+
+// The factory the termination manager takes for "Q584_SoftSwitch".
+TCustomSoftSwitch* CreateQ584SoftSwitch(const std::string& setupFile, TTermHolder* termHolder,
+                                        TContextHolder* contextHolder, TAcpHolder* acpHolder);

@@ -1,0 +1,54 @@
+// Handlers of the Q584 plug-in whose units are not part of this build yet.
+// Each one is the place its unit fills in; until then a command that reaches
+// one is refused with reason 1, as a command the plug-in does not handle.
+#include "plugins/Utoq584.h"
+
+void TQ584SoftSwitch::RefuseUnbuilt(const char* handler) {
+  Log(3, std::string("#Q584 SYSTEM# ") + handler + " is not built in");
+  if (!refusalArmed_) return;
+  refusalArmed_ = false;
+  SendCommandNotComplete(armedCode_, armedParam_, ncrWrongState);
+}
+
+// Call commands.
+void TQ584SoftSwitch::DoSeizure(int32_t) { RefuseUnbuilt("DoSeizure"); }
+void TQ584SoftSwitch::DoDisconnect(int32_t, uint8_t) { RefuseUnbuilt("DoDisconnect"); }
+void TQ584SoftSwitch::DoHold(int32_t) { RefuseUnbuilt("DoHold"); }
+void TQ584SoftSwitch::DoStoreNumber(int32_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoStoreNumber"); }
+void TQ584SoftSwitch::DoFree(int32_t) { RefuseUnbuilt("DoFree"); }
+void TQ584SoftSwitch::DoLockIncomingCall(int32_t, uint8_t) { RefuseUnbuilt("DoLockIncomingCall"); }
+void TQ584SoftSwitch::DoBlocking(int32_t, int32_t) { RefuseUnbuilt("DoBlocking"); }
+
+// Connections and conferences.
+void TQ584SoftSwitch::DoConnect(int32_t, int32_t, uint8_t) { RefuseUnbuilt("DoConnect"); }
+void TQ584SoftSwitch::DoOperConnect(int32_t, int32_t, uint8_t) { RefuseUnbuilt("DoOperConnect"); }
+void TQ584SoftSwitch::DoOperDisconnect(int32_t) { RefuseUnbuilt("DoOperDisconnect"); }
+void TQ584SoftSwitch::DoCreateConference() { RefuseUnbuilt("DoCreateConference"); }
+void TQ584SoftSwitch::DoDestroyConference(uint8_t) { RefuseUnbuilt("DoDestroyConference"); }
+void TQ584SoftSwitch::DoGetConferenceInfo(uint8_t) { RefuseUnbuilt("DoGetConferenceInfo"); }
+void TQ584SoftSwitch::DoAddNodeToConference(uint8_t, int32_t, bool) { RefuseUnbuilt("DoAddNodeToConference"); }
+void TQ584SoftSwitch::DoRemoveNodeFromConference(uint8_t, int32_t) { RefuseUnbuilt("DoRemoveNodeFromConference"); }
+
+// Node status messages.
+void TQ584SoftSwitch::SendIncomingCallLocked(int32_t) { RefuseUnbuilt("SendIncomingCallLocked"); }
+void TQ584SoftSwitch::SendNodeStatus(int32_t) { RefuseUnbuilt("SendNodeStatus"); }
+void TQ584SoftSwitch::SendRecorderReady() { RefuseUnbuilt("SendRecorderReady"); }
+
+// Voice prompt store.
+void TQ584SoftSwitch::Q584ConnectVoice(int32_t, int32_t, const uint8_t*, int32_t) { RefuseUnbuilt("Q584ConnectVoice"); }
+void TQ584SoftSwitch::SendVoicesInSystem() { RefuseUnbuilt("SendVoicesInSystem"); }
+void TQ584SoftSwitch::DoWriteVoice(uint32_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoWriteVoice"); }
+void TQ584SoftSwitch::DoAllocateVoice() { RefuseUnbuilt("DoAllocateVoice"); }
+void TQ584SoftSwitch::DoEraseVoiceData(uint16_t) { RefuseUnbuilt("DoEraseVoiceData"); }
+void TQ584SoftSwitch::RereadVoices() {}
+
+// Modem and fax.
+void TQ584SoftSwitch::DoModemOperation(int32_t, uint8_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoModemOperation"); }
+
+// Node information.
+void TQ584SoftSwitch::SendNodeInfo(int32_t) { RefuseUnbuilt("SendNodeInfo"); }
+void TQ584SoftSwitch::SendNodeParams(int32_t) { RefuseUnbuilt("SendNodeParams"); }
+void TQ584SoftSwitch::DoNodeParams(int32_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoNodeParams"); }
+void TQ584SoftSwitch::SendHrdInfoEx() { RefuseUnbuilt("SendHrdInfoEx"); }
+void TQ584SoftSwitch::DoSetNodeType(int32_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoSetNodeType"); }
+

@@ -1,0 +1,116 @@
+// The real program with the default plug-in: the Q584 port server on the
+// port of its settings file, answering a port-protocol client (portclient)
+// while its one controller (ctlsim) is connected.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "tests/e2e_router/ProgramRun.h"
+
+using e2e::ProgramRun;
+namespace fs = std::filesystem;
+
+namespace {
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// One portclient session: the hex lines go out as they are, and it stops
+// after `expect` payloads (or its wait after the input ends).
+std::vector<std::string> Session(ProgramRun& run, int port, const std::string& input, int expect, int waitMs) {
+  static int number = 0;
+  const std::string name = "portclient" + std::to_string(++number);
+  const fs::path in = run.Bin() / ".." / (name + ".in");
+  const fs::path out = run.Bin() / ".." / (name + ".out");
+  e2e::WriteFile(in, input);
+  const std::string command = "'" + (run.Bin() / "portclient").string() + "' --port " + std::to_string(port) +
+                              " --wait " + std::to_string(waitMs) +
+                              (expect > 0 ? " --expect " + std::to_string(expect) : std::string()) + " < '" +
+                              in.string() + "' > '" + out.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(status, 0) << e2e::ReadFile(out);
+  return Lines(e2e::ReadFile(out));
+}
+
+size_t NonVersionPackets(const e2e::Simulator& sim) {
+  size_t n = 0;
+  for (const std::string& line : sim.Received())
+    if (!e2e::Simulator::IsVersionCommand(line)) ++n;
+  return n;
+}
+
+TEST(Q584E2E, PortServerAnswersInLoaderStateAndStartsTheControllerRead) {
+  ProgramRun run;
+  e2e::Simulator& sim = run.AddSimulator();
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  // Default plug-in and settings file name; only the port is ours.
+  run.WriteSettings("[Common]\nControllerCount=1\nConsoleLog=0\n[Controller.1]\nControlSet=" + sim.ControlSet() +
+                    "\n");
+  e2e::WriteFile(run.Bin() / "Q584Params.conf", "[Common]\nPort=" + std::to_string(port) + "\n");
+  std::error_code ignored;
+  fs::remove(run.Bin() / "Q584Nodes.hex", ignored);
+  run.Start();
+  ASSERT_TRUE(run.WaitLog("Plugin <Q584_SoftSwitch> loaded...")) << run.Log();
+  // Every configured link up: the loader state.
+  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>")) << run.Log();
+
+  const std::vector<std::string> answers = Session(run, port,
+                                                   "01 58 02\n"  // seizure of node 600
+                                                   "E0\n"        // a code nobody handles
+                                                   "01\n"        // a seizure too short
+                                                   "5F\n"        // enter the loader again
+                                                   "5E\n"        // restart: the controller read begins
+                                                   "1B\n"        // version: none while reading
+                                                   "1A\n",       // ready
+                                                   6, 5000);
+  EXPECT_EQ(answers, (std::vector<std::string>{"1C05000000",  // on connect
+                                               "1F015801", "1FE00001", "1F010001", "1C05000000", "1A"}));
+  EXPECT_TRUE(run.WaitLog("#Q584 SYSTEM# << cmRestartProgram")) << run.Log();
+  EXPECT_TRUE(run.WaitLog("#Q584 SYSTEM# >> msCommandNotComplete <CMD=1,FirstParam=88,Reason=1>")) << run.Log();
+  // The read of controller 1 went out to it.
+  EXPECT_TRUE(e2e::WaitUntil([&] { return NonVersionPackets(sim) > 0; })) << run.Log();
+  // The node table file was made, empty.
+  EXPECT_TRUE(fs::exists(run.Bin() / "Q584Nodes.hex"));
+  // A client that connects while the controllers are read hears nothing.
+  EXPECT_TRUE(Session(run, port, "", 0, 700).empty());
+  EXPECT_TRUE(run.Running());
+  EXPECT_TRUE(run.Stop());
+}
+
+TEST(Q584E2E, MissingSettingsFileIsWrittenWithDefaults) {
+  ProgramRun run;
+  run.WriteSettings("[Common]\nControllerCount=0\nConsoleLog=0\n");
+  std::error_code ignored;
+  fs::remove(run.Bin() / "Q584Params.conf", ignored);
+  run.Start();
+  ASSERT_TRUE(run.WaitLog("Plugin <Q584_SoftSwitch> loaded...")) << run.Log();
+  const std::string settings = e2e::ReadFile(run.Bin() / "Q584Params.conf");
+  EXPECT_NE(settings.find("[Common]"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("Port=20000"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("VoiceServerIP="), std::string::npos) << settings;
+  EXPECT_NE(settings.find("VoiceHoldMode=0"), std::string::npos) << settings;
+  EXPECT_TRUE(run.Stop());
+}
+
+}  // namespace
