@@ -41,22 +41,11 @@ void PerDecReleasePending(PerDecCtx* c) {
 
 // ---------------------------------------------------------------- bit reader
 
-int PerReadOctet(PerDecCtx* c, uint8_t* out) {
+int PerReadOctetSlow(PerDecCtx* c, uint8_t* out) {
   BaseBuf* b = c->b;
   uint8_t v = b->GetByte(b->buf);
   if (b->bufError != 0) return b->bufError;
   *out = v;
-  return ec_SUCCESS;
-}
-
-int PerReadBit(PerDecCtx* c, uint32_t* bit) {
-  if (c->bits == 0) {
-    int err = PerReadOctet(c, &c->octet);
-    if (err != 0) return err;
-    c->bits = 8;
-  }
-  c->bits--;
-  *bit = (c->octet >> c->bits) & 1u;
   return ec_SUCCESS;
 }
 

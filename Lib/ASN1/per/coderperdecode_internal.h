@@ -42,8 +42,35 @@ void PerDecFreeParts(const TypeNode* type, void* value, uint32_t depth);
 
 // ---------------------------------------------------------------- bit reader
 
-int PerReadOctet(PerDecCtx* c, uint8_t* out);
-int PerReadBit(PerDecCtx* c, uint32_t* bit);
+// The octet reader takes the next octet straight from a memory buffer's
+// block while one is there and nothing is wrong; everything else (another
+// buffer kind, the end of the data, a refill, a pending error) goes through
+// the buffer's own GetByte, with its error reporting.
+int PerReadOctetSlow(PerDecCtx* c, uint8_t* out);
+
+inline int PerReadOctet(PerDecCtx* c, uint8_t* out) {
+  BaseBuf* b = c->b;
+  if (b->GetByte == SmlBufGetByte && b->bufMode == bm_ReadMode && b->bufError == 0) {
+    SmlBuf* s = static_cast<SmlBuf*>(b->buf);
+    if (s->dataCurr < s->dataEnd) {
+      *out = *s->dataCurr++;
+      return 0;
+    }
+  }
+  return PerReadOctetSlow(c, out);
+}
+
+inline int PerReadBit(PerDecCtx* c, uint32_t* bit) {
+  if (c->bits == 0) {
+    int err = PerReadOctet(c, &c->octet);
+    if (err != 0) return err;
+    c->bits = 8;
+  }
+  c->bits--;
+  *bit = (c->octet >> c->bits) & 1u;
+  return 0;
+}
+
 int PerReadBits(PerDecCtx* c, uint32_t n, uint32_t* out);  // n <= 32
 int PerAlign(PerDecCtx* c);                                  // padding must be 0
 int PerCheckLastOctet(PerDecCtx* c);                         // trailing bits must be 0

@@ -1012,11 +1012,34 @@ static int DecodeChoice(PerDecCtx* c, const TypeNode* type, char* value, OpenTyp
 // ---------------------------------------------------------------- dispatch
 
 int PerDecValue(PerDecCtx* c, const TypeNode* type, void* value, OpenTypeList* list) {
-  if (c->depth >= PER_DECODE_MAX_DEPTH) {
-    ASN1Error("PERDecVal", ec_TOO_DEEP_NESTING, type->Name);
-    return ec_TOO_DEEP_NESTING;
+  // Tags and references are looked through in this loop rather than by
+  // recursion; each still counts one level of nesting.
+  uint32_t levels = 0;
+  for (;;) {
+    if (c->depth >= PER_DECODE_MAX_DEPTH) {
+      ASN1Error("PERDecVal", ec_TOO_DEEP_NESTING, type->Name);
+      return ec_TOO_DEEP_NESTING;
+    }
+    c->depth++;
+    levels++;
+    switch (type->TypeClass) {
+      case tc_TAGGED:
+        type = type->Tagged.BaseType;
+        continue;
+      case tc_DEFINED:
+      case tc_SELECTION:
+      case tc_CONSTRAINED:
+        type = type->Ref.BaseType;
+        continue;
+      case tc_OPEN_IDENTIFIER:
+        list = OpenTypeListAddIdentifier(list, type, value, c->stack);
+        type = type->Ref.BaseType;
+        continue;
+      default:
+        break;
+    }
+    break;
   }
-  c->depth++;
   int err = ec_SUCCESS;
   char* v = static_cast<char*>(value);
   switch (type->TypeClass) {
@@ -1064,19 +1087,6 @@ int PerDecValue(PerDecCtx* c, const TypeNode* type, void* value, OpenTypeList* l
     case tc_CHOICE:
       err = DecodeChoice(c, type, v, list);
       break;
-    case tc_TAGGED:
-      err = PerDecValue(c, type->Tagged.BaseType, value, list);
-      break;
-    case tc_DEFINED:
-    case tc_SELECTION:
-    case tc_CONSTRAINED:
-      err = PerDecValue(c, type->Ref.BaseType, value, list);
-      break;
-    case tc_OPEN_IDENTIFIER: {
-      OpenTypeList* child = OpenTypeListAddIdentifier(list, type, value, c->stack);
-      err = PerDecValue(c, type->Ref.BaseType, value, child);
-      break;
-    }
     case tc_OPEN: {
       BaseBuf* body;
       err = PerDecodeOpen(c, &body);
@@ -1087,6 +1097,6 @@ int PerDecValue(PerDecCtx* c, const TypeNode* type, void* value, OpenTypeList* l
       ASN1_ASSERT(ASN1IsSupportedTypeClass(type->TypeClass));
       break;
   }
-  if (err == 0) c->depth--;
+  if (err == 0) c->depth -= levels;
   return err;
 }
