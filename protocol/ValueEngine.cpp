@@ -1,9 +1,9 @@
 #include "protocol/ValueEngine.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "Lib/ASN1/ucf/codercfg.h"
+#include "Lib/ASN1/ucf/codertypefacts.h"
 
 static_assert(SEQUENCE_OF_NODE_VALUE_OFFSET == sizeof(SequenceOfNode),
               "a list element must sit right after the node's next pointer");
@@ -212,34 +212,15 @@ bool ComputeHasHeap(const TypeNode* type) {
   }
 }
 
-// The answers per node (looked up before any tag or reference is resolved),
-// since a SEQUENCE or CHOICE otherwise walks its whole subtree on every free,
-// assign and append: an open-addressed table of node
-// addresses with the answer in bit 1 (nodes are at least 4-aligned). Entries
-// are only ever added, each with one atomic store, so readers need no lock;
-// a full table just means computing again.
-constexpr size_t kHeapCacheSize = 4096;
-std::atomic<uintptr_t> gHeapCache[kHeapCacheSize];
-
-bool CachedHasHeap(const TypeNode* t) {
-  uintptr_t key = reinterpret_cast<uintptr_t>(t);
-  size_t slot = (key >> 4) * 0x9E3779B97F4A7C15ull >> 52;
-  for (size_t probe = 0; probe < 16; ++probe, slot = (slot + 1) % kHeapCacheSize) {
-    uintptr_t entry = gHeapCache[slot].load(std::memory_order_acquire);
-    if (entry == 0) {
-      bool heap = ComputeHasHeap(t);
-      uintptr_t expected = 0;
-      gHeapCache[slot].compare_exchange_strong(expected, key | 1u | (heap ? 2u : 0u), std::memory_order_acq_rel);
-      return heap;
-    }
-    if ((entry & ~uintptr_t{3}) == key) return (entry & 2u) != 0;
-  }
-  return ComputeHasHeap(t);
-}
-
 }  // namespace
 
-bool ValueHasHeap(const TypeNode* type) { return CachedHasHeap(type); }
+// The answer is kept in the node, since a SEQUENCE or CHOICE otherwise
+// walks its whole subtree on every free, assign and append.
+bool ValueHasHeapSlow(const TypeNode* type) {
+  bool heap = ComputeHasHeap(type);
+  ASN1AddTypeFacts(type, tf_HeapKnown | (heap ? tf_HasHeap : 0));
+  return heap;
+}
 
 uint32_t ValueSize(const TypeNode* type) {
   const TypeNode* t = Resolve(type);

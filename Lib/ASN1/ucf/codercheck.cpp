@@ -6,6 +6,7 @@
 
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codererror.h"
+#include "Lib/ASN1/ucf/codertypefacts.h"
 
 namespace {
 
@@ -236,10 +237,13 @@ int CheckList(const TypeNode* type, const void* value, OpenTypeList* list, Memor
   int64_t counted = setOf ? shape.items : shape.nodes;
   if (shape.overlong || counted != s->length) return Fail(label, ec_WRONG_LIST_LENGTH, name);
   const SequenceOfNode* node = s->head;
+  const bool holdsOpen = shape.nodes > 0 && ASN1TypeHoldsOpen(info.ElementType);
   for (int64_t i = 0; i < shape.nodes; ++i, node = node->next) {
     const void* element = setOf ? SetOfNodeValue(reinterpret_cast<const SetOfNode*>(node))
                                 : SequenceOfNodeValue(node);
-    OpenTypeList* child = OpenTypeListAddAppend(list, nullptr, nullptr, nullptr, stack);
+    // An element whose type holds no open parts registers nothing, so it
+    // needs no list of its own.
+    OpenTypeList* child = holdsOpen ? OpenTypeListAddAppend(list, nullptr, nullptr, nullptr, stack) : list;
     int rc = ASN1CheckValue(info.ElementType, element, child, stack);
     if (rc != ec_SUCCESS) return rc;
   }
@@ -284,6 +288,19 @@ int CheckChoice(const TypeNode* type, const void* value, OpenTypeList* list, Mem
 
 int ASN1CheckValue(const TypeNode* type, const void* value, OpenTypeList* list, MemoryStack* stack) {
   if (value == nullptr) return Fail("CHECK_VALUE", ec_NO_VALUE);
+  // Tags and references are looked through here rather than by recursion.
+  for (;;) {
+    if (type->TypeClass == tc_TAGGED) {
+      ASN1_ASSERT(type->Tagged.BaseType != nullptr);
+      type = type->Tagged.BaseType;
+    } else if (type->TypeClass == tc_DEFINED || type->TypeClass == tc_SELECTION ||
+               type->TypeClass == tc_CONSTRAINED) {
+      ASN1_ASSERT(type->Ref.BaseType != nullptr);
+      type = type->Ref.BaseType;
+    } else {
+      break;
+    }
+  }
   switch (type->TypeClass) {
     case tc_BOOLEAN: {
       int32_t v = ReadInt(value);
@@ -353,6 +370,8 @@ int ASN1CheckValue(const TypeNode* type, const void* value, OpenTypeList* list, 
 }
 
 int ASN1CheckOpenValue(const TypeNode* type, const void* value, MemoryStack* stack) {
+  // Without open parts the walk registers nothing: no list is needed.
+  if (!ASN1TypeHoldsOpen(type)) return ASN1CheckValue(type, value, nullptr, stack);
   OpenTypeList* root = OpenTypeListCreate(stack);
   int rc = ASN1CheckValue(type, value, root, stack);
   if (rc != ec_SUCCESS) return rc;
