@@ -9,6 +9,7 @@
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codercheck.h"
 #include "Lib/ASN1/ucf/codererror.h"
+#include "Lib/ASN1/ucf/codertypefacts.h"
 
 // ------------------------------------------------------------------ context
 
@@ -26,6 +27,10 @@ void PerDecCtxInit(PerDecCtx* c, BaseBuf* b, MemoryStack* stack, bool track) {
   c->pending.element = nullptr;
   c->pending.include = nullptr;
   c->pending.listValue = nullptr;
+  c->pending.doneNext = nullptr;
+  c->direct = false;
+  c->doneHead = nullptr;
+  c->doneTail = nullptr;
 }
 
 void PerDecReleasePending(PerDecCtx* c) {
@@ -359,13 +364,35 @@ int PerOpenLeave(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
 
 // --------------------------------------------------------- complete encodings
 
+void PerDecAppendDone(PerDecCtx* c) {
+  PerDecPending* p = c->doneHead;
+  c->doneHead = c->doneTail = nullptr;
+  while (p != nullptr) {
+    PerDecPending* next = p->doneNext;
+    void* element = p->element;
+    // Ends the tracking and hands the element to its list; the record goes
+    // with the element's block.
+    p->prev->next = p->next;
+    p->next->prev = p->prev;
+    p->prev = p->next = p;
+    p->include(p->listValue, element);
+    MemStackFree(c->stack, element);
+    p = next;
+  }
+}
+
 int PerDecWhole(PerDecCtx* c, const TypeNode* type, void* value) {
   if (c->depth >= PER_DECODE_MAX_DEPTH) {
     ASN1Error("PERDecodeWhole", ec_TOO_DEEP_NESTING, type->Name);
     return ec_TOO_DEEP_NESTING;
   }
   c->depth++;
-  OpenTypeList* list = OpenTypeListCreate(c->stack);
+  // Open contents nest complete encodings only where the type holds open
+  // parts, so a direct call holds no other.
+  const bool direct = c->track && !ASN1TypeHoldsOpen(type);
+  const bool outerDirect = c->direct;
+  c->direct = direct;
+  OpenTypeList* list = direct ? nullptr : OpenTypeListCreate(c->stack);
   int32_t before = c->b->Remaining(c->b->buf);
   c->octet = 0;
   c->bits = 0;
@@ -380,6 +407,12 @@ int PerDecWhole(PerDecCtx* c, const TypeNode* type, void* value) {
       return ec_WRONG_NULL_BYTE;
     }
   }
+  if (direct) {
+    PerDecAppendDone(c);
+    c->direct = outerDirect;
+    c->depth--;
+    return ec_SUCCESS;
+  }
   if (!OpenTypeListBind(list, c->stack)) {
     ASN1Error("PERDecode", ec_DEC_OPEN_IDENTIFIER_ABSENT);
     return ec_DEC_OPEN_IDENTIFIER_ABSENT;
@@ -392,6 +425,7 @@ int PerDecWhole(PerDecCtx* c, const TypeNode* type, void* value) {
     if ((err = PerDecOpencontent(c, body, open, openValue, idValue)) != 0) return err;
   }
   OpenTypeListFree(list, c->stack);
+  c->direct = outerDirect;
   c->depth--;
   return ec_SUCCESS;
 }

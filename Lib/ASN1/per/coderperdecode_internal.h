@@ -16,6 +16,7 @@ struct PerDecPending {
   void* element;                 // start of the element's block
   IncludeComponentProc include;
   void* listValue;
+  PerDecPending* doneNext;       // next in the order the elements were completed
 };
 
 // State of one decoding call. The bit state is held here by value while the
@@ -29,12 +30,23 @@ struct PerDecCtx {
   uint32_t emptyBudget;  // items encoded in no bits still accepted
   bool track;            // list elements are tracked until appended
   PerDecPending pending; // ring sentinel of the elements not yet appended
+  // A complete encoding whose type holds no open parts needs no open-type
+  // lists: its elements are appended at its end in the order they were
+  // completed (inner lists before the element that holds them), which is
+  // the order the lists would give.
+  bool direct;
+  PerDecPending* doneHead;
+  PerDecPending* doneTail;
 };
 
 void PerDecCtxInit(PerDecCtx* c, BaseBuf* b, MemoryStack* stack, bool track);
 
 // Frees the heap parts of every element still waiting for its append.
 void PerDecReleasePending(PerDecCtx* c);
+
+// Appends the completed elements of a direct call, in order, releasing their
+// blocks.
+void PerDecAppendDone(PerDecCtx* c);
 
 // Frees the heap parts a decoding linked into a value (texts, string data,
 // arcs, list nodes), leaving it zeroed where it freed.

@@ -890,8 +890,16 @@ static int DecodeElements(PerDecCtx* c, const TypeNode* type, SequenceOf* listVa
       p->listValue = listValue;
       p->next = &c->pending;
       p->prev = c->pending.prev;
+      p->doneNext = nullptr;
       c->pending.prev->next = p;
       c->pending.prev = p;
+      if (c->direct) {
+        if ((err = PerDecValue(c, l.ElementType, block, nullptr)) != 0) return err;
+        if (c->doneTail != nullptr) c->doneTail->doneNext = p;
+        else c->doneHead = p;
+        c->doneTail = p;
+        continue;
+      }
       child = OpenTypeListAddAppend(list, AppendTracked, p, block, c->stack);
     } else {
       block = MemStackAlloc(c->stack, static_cast<uint32_t>(elementRoom));
