@@ -554,7 +554,10 @@ static int DecodeCharstring(PerDecCtx* c, const TypeNode* type, Charstring* text
 static int DecodeObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
   std::memset(list, 0, sizeof(*list));
   int err;
-  uint8_t* contents = nullptr;
+  // The contents of a short identifier stay on the C stack.
+  uint8_t local[64];
+  uint8_t* contents = local;
+  bool onMemoryStack = false;
   uint32_t size = 0;
   bool more = true;
   while (more) {
@@ -563,10 +566,13 @@ static int DecodeObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
     if (n == 0) continue;
     if ((err = PerNeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeBytesconstruct")) != 0)
       return err;
-    uint8_t* grown = static_cast<uint8_t*>(MemStackAlloc(c->stack, size + n));
-    if (size > 0) std::memcpy(grown, contents, size);
-    if (contents != nullptr) MemStackFree(c->stack, contents);
-    contents = grown;
+    if (onMemoryStack || static_cast<uint64_t>(size) + n > sizeof local) {
+      uint8_t* grown = static_cast<uint8_t*>(MemStackAlloc(c->stack, size + n));
+      if (size > 0) std::memcpy(grown, contents, size);
+      if (onMemoryStack) MemStackFree(c->stack, contents);
+      contents = grown;
+      onMemoryStack = true;
+    }
     for (uint32_t i = 0; i < n; i++) {
       if ((err = PerReadOctet(c, &contents[size + i])) != 0) return err;
     }
@@ -625,7 +631,7 @@ static int DecodeObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
       appendArc(sub);
     }
   }
-  MemStackFree(c->stack, contents);
+  if (onMemoryStack) MemStackFree(c->stack, contents);
   return ec_SUCCESS;
 }
 
