@@ -51,6 +51,11 @@ Shape ShapeOf(const TypeNode* t) {
       return Shape::Sequence;
     case tc_CHOICE:
       return Shape::Choice;
+    case tc_NumericString:
+    case tc_PrintableString:
+    case tc_IA5String:
+    case tc_VisibleString:
+      return Shape::Text;
     default:
       ASN1_ASSERT(ASN1IsCharstringClass(t->TypeClass));
       return Shape::Text;
@@ -84,10 +89,14 @@ const Alternative* Selected(const TypeNode* choice, const void* v) {
 }
 
 uint32_t ChoiceSize(const TypeNode* choice) {
+  uint32_t kept = ASN1TypeChoiceSize(choice);
+  if (kept != 0) return kept;
   uint32_t largest = 0;
   for (uint32_t i = 0; i < choice->Choice.NumberOfAlternatives; ++i)
     if (choice->Choice.Alternatives[i].Size > largest) largest = choice->Choice.Alternatives[i].Size;
-  return choice->Choice.UnionOffset + largest;
+  uint32_t size = choice->Choice.UnionOffset + largest;
+  ASN1KeepTypeChoiceSize(choice, size);
+  return size;
 }
 
 SequenceOf ReadList(const void* v) {

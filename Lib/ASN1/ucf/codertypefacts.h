@@ -22,6 +22,14 @@ inline void ASN1AddTypeFacts(const TypeNode* type, uint8_t facts) {
   __atomic_fetch_or(&type->Facts, facts, __ATOMIC_RELAXED);
 }
 
+// The kept CHOICE record size (0 while not worked out), and keeping it.
+inline uint32_t ASN1TypeChoiceSize(const TypeNode* type) {
+  return __atomic_load_n(&type->ChoiceSize, __ATOMIC_RELAXED);
+}
+inline void ASN1KeepTypeChoiceSize(const TypeNode* type, uint32_t size) {
+  __atomic_store_n(&type->ChoiceSize, size, __ATOMIC_RELAXED);
+}
+
 // True when an OPEN or OPEN identifier node is reachable from `type`: only
 // then can a value of the type register anything in an open-type list.
 bool ASN1TypeHoldsOpen(const TypeNode* type);
