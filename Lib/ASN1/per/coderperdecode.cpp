@@ -54,7 +54,7 @@ int PerReadOctetSlow(PerDecCtx* c, uint8_t* out) {
   return ec_SUCCESS;
 }
 
-int PerReadBits(PerDecCtx* c, uint32_t n, uint32_t* out) {
+int PerReadBitsAcross(PerDecCtx* c, uint32_t n, uint32_t* out) {
   ASN1_ASSERT(n <= 32);
   uint64_t acc = 0;
   while (n > 0) {
@@ -115,12 +115,7 @@ int PerChargeEmpty(PerDecCtx* c, uint64_t count, const char* label, const char* 
 // ---------------------------------------------------------------- wire forms
 
 static uint32_t BitLength(uint32_t v) {
-  uint32_t n = 0;
-  while (v != 0) {
-    n++;
-    v >>= 1;
-  }
-  return n;
+  return v == 0 ? 0 : 32u - static_cast<uint32_t>(__builtin_clz(v));
 }
 
 // Reads `n` aligned octets (n <= 4) as an unsigned number.

@@ -83,7 +83,16 @@ inline int PerReadBit(PerDecCtx* c, uint32_t* bit) {
   return 0;
 }
 
-int PerReadBits(PerDecCtx* c, uint32_t n, uint32_t* out);  // n <= 32
+// n <= 32 bits; a field within the octet in hand is taken at once.
+int PerReadBitsAcross(PerDecCtx* c, uint32_t n, uint32_t* out);
+inline int PerReadBits(PerDecCtx* c, uint32_t n, uint32_t* out) {
+  if (n <= c->bits) {
+    c->bits -= n;
+    *out = (static_cast<uint32_t>(c->octet) >> c->bits) & ((1u << n) - 1u);
+    return 0;
+  }
+  return PerReadBitsAcross(c, n, out);
+}
 int PerAlign(PerDecCtx* c);                                  // padding must be 0
 int PerCheckLastOctet(PerDecCtx* c);                         // trailing bits must be 0
 
