@@ -423,6 +423,15 @@ static int ReadByteItems(PerDecCtx* c, OctetString* s, uint32_t n, bool bitItems
   s->data = data;
   uint8_t* at = data + s->length;
   s->length = static_cast<int32_t>(total);
+  if (!bitItems && c->bits == 0) {
+    // Aligned octets are read as octets.
+    for (uint32_t i = 0; i < n; i++) {
+      // The octet in hand ends as PerReadBits would leave it.
+      if ((err = PerReadOctet(c, &c->octet)) != 0) return err;
+      at[i] = c->octet;
+    }
+    return ec_SUCCESS;
+  }
   for (uint32_t i = 0; i < n; i++) {
     uint32_t item;
     if ((err = PerReadBits(c, bitItems ? 1 : 8, &item)) != 0) return err;
@@ -494,9 +503,17 @@ static int ReadChars(PerDecCtx* c, Charstring* text, uint32_t n, const CharForm&
   Mfree(*text);
   *text = t;
   char* at = t + 1 + old;
+  // Whole aligned octets (the usual 8-bit text) are read as octets.
+  const bool octets = f.bits == 8 && c->bits == 0;
   for (uint32_t i = 0; i < n; i++) {
     uint32_t v;
-    if ((err = PerReadBits(c, f.bits, &v)) != 0) return err;
+    if (octets) {
+      // The octet in hand ends as PerReadBits would leave it.
+      if ((err = PerReadOctet(c, &c->octet)) != 0) return err;
+      v = c->octet;
+    } else if ((err = PerReadBits(c, f.bits, &v)) != 0) {
+      return err;
+    }
     if (f.indexed) {
       if (v >= f.count) {
         ASN1Error(label, ec_WRONG_CHARACTER_STRING);
