@@ -288,10 +288,7 @@ int PerReadBitmap(PerDecCtx* c, uint8_t* map, uint32_t total, const char* kindNa
 // ---------------------------------------------------------- open-type fields
 
 int PerDecodeOpen(PerDecCtx* c, BaseBuf** field) {
-  BaseBuf* t = static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf)));
-  SmlBufInitBaseBuf(t);
-  t->buf = t->Create(t);
-  MemStackPushBuffer(c->stack, t);
+  BaseBuf* t = MemStackNewBuffer(c->stack);
   t->BeginWrite(t->buf);
   *field = t;
   bool more = true;
@@ -348,9 +345,7 @@ int PerOpenLeave(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
   }
   // Octets left in the field after its complete encoding are ignored.
   field->EndRead(field->buf);
-  MemStackPopBuffer(c->stack, field);
-  field->Destroy(field->buf);
-  Mfree(field);
+  MemStackDropBuffer(c->stack, field);
   c->b = save->b;
   c->octet = save->octet;
   c->bits = save->bits;
@@ -449,9 +444,7 @@ int PerDecOpencontent(PerDecCtx* c, BaseBuf* body, const TypeNode* open, void* v
   if (err != 0) return err;  // the body stays registered; the entry point releases it
   ASN1SetPresent(value, object->InterfaceTag);
   body->EndRead(body->buf);
-  MemStackPopBuffer(c->stack, body);
-  body->Destroy(body->buf);
-  Mfree(body);
+  MemStackDropBuffer(c->stack, body);
   c->b = outer;
   c->octet = outerOctet;
   c->bits = outerBits;

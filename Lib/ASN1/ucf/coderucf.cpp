@@ -83,6 +83,23 @@ struct SpareStack {
   }
 };
 thread_local SpareStack tSpare;
+
+// Open-type fields take a temporary buffer each; a few released ones are
+// kept per thread (their first block unchanged) for the next.
+constexpr uint32_t kKeptBuffers = 4;
+
+struct SpareBuffers {
+  BaseBuf* kept[kKeptBuffers] = {};
+  uint32_t count = 0;
+  ~SpareBuffers() {
+    while (count > 0) {
+      BaseBuf* b = kept[--count];
+      b->Destroy(b->buf);
+      Mfree(b);
+    }
+  }
+};
+thread_local SpareBuffers tSpareBuffers;
 #endif
 
 }  // namespace
@@ -145,6 +162,33 @@ int MemStackPopBuffer(MemoryStack* stack, BaseBuf* baseBuf) {
     }
   }
   return 0;
+}
+
+BaseBuf* MemStackNewBuffer(MemoryStack* stack) {
+  BaseBuf* b = nullptr;
+#if MUVA_CODER_POOL
+  if (tSpareBuffers.count > 0) b = tSpareBuffers.kept[--tSpareBuffers.count];
+#endif
+  if (b == nullptr) {
+    b = SmlBufInitBaseBuf(static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf))));
+    b->buf = b->Create(b);
+  }
+  MemStackPushBuffer(stack, b);
+  return b;
+}
+
+void MemStackDropBuffer(MemoryStack* stack, BaseBuf* baseBuf) {
+  MemStackPopBuffer(stack, baseBuf);
+#if MUVA_CODER_POOL
+  const SmlBuf* s = static_cast<const SmlBuf*>(baseBuf->buf);
+  if (tSpareBuffers.count < kKeptBuffers && baseBuf->bufMode == bm_NoMode && s->refill == nullptr &&
+      s->blkEnd - s->blkStart == static_cast<int64_t>(smlBufDataBlkSize)) {
+    tSpareBuffers.kept[tSpareBuffers.count++] = baseBuf;
+    return;
+  }
+#endif
+  baseBuf->Destroy(baseBuf->buf);
+  Mfree(baseBuf);
 }
 
 void MemStackRelease(::MemoryStack* MemoryStack, int errorcode) {
