@@ -13,7 +13,7 @@ namespace {
 // How a value is held, once references and tags are looked through.
 enum class Shape { Word, Real, Text, Bytes, Arcs, List, Sequence, Choice };
 
-const TypeNode* Resolve(const TypeNode* t) {
+[[gnu::always_inline]] inline const TypeNode* Resolve(const TypeNode* t) {
   for (;;) {
     switch (t->TypeClass) {
       case tc_TAGGED:
@@ -31,7 +31,7 @@ const TypeNode* Resolve(const TypeNode* t) {
   }
 }
 
-Shape ShapeOf(const TypeNode* t) {
+[[gnu::always_inline]] inline Shape ShapeOf(const TypeNode* t) {
   switch (t->TypeClass) {
     case tc_BOOLEAN:
     case tc_INTEGER:
