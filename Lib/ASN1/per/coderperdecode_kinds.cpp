@@ -678,9 +678,11 @@ static bool HasPresenceBit(const Component& comp) {
   return comp.Presence >= cp_Optional && comp.Presence <= cp_Absent;
 }
 
-// One component whose presence bit (when it has one) is `bit`.
-static int DecodeComponent(PerDecCtx* c, const Component& comp, char* value, uint32_t bit,
-                           OpenTypeList* list, const char* kindName) {
+// One component whose presence bit (when it has one) is `bit` (inline: it
+// runs for every component of every SEQUENCE).
+[[gnu::always_inline]] static inline int DecodeComponent(PerDecCtx* c, const Component& comp,
+                                                         char* value, uint32_t bit,
+                                                         OpenTypeList* list, const char* kindName) {
   char* field = value + comp.Offset;
   switch (comp.Presence) {
     case cp_Mandatory:
