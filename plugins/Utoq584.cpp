@@ -294,8 +294,8 @@ void TQ584SoftSwitch::ResetNodesRuntime() {
     node.FaxMode = 0;
     node.FaxPage = 0;
   }
-  // The context ids and the voice references in use go with the context
-  // registrator and the voice store, when those units are built in.
+  ContextIDs.Clear();
+  // The voice references in use go with the voice store, when it is built in.
   if (TermHolder != nullptr) TermHolder->Clear();
   if (ContextHolder != nullptr) ContextHolder->Clear();
 }
