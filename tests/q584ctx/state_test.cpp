@@ -288,3 +288,14 @@ TEST_F(Q584CtxTest, NodeOfMemberAndDropAcrossNodes) {
   EXPECT_EQ(Node(3).WaitList.size(), 6u);
   EXPECT_EQ(Sent().size(), 1u);
 }
+
+// The plug-in's status messages go out through its own send closure.
+TEST_F(Q584CtxTest, StatusCommandsAnswerWithTheirMessages) {
+  Configure(5, nsIdle);
+  Node(5).LockMode = 1;
+  for (const char* command : {"19 05 00", "48", "09 05 00"}) {
+    const Bytes bytes = Hex(command);
+    q->ProcessPortCommand(bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+  EXPECT_EQ(Sent(), (Sends{Hex("00 05 00"), Hex("12 04"), Hex("15 05 00 01")}));
+}
