@@ -281,6 +281,9 @@ void TQ584SoftSwitch::LeaveReadyState() {
     }
     ContextHolder->Clear();
   }
+  // Their destroy replies will find no context to hand on, so their ids
+  // would never come back.
+  ContextIDs.Clear();
   LoadNodes();
 }
 

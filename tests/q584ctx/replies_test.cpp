@@ -170,3 +170,23 @@ TEST_F(Q584CtxTest, FailureInStateZeroSendsNoRefusal) {
   EXPECT_TRUE(Sent().empty());
   EXPECT_TRUE(Node(1).WaitList.empty());
 }
+
+// Leaving the main program drops every context, and with them their ids:
+// no destroy reply will reach the plug-in for them.
+TEST_F(Q584CtxTest, LeavingTheMainProgramFreesEveryId) {
+  Context(q->ContextIDs.AllocateContextID(), ckNodes);
+  Context(q->ContextIDs.AllocateConferenceID(), ckConference);
+  q->SetState(ppsLoader);
+  EXPECT_EQ(world.contexts.GetCount(), 0);
+  EXPECT_EQ(q->ContextIDs.AllocateContextID(), 129);
+  EXPECT_EQ(q->ContextIDs.AllocateConferenceID(), 1);
+}
+
+// A lost controller link frees them as well.
+TEST_F(Q584CtxTest, LinkLossFreesEveryId) {
+  Context(q->ContextIDs.AllocateContextID(), ckNodes);
+  Context(q->ContextIDs.AllocateConferenceID(), ckConference);
+  q->ProcessControllerLink(1, false, false);
+  EXPECT_EQ(q->ContextIDs.AllocateContextID(), 129);
+  EXPECT_EQ(q->ContextIDs.AllocateConferenceID(), 1);
+}
