@@ -19,25 +19,8 @@ std::string Num(int64_t value) { return std::to_string(value); }
 
 bool InNodeRange(int32_t node) { return node >= 0 && node <= Q584MaxNode; }
 
-constexpr uint32_t FlagStatusAfterVoice = 1;     // status once the voice context is gone
-constexpr uint32_t FlagVoiceLeftByAnswer = 2;    // voice context torn down by an answer
-constexpr uint32_t FlagNodesLeftByAnswer = 4;    // two-node connection torn down by an answer
-
 bool IsTrunkType(uint16_t type) { return (type & 0xF) == 5 && (type & 0xF000) == 0xE000; }
 bool IsIpType(uint16_t type) { return (type & 0xF) == 5 && (type & 0xF000) == 0xC000; }
-
-// An empty wait entry: the node is expected to leave its current context.
-void AppendEmptyWait(tNodeTableElement& entry) { entry.WaitList.append(3, '\0'); }
-
-// The newest wait entry, when the list holds one.
-bool LastWaitEntry(const tNodeTableElement& entry, int32_t& contextId, int32_t& kind) {
-  if (entry.WaitList.size() < 3) return false;
-  const size_t at = (entry.WaitList.size() / 3 - 1) * 3;
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(entry.WaitList[at + i]); };
-  contextId = byte(0) | (byte(1) << 8);
-  kind = byte(2);
-  return true;
-}
 
 // Up to the first NUL of a NUL-padded number field.
 std::string NumberText(const char (&field)[NodeCalledNumberSize]) {
@@ -93,16 +76,6 @@ std::string CodesText(const uint8_t* codes, int32_t count) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- status
-
-void TQ584SoftSwitch::SendNodeStatus(int32_t node) {
-  Q584Status::SendNodeStatus({Nodes, TermHolder, ContextHolder, SendProc(), log_}, node);
-}
-
-void TQ584SoftSwitch::SendIncomingCallLocked(int32_t node) {
-  Q584Status::SendIncomingCallLocked({Nodes, TermHolder, ContextHolder, SendProc(), log_}, node);
-}
-
 // ---------------------------------------------------------------- seizure
 
 void TQ584SoftSwitch::DoSeizure(int32_t node) {
@@ -141,9 +114,9 @@ void TQ584SoftSwitch::Q584ProsessSeizure(int32_t node, bool report) {
       CopyDtmfParams(d, *signalling);
     }
     if (TMeltarContext* context = ContextHolder != nullptr ? ContextHolder->Find(controller, entry.ContextId) : nullptr) {
-      if (entry.ConnectionKind == 4) entry.Flags |= FlagVoiceLeftByAnswer;
-      else if (entry.ConnectionKind == 2) entry.Flags |= FlagNodesLeftByAnswer;
-      AppendEmptyWait(entry);
+      if (entry.ConnectionKind == ckVoice) SetNodeFlag(entry.Flags, nfAnsweredFromVoice, true);
+      else if (entry.ConnectionKind == ckNodes) SetNodeFlag(entry.Flags, nfAnsweredFromNodes, true);
+      AddEmptyWaitConnectionElement(node);
       bool sent = false;
       context->RequestDestroy(sent);
     }
@@ -466,17 +439,16 @@ TMeltarContext* TQ584SoftSwitch::GetNodeContext(int32_t node, int32_t& contextId
   if (!InNodeRange(node) || !Nodes[node].Descriptor || ContextHolder == nullptr) return nullptr;
   const tNodeTableElement& entry = Nodes[node];
   const int32_t controller = entry.Descriptor->Controller();
-  int32_t waitId = 0;
-  int32_t waitKind = 0;
-  if (LastWaitEntry(entry, waitId, waitKind)) {
-    TMeltarContext* context = ContextHolder->Find(controller, waitId);
+  tWaitEntry newest;
+  if (GetLastWaitConnectionElement(node, newest)) {
+    TMeltarContext* context = ContextHolder->Find(controller, newest.ContextId);
     if (context == nullptr) {
       contextId = 0;
       kind = 0;
       return nullptr;
     }
-    contextId = waitId;
-    kind = waitKind;
+    contextId = newest.ContextId;
+    kind = newest.Kind;
     return context;
   }
   TMeltarContext* context = ContextHolder->Find(controller, entry.ContextId);
@@ -500,25 +472,23 @@ void TQ584SoftSwitch::ReleaseNodeConnection(int32_t node, bool report) {
   if (context == nullptr) {
     if (!report) return;
     if (contextId == -1) SendNodeStatus(node);
-    else AppendEmptyWait(entry);  // a stale wait entry: leaving is what is pending
+    else AddEmptyWaitConnectionElement(node);  // a stale wait entry: leaving is what is pending
     return;
   }
-  if (kind == 3) {
+  if (kind == ckConference) {
     RemoveNodeFromConf(contextId - 1, node);
-    AppendEmptyWait(entry);
+    AddEmptyWaitConnectionElement(node);
     return;
   }
-  if (kind == 4) entry.Flags |= FlagStatusAfterVoice;
+  if (kind == ckVoice) SetNodeFlag(entry.Flags, nfLeftVoice, true);
   int32_t first = -1;
   int32_t second = -1;
   bool listenOnly = false;
-  const bool paired = Q584Status::GetConnectionNodes({Nodes, TermHolder, ContextHolder, SendProc(), log_}, context,
-                                                     first, listenOnly, second);
+  const bool paired = Q584Status::GetConnectionNodes(StatusEnv(), context, first, listenOnly, second);
   bool sent = false;
   context->RequestDestroy(sent);
   if (!sent) return;
-  AppendEmptyWait(entry);
+  AddEmptyWaitConnectionElement(node);
   if (!paired) return;
-  const int32_t other = first == node ? second : first;
-  if (InNodeRange(other)) AppendEmptyWait(Nodes[other]);
+  AddEmptyWaitConnectionElement(first == node ? second : first);
 }

@@ -21,9 +21,6 @@ void TQ584SoftSwitch::DoGetConferenceInfo(uint8_t) { RefuseUnbuilt("DoGetConfere
 void TQ584SoftSwitch::DoAddNodeToConference(uint8_t, int32_t, bool) { RefuseUnbuilt("DoAddNodeToConference"); }
 void TQ584SoftSwitch::DoRemoveNodeFromConference(uint8_t, int32_t) { RefuseUnbuilt("DoRemoveNodeFromConference"); }
 
-// Node status messages.
-void TQ584SoftSwitch::SendRecorderReady() { RefuseUnbuilt("SendRecorderReady"); }
-
 // Voice prompt store.
 void TQ584SoftSwitch::Q584ConnectVoice(int32_t, int32_t, const uint8_t*, int32_t) { RefuseUnbuilt("Q584ConnectVoice"); }
 void TQ584SoftSwitch::SendVoicesInSystem() { RefuseUnbuilt("SendVoicesInSystem"); }
@@ -34,6 +31,9 @@ void TQ584SoftSwitch::RereadVoices() {}
 
 // Modem and fax.
 void TQ584SoftSwitch::DoModemOperation(int32_t, uint8_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoModemOperation"); }
+void TQ584SoftSwitch::SendModemOperation(int32_t, uint8_t, TCustomMeltarTermination*) {
+  RefuseUnbuilt("SendModemOperation");
+}
 
 // Node information.
 void TQ584SoftSwitch::SendNodeInfo(int32_t) { RefuseUnbuilt("SendNodeInfo"); }
