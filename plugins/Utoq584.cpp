@@ -283,6 +283,9 @@ void TQ584SoftSwitch::LeaveReadyState() {
     }
     ContextHolder->Clear();
   }
+  // Their destroy replies will find no context to hand on, so their ids
+  // would never come back.
+  ContextIDs.Clear();
   LoadNodes();
 }
 
@@ -296,8 +299,7 @@ void TQ584SoftSwitch::ResetNodesRuntime() {
     node.FaxMode = 0;
     node.FaxPage = 0;
   }
-  // The context ids go with the context registrator, when that unit is
-  // built in.
+  ContextIDs.Clear();
   if (VoiceStore != nullptr) VoiceStore->ClearUsedRefs();
   if (TermHolder != nullptr) TermHolder->Clear();
   if (ContextHolder != nullptr) ContextHolder->Clear();

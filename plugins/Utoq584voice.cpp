@@ -16,15 +16,10 @@ std::string Num(int64_t value) { return std::to_string(value); }
 // msVoiceOperation modes; a failure adds 128.
 constexpr uint8_t kVoiceConnect = 0;
 constexpr uint8_t kVoiceStopped = 2;
-constexpr uint8_t kRecorderReady = 4;
 constexpr uint8_t kPromptsErased = 8;
 constexpr uint8_t kPromptAllocated = 11;
 constexpr uint8_t kPromptWritten = 12;
 constexpr uint8_t kFailed = 128;
-
-// The connection kind of a voice player connection.
-constexpr int32_t kContextKindVoice = 4;
-constexpr int32_t kContextKindConference = 3;
 
 // Streams of the two members of a voice connection.
 constexpr uint8_t kStreamOutput = 2;
@@ -53,11 +48,8 @@ std::string TQ584SoftSwitch::VoiceNumbersToCommaText(const uint8_t* values, int3
 }
 
 void TQ584SoftSwitch::SendVoiceOperation(int32_t value, uint8_t mode) {
-  const TQ584StatusEnv env{Nodes, TermHolder, ContextHolder, SendProc(), log_};
-  Q584Status::SendVoiceOperationByContext(env, nullptr, value, mode);
+  Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, value, mode);
 }
-
-void TQ584SoftSwitch::SendRecorderReady() { SendVoiceOperation(0, kRecorderReady); }
 
 void TQ584SoftSwitch::SendVoicesInSystem() {
   const uint16_t base = static_cast<uint16_t>(VoiceStore->GetBaseVoice());
@@ -166,7 +158,7 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
     return;
   }
 
-  const int32_t contextId = AllocateVoiceContextID();
+  const int32_t contextId = ContextIDs.AllocateContextID();
   if (contextId <= 0) {
     // The player stays in the holder; its release reply frees the reference.
     player->ReleaseCause = 0;
@@ -178,7 +170,7 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
   }
 
   auto* context = new TMeltarContext(contextId, controller);
-  context->Tag = kContextKindVoice;
+  context->Tag = ckVoice;
   context->Player = player;
   auto* nodeMember = new tContextMember;
   nodeMember->TermId = term->Id;
@@ -194,7 +186,7 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
     // A context id in use twice is a fault of the registrator: the new one
     // goes, the player is released.
     delete context;
-    FreeVoiceContextID(contextId);
+    ContextIDs.FreeID(contextId);
     player->ReleaseCause = 0;
     bool releaseSent = false;
     player->RequestRelease(releaseSent);
@@ -206,63 +198,36 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
   bool created = false;
   context->RequestCreate(created);
   if (created) {
-    AddVoiceWaitConnection(node, contextId, kContextKindVoice);
+    AddWaitConnectionElement(node, tWaitEntry{static_cast<uint16_t>(contextId), ckVoice});
     // The members come back as the terminations' reports name the context.
     context->RemoveMember(term->Id, term->RefKind);
     context->RemoveMember(player->Id, player->RefKind);
   } else {
     SendNodeStatus(node);
-    FreeVoiceContextID(contextId);
+    ContextIDs.FreeID(contextId);
     ContextHolder->Remove(controller, contextId);
   }
 }
 
-// ------------------------------------------- seams of the connection units
-// Until the call, connection and context id units are built in, a node
-// without termination gets none here, a node leaves no context, and there is
-// no context id, so a play request ends in msVoiceOperation 128 with the
-// player released.
+// ------------------------------------------------------------ helpers
 
+// Until the connection unit is built in, a node without termination gets
+// none here, and cmConnectVoice answers that no termination was found.
 TCustomMeltarTermination* TQ584SoftSwitch::ActivateVoiceNodeTerm(int32_t) {
   Log(3, "#Q584 SYSTEM# ActivateTermByNode is not built in");
   return nullptr;
 }
 
 bool TQ584SoftSwitch::LeaveVoiceNodeContext(int32_t node) {
-  // The node's present context: the newest connection it waits for, else
-  // the one its context id names.
-  const tNodeTableElement& entry = Nodes[node];
-  if (ContextHolder == nullptr || entry.Descriptor == nullptr) return false;
-  const int32_t controller = entry.Descriptor->Controller();
-  TMeltarContext* context = nullptr;
+  int32_t contextId = -1;
   int32_t kind = 0;
-  const std::string& waits = entry.WaitList;
-  if (waits.size() >= 3) {
-    const size_t last = (waits.size() / 3 - 1) * 3;
-    const int32_t id = static_cast<uint8_t>(waits[last]) | (static_cast<uint8_t>(waits[last + 1]) << 8);
-    kind = static_cast<uint8_t>(waits[last + 2]);
-    context = ContextHolder->Find(controller, id);
-  } else if (entry.ContextId > 0) {
-    context = ContextHolder->Find(controller, entry.ContextId);
-    if (context != nullptr) kind = context->Tag;
-  }
+  TMeltarContext* context = GetNodeContext(node, contextId, kind);
   if (context == nullptr) return false;
-  if (kind == kContextKindConference) {
-    Log(3, "#Q584 SYSTEM# RemoveNodeFromConf is not built in");
+  if (kind == ckConference) {
+    RemoveNodeFromConf(ConferenceOfContextId(contextId), node);
   } else {
     bool sent = false;
     context->RequestDestroy(sent);
   }
   return true;
-}
-
-int32_t TQ584SoftSwitch::AllocateVoiceContextID() {
-  Log(3, "#Q584 SYSTEM# AllocateContextID is not built in");
-  return 0;
-}
-
-void TQ584SoftSwitch::FreeVoiceContextID(int32_t) {}
-
-void TQ584SoftSwitch::AddVoiceWaitConnection(int32_t, int32_t, uint8_t) {
-  Log(3, "#Q584 SYSTEM# AddWaitConnectionElement is not built in");
 }

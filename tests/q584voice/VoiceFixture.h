@@ -14,22 +14,16 @@
 #include "router/Umeltarterminations.h"
 #include "tests/q584core/Q584Fixture.h"
 
-// The plug-in with the seams of the connection units recorded.
+// The plug-in with the node status and the conference leave recorded.
 class TVoiceQ584 : public TQ584SoftSwitch {
  public:
   using TQ584SoftSwitch::TQ584SoftSwitch;
-  int32_t NextContextId = 0;  // 0: none to give
   std::vector<std::string> Calls;
 
-  int32_t AllocateVoiceContextID() override {
-    Calls.push_back("AllocateContextID");
-    return NextContextId;
-  }
-  void FreeVoiceContextID(int32_t id) override { Calls.push_back("FreeContextID " + std::to_string(id)); }
-  void AddVoiceWaitConnection(int32_t node, int32_t id, uint8_t kind) override {
-    Calls.push_back("AddWait " + std::to_string(node) + " " + std::to_string(id) + " " + std::to_string(kind));
-  }
   void SendNodeStatus(int32_t node) override { Calls.push_back("SendNodeStatus " + std::to_string(node)); }
+  void RemoveNodeFromConf(int32_t conference, int32_t node) override {
+    Calls.push_back("RemoveNodeFromConf " + std::to_string(conference) + " " + std::to_string(node));
+  }
 };
 
 struct TVoiceWorld : TQ584World {

@@ -83,13 +83,20 @@ TEST(ConnectVoice, StopWithAContextLeavesItToTheRelease) {
   w.Send(*q, "16 05 00");
   EXPECT_EQ(w.SentHex(), std::vector<std::string>{});
   EXPECT_EQ(w.contextRequests, std::vector<std::string>{"9:1"});
+
+  // A conference the node waits for is left through the conference unit.
+  w.contexts.Add(1, 5, new TMeltarContext(5, 1));
+  q->AddWaitConnectionElement(5, tWaitEntry{5, ckConference});
+  w.contextRequests.clear();
+  w.Send(*q, "16 05 00");
+  EXPECT_EQ(q->Calls, std::vector<std::string>{"RemoveNodeFromConf 4 5"});
+  EXPECT_TRUE(w.contextRequests.empty());
 }
 
 TEST(ConnectVoice, PlayMakesPlayerAndVoiceContext) {
   TConnectWorld w;
   WriteText(w.Prompt("0010.g711"), "tone");
   auto q = w.Make();
-  q->NextContextId = 7;
   w.Send(*q, "16 05 00 01 10 00");
 
   TPlayerMeltarTermination* player = w.Player(512);
@@ -102,13 +109,17 @@ TEST(ConnectVoice, PlayMakesPlayerAndVoiceContext) {
   EXPECT_EQ(player->FileNames(), std::vector<std::string>{w.Prompt("0010.g711")});
   EXPECT_EQ(w.termRequests, std::vector<std::string>{"512:0"});
 
-  TMeltarContext* context = w.contexts.Find(1, 7);
+  TMeltarContext* context = w.contexts.Find(1, 129);
   ASSERT_NE(context, nullptr);
   EXPECT_EQ(context->Tag, 4);
   EXPECT_EQ(context->Player, player);
   EXPECT_EQ(context->GetMemberCount(), 0);  // back when the reports name it
-  EXPECT_EQ(w.contextRequests, std::vector<std::string>{"7:0"});
-  EXPECT_EQ(q->Calls, (std::vector<std::string>{"AllocateContextID", "AddWait 5 7 4"}));
+  EXPECT_EQ(w.contextRequests, std::vector<std::string>{"129:0"});
+  // The node waits for the voice connection.
+  tWaitEntry entry;
+  ASSERT_TRUE(q->GetLastWaitConnectionElement(5, entry));
+  EXPECT_EQ(entry, (tWaitEntry{129, ckVoice}));
+  EXPECT_EQ(WaitListCount(q->Nodes[5].WaitList), 1);
   // The connect is reported once the terminations confirm the context.
   EXPECT_EQ(w.SentHex(), std::vector<std::string>{});
   EXPECT_EQ(q->VoiceStore->GetUsedRefCount(), 1);
@@ -118,11 +129,12 @@ TEST(ConnectVoice, ContextCreateNotSentReportsTheNode) {
   TConnectWorld w;
   WriteText(w.Prompt("0010.g711"), "tone");
   auto q = w.Make();
-  q->NextContextId = 7;
   w.contextSent = false;
   w.Send(*q, "16 05 00 00 10 00");
-  EXPECT_EQ(w.contexts.Find(1, 7), nullptr);
-  EXPECT_EQ(q->Calls, (std::vector<std::string>{"AllocateContextID", "SendNodeStatus 5", "FreeContextID 7"}));
+  EXPECT_EQ(w.contexts.Find(1, 129), nullptr);
+  EXPECT_FALSE(q->ContextIDs.InUse(129));
+  EXPECT_EQ(q->Calls, std::vector<std::string>{"SendNodeStatus 5"});
+  EXPECT_EQ(WaitListCount(q->Nodes[5].WaitList), 0);
   // The player stays; its release reply gives the reference back.
   EXPECT_NE(w.Player(512), nullptr);
 }
@@ -131,6 +143,8 @@ TEST(ConnectVoice, NoContextIdReleasesThePlayer) {
   TConnectWorld w;
   WriteText(w.Prompt("0010.g711"), "tone");
   auto q = w.Make();
+  while (q->ContextIDs.AllocateContextID() > 0) {
+  }
   w.Send(*q, "16 05 00 01 10 00");
   EXPECT_EQ(w.SentHex(), std::vector<std::string>{"12800500"});
   EXPECT_EQ(w.termRequests, (std::vector<std::string>{"512:0", "512:1"}));
@@ -141,7 +155,6 @@ TEST(ConnectVoice, NoContextIdReleasesThePlayer) {
 TEST(ConnectVoice, PlayerNotSentIsDropped) {
   TConnectWorld w;
   auto q = w.Make();
-  q->NextContextId = 7;
   // Local placement without the prompt file: the player has nothing to serve.
   w.Send(*q, "16 05 00 01 10 00");
   EXPECT_EQ(w.SentHex(), std::vector<std::string>{"12800500"});
@@ -153,7 +166,6 @@ TEST(ConnectVoice, PlayerNotSentIsDropped) {
 TEST(ConnectVoice, ExternalPlacementPlaysByName) {
   TConnectWorld w;
   auto q = w.Make(2);
-  q->NextContextId = 7;
   w.Send(*q, "16 05 00 03 10 00 A1 00");
   TPlayerMeltarTermination* player = w.Player(512);
   ASSERT_NE(player, nullptr);
@@ -177,12 +189,10 @@ TEST(ConnectVoice, EraseStopsEveryPlayerFirst) {
   TConnectWorld w;
   WriteText(w.Prompt("0010.g711"), "tone");
   auto q = w.Make(2);
-  q->NextContextId = 7;
   w.Send(*q, "16 05 00 01 10 00");
-  q->NextContextId = 8;
   w.Send(*q, "16 05 00 01 10 00");
   ASSERT_EQ(q->VoiceStore->GetUsedRefCount(), 2);
-  TMeltarContext* context = w.contexts.Find(1, 7);
+  TMeltarContext* context = w.contexts.Find(1, 129);
   ASSERT_NE(context, nullptr);
   ASSERT_NE(context->Player, nullptr);
   w.Forget();
@@ -195,7 +205,7 @@ TEST(ConnectVoice, EraseStopsEveryPlayerFirst) {
   EXPECT_EQ(w.Player(513), nullptr);
   EXPECT_EQ(q->VoiceStore->GetUsedRefCount(), 0);
   // The contexts that still exist forget the deleted players.
-  EXPECT_EQ(w.contexts.Find(1, 7)->Player, nullptr);
-  EXPECT_EQ(w.contexts.Find(1, 8)->Player, nullptr);
+  EXPECT_EQ(w.contexts.Find(1, 129)->Player, nullptr);
+  EXPECT_EQ(w.contexts.Find(1, 130)->Player, nullptr);
   EXPECT_FALSE(std::filesystem::exists(w.Prompt("0010.g711")));
 }
