@@ -31,7 +31,6 @@ void TQ584SoftSwitch::DoRemoveNodeFromConference(uint8_t, int32_t) { RefuseUnbui
 
 // Node status messages.
 void TQ584SoftSwitch::SendIncomingCallLocked(int32_t) { RefuseUnbuilt("SendIncomingCallLocked"); }
-void TQ584SoftSwitch::SendNodeStatus(int32_t) { RefuseUnbuilt("SendNodeStatus"); }
 void TQ584SoftSwitch::SendRecorderReady() { RefuseUnbuilt("SendRecorderReady"); }
 
 // Voice prompt store.
@@ -41,6 +40,7 @@ void TQ584SoftSwitch::DoWriteVoice(uint32_t, const uint8_t*, int32_t) { RefuseUn
 void TQ584SoftSwitch::DoAllocateVoice() { RefuseUnbuilt("DoAllocateVoice"); }
 void TQ584SoftSwitch::DoEraseVoiceData(uint16_t) { RefuseUnbuilt("DoEraseVoiceData"); }
 void TQ584SoftSwitch::RereadVoices() {}
+void TQ584SoftSwitch::NotifySoftwareRUN() {}
 
 // Modem and fax.
 void TQ584SoftSwitch::DoModemOperation(int32_t, uint8_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoModemOperation"); }
