@@ -1,7 +1,7 @@
-// The real program with its default plug-in, one simulated controller that
-// answers the state read, and a port-protocol client: a restart reads the
-// controller and brings the plug-in into the main program, with the nodes
-// judged by what the controller reported.
+// The real program with its default plug-in, simulated controllers that
+// answer the state read, and a port-protocol client: a restart reads the
+// controllers one after the other and brings the plug-in into the main
+// program, with the nodes judged by what the controllers reported.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -62,11 +62,11 @@ std::string Line(const std::function<void(acpmsg::Msg&)>& build) {
   return acpmsg::Hex(bytes) + "\n";
 }
 
-// One record of the node table file: an analogue line on controller 1.
-std::string LineNode(uint32_t node, uint16_t slot, uint16_t line) {
+// One record of the node table file: an analogue line.
+std::string LineNode(uint32_t node, uint16_t controller, uint16_t slot, uint16_t line) {
   std::string r(76, '\0');
   const uint32_t length = 76;
-  const uint16_t type = 0x1072, controller = 1;
+  const uint16_t type = 0x1072;
   std::memcpy(r.data(), &length, 4);
   std::memcpy(r.data() + 4, &node, 4);
   std::memcpy(r.data() + 8, &type, 2);
@@ -76,11 +76,12 @@ std::string LineNode(uint32_t node, uint16_t slot, uint16_t line) {
   return r;
 }
 
-TEST(Q584ResE2E, RestartReadsTheControllerIntoTheMainProgram) {
+TEST(Q584ResE2E, RestartReadsTheControllersIntoTheMainProgram) {
   ProgramRun run;
-  // state1_first: an extension board of 8 lines in slot 2, then progress;
-  // state1_next: the end of the read. The version command that follows is
-  // answered by the simulator itself (revision 1).
+  // Controller 1 on state1_first: an extension board of 8 lines in slot 2,
+  // then progress; on state1_next: the end of its read. Controller 2 ends
+  // its read at once. The version command that follows goes to controller 2
+  // and is answered by the simulator itself (revision 1).
   const fs::path first = run.SimFolder() / "state_first.script";
   const fs::path next = run.SimFolder() / "state_next.script";
   e2e::WriteFile(first, Line([](auto& m) { acpmsg::ExtBoard(m, 2, true, 8, "fxs 1"); }) +
@@ -88,13 +89,15 @@ TEST(Q584ResE2E, RestartReadsTheControllerIntoTheMainProgram) {
   e2e::WriteFile(next, Line([](auto& m) { m.Signal(acpmsg::sEnd); }));
   e2e::Simulator& sim =
       run.AddSimulator("", {"--on-state-first", first.string(), "--on-state-next", next.string()});
+  e2e::Simulator& sim2 = run.AddSimulator("", {"--on-state-first", next.string()});
   const int port = FreePort();
   ASSERT_GT(port, 0);
-  // Default plug-in; node 1 on the board, node 2 on a slot never reported.
-  run.WriteSettings("[Common]\nControllerCount=1\nConsoleLog=0\n[Controller.1]\nControlSet=" + sim.ControlSet() +
-                    "\n");
+  // Default plug-in; node 1 on controller 1's board, node 2 on a slot that
+  // controller 2 never reported.
+  run.WriteSettings("[Common]\nControllerCount=2\nConsoleLog=0\n[Controller.1]\nControlSet=" + sim.ControlSet() +
+                    "\n[Controller.2]\nControlSet=" + sim2.ControlSet() + "\n");
   e2e::WriteFile(run.Bin() / "Q584Params.conf", "[Common]\nPort=" + std::to_string(port) + "\n");
-  e2e::WriteFile(run.Bin() / "Q584Nodes.hex", LineNode(1, 2, 3) + LineNode(2, 9, 0));
+  e2e::WriteFile(run.Bin() / "Q584Nodes.hex", LineNode(1, 1, 2, 3) + LineNode(2, 2, 2, 0));
   run.Start();
   ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>")) << run.Log();
 
@@ -110,9 +113,17 @@ TEST(Q584ResE2E, RestartReadsTheControllerIntoTheMainProgram) {
   const std::string log = run.Log();
   EXPECT_NE(log.find("Begin ACP read [Controller 1].."), std::string::npos) << log;
   EXPECT_NE(log.find("FXS info [Controller 1, SlotID 2 , State 1, Capacity 8  ]"), std::string::npos) << log;
-  EXPECT_NE(log.find("End ACP read [Controller 1]."), std::string::npos) << log;
+  // Controller 2 was read after controller 1's end.
+  const size_t end1 = log.find("End ACP read [Controller 1].");
+  const size_t begin2 = log.find("Begin ACP read [Controller 2]..");
+  ASSERT_NE(end1, std::string::npos) << log;
+  ASSERT_NE(begin2, std::string::npos) << log;
+  EXPECT_LT(end1, begin2) << log;
+  EXPECT_NE(log.find("End ACP read [Controller 2]."), std::string::npos) << log;
   EXPECT_NE(sim.Output().find("answering state1_first"), std::string::npos) << sim.Output();
   EXPECT_NE(sim.Output().find("answering state1_next"), std::string::npos) << sim.Output();
+  EXPECT_NE(sim2.Output().find("answering state1_first"), std::string::npos) << sim2.Output();
+  EXPECT_EQ(sim2.Output().find("answering state1_next"), std::string::npos) << sim2.Output();
   EXPECT_TRUE(run.Running());
   EXPECT_TRUE(run.Stop());
 }
