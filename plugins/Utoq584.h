@@ -17,9 +17,11 @@
 
 #include "plugins/Ouprot84.h"
 #include "plugins/Uq584available.h"
+#include "plugins/Uq584contextids.h"
 #include "plugins/Uq584log.h"
 #include "plugins/Uq584nodes.h"
 #include "plugins/Uq584packet.h"
+#include "plugins/Uq584status.h"
 #include "router/Ucustomsoftswitch.h"
 
 class tTPKTServerWrapper;
@@ -140,6 +142,16 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   virtual void SendHrdInfoEx();
   virtual void DoSetNodeType(int32_t node, const uint8_t* data, int32_t count);
   virtual void RereadVoices();
+  // Call commands: the node's termination made by its type, answered,
+  // dialled, and the node taken out of its connection.
+  virtual void Q584ProsessSeizure(int32_t node, bool report);
+  virtual TCustomMeltarTermination* CreatePermanentTerm(int32_t node);
+  virtual void DialDigits(int32_t node, const uint8_t* codes, int32_t count);
+  // The context the node waits for or is in; contextId -1 when none.
+  TMeltarContext* GetNodeContext(int32_t node, int32_t& contextId, int32_t& kind) const;
+  virtual void ReleaseNodeConnection(int32_t node, bool report);
+  // Of the conference unit: the node leaves conference number conference.
+  virtual void RemoveNodeFromConf(int32_t conference, int32_t node);
   // Controller requests of the state read and of cmResourceBlockOperation.
   virtual void RequestStateFirst(tMELTARAcpCNT* controller);
   virtual void RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t type);
@@ -161,6 +173,33 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   static bool IsBoardLineNodeType(uint32_t code);
   // Tells the voice store that the main program runs.
   virtual void NotifySoftwareRUN();
+
+  // Context ids, wait lists and context state (Utoq584ctx.cpp).
+  // The node of a context member: an incoming termination's plug-in tag (-1
+  // when the holder has none), an outgoing reference's id itself.
+  int32_t GetNodeByMember(int32_t controller, int32_t termId, uint8_t refKind) const;
+  // The node's oldest wait entry, logged; false when it has none.
+  bool GetFirstWaitConnectionElement(int32_t node, tWaitEntry& entry);
+  bool GetLastWaitConnectionElement(int32_t node, tWaitEntry& entry) const;
+  void AddWaitConnectionElement(int32_t node, const tWaitEntry& entry);
+  void AddEmptyWaitConnectionElement(int32_t node);
+  void DeleteFirstWaitConnectionElement(int32_t node);
+  // Removes every wait entry naming the context; with notify, the first
+  // removed entry of kind 1, 2 or 4 refuses its command with reason 7.
+  void DropContextFromWaitLists(int32_t contextId, bool notify);
+  // A report of the node's termination naming context reference R (0: in no
+  // context), matched against the node's wait list. Called by the
+  // termination info handler.
+  void ProcessContextState(TCustomMeltarTermination* term, int32_t node, int32_t contextRef);
+  void ProcessContext_create(TMeltarContext* context, bool flag) override;
+  void ProcessContext_destroy(TMeltarContext* context, bool flag) override;
+  // Frees the context's id and deletes it from the context holder.
+  void ForgetContext(TMeltarContext* context);
+  // The modem unit's announcement of a modem operation (mode) to the node.
+  virtual void SendModemOperation(int32_t node, uint8_t mode, TCustomMeltarTermination* term);
+  // What the status messages read, for Q584Status::... calls.
+  TQ584StatusEnv StatusEnv();
+  TContextIDRegistrator ContextIDs;
 
   // The settings in use.
   std::string SettingsPath;

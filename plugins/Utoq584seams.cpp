@@ -10,16 +10,8 @@ void TQ584SoftSwitch::RefuseUnbuilt(const char* handler) {
   SendCommandNotComplete(armedCode_, armedParam_, ncrWrongState);
 }
 
-// Call commands.
-void TQ584SoftSwitch::DoSeizure(int32_t) { RefuseUnbuilt("DoSeizure"); }
-void TQ584SoftSwitch::DoDisconnect(int32_t, uint8_t) { RefuseUnbuilt("DoDisconnect"); }
-void TQ584SoftSwitch::DoHold(int32_t) { RefuseUnbuilt("DoHold"); }
-void TQ584SoftSwitch::DoStoreNumber(int32_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoStoreNumber"); }
-void TQ584SoftSwitch::DoFree(int32_t) { RefuseUnbuilt("DoFree"); }
-void TQ584SoftSwitch::DoLockIncomingCall(int32_t, uint8_t) { RefuseUnbuilt("DoLockIncomingCall"); }
-void TQ584SoftSwitch::DoBlocking(int32_t, int32_t) { RefuseUnbuilt("DoBlocking"); }
-
 // Connections and conferences.
+void TQ584SoftSwitch::RemoveNodeFromConf(int32_t, int32_t) { RefuseUnbuilt("RemoveNodeFromConf"); }
 void TQ584SoftSwitch::DoConnect(int32_t, int32_t, uint8_t) { RefuseUnbuilt("DoConnect"); }
 void TQ584SoftSwitch::DoOperConnect(int32_t, int32_t, uint8_t) { RefuseUnbuilt("DoOperConnect"); }
 void TQ584SoftSwitch::DoOperDisconnect(int32_t) { RefuseUnbuilt("DoOperDisconnect"); }
@@ -28,10 +20,6 @@ void TQ584SoftSwitch::DoDestroyConference(uint8_t) { RefuseUnbuilt("DoDestroyCon
 void TQ584SoftSwitch::DoGetConferenceInfo(uint8_t) { RefuseUnbuilt("DoGetConferenceInfo"); }
 void TQ584SoftSwitch::DoAddNodeToConference(uint8_t, int32_t, bool) { RefuseUnbuilt("DoAddNodeToConference"); }
 void TQ584SoftSwitch::DoRemoveNodeFromConference(uint8_t, int32_t) { RefuseUnbuilt("DoRemoveNodeFromConference"); }
-
-// Node status messages.
-void TQ584SoftSwitch::SendIncomingCallLocked(int32_t) { RefuseUnbuilt("SendIncomingCallLocked"); }
-void TQ584SoftSwitch::SendRecorderReady() { RefuseUnbuilt("SendRecorderReady"); }
 
 // Voice prompt store.
 void TQ584SoftSwitch::Q584ConnectVoice(int32_t, int32_t, const uint8_t*, int32_t) { RefuseUnbuilt("Q584ConnectVoice"); }
@@ -44,6 +32,9 @@ void TQ584SoftSwitch::NotifySoftwareRUN() {}
 
 // Modem and fax.
 void TQ584SoftSwitch::DoModemOperation(int32_t, uint8_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoModemOperation"); }
+void TQ584SoftSwitch::SendModemOperation(int32_t, uint8_t, TCustomMeltarTermination*) {
+  RefuseUnbuilt("SendModemOperation");
+}
 
 // Node information.
 void TQ584SoftSwitch::SendNodeInfo(int32_t) { RefuseUnbuilt("SendNodeInfo"); }

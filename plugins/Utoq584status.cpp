@@ -1,8 +1,14 @@
-// The node status messages of the plug-in, built over its node table and
-// holders.
-#include "plugins/Uq584status.h"
+// The plug-in's status messages: its methods hand the node table, the
+// holders and its send and log closures to the status message unit.
 #include "plugins/Utoq584.h"
 
-void TQ584SoftSwitch::SendNodeStatus(int32_t node) {
-  Q584Status::SendNodeStatus({Nodes, TermHolder, ContextHolder, SendProc(), log_}, node);
+TQ584StatusEnv TQ584SoftSwitch::StatusEnv() { return {Nodes, TermHolder, ContextHolder, SendProc(), log_}; }
+
+void TQ584SoftSwitch::SendNodeStatus(int32_t node) { Q584Status::SendNodeStatus(StatusEnv(), node); }
+
+void TQ584SoftSwitch::SendIncomingCallLocked(int32_t node) { Q584Status::SendIncomingCallLocked(StatusEnv(), node); }
+
+void TQ584SoftSwitch::SendRecorderReady() {
+  constexpr uint8_t RecorderReadyMode = 4;
+  Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, -1, RecorderReadyMode);
 }

@@ -11,8 +11,10 @@ class TResQ584 : public TQ584SoftSwitch {
  public:
   using TQ584SoftSwitch::TQ584SoftSwitch;
   std::vector<std::string> Calls;
+  bool RealDisconnect = false;  // the call unit's own, after the record
   void DoDisconnect(int32_t node, uint8_t cause) override {
     Calls.push_back("DoDisconnect " + std::to_string(node) + " " + std::to_string(cause));
+    if (RealDisconnect) TQ584SoftSwitch::DoDisconnect(node, cause);
   }
   void SendHrdInfoEx() override { Calls.push_back("SendHrdInfoEx"); }
   void SendVoicesInSystem() override { Calls.push_back("SendVoicesInSystem"); }
@@ -117,6 +119,19 @@ TEST_F(Q584Resources, TrunkAndIsdnLinkSignalsRetestTheNodesOfThatTrunkOnly) {
   EXPECT_EQ(q->Calls, Strings{"SendHrdInfoEx"});
   EXPECT_TRUE(Sent().empty());
   for (int n : {11, 12, 13}) EXPECT_EQ(q->Nodes[n].StatusCode, NodeStatusNotReady) << n;
+}
+
+TEST_F(Q584Resources, NodeWhoseTrunkGoesIsReportedWithTheTrunksStatus) {
+  Make(1, NodeRecord(10, NodeTypeTrunk, 1, 3, 1));
+  q->RealDisconnect = true;
+  Ctl(1).SetTrunkState(3, 0);
+  Ctl(1).SetIsdnLink(3, 6, 16, 5);
+  MainProgram();
+  ASSERT_EQ(q->Nodes[10].State, nsIdle);
+  Ctl(1).SetTrunkState(3, 2);  // loss of carrier
+  EXPECT_EQ(Sent(), Strings{"0F 0A 00 E2"});
+  EXPECT_TRUE(world->Logged("#Q584 SYSTEM# >> msLineError <Node=10,Error=226>"));
+  EXPECT_EQ(q->Nodes[10].State, nsOutOfService);
 }
 
 TEST_F(Q584Resources, Ss7LinkSignalRetestsEveryTrunkOfTheController) {
