@@ -28,10 +28,3 @@ void TQ584SoftSwitch::SendModemOperation(int32_t, uint8_t, TCustomMeltarTerminat
   RefuseUnbuilt("SendModemOperation");
 }
 
-// Node information.
-void TQ584SoftSwitch::SendNodeInfo(int32_t) { RefuseUnbuilt("SendNodeInfo"); }
-void TQ584SoftSwitch::SendNodeParams(int32_t) { RefuseUnbuilt("SendNodeParams"); }
-void TQ584SoftSwitch::DoNodeParams(int32_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoNodeParams"); }
-void TQ584SoftSwitch::SendHrdInfoEx() { RefuseUnbuilt("SendHrdInfoEx"); }
-void TQ584SoftSwitch::DoSetNodeType(int32_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoSetNodeType"); }
-

@@ -33,6 +33,10 @@ void TQ584SoftSwitch::ApplyVoiceSettings() {
   VoiceStore->HoldMode = static_cast<uint8_t>(VoiceHoldMode >= 0 && VoiceHoldMode <= 2 ? VoiceHoldMode : 0);
 }
 
+void TQ584SoftSwitch::NotifySoftwareRUN() {
+  if (VoiceStore != nullptr) VoiceStore->NotifySoftwareRUN();
+}
+
 void TQ584SoftSwitch::RereadVoices() {
   if (VoiceStore != nullptr) VoiceStore->Reread();
 }
