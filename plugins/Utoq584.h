@@ -20,6 +20,7 @@
 #include "plugins/Uq584log.h"
 #include "plugins/Uq584nodes.h"
 #include "plugins/Uq584packet.h"
+#include "plugins/Uq584status.h"
 #include "router/Ucustomsoftswitch.h"
 
 class tTPKTServerWrapper;
@@ -144,6 +145,42 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   virtual void RequestStateFirst(tMELTARAcpCNT* controller);
   virtual void RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t type);
   virtual void RequestResourceBlock(tMELTARAcpCNT* controller, uint8_t type, uint8_t mode, const std::string& board);
+
+  // Termination events: how a node follows its termination's life.
+  void ProcessTerm_create(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_release(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_activate(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_initializing(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_info(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_abort(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_proceeding(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_block(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_unblock(TCustomMeltarTermination* term, bool flag) override;
+  // The node a termination belongs to (its PluginTag for an incoming
+  // reference, its Id for an outgoing one), or -1 without node.
+  int32_t GetTermNode(const TCustomMeltarTermination* term) const;
+  // Node state 0, the status code of the error, the termination freed, the
+  // node status sent.
+  void SetNodeFailed(int32_t node, uint8_t error);
+  // Deletes the node's termination through its holder and resets the node's
+  // termination id, context id, termination table and fax state.
+  void FreeNodeTermination(int32_t node);
+  // Deletes the player and frees its voice reference; nothing for null.
+  void ReleasePlayer(TCustomMeltarTermination* player);
+  void SendBusy(int32_t node, const TCustomMeltarTermination* term);
+  // msAON, msNumber and the node status of an incoming call.
+  void SendIncomingNumber(int32_t node);
+  static std::string ExtractSipUser(const std::string& text);
+  void TrySwitchToT38(TSignallingMeltarTermination* term);
+  void AcceptRequestMode(TCustomMeltarTermination* term);
+  void ResendDTMF(uint8_t digitCode, int32_t node);
+  // Of the units of modem operations, call commands and context state.
+  virtual void SendModemOperation(int32_t node, uint8_t mode);
+  virtual int32_t GetNodeByMember(const tContextMember* member) const;
+  virtual bool GetNodeContext(int32_t node) const;  // a current or pending context
+  virtual void ProcessContextState(TCustomMeltarTermination* term, int32_t node, int32_t contextRef);
+  virtual void FreeVoiceReference(int32_t reference);
+  TQ584StatusEnv StatusEnv();
 
   // The settings in use.
   std::string SettingsPath;

@@ -31,7 +31,6 @@ void TQ584SoftSwitch::DoRemoveNodeFromConference(uint8_t, int32_t) { RefuseUnbui
 
 // Node status messages.
 void TQ584SoftSwitch::SendIncomingCallLocked(int32_t) { RefuseUnbuilt("SendIncomingCallLocked"); }
-void TQ584SoftSwitch::SendNodeStatus(int32_t) { RefuseUnbuilt("SendNodeStatus"); }
 void TQ584SoftSwitch::SendRecorderReady() { RefuseUnbuilt("SendRecorderReady"); }
 
 // Voice prompt store.
@@ -44,6 +43,16 @@ void TQ584SoftSwitch::RereadVoices() {}
 
 // Modem and fax.
 void TQ584SoftSwitch::DoModemOperation(int32_t, uint8_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoModemOperation"); }
+void TQ584SoftSwitch::SendModemOperation(int32_t, uint8_t) { RefuseUnbuilt("SendModemOperation"); }
+
+// Context ids and context state. Until built, a node counts as having a
+// context, so that no termination is dropped as unused.
+int32_t TQ584SoftSwitch::GetNodeByMember(const tContextMember*) const { return -1; }
+bool TQ584SoftSwitch::GetNodeContext(int32_t) const { return true; }
+void TQ584SoftSwitch::ProcessContextState(TCustomMeltarTermination*, int32_t, int32_t) {
+  RefuseUnbuilt("ProcessContextState");
+}
+void TQ584SoftSwitch::FreeVoiceReference(int32_t) { RefuseUnbuilt("FreeVoiceReference"); }
 
 // Node information.
 void TQ584SoftSwitch::SendNodeInfo(int32_t) { RefuseUnbuilt("SendNodeInfo"); }
