@@ -281,6 +281,9 @@ void TQ584SoftSwitch::LeaveReadyState() {
     }
     ContextHolder->Clear();
   }
+  // Their destroy replies will find no context to hand on, so their ids
+  // would never come back.
+  ContextIDs.Clear();
   LoadNodes();
 }
 
@@ -294,8 +297,8 @@ void TQ584SoftSwitch::ResetNodesRuntime() {
     node.FaxMode = 0;
     node.FaxPage = 0;
   }
-  // The context ids and the voice references in use go with the context
-  // registrator and the voice store, when those units are built in.
+  ContextIDs.Clear();
+  // The voice references in use go with the voice store, when it is built in.
   if (TermHolder != nullptr) TermHolder->Clear();
   if (ContextHolder != nullptr) ContextHolder->Clear();
 }

@@ -17,6 +17,7 @@
 
 #include "plugins/Ouprot84.h"
 #include "plugins/Uq584available.h"
+#include "plugins/Uq584contextids.h"
 #include "plugins/Uq584log.h"
 #include "plugins/Uq584nodes.h"
 #include "plugins/Uq584packet.h"
@@ -146,6 +147,33 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   virtual void RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t type);
   virtual void RequestResourceBlock(tMELTARAcpCNT* controller, uint8_t type, uint8_t mode, const std::string& board);
 
+  // Context ids, wait lists and context state (Utoq584ctx.cpp).
+  // The node of a context member: an incoming termination's plug-in tag (-1
+  // when the holder has none), an outgoing reference's id itself.
+  int32_t GetNodeByMember(int32_t controller, int32_t termId, uint8_t refKind) const;
+  // The node's oldest wait entry, logged; false when it has none.
+  bool GetFirstWaitConnectionElement(int32_t node, tWaitEntry& entry);
+  bool GetLastWaitConnectionElement(int32_t node, tWaitEntry& entry) const;
+  void AddWaitConnectionElement(int32_t node, const tWaitEntry& entry);
+  void AddEmptyWaitConnectionElement(int32_t node);
+  void DeleteFirstWaitConnectionElement(int32_t node);
+  // Removes every wait entry naming the context; with notify, the first
+  // removed entry of kind 1, 2 or 4 refuses its command with reason 7.
+  void DropContextFromWaitLists(int32_t contextId, bool notify);
+  // A report of the node's termination naming context reference R (0: in no
+  // context), matched against the node's wait list. Called by the
+  // termination info handler.
+  void ProcessContextState(TCustomMeltarTermination* term, int32_t node, int32_t contextRef);
+  void ProcessContext_create(TMeltarContext* context, bool flag) override;
+  void ProcessContext_destroy(TMeltarContext* context, bool flag) override;
+  // Frees the context's id and deletes it from the context holder.
+  void ForgetContext(TMeltarContext* context);
+  // The modem unit's announcement of a modem operation (mode) to the node.
+  virtual void SendModemOperation(int32_t node, uint8_t mode, TCustomMeltarTermination* term);
+  // What the status messages read, for Q584Status::... calls.
+  TQ584StatusEnv StatusEnv();
+  TContextIDRegistrator ContextIDs;
+
   // Termination events: how a node follows its termination's life.
   void ProcessTerm_create(TCustomMeltarTermination* term, bool flag) override;
   void ProcessTerm_release(TCustomMeltarTermination* term, bool flag) override;
@@ -174,13 +202,10 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   void TrySwitchToT38(TSignallingMeltarTermination* term);
   void AcceptRequestMode(TCustomMeltarTermination* term);
   void ResendDTMF(uint8_t digitCode, int32_t node);
-  // Of the units of modem operations, call commands and context state.
-  virtual void SendModemOperation(int32_t node, uint8_t mode);
-  virtual int32_t GetNodeByMember(const tContextMember* member) const;
-  virtual bool GetNodeContext(int32_t node) const;  // a current or pending context
-  virtual void ProcessContextState(TCustomMeltarTermination* term, int32_t node, int32_t contextRef);
+  // Of the call command and voice store units: whether the node has a
+  // current or pending context, and the end of a player's voice reference.
+  virtual bool NodeHasContext(int32_t node) const;
   virtual void FreeVoiceReference(int32_t reference);
-  TQ584StatusEnv StatusEnv();
 
   // The settings in use.
   std::string SettingsPath;

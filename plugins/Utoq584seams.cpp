@@ -29,10 +29,6 @@ void TQ584SoftSwitch::DoGetConferenceInfo(uint8_t) { RefuseUnbuilt("DoGetConfere
 void TQ584SoftSwitch::DoAddNodeToConference(uint8_t, int32_t, bool) { RefuseUnbuilt("DoAddNodeToConference"); }
 void TQ584SoftSwitch::DoRemoveNodeFromConference(uint8_t, int32_t) { RefuseUnbuilt("DoRemoveNodeFromConference"); }
 
-// Node status messages.
-void TQ584SoftSwitch::SendIncomingCallLocked(int32_t) { RefuseUnbuilt("SendIncomingCallLocked"); }
-void TQ584SoftSwitch::SendRecorderReady() { RefuseUnbuilt("SendRecorderReady"); }
-
 // Voice prompt store.
 void TQ584SoftSwitch::Q584ConnectVoice(int32_t, int32_t, const uint8_t*, int32_t) { RefuseUnbuilt("Q584ConnectVoice"); }
 void TQ584SoftSwitch::SendVoicesInSystem() { RefuseUnbuilt("SendVoicesInSystem"); }
@@ -43,15 +39,14 @@ void TQ584SoftSwitch::RereadVoices() {}
 
 // Modem and fax.
 void TQ584SoftSwitch::DoModemOperation(int32_t, uint8_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoModemOperation"); }
-void TQ584SoftSwitch::SendModemOperation(int32_t, uint8_t) { RefuseUnbuilt("SendModemOperation"); }
-
-// Context ids and context state. Until built, a node counts as having a
-// context, so that no termination is dropped as unused.
-int32_t TQ584SoftSwitch::GetNodeByMember(const tContextMember*) const { return -1; }
-bool TQ584SoftSwitch::GetNodeContext(int32_t) const { return true; }
-void TQ584SoftSwitch::ProcessContextState(TCustomMeltarTermination*, int32_t, int32_t) {
-  RefuseUnbuilt("ProcessContextState");
+void TQ584SoftSwitch::SendModemOperation(int32_t, uint8_t, TCustomMeltarTermination*) {
+  RefuseUnbuilt("SendModemOperation");
 }
+
+// Call commands: until they are built in, a node counts as having a context,
+// so that no termination is dropped as unused.
+bool TQ584SoftSwitch::NodeHasContext(int32_t) const { return true; }
+// Voice prompt store.
 void TQ584SoftSwitch::FreeVoiceReference(int32_t) { RefuseUnbuilt("FreeVoiceReference"); }
 
 // Node information.

@@ -66,10 +66,6 @@ bool IsTrunkChannelNode(uint16_t type) {
 bool IsIpNode(uint16_t type) { return ((type & 0x000F) == 4 || (type & 0x000F) == 5) && (type & 0xF000) == 0xC000; }
 }  // namespace
 
-TQ584StatusEnv TQ584SoftSwitch::StatusEnv() { return {Nodes, TermHolder, ContextHolder, SendProc(), log_}; }
-
-void TQ584SoftSwitch::SendNodeStatus(int32_t node) { Q584Status::SendNodeStatus(StatusEnv(), node); }
-
 int32_t TQ584SoftSwitch::GetTermNode(const TCustomMeltarTermination* term) const {
   if (term == nullptr) return -1;
   const int32_t node = term->RefKind == refIncoming ? term->PluginTag : term->Id;
@@ -104,10 +100,10 @@ void TQ584SoftSwitch::FreeNodeTermination(int32_t node) {
   entry.ContextId = 0;
   entry.TermTable = 0;
   if (entry.Descriptor->TypeCode() == NodeTypeModem) {
-    if (entry.FaxMode != 0) SendModemOperation(node, 4);
+    if (entry.FaxMode != 0) SendModemOperation(node, 4, nullptr);
     entry.FaxMode = 0;
     entry.FaxFileName.clear();
-    SendModemOperation(node, 3);
+    SendModemOperation(node, 3, nullptr);
   } else {
     entry.FaxMode = 0;
     entry.FaxFileName.clear();
@@ -458,7 +454,7 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
         }
         break;
       case nsOnline:
-        if (IsPermanentNodeType(entry.Descriptor->TypeCode()) && !GetNodeContext(node) && term->ReleaseSent == 0) {
+        if (IsPermanentNodeType(entry.Descriptor->TypeCode()) && !NodeHasContext(node) && term->ReleaseSent == 0) {
           Log(3, "#Q584 SYSTEM# >> Drop unused GARN termination <Node=" + std::to_string(node) + ">");
           term->ReleaseCause = kCauseNormal;
           bool sent = false;
@@ -469,7 +465,7 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
         if (term->State == 1) {
           entry.State = nsAnswered;
           SendMessage(NodeMessage(msAnswer, node), NodeFields(node));
-          if (term->Kind == kKindModem) SendModemOperation(node, entry.FaxMode != 0 ? 4 : 1);
+          if (term->Kind == kKindModem) SendModemOperation(node, entry.FaxMode != 0 ? 4 : 1, term);
           if (TMeltarContext* context = Q584Status::GetConnectedContext(StatusEnv(), node))
             Q584Status::SendConnectedByContext(StatusEnv(), context);
         }
@@ -583,7 +579,7 @@ void TQ584SoftSwitch::ProcessTerm_proceeding(TCustomMeltarTermination* term, boo
         return;
       }
       if (!authentication) {
-        SendModemOperation(node, 2);
+        SendModemOperation(node, 2, term);
         return;
       }
       const tNodeDescriptor& d = *Nodes[node].Descriptor;
@@ -596,7 +592,7 @@ void TQ584SoftSwitch::ProcessTerm_proceeding(TCustomMeltarTermination* term, boo
         bool sent = false;
         term->RequestActivate(0, sent);
       } else {
-        SendModemOperation(node, 0);
+        SendModemOperation(node, 0, term);
       }
       return;
     }
@@ -627,7 +623,9 @@ void TQ584SoftSwitch::ResendDTMF(uint8_t digitCode, int32_t node) {
   if (context == nullptr) return;
   const bool thisIp = IsIPSignallingNodeType(entry.Descriptor->TypeCode());
   for (int32_t i = 0; i < context->GetMemberCount(); ++i) {
-    const int32_t other = GetNodeByMember(context->GetMember(i));
+    const tContextMember* member = context->GetMember(i);
+    if (member == nullptr) continue;
+    const int32_t other = GetNodeByMember(context->Controller, member->TermId, member->RefKind);
     if (other < 0 || other == node || other >= NodeTableSize || Nodes[other].Descriptor == nullptr) continue;
     TCustomMeltarTermination* otherTerm = GetNodeTerm(other);
     if (otherTerm == nullptr) continue;

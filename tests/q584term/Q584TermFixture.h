@@ -33,21 +33,10 @@ class TTermQ584 : public TQ584SoftSwitch {
   std::vector<std::string> Calls;
   bool HasNodeContext = true;
 
-  void SendModemOperation(int32_t node, uint8_t mode) override {
+  void SendModemOperation(int32_t node, uint8_t mode, TCustomMeltarTermination*) override {
     Calls.push_back("SendModemOperation " + std::to_string(node) + " " + std::to_string(mode));
   }
-  // Outgoing members are named by their node; incoming ones by the tag.
-  int32_t GetNodeByMember(const tContextMember* member) const override {
-    if (member == nullptr) return -1;
-    if (member->RefKind == refOutgoing) return member->TermId;
-    const TCustomMeltarTermination* term = TermHolder->GetIncomingTerm(1, member->TermId);
-    return term != nullptr ? term->PluginTag : -1;
-  }
-  bool GetNodeContext(int32_t) const override { return HasNodeContext; }
-  void ProcessContextState(TCustomMeltarTermination* term, int32_t node, int32_t contextRef) override {
-    Calls.push_back("ProcessContextState " + std::to_string(term->Id) + " " + std::to_string(node) + " " +
-                    std::to_string(contextRef));
-  }
+  bool NodeHasContext(int32_t) const override { return HasNodeContext; }
   void FreeVoiceReference(int32_t reference) override {
     Calls.push_back("FreeVoiceReference " + std::to_string(reference));
   }

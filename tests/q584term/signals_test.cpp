@@ -35,7 +35,7 @@ TEST_F(Q584Signals, CallProgressOfAnOutgoingCall) {
     q->DispatchTermEvent(term, tecInfo, true);
     EXPECT_EQ(Node(7).State, c.after);
     EXPECT_EQ(sent, c.bytes);
-    EXPECT_EQ(q->Calls, std::vector<std::string>{"ProcessContextState 7 7 9"});
+    EXPECT_TRUE(q->Calls.empty());
     if (c.bytes == std::vector<std::string>{"05 07 00"}) {
       EXPECT_TRUE(Logged("#Q584 SYSTEM# >> msAnswer <Node=7>"));
     }
@@ -62,7 +62,7 @@ TEST_F(Q584Signals, ModemAnswerAsksForTheModemOperation) {
   term->State = 1;
   q->DispatchTermEvent(term, tecInfo, true);
   EXPECT_EQ(Node(7).State, nsAnswered);
-  EXPECT_EQ(q->Calls, (std::vector<std::string>{"SendModemOperation 7 1", "ProcessContextState 7 7 0"}));
+  EXPECT_EQ(q->Calls, std::vector<std::string>{"SendModemOperation 7 1"});
 }
 
 TEST_F(Q584Signals, UnusedPermanentTerminationIsDropped) {
@@ -282,6 +282,28 @@ TEST_F(Q584Signals, PlayerEvents) {
   EXPECT_EQ(sent, std::vector<std::string>{"12 80 07 00"});
   EXPECT_EQ(q->Calls, std::vector<std::string>{"FreeVoiceReference 600"});
   EXPECT_EQ(terms.GetOutgoingTerm(Ctl, 600), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Q584Signals, InfoHandsTheContextReportOnToTheWaitList) {
+  Configure(7, NodeTypeAnalogLine, nsAnswered);
+  TSignallingMeltarTermination* term = NodeTerm(7);
+  term->MediaStream = 3;
+  auto* context = new TMeltarContext(9, Ctl);
+  context->Tag = 2;
+  contexts.Add(Ctl, 9, context);
+  tWaitEntry entry;
+  entry.ContextId = 9;
+  entry.Kind = 2;
+  q->AddWaitConnectionElement(7, entry);
+  term->ContextRef = 9;
+  q->DispatchTermEvent(term, tecInfo, true);
+  EXPECT_EQ(Node(7).ContextId, 9);
+  EXPECT_EQ(Node(7).ConnectionKind, 2);
+  EXPECT_NE(context->FindMember(7, refOutgoing), nullptr);
 }
 
 }  // namespace
