@@ -307,3 +307,22 @@ TEST_F(Q584Signals, InfoHandsTheContextReportOnToTheWaitList) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failed info frees the node's termination: nothing of it is touched after.
+TEST_F(Q584Signals, FailedInfoPutsTheNodeOutOfServiceAndLeavesTheTerminationAlone) {
+  Configure(7, NodeTypeIpSignalling, nsAnswered);
+  TSignallingMeltarTermination* term = NodeTerm(7);
+  term->AbortError = 1;
+  term->CurrentPayload = 255;
+  term->PreviousPayload = 18;
+  q->DispatchTermEvent(term, tecInfo, false);
+  EXPECT_EQ(Node(7).State, nsOutOfService);
+  EXPECT_EQ(Node(7).StatusCode, 200);
+  EXPECT_EQ(sent, std::vector<std::string>{"0F 07 00 C8"});
+  EXPECT_EQ(terms.GetOutgoingTerm(Ctl, 7), nullptr);
+  EXPECT_TRUE(requests.empty());
+}
+
+}  // namespace
