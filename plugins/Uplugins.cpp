@@ -1,5 +1,6 @@
 #include "plugins/Uplugins.h"
 
+#include "plugins/Ubxrtptransite.h"
 #include "plugins/Umuvanewprot.h"
 #include "plugins/Utoq584.h"
 #include "router/Uroutmanage.h"
@@ -7,4 +8,5 @@
 void RegisterPlugIns() {
   TMeltarTerminationManager::SetPlugInFactory(TMUVANewProtSoftSwitch::ServiceName, TMUVANewProtSoftSwitch::Create);
   TMeltarTerminationManager::SetPlugInFactory(Q584SoftSwitchName, CreateQ584SoftSwitch);
+  TMeltarTerminationManager::SetPlugInFactory(TRTPTransiteRouterSoftSwitch::ServiceName, TRTPTransiteRouterSoftSwitch::Create);
 }

@@ -142,6 +142,16 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   virtual void SendHrdInfoEx();
   virtual void DoSetNodeType(int32_t node, const uint8_t* data, int32_t count);
   virtual void RereadVoices();
+  // Call commands: the node's termination made by its type, answered,
+  // dialled, and the node taken out of its connection.
+  virtual void Q584ProsessSeizure(int32_t node, bool report);
+  virtual TCustomMeltarTermination* CreatePermanentTerm(int32_t node);
+  virtual void DialDigits(int32_t node, const uint8_t* codes, int32_t count);
+  // The context the node waits for or is in; contextId -1 when none.
+  TMeltarContext* GetNodeContext(int32_t node, int32_t& contextId, int32_t& kind) const;
+  virtual void ReleaseNodeConnection(int32_t node, bool report);
+  // Of the conference unit: the node leaves conference number conference.
+  virtual void RemoveNodeFromConf(int32_t conference, int32_t node);
   // Controller requests of the state read and of cmResourceBlockOperation.
   virtual void RequestStateFirst(tMELTARAcpCNT* controller);
   virtual void RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t type);

@@ -10,16 +10,8 @@ void TQ584SoftSwitch::RefuseUnbuilt(const char* handler) {
   SendCommandNotComplete(armedCode_, armedParam_, ncrWrongState);
 }
 
-// Call commands.
-void TQ584SoftSwitch::DoSeizure(int32_t) { RefuseUnbuilt("DoSeizure"); }
-void TQ584SoftSwitch::DoDisconnect(int32_t, uint8_t) { RefuseUnbuilt("DoDisconnect"); }
-void TQ584SoftSwitch::DoHold(int32_t) { RefuseUnbuilt("DoHold"); }
-void TQ584SoftSwitch::DoStoreNumber(int32_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoStoreNumber"); }
-void TQ584SoftSwitch::DoFree(int32_t) { RefuseUnbuilt("DoFree"); }
-void TQ584SoftSwitch::DoLockIncomingCall(int32_t, uint8_t) { RefuseUnbuilt("DoLockIncomingCall"); }
-void TQ584SoftSwitch::DoBlocking(int32_t, int32_t) { RefuseUnbuilt("DoBlocking"); }
-
 // Connections and conferences.
+void TQ584SoftSwitch::RemoveNodeFromConf(int32_t, int32_t) { RefuseUnbuilt("RemoveNodeFromConf"); }
 void TQ584SoftSwitch::DoConnect(int32_t, int32_t, uint8_t) { RefuseUnbuilt("DoConnect"); }
 void TQ584SoftSwitch::DoOperConnect(int32_t, int32_t, uint8_t) { RefuseUnbuilt("DoOperConnect"); }
 void TQ584SoftSwitch::DoOperDisconnect(int32_t) { RefuseUnbuilt("DoOperDisconnect"); }

@@ -1,9 +1,9 @@
 #include "protocol/ValueEngine.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "Lib/ASN1/ucf/codercfg.h"
+#include "Lib/ASN1/ucf/codertypefacts.h"
 
 static_assert(SEQUENCE_OF_NODE_VALUE_OFFSET == sizeof(SequenceOfNode),
               "a list element must sit right after the node's next pointer");
@@ -13,7 +13,7 @@ namespace {
 // How a value is held, once references and tags are looked through.
 enum class Shape { Word, Real, Text, Bytes, Arcs, List, Sequence, Choice };
 
-const TypeNode* Resolve(const TypeNode* t) {
+[[gnu::always_inline]] inline const TypeNode* Resolve(const TypeNode* t) {
   for (;;) {
     switch (t->TypeClass) {
       case tc_TAGGED:
@@ -31,7 +31,7 @@ const TypeNode* Resolve(const TypeNode* t) {
   }
 }
 
-Shape ShapeOf(const TypeNode* t) {
+[[gnu::always_inline]] inline Shape ShapeOf(const TypeNode* t) {
   switch (t->TypeClass) {
     case tc_BOOLEAN:
     case tc_INTEGER:
@@ -51,6 +51,11 @@ Shape ShapeOf(const TypeNode* t) {
       return Shape::Sequence;
     case tc_CHOICE:
       return Shape::Choice;
+    case tc_NumericString:
+    case tc_PrintableString:
+    case tc_IA5String:
+    case tc_VisibleString:
+      return Shape::Text;
     default:
       ASN1_ASSERT(ASN1IsCharstringClass(t->TypeClass));
       return Shape::Text;
@@ -84,10 +89,14 @@ const Alternative* Selected(const TypeNode* choice, const void* v) {
 }
 
 uint32_t ChoiceSize(const TypeNode* choice) {
+  uint32_t kept = ASN1TypeChoiceSize(choice);
+  if (kept != 0) return kept;
   uint32_t largest = 0;
   for (uint32_t i = 0; i < choice->Choice.NumberOfAlternatives; ++i)
     if (choice->Choice.Alternatives[i].Size > largest) largest = choice->Choice.Alternatives[i].Size;
-  return choice->Choice.UnionOffset + largest;
+  uint32_t size = choice->Choice.UnionOffset + largest;
+  ASN1KeepTypeChoiceSize(choice, size);
+  return size;
 }
 
 SequenceOf ReadList(const void* v) {
@@ -212,34 +221,15 @@ bool ComputeHasHeap(const TypeNode* type) {
   }
 }
 
-// The answers per node (looked up before any tag or reference is resolved),
-// since a SEQUENCE or CHOICE otherwise walks its whole subtree on every free,
-// assign and append: an open-addressed table of node
-// addresses with the answer in bit 1 (nodes are at least 4-aligned). Entries
-// are only ever added, each with one atomic store, so readers need no lock;
-// a full table just means computing again.
-constexpr size_t kHeapCacheSize = 4096;
-std::atomic<uintptr_t> gHeapCache[kHeapCacheSize];
-
-bool CachedHasHeap(const TypeNode* t) {
-  uintptr_t key = reinterpret_cast<uintptr_t>(t);
-  size_t slot = (key >> 4) * 0x9E3779B97F4A7C15ull >> 52;
-  for (size_t probe = 0; probe < 16; ++probe, slot = (slot + 1) % kHeapCacheSize) {
-    uintptr_t entry = gHeapCache[slot].load(std::memory_order_acquire);
-    if (entry == 0) {
-      bool heap = ComputeHasHeap(t);
-      uintptr_t expected = 0;
-      gHeapCache[slot].compare_exchange_strong(expected, key | 1u | (heap ? 2u : 0u), std::memory_order_acq_rel);
-      return heap;
-    }
-    if ((entry & ~uintptr_t{3}) == key) return (entry & 2u) != 0;
-  }
-  return ComputeHasHeap(t);
-}
-
 }  // namespace
 
-bool ValueHasHeap(const TypeNode* type) { return CachedHasHeap(type); }
+// The answer is kept in the node, since a SEQUENCE or CHOICE otherwise
+// walks its whole subtree on every free, assign and append.
+bool ValueHasHeapSlow(const TypeNode* type) {
+  bool heap = ComputeHasHeap(type);
+  ASN1AddTypeFacts(type, tf_HeapKnown | (heap ? tf_HasHeap : 0));
+  return heap;
+}
 
 uint32_t ValueSize(const TypeNode* type) {
   const TypeNode* t = Resolve(type);

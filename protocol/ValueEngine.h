@@ -13,10 +13,17 @@
 #include <cstdint>
 
 #include "Lib/ASN1/ucf/coderexport.h"
+#include "Lib/ASN1/ucf/codertypefacts.h"
 #include "protocol/asn1runtime.h"
 
-// 1 when a value of the type holds a heap part at any depth.
-bool ValueHasHeap(const TypeNode* type);
+// 1 when a value of the type holds a heap part at any depth (worked out
+// once per node, then read from the node).
+bool ValueHasHeapSlow(const TypeNode* type);
+inline bool ValueHasHeap(const TypeNode* type) {
+  uint8_t facts = ASN1TypeFacts(type);
+  if ((facts & tf_HeapKnown) != 0) return (facts & tf_HasHeap) != 0;
+  return ValueHasHeapSlow(type);
+}
 
 // Octets of the type's value record (as far as its last field reaches).
 uint32_t ValueSize(const TypeNode* type);

@@ -67,14 +67,16 @@ TEST(RouterE2E, TwoControllersConnectAndArePolledWithTracesAtLevel5) {
   EXPECT_NE(log.find("body acp:response:version:{"), std::string::npos) << log;
   EXPECT_NE(log.find("ASN Packet to hardware #1: [HEX: 07 29 01 01 01 01 01 01 01 00 80]"), std::string::npos);
   EXPECT_NE(log.find("ASN Packet from hardware #2: [HEX: "), std::string::npos);
-  // A poll every 3000 ms: never sooner, and late by no more than a loop pass
-  // or so (the bound is generous for a loaded machine).
+  // A poll every 3000 ms. The stamps are taken when each line is written,
+  // after the trace of the command, so on a loaded machine (sanitizers, tests
+  // in parallel) one line can be late and the next gap look short: the bounds
+  // tell a 3000 ms poll from one per tick or per second, not jitter.
   const std::vector<long> polls = StampsOf(log, "ASN Packet to hardware #1: ");
   ASSERT_GE(polls.size(), 2u);
   for (size_t i = 1; i < polls.size(); ++i) {
     const long gap = (polls[i] - polls[i - 1] + 86400000) % 86400000;
-    EXPECT_GE(gap, 2990) << log;
-    EXPECT_LE(gap, 4500) << log;
+    EXPECT_GE(gap, 2500) << log;
+    EXPECT_LE(gap, 6000) << log;
   }
   // Only version requests went out, and the file keeps only the last trace.
   for (const std::string& packet : a.Received()) EXPECT_TRUE(e2e::Simulator::IsVersionCommand(packet)) << packet;

@@ -9,6 +9,7 @@
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codercheck.h"
 #include "Lib/ASN1/ucf/codererror.h"
+#include "Lib/ASN1/ucf/codertypefacts.h"
 
 // ------------------------------------------------------------------ context
 
@@ -26,6 +27,10 @@ void PerDecCtxInit(PerDecCtx* c, BaseBuf* b, MemoryStack* stack, bool track) {
   c->pending.element = nullptr;
   c->pending.include = nullptr;
   c->pending.listValue = nullptr;
+  c->pending.doneNext = nullptr;
+  c->direct = false;
+  c->doneHead = nullptr;
+  c->doneTail = nullptr;
 }
 
 void PerDecReleasePending(PerDecCtx* c) {
@@ -41,7 +46,7 @@ void PerDecReleasePending(PerDecCtx* c) {
 
 // ---------------------------------------------------------------- bit reader
 
-int PerReadOctet(PerDecCtx* c, uint8_t* out) {
+int PerReadOctetSlow(PerDecCtx* c, uint8_t* out) {
   BaseBuf* b = c->b;
   uint8_t v = b->GetByte(b->buf);
   if (b->bufError != 0) return b->bufError;
@@ -49,18 +54,7 @@ int PerReadOctet(PerDecCtx* c, uint8_t* out) {
   return ec_SUCCESS;
 }
 
-int PerReadBit(PerDecCtx* c, uint32_t* bit) {
-  if (c->bits == 0) {
-    int err = PerReadOctet(c, &c->octet);
-    if (err != 0) return err;
-    c->bits = 8;
-  }
-  c->bits--;
-  *bit = (c->octet >> c->bits) & 1u;
-  return ec_SUCCESS;
-}
-
-int PerReadBits(PerDecCtx* c, uint32_t n, uint32_t* out) {
+int PerReadBitsAcross(PerDecCtx* c, uint32_t n, uint32_t* out) {
   ASN1_ASSERT(n <= 32);
   uint64_t acc = 0;
   while (n > 0) {
@@ -121,12 +115,7 @@ int PerChargeEmpty(PerDecCtx* c, uint64_t count, const char* label, const char* 
 // ---------------------------------------------------------------- wire forms
 
 static uint32_t BitLength(uint32_t v) {
-  uint32_t n = 0;
-  while (v != 0) {
-    n++;
-    v >>= 1;
-  }
-  return n;
+  return v == 0 ? 0 : 32u - static_cast<uint32_t>(__builtin_clz(v));
 }
 
 // Reads `n` aligned octets (n <= 4) as an unsigned number.
@@ -299,10 +288,7 @@ int PerReadBitmap(PerDecCtx* c, uint8_t* map, uint32_t total, const char* kindNa
 // ---------------------------------------------------------- open-type fields
 
 int PerDecodeOpen(PerDecCtx* c, BaseBuf** field) {
-  BaseBuf* t = static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf)));
-  SmlBufInitBaseBuf(t);
-  t->buf = t->Create(t);
-  MemStackPushBuffer(c->stack, t);
+  BaseBuf* t = MemStackNewBuffer(c->stack);
   t->BeginWrite(t->buf);
   *field = t;
   bool more = true;
@@ -359,9 +345,7 @@ int PerOpenLeave(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
   }
   // Octets left in the field after its complete encoding are ignored.
   field->EndRead(field->buf);
-  MemStackPopBuffer(c->stack, field);
-  field->Destroy(field->buf);
-  Mfree(field);
+  MemStackDropBuffer(c->stack, field);
   c->b = save->b;
   c->octet = save->octet;
   c->bits = save->bits;
@@ -370,13 +354,35 @@ int PerOpenLeave(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
 
 // --------------------------------------------------------- complete encodings
 
+void PerDecAppendDone(PerDecCtx* c) {
+  PerDecPending* p = c->doneHead;
+  c->doneHead = c->doneTail = nullptr;
+  while (p != nullptr) {
+    PerDecPending* next = p->doneNext;
+    void* element = p->element;
+    // Ends the tracking and hands the element to its list; the record goes
+    // with the element's block.
+    p->prev->next = p->next;
+    p->next->prev = p->prev;
+    p->prev = p->next = p;
+    p->include(p->listValue, element);
+    MemStackFree(c->stack, element);
+    p = next;
+  }
+}
+
 int PerDecWhole(PerDecCtx* c, const TypeNode* type, void* value) {
   if (c->depth >= PER_DECODE_MAX_DEPTH) {
     ASN1Error("PERDecodeWhole", ec_TOO_DEEP_NESTING, type->Name);
     return ec_TOO_DEEP_NESTING;
   }
   c->depth++;
-  OpenTypeList* list = OpenTypeListCreate(c->stack);
+  // Open contents nest complete encodings only where the type holds open
+  // parts, so a direct call holds no other.
+  const bool direct = c->track && !ASN1TypeHoldsOpen(type);
+  const bool outerDirect = c->direct;
+  c->direct = direct;
+  OpenTypeList* list = direct ? nullptr : OpenTypeListCreate(c->stack);
   int32_t before = c->b->Remaining(c->b->buf);
   c->octet = 0;
   c->bits = 0;
@@ -391,6 +397,12 @@ int PerDecWhole(PerDecCtx* c, const TypeNode* type, void* value) {
       return ec_WRONG_NULL_BYTE;
     }
   }
+  if (direct) {
+    PerDecAppendDone(c);
+    c->direct = outerDirect;
+    c->depth--;
+    return ec_SUCCESS;
+  }
   if (!OpenTypeListBind(list, c->stack)) {
     ASN1Error("PERDecode", ec_DEC_OPEN_IDENTIFIER_ABSENT);
     return ec_DEC_OPEN_IDENTIFIER_ABSENT;
@@ -403,6 +415,7 @@ int PerDecWhole(PerDecCtx* c, const TypeNode* type, void* value) {
     if ((err = PerDecOpencontent(c, body, open, openValue, idValue)) != 0) return err;
   }
   OpenTypeListFree(list, c->stack);
+  c->direct = outerDirect;
   c->depth--;
   return ec_SUCCESS;
 }
@@ -431,9 +444,7 @@ int PerDecOpencontent(PerDecCtx* c, BaseBuf* body, const TypeNode* open, void* v
   if (err != 0) return err;  // the body stays registered; the entry point releases it
   ASN1SetPresent(value, object->InterfaceTag);
   body->EndRead(body->buf);
-  MemStackPopBuffer(c->stack, body);
-  body->Destroy(body->buf);
-  Mfree(body);
+  MemStackDropBuffer(c->stack, body);
   c->b = outer;
   c->octet = outerOctet;
   c->bits = outerBits;

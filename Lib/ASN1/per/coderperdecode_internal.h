@@ -16,6 +16,7 @@ struct PerDecPending {
   void* element;                 // start of the element's block
   IncludeComponentProc include;
   void* listValue;
+  PerDecPending* doneNext;       // next in the order the elements were completed
 };
 
 // State of one decoding call. The bit state is held here by value while the
@@ -29,6 +30,13 @@ struct PerDecCtx {
   uint32_t emptyBudget;  // items encoded in no bits still accepted
   bool track;            // list elements are tracked until appended
   PerDecPending pending; // ring sentinel of the elements not yet appended
+  // A complete encoding whose type holds no open parts needs no open-type
+  // lists: its elements are appended at its end in the order they were
+  // completed (inner lists before the element that holds them), which is
+  // the order the lists would give.
+  bool direct;
+  PerDecPending* doneHead;
+  PerDecPending* doneTail;
 };
 
 void PerDecCtxInit(PerDecCtx* c, BaseBuf* b, MemoryStack* stack, bool track);
@@ -36,15 +44,55 @@ void PerDecCtxInit(PerDecCtx* c, BaseBuf* b, MemoryStack* stack, bool track);
 // Frees the heap parts of every element still waiting for its append.
 void PerDecReleasePending(PerDecCtx* c);
 
+// Appends the completed elements of a direct call, in order, releasing their
+// blocks.
+void PerDecAppendDone(PerDecCtx* c);
+
 // Frees the heap parts a decoding linked into a value (texts, string data,
 // arcs, list nodes), leaving it zeroed where it freed.
 void PerDecFreeParts(const TypeNode* type, void* value, uint32_t depth);
 
 // ---------------------------------------------------------------- bit reader
 
-int PerReadOctet(PerDecCtx* c, uint8_t* out);
-int PerReadBit(PerDecCtx* c, uint32_t* bit);
-int PerReadBits(PerDecCtx* c, uint32_t n, uint32_t* out);  // n <= 32
+// The octet reader takes the next octet straight from a memory buffer's
+// block while one is there and nothing is wrong; everything else (another
+// buffer kind, the end of the data, a refill, a pending error) goes through
+// the buffer's own GetByte, with its error reporting.
+int PerReadOctetSlow(PerDecCtx* c, uint8_t* out);
+
+inline int PerReadOctet(PerDecCtx* c, uint8_t* out) {
+  BaseBuf* b = c->b;
+  if (b->GetByte == SmlBufGetByte && b->bufMode == bm_ReadMode && b->bufError == 0) {
+    SmlBuf* s = static_cast<SmlBuf*>(b->buf);
+    if (s->dataCurr < s->dataEnd) {
+      *out = *s->dataCurr++;
+      return 0;
+    }
+  }
+  return PerReadOctetSlow(c, out);
+}
+
+inline int PerReadBit(PerDecCtx* c, uint32_t* bit) {
+  if (c->bits == 0) {
+    int err = PerReadOctet(c, &c->octet);
+    if (err != 0) return err;
+    c->bits = 8;
+  }
+  c->bits--;
+  *bit = (c->octet >> c->bits) & 1u;
+  return 0;
+}
+
+// n <= 32 bits; a field within the octet in hand is taken at once.
+int PerReadBitsAcross(PerDecCtx* c, uint32_t n, uint32_t* out);
+inline int PerReadBits(PerDecCtx* c, uint32_t n, uint32_t* out) {
+  if (n <= c->bits) {
+    c->bits -= n;
+    *out = (static_cast<uint32_t>(c->octet) >> c->bits) & ((1u << n) - 1u);
+    return 0;
+  }
+  return PerReadBitsAcross(c, n, out);
+}
 int PerAlign(PerDecCtx* c);                                  // padding must be 0
 int PerCheckLastOctet(PerDecCtx* c);                         // trailing bits must be 0
 

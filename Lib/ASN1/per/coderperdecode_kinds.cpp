@@ -423,6 +423,15 @@ static int ReadByteItems(PerDecCtx* c, OctetString* s, uint32_t n, bool bitItems
   s->data = data;
   uint8_t* at = data + s->length;
   s->length = static_cast<int32_t>(total);
+  if (!bitItems && c->bits == 0) {
+    // Aligned octets are read as octets.
+    for (uint32_t i = 0; i < n; i++) {
+      // The octet in hand ends as PerReadBits would leave it.
+      if ((err = PerReadOctet(c, &c->octet)) != 0) return err;
+      at[i] = c->octet;
+    }
+    return ec_SUCCESS;
+  }
   for (uint32_t i = 0; i < n; i++) {
     uint32_t item;
     if ((err = PerReadBits(c, bitItems ? 1 : 8, &item)) != 0) return err;
@@ -494,9 +503,17 @@ static int ReadChars(PerDecCtx* c, Charstring* text, uint32_t n, const CharForm&
   Mfree(*text);
   *text = t;
   char* at = t + 1 + old;
+  // Whole aligned octets (the usual 8-bit text) are read as octets.
+  const bool octets = f.bits == 8 && c->bits == 0;
   for (uint32_t i = 0; i < n; i++) {
     uint32_t v;
-    if ((err = PerReadBits(c, f.bits, &v)) != 0) return err;
+    if (octets) {
+      // The octet in hand ends as PerReadBits would leave it.
+      if ((err = PerReadOctet(c, &c->octet)) != 0) return err;
+      v = c->octet;
+    } else if ((err = PerReadBits(c, f.bits, &v)) != 0) {
+      return err;
+    }
     if (f.indexed) {
       if (v >= f.count) {
         ASN1Error(label, ec_WRONG_CHARACTER_STRING);
@@ -554,7 +571,10 @@ static int DecodeCharstring(PerDecCtx* c, const TypeNode* type, Charstring* text
 static int DecodeObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
   std::memset(list, 0, sizeof(*list));
   int err;
-  uint8_t* contents = nullptr;
+  // The contents of a short identifier stay on the C stack.
+  uint8_t local[64];
+  uint8_t* contents = local;
+  bool onMemoryStack = false;
   uint32_t size = 0;
   bool more = true;
   while (more) {
@@ -563,10 +583,13 @@ static int DecodeObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
     if (n == 0) continue;
     if ((err = PerNeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeBytesconstruct")) != 0)
       return err;
-    uint8_t* grown = static_cast<uint8_t*>(MemStackAlloc(c->stack, size + n));
-    if (size > 0) std::memcpy(grown, contents, size);
-    if (contents != nullptr) MemStackFree(c->stack, contents);
-    contents = grown;
+    if (onMemoryStack || static_cast<uint64_t>(size) + n > sizeof local) {
+      uint8_t* grown = static_cast<uint8_t*>(MemStackAlloc(c->stack, size + n));
+      if (size > 0) std::memcpy(grown, contents, size);
+      if (onMemoryStack) MemStackFree(c->stack, contents);
+      contents = grown;
+      onMemoryStack = true;
+    }
     for (uint32_t i = 0; i < n; i++) {
       if ((err = PerReadOctet(c, &contents[size + i])) != 0) return err;
     }
@@ -625,7 +648,7 @@ static int DecodeObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
       appendArc(sub);
     }
   }
-  MemStackFree(c->stack, contents);
+  if (onMemoryStack) MemStackFree(c->stack, contents);
   return ec_SUCCESS;
 }
 
@@ -655,9 +678,11 @@ static bool HasPresenceBit(const Component& comp) {
   return comp.Presence >= cp_Optional && comp.Presence <= cp_Absent;
 }
 
-// One component whose presence bit (when it has one) is `bit`.
-static int DecodeComponent(PerDecCtx* c, const Component& comp, char* value, uint32_t bit,
-                           OpenTypeList* list, const char* kindName) {
+// One component whose presence bit (when it has one) is `bit` (inline: it
+// runs for every component of every SEQUENCE).
+[[gnu::always_inline]] static inline int DecodeComponent(PerDecCtx* c, const Component& comp,
+                                                         char* value, uint32_t bit,
+                                                         OpenTypeList* list, const char* kindName) {
   char* field = value + comp.Offset;
   switch (comp.Presence) {
     case cp_Mandatory:
@@ -890,8 +915,16 @@ static int DecodeElements(PerDecCtx* c, const TypeNode* type, SequenceOf* listVa
       p->listValue = listValue;
       p->next = &c->pending;
       p->prev = c->pending.prev;
+      p->doneNext = nullptr;
       c->pending.prev->next = p;
       c->pending.prev = p;
+      if (c->direct) {
+        if ((err = PerDecValue(c, l.ElementType, block, nullptr)) != 0) return err;
+        if (c->doneTail != nullptr) c->doneTail->doneNext = p;
+        else c->doneHead = p;
+        c->doneTail = p;
+        continue;
+      }
       child = OpenTypeListAddAppend(list, AppendTracked, p, block, c->stack);
     } else {
       block = MemStackAlloc(c->stack, static_cast<uint32_t>(elementRoom));
@@ -1012,11 +1045,34 @@ static int DecodeChoice(PerDecCtx* c, const TypeNode* type, char* value, OpenTyp
 // ---------------------------------------------------------------- dispatch
 
 int PerDecValue(PerDecCtx* c, const TypeNode* type, void* value, OpenTypeList* list) {
-  if (c->depth >= PER_DECODE_MAX_DEPTH) {
-    ASN1Error("PERDecVal", ec_TOO_DEEP_NESTING, type->Name);
-    return ec_TOO_DEEP_NESTING;
+  // Tags and references are looked through in this loop rather than by
+  // recursion; each still counts one level of nesting.
+  uint32_t levels = 0;
+  for (;;) {
+    if (c->depth >= PER_DECODE_MAX_DEPTH) {
+      ASN1Error("PERDecVal", ec_TOO_DEEP_NESTING, type->Name);
+      return ec_TOO_DEEP_NESTING;
+    }
+    c->depth++;
+    levels++;
+    switch (type->TypeClass) {
+      case tc_TAGGED:
+        type = type->Tagged.BaseType;
+        continue;
+      case tc_DEFINED:
+      case tc_SELECTION:
+      case tc_CONSTRAINED:
+        type = type->Ref.BaseType;
+        continue;
+      case tc_OPEN_IDENTIFIER:
+        list = OpenTypeListAddIdentifier(list, type, value, c->stack);
+        type = type->Ref.BaseType;
+        continue;
+      default:
+        break;
+    }
+    break;
   }
-  c->depth++;
   int err = ec_SUCCESS;
   char* v = static_cast<char*>(value);
   switch (type->TypeClass) {
@@ -1064,19 +1120,6 @@ int PerDecValue(PerDecCtx* c, const TypeNode* type, void* value, OpenTypeList* l
     case tc_CHOICE:
       err = DecodeChoice(c, type, v, list);
       break;
-    case tc_TAGGED:
-      err = PerDecValue(c, type->Tagged.BaseType, value, list);
-      break;
-    case tc_DEFINED:
-    case tc_SELECTION:
-    case tc_CONSTRAINED:
-      err = PerDecValue(c, type->Ref.BaseType, value, list);
-      break;
-    case tc_OPEN_IDENTIFIER: {
-      OpenTypeList* child = OpenTypeListAddIdentifier(list, type, value, c->stack);
-      err = PerDecValue(c, type->Ref.BaseType, value, child);
-      break;
-    }
     case tc_OPEN: {
       BaseBuf* body;
       err = PerDecodeOpen(c, &body);
@@ -1087,6 +1130,6 @@ int PerDecValue(PerDecCtx* c, const TypeNode* type, void* value, OpenTypeList* l
       ASN1_ASSERT(ASN1IsSupportedTypeClass(type->TypeClass));
       break;
   }
-  if (err == 0) c->depth--;
+  if (err == 0) c->depth -= levels;
   return err;
 }

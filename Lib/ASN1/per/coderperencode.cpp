@@ -348,6 +348,17 @@ int PEREncSizePrefix(const PEREncBits& w, int32_t n, int32_t minSize, const int3
 int PEREncVal(BaseBuf* b, const TypeNode* type, const void* value, uint8_t* prevOctet,
               uint32_t* prevBitsSize, MemoryStack* stack) {
   const PEREncBits w{b, prevOctet, prevBitsSize};
+  // Tags and references are looked through here rather than by recursion.
+  for (;;) {
+    if (type->TypeClass == tc_TAGGED) {
+      type = type->Tagged.BaseType;
+    } else if (type->TypeClass == tc_DEFINED || type->TypeClass == tc_SELECTION ||
+               type->TypeClass == tc_CONSTRAINED || type->TypeClass == tc_OPEN_IDENTIFIER) {
+      type = type->Ref.BaseType;
+    } else {
+      break;
+    }
+  }
   switch (type->TypeClass) {
     case tc_BOOLEAN:
       return EncBoolean(w, value);

@@ -4,12 +4,14 @@
 // The writer state is two variables owned by one complete encoding:
 // `prevOctet`, the octet being filled from its most significant end, and
 // `prevBitsSize`, the number of its bits in use (0 to 7). Every octet goes to
-// the buffer through PutByte; after each put the buffer's bufError is read and
-// a non-zero one is returned at once.
+// the buffer through PEREncPutOctet (PutByte, or straight into a memory
+// buffer's block while it has room); after each put the buffer's bufError is
+// read and a non-zero one is returned at once.
 #pragma once
 
 #include <cstdint>
 
+#include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codersmlbuf.h"
 
 // Largest chunk of a length determinant without fragmentation, plus one.
@@ -24,21 +26,81 @@ struct PEREncBits {
   uint32_t* prevBitsSize;
 };
 
+// Puts one octet: straight into a forward memory buffer's block while it
+// has room, through the buffer's PutByte otherwise (growth, other kinds).
+inline int PEREncPutOctet(const PEREncBits& w, uint8_t octet) {
+  BaseBuf* b = w.b;
+  if (b->PutByte == SmlBufPutByte && b->bufMode == bm_WriteMode) {
+    SmlBuf* s = static_cast<SmlBuf*>(b->buf);
+    if (s->dataEnd != s->blkEnd) {
+      *s->dataEnd++ = octet;
+      return b->bufError;
+    }
+  }
+  b->PutByte(b->buf, octet);
+  return b->bufError;
+}
+
 // One bit (0 or 1).
-int PEREncPutBit(const PEREncBits& w, uint32_t bit);
+inline int PEREncPutBit(const PEREncBits& w, uint32_t bit) {
+  ASN1_ASSERT((unsigned int)(*w.prevBitsSize) < 8);
+  ASN1_ASSERT((bit >> 1) == 0);
+  *w.prevOctet = static_cast<uint8_t>(*w.prevOctet | (bit << (7 - *w.prevBitsSize)));
+  if (*w.prevBitsSize == 7) {
+    const uint8_t octet = *w.prevOctet;
+    *w.prevOctet = 0;
+    *w.prevBitsSize = 0;
+    return PEREncPutOctet(w, octet);
+  }
+  ++*w.prevBitsSize;
+  return 0;
+}
 
 // An n-bit field (0 <= n <= 32), most significant bit first; `value` must be
 // below 2 to the n.
-int PEREncPutBits(const PEREncBits& w, uint32_t value, uint32_t n);
+inline int PEREncPutBits(const PEREncBits& w, uint32_t value, uint32_t n) {
+  ASN1_ASSERT((unsigned int)(*w.prevBitsSize) < 8);
+  ASN1_ASSERT(n <= 32);
+  ASN1_ASSERT((uint64_t{value} >> n) == 0);
+  uint64_t rest = value;
+  uint32_t left = n;
+  while (left > 0) {
+    const uint32_t room = 8 - *w.prevBitsSize;
+    if (left < room) {
+      *w.prevOctet = static_cast<uint8_t>(*w.prevOctet | (rest << (room - left)));
+      *w.prevBitsSize += left;
+      return 0;
+    }
+    left -= room;
+    const uint8_t octet = static_cast<uint8_t>(*w.prevOctet | (rest >> left));
+    rest &= (uint64_t(1) << left) - 1;
+    *w.prevOctet = 0;
+    *w.prevBitsSize = 0;
+    if (int rc = PEREncPutOctet(w, octet)) return rc;
+  }
+  return 0;
+}
 
 // Pads the partial octet with zero bits and puts it.
-int PEREncAlign(const PEREncBits& w);
+inline int PEREncAlign(const PEREncBits& w) {
+  ASN1_ASSERT((unsigned int)(*w.prevBitsSize) < 8);
+  if (*w.prevBitsSize == 0) return 0;
+  const uint8_t octet = *w.prevOctet;
+  *w.prevOctet = 0;
+  *w.prevBitsSize = 0;
+  return PEREncPutOctet(w, octet);
+}
 
 // One whole octet; only right after PEREncAlign.
-int PEREncPutAlignedOctet(const PEREncBits& w, uint8_t octet);
+inline int PEREncPutAlignedOctet(const PEREncBits& w, uint8_t octet) {
+  ASN1_ASSERT(*w.prevBitsSize == 0);
+  return PEREncPutOctet(w, octet);
+}
 
 // Number of bits needed for v (0 for 0).
-uint32_t PEREncBitLength(uint32_t v);
+inline uint32_t PEREncBitLength(uint32_t v) {
+  return v == 0 ? 0 : 32u - static_cast<uint32_t>(__builtin_clz(v));
+}
 
 // Number of octets (1 to 4) that hold v as an unsigned number.
 uint32_t PEREncUnsignedOctets(uint32_t v);

@@ -223,9 +223,7 @@ int EncList(const PEREncBits& w, const TypeNode* type, int32_t length, Cursor& c
 
 int PEREncOpenField(const PEREncBits& w, PEREncFillProc fill, const void* context,
                     MemoryStack* stack) {
-  BaseBuf* tmp = SmlBufInitBaseBuf(static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf))));
-  tmp->buf = tmp->Create(tmp);
-  MemStackPushBuffer(stack, tmp);
+  BaseBuf* tmp = MemStackNewBuffer(stack);
   tmp->BeginWrite(tmp->buf);
   uint8_t prevOctet = 0;
   uint32_t prevBitsSize = 0;
@@ -252,9 +250,7 @@ int PEREncOpenField(const PEREncBits& w, PEREncFillProc fill, const void* contex
     done += chunk;
   } while (chunk >= PER_FRAGMENT_UNIT);
   tmp->EndRead(tmp->buf);
-  MemStackPopBuffer(stack, tmp);
-  tmp->Destroy(tmp->buf);
-  Mfree(tmp);
+  MemStackDropBuffer(stack, tmp);
   return 0;
 }
 

@@ -10,33 +10,38 @@ namespace {
 
 [[noreturn]] void OutOfMemory() { ASN1FatalError("Malloc", "No memory for allocate"); }
 
-// Sanitizer builds take every block from the heap, so that a use after free
-// or an overrun of a coder block is still reported. A build may set
-// MUVA_CODER_POOL itself (the pool's own test does).
-#ifdef MUVA_CODER_POOL
-#elif defined(__SANITIZE_ADDRESS__)
-#define MUVA_CODER_POOL 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define MUVA_CODER_POOL 0
-#endif
-#endif
-#ifndef MUVA_CODER_POOL
-#define MUVA_CODER_POOL 1
-#endif
-
 #if MUVA_CODER_POOL
 // Decoding, encoding and freeing a message costs dozens of small blocks
 // (texts, list nodes, scratch of the memory stack), which the heap serves
-// slowly. Blocks up to kLargestPooled octets are kept on free lists per
+// slowly. Blocks up to kLargestSmall octets are kept on free lists per
 // thread, one list per 16-octet size class, each at most kListCap blocks
-// long. A 16-octet header before each block holds its class; a block may be
-// freed on any thread. Blocks come back uninitialised, as from malloc.
+// long. The few larger blocks of every call (the memory stack's index, the
+// first block of a temporary buffer) have four power-of-two classes up to
+// kLargestPooled, with shorter lists. A 16-octet header before each block
+// holds its class; a block may be freed on any thread. Blocks come back
+// uninitialised, as from malloc.
 constexpr uint32_t kGranule = 16;
-constexpr uint32_t kClasses = 16;
-constexpr uint32_t kLargestPooled = kGranule * kClasses;
+constexpr uint32_t kSmallClasses = 16;
+constexpr uint32_t kLargestSmall = kGranule * kSmallClasses;
+constexpr uint32_t kLargeClasses = 4;  // 512, 1024, 2048, 4096
+constexpr uint32_t kClasses = kSmallClasses + kLargeClasses;
+constexpr uint32_t kLargestPooled = kLargestSmall << kLargeClasses;
 constexpr uint32_t kListCap = 512;
+constexpr uint32_t kLargeListCap = 16;
 constexpr uint32_t kUnpooled = 0xFFFFFFFFu;
+
+uint32_t ClassOf(uint32_t size) {
+  if (size <= kLargestSmall) return (size - 1) / kGranule;
+  uint32_t c = kSmallClasses;
+  for (uint32_t room = kLargestSmall * 2; room < size; room *= 2) ++c;
+  return c;
+}
+
+uint32_t ClassRoom(uint32_t c) {
+  return c < kSmallClasses ? (c + 1) * kGranule : kLargestSmall << (c - kSmallClasses + 1);
+}
+
+uint32_t ClassCap(uint32_t c) { return c < kSmallClasses ? kListCap : kLargeListCap; }
 
 struct alignas(16) Header {
   union {
@@ -58,7 +63,7 @@ struct Pool {
         head[c] = h->next;
         std::free(h);
       }
-      count[c] = kListCap;
+      count[c] = ClassCap(c);
     }
   }
 };
@@ -72,14 +77,14 @@ void* Malloc(uint32_t size) {
   ASN1_ASSERT(size > 0);
 #if MUVA_CODER_POOL
   if (size <= kLargestPooled) {
-    uint32_t c = (size - 1) / kGranule;
+    uint32_t c = ClassOf(size);
     Pool& pool = tPool;
     Header* h = pool.head[c];
     if (h != nullptr) {
       pool.head[c] = h->next;
       --pool.count[c];
     } else {
-      h = static_cast<Header*>(std::malloc(sizeof(Header) + (c + 1) * kGranule));
+      h = static_cast<Header*>(std::malloc(sizeof(Header) + ClassRoom(c)));
       if (h == nullptr) OutOfMemory();
     }
     h->sizeClass = c;
@@ -102,7 +107,7 @@ void Mfree(void* block) {
   Header* h = static_cast<Header*>(block) - 1;
   uint32_t c = h->sizeClass;
   Pool& pool = tPool;
-  if (c == kUnpooled || pool.count[c] >= kListCap) {
+  if (c == kUnpooled || pool.count[c] >= ClassCap(c)) {
     std::free(h);
     return;
   }

@@ -8,6 +8,23 @@
 #include <cstddef>
 #include <cstdint>
 
+// Whether the coder keeps freed memory for reuse (per-thread free lists
+// behind Malloc, the memory stack's own record). Sanitizer builds take every
+// block from the heap, so that a use after free or an overrun of a coder
+// block is still reported. A build may set MUVA_CODER_POOL itself (the
+// pool's own test does).
+#ifdef MUVA_CODER_POOL
+#elif defined(__SANITIZE_ADDRESS__)
+#define MUVA_CODER_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define MUVA_CODER_POOL 0
+#endif
+#endif
+#ifndef MUVA_CODER_POOL
+#define MUVA_CODER_POOL 1
+#endif
+
 // Allocates `size` octets (size must be above 0). Never returns null: on an
 // exhausted heap the process ends through ASN1FatalError("Malloc", ...).
 void* Malloc(uint32_t size);

@@ -6,6 +6,7 @@
 
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codererror.h"
+#include "Lib/ASN1/ucf/codertypefacts.h"
 
 namespace {
 
@@ -221,6 +222,73 @@ int CheckObjectIdentifier(const void* value) {
   return ec_SUCCESS;
 }
 
+// Tags and references are looked through in a loop rather than by recursion.
+inline const TypeNode* LookThrough(const TypeNode* type) {
+  for (;;) {
+    if (type->TypeClass == tc_TAGGED) {
+      ASN1_ASSERT(type->Tagged.BaseType != nullptr);
+      type = type->Tagged.BaseType;
+    } else if (type->TypeClass == tc_DEFINED || type->TypeClass == tc_SELECTION ||
+               type->TypeClass == tc_CONSTRAINED) {
+      ASN1_ASSERT(type->Ref.BaseType != nullptr);
+      type = type->Ref.BaseType;
+    } else {
+      return type;
+    }
+  }
+}
+
+// The one-word kinds, checked in place.
+inline int CheckBoolean(const void* value) {
+  int32_t v = ReadInt(value);
+  if (v != 0 && v != 1) return Fail("CHECK_VALUE_BOOLEAN", ec_WRONG_VALUE, "BOOLEAN");
+  return ec_SUCCESS;
+}
+
+inline int CheckInteger(const TypeNode* type, const void* value) {
+  const IntegerInfo& info = type->Integer;
+  int32_t v = ReadInt(value);
+  if (info.Extensible == 0 && ((info.LowerBound != nullptr && v < *info.LowerBound) ||
+                               (info.UpperBound != nullptr && v > *info.UpperBound))) {
+    return Fail("CHECK_VALUE_INTEGER", ec_WRONG_VALUE, "INTEGER");
+  }
+  return ec_SUCCESS;
+}
+
+inline int CheckNull(const void* value) {
+  if (ReadWord(value) != 0) return Fail("CHECK_NULL_VALUE", ec_WRONG_VALUE, "NULL");
+  return ec_SUCCESS;
+}
+
+inline int CheckEnumerated(const TypeNode* type, const void* value) {
+  int32_t v = ReadInt(value);
+  if (v < 0 || static_cast<uint32_t>(v) >= type->Enumerated.NumberOfItems) {
+    return Fail("CHECK_VALUE_ENUMERATED", ec_WRONG_ENUMERATED_INDEX);
+  }
+  return ec_SUCCESS;
+}
+
+// A member of a SEQUENCE, CHOICE or list: the one-word kinds are checked
+// here, the others by the whole check (the same rules either way).
+[[gnu::always_inline]] inline int CheckMember(const TypeNode* type, const void* value, OpenTypeList* list, MemoryStack* stack) {
+  if (value == nullptr) return Fail("CHECK_VALUE", ec_NO_VALUE);
+  const TypeNode* t = LookThrough(type);
+  switch (t->TypeClass) {
+    case tc_BOOLEAN:
+      return CheckBoolean(value);
+    case tc_INTEGER:
+      return CheckInteger(t, value);
+    case tc_NULL:
+      return CheckNull(value);
+    case tc_ENUMERATED:
+      return CheckEnumerated(t, value);
+    case tc_REAL:
+      return ec_SUCCESS;
+    default:
+      return ASN1CheckValue(t, value, list, stack);
+  }
+}
+
 int CheckList(const TypeNode* type, const void* value, OpenTypeList* list, MemoryStack* stack) {
   bool setOf = type->TypeClass == tc_SET_OF;
   const char* label = setOf ? "CHECK_VALUE_SET_OF" : "CHECK_VALUE_SEQUENCE_OF";
@@ -236,11 +304,14 @@ int CheckList(const TypeNode* type, const void* value, OpenTypeList* list, Memor
   int64_t counted = setOf ? shape.items : shape.nodes;
   if (shape.overlong || counted != s->length) return Fail(label, ec_WRONG_LIST_LENGTH, name);
   const SequenceOfNode* node = s->head;
+  const bool holdsOpen = shape.nodes > 0 && ASN1TypeHoldsOpen(info.ElementType);
   for (int64_t i = 0; i < shape.nodes; ++i, node = node->next) {
     const void* element = setOf ? SetOfNodeValue(reinterpret_cast<const SetOfNode*>(node))
                                 : SequenceOfNodeValue(node);
-    OpenTypeList* child = OpenTypeListAddAppend(list, nullptr, nullptr, nullptr, stack);
-    int rc = ASN1CheckValue(info.ElementType, element, child, stack);
+    // An element whose type holds no open parts registers nothing, so it
+    // needs no list of its own.
+    OpenTypeList* child = holdsOpen ? OpenTypeListAddAppend(list, nullptr, nullptr, nullptr, stack) : list;
+    int rc = CheckMember(info.ElementType, element, child, stack);
     if (rc != ec_SUCCESS) return rc;
   }
   return ec_SUCCESS;
@@ -262,7 +333,7 @@ int CheckStruct(const TypeNode* type, const void* value, OpenTypeList* list, Mem
     const Component& c = info.Components[i];
     if (c.Presence == cp_Absent) continue;
     if (HasPresentFlag(c.Presence) && ReadWord(At(value, c.Offset + c.PresentOffset)) != 1) continue;
-    int rc = ASN1CheckValue(c.Type, At(value, c.Offset), list, stack);
+    int rc = CheckMember(c.Type, At(value, c.Offset), list, stack);
     if (rc != ec_SUCCESS) return rc;
   }
   return ec_SUCCESS;
@@ -274,7 +345,7 @@ int CheckChoice(const TypeNode* type, const void* value, OpenTypeList* list, Mem
   for (uint32_t i = 0; i < info.NumberOfAlternatives; ++i) {
     const Alternative& a = info.Alternatives[i];
     if (a.Presence == ap_Normal && a.InterfaceTag == present) {
-      return ASN1CheckValue(a.Type, At(value, info.UnionOffset), list, stack);
+      return CheckMember(a.Type, At(value, info.UnionOffset), list, stack);
     }
   }
   return Fail("CHECK_VALUE_CHOICE", ec_WRONG_CHOICE_TAG);
@@ -284,38 +355,23 @@ int CheckChoice(const TypeNode* type, const void* value, OpenTypeList* list, Mem
 
 int ASN1CheckValue(const TypeNode* type, const void* value, OpenTypeList* list, MemoryStack* stack) {
   if (value == nullptr) return Fail("CHECK_VALUE", ec_NO_VALUE);
+  type = LookThrough(type);
   switch (type->TypeClass) {
-    case tc_BOOLEAN: {
-      int32_t v = ReadInt(value);
-      if (v != 0 && v != 1) return Fail("CHECK_VALUE_BOOLEAN", ec_WRONG_VALUE, "BOOLEAN");
-      return ec_SUCCESS;
-    }
-    case tc_INTEGER: {
-      const IntegerInfo& info = type->Integer;
-      int32_t v = ReadInt(value);
-      if (info.Extensible == 0 && ((info.LowerBound != nullptr && v < *info.LowerBound) ||
-                                   (info.UpperBound != nullptr && v > *info.UpperBound))) {
-        return Fail("CHECK_VALUE_INTEGER", ec_WRONG_VALUE, "INTEGER");
-      }
-      return ec_SUCCESS;
-    }
+    case tc_BOOLEAN:
+      return CheckBoolean(value);
+    case tc_INTEGER:
+      return CheckInteger(type, value);
     case tc_REAL:
       return ec_SUCCESS;
     case tc_BIT_STRING:
     case tc_OCTET_STRING:
       return CheckByteString(type, value);
     case tc_NULL:
-      if (ReadWord(value) != 0) return Fail("CHECK_NULL_VALUE", ec_WRONG_VALUE, "NULL");
-      return ec_SUCCESS;
+      return CheckNull(value);
     case tc_OBJECT_IDENTIFIER:
       return CheckObjectIdentifier(value);
-    case tc_ENUMERATED: {
-      int32_t v = ReadInt(value);
-      if (v < 0 || static_cast<uint32_t>(v) >= type->Enumerated.NumberOfItems) {
-        return Fail("CHECK_VALUE_ENUMERATED", ec_WRONG_ENUMERATED_INDEX);
-      }
-      return ec_SUCCESS;
-    }
+    case tc_ENUMERATED:
+      return CheckEnumerated(type, value);
     case tc_SEQUENCE:
     case tc_SET:
       return CheckStruct(type, value, list, stack);
@@ -353,6 +409,8 @@ int ASN1CheckValue(const TypeNode* type, const void* value, OpenTypeList* list, 
 }
 
 int ASN1CheckOpenValue(const TypeNode* type, const void* value, MemoryStack* stack) {
+  // Without open parts the walk registers nothing: no list is needed.
+  if (!ASN1TypeHoldsOpen(type)) return ASN1CheckValue(type, value, nullptr, stack);
   OpenTypeList* root = OpenTypeListCreate(stack);
   int rc = ASN1CheckValue(type, value, root, stack);
   if (rc != ec_SUCCESS) return rc;

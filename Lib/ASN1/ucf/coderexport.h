@@ -313,6 +313,11 @@ struct TypeNode {
     ReferenceInfo Ref;            // tc_DEFINED, tc_SELECTION, tc_CONSTRAINED, tc_OPEN_IDENTIFIER
     OpenInfo Open;                // tc_OPEN
   };
+  // Facts about the node's whole tree, worked out on first use and kept
+  // (codertypefacts.h); 0 until then. Not part of the type's description.
+  mutable uint8_t Facts = 0;
+  // Octets of a CHOICE value record, worked out on first use; 0 until then.
+  mutable uint32_t ChoiceSize = 0;
 };
 
 // Reads and writes the whole 32-bit present field of a CHOICE or OPEN value.

@@ -63,9 +63,55 @@ void IndexErase(MemoryStack* stack, uint32_t slot) {
   }
 }
 
+// A block and its chain node are one allocation: the node first, the block
+// after it at malloc's alignment.
+constexpr uint32_t kNodeRoom = 32;
+static_assert(sizeof(MemBlockNode) <= kNodeRoom && kNodeRoom % 16 == 0, "block keeps 16-octet alignment");
+
+#if MUVA_CODER_POOL
+// Every coder call makes a stack and releases it; the released record is
+// kept per thread with its (emptied) index for the next call, unless the
+// index grew large.
+constexpr uint32_t kKeptIndexCapacity = 256;
+
+struct SpareStack {
+  ::MemoryStack* stack = nullptr;
+  ~SpareStack() {
+    if (stack == nullptr) return;
+    Mfree(stack->Index);
+    Mfree(stack);
+  }
+};
+thread_local SpareStack tSpare;
+
+// Open-type fields take a temporary buffer each; a few released ones are
+// kept per thread (their first block unchanged) for the next.
+constexpr uint32_t kKeptBuffers = 4;
+
+struct SpareBuffers {
+  BaseBuf* kept[kKeptBuffers] = {};
+  uint32_t count = 0;
+  ~SpareBuffers() {
+    while (count > 0) {
+      BaseBuf* b = kept[--count];
+      b->Destroy(b->buf);
+      Mfree(b);
+    }
+  }
+};
+thread_local SpareBuffers tSpareBuffers;
+#endif
+
 }  // namespace
 
 MemoryStack* MemStackCreate() {
+#if MUVA_CODER_POOL
+  if (tSpare.stack != nullptr) {
+    ::MemoryStack* stack = tSpare.stack;
+    tSpare.stack = nullptr;
+    return stack;
+  }
+#endif
   ::MemoryStack* stack = static_cast<::MemoryStack*>(Malloc(sizeof(::MemoryStack)));
   std::memset(stack, 0, sizeof *stack);
   return stack;
@@ -73,9 +119,10 @@ MemoryStack* MemStackCreate() {
 
 void* MemStackAlloc(MemoryStack* stack, uint32_t size) {
   if (size == 0) size = 1;
-  void* block = Malloc(size);
+  if (size > UINT32_MAX - kNodeRoom) ASN1FatalError("Malloc", "No memory for allocate");
+  MemBlockNode* node = static_cast<MemBlockNode*>(Malloc(kNodeRoom + size));
+  void* block = reinterpret_cast<char*>(node) + kNodeRoom;
   std::memset(block, 0, size);
-  MemBlockNode* node = static_cast<MemBlockNode*>(Malloc(sizeof(MemBlockNode)));
   node->Block = block;
   node->Prev = nullptr;
   node->Next = stack->FirstBlock;
@@ -94,7 +141,6 @@ int MemStackFree(MemoryStack* stack, void* block) {
   if (node->Prev != nullptr) node->Prev->Next = node->Next;
   else stack->FirstBlock = node->Next;
   if (node->Next != nullptr) node->Next->Prev = node->Prev;
-  Mfree(node->Block);
   Mfree(node);
   return 1;
 }
@@ -118,16 +164,54 @@ int MemStackPopBuffer(MemoryStack* stack, BaseBuf* baseBuf) {
   return 0;
 }
 
+BaseBuf* MemStackNewBuffer(MemoryStack* stack) {
+  BaseBuf* b = nullptr;
+#if MUVA_CODER_POOL
+  if (tSpareBuffers.count > 0) b = tSpareBuffers.kept[--tSpareBuffers.count];
+#endif
+  if (b == nullptr) {
+    b = SmlBufInitBaseBuf(static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf))));
+    b->buf = b->Create(b);
+  }
+  MemStackPushBuffer(stack, b);
+  return b;
+}
+
+void MemStackDropBuffer(MemoryStack* stack, BaseBuf* baseBuf) {
+  MemStackPopBuffer(stack, baseBuf);
+#if MUVA_CODER_POOL
+  const SmlBuf* s = static_cast<const SmlBuf*>(baseBuf->buf);
+  if (tSpareBuffers.count < kKeptBuffers && baseBuf->bufMode == bm_NoMode && s->refill == nullptr &&
+      s->blkEnd - s->blkStart == static_cast<int64_t>(smlBufDataBlkSize)) {
+    tSpareBuffers.kept[tSpareBuffers.count++] = baseBuf;
+    return;
+  }
+#endif
+  baseBuf->Destroy(baseBuf->buf);
+  Mfree(baseBuf);
+}
+
 void MemStackRelease(::MemoryStack* MemoryStack, int errorcode) {
   ASN1_ASSERT((errorcode != ec_SUCCESS) || ((errorcode == ec_SUCCESS) && (MemoryStack->FirstBlock == NULL)));
   ASN1_ASSERT((errorcode != ec_SUCCESS) || ((errorcode == ec_SUCCESS) && (MemoryStack->FirstBuffer == NULL)));
   while (MemoryStack->FirstBlock != nullptr) {
     MemBlockNode* node = MemoryStack->FirstBlock;
     MemoryStack->FirstBlock = node->Next;
-    Mfree(node->Block);
     Mfree(node);
   }
+#if MUVA_CODER_POOL
+  const bool keep = tSpare.stack == nullptr && MemoryStack->IndexCapacity <= kKeptIndexCapacity;
+  if (keep) {
+    if (MemoryStack->IndexCount != 0) {
+      std::memset(MemoryStack->Index, 0, MemoryStack->IndexCapacity * sizeof(MemBlockNode*));
+      MemoryStack->IndexCount = 0;
+    }
+  } else {
+    Mfree(MemoryStack->Index);
+  }
+#else
   Mfree(MemoryStack->Index);
+#endif
   while (MemoryStack->FirstBuffer != nullptr) {
     MemBufferNode* node = MemoryStack->FirstBuffer;
     MemoryStack->FirstBuffer = node->Next;
@@ -138,6 +222,12 @@ void MemStackRelease(::MemoryStack* MemoryStack, int errorcode) {
     Mfree(baseBuf);
     Mfree(node);
   }
+#if MUVA_CODER_POOL
+  if (keep) {
+    tSpare.stack = MemoryStack;
+    return;
+  }
+#endif
   Mfree(MemoryStack);
 }
 

@@ -47,6 +47,14 @@ int MemStackFree(MemoryStack* stack, void* block);
 void MemStackPushBuffer(MemoryStack* stack, BaseBuf* baseBuf);
 int MemStackPopBuffer(MemoryStack* stack, BaseBuf* baseBuf);
 
+// A temporary memory buffer (SmlBuf, forward, bm_NoMode, empty), registered
+// on the stack as MemStackPushBuffer does.
+BaseBuf* MemStackNewBuffer(MemoryStack* stack);
+
+// Unregisters a buffer from MemStackNewBuffer (its mode already ended) and
+// releases it.
+void MemStackDropBuffer(MemoryStack* stack, BaseBuf* baseBuf);
+
 // The release at the end of an entry point: on success (errorcode 0) both
 // chains must already be empty (asserted). Frees every block left; ends every
 // buffer left in its mode, destroys it and Mfree's its BaseBuf; frees the stack.
