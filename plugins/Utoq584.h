@@ -212,9 +212,7 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   void TrySwitchToT38(TSignallingMeltarTermination* term);
   void AcceptRequestMode(TCustomMeltarTermination* term);
   void ResendDTMF(uint8_t digitCode, int32_t node);
-  // Of the call command and voice store units: whether the node has a
-  // current or pending context, and the end of a player's voice reference.
-  virtual bool NodeHasContext(int32_t node) const;
+  // Of the voice store unit: the end of a player's voice reference.
   virtual void FreeVoiceReference(int32_t reference);
 
   // The settings in use.

@@ -35,9 +35,6 @@ void TQ584SoftSwitch::SendModemOperation(int32_t, uint8_t, TCustomMeltarTerminat
   RefuseUnbuilt("SendModemOperation");
 }
 
-// Call commands: until they are built in, a node counts as having a context,
-// so that no termination is dropped as unused.
-bool TQ584SoftSwitch::NodeHasContext(int32_t) const { return true; }
 // Voice prompt store.
 void TQ584SoftSwitch::FreeVoiceReference(int32_t) { RefuseUnbuilt("FreeVoiceReference"); }
 

@@ -453,14 +453,18 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
           }
         }
         break;
-      case nsOnline:
-        if (IsPermanentNodeType(entry.Descriptor->TypeCode()) && !NodeHasContext(node) && term->ReleaseSent == 0) {
+      case nsOnline: {
+        int32_t contextId = -1;
+        int32_t kind = 0;
+        if (IsPermanentNodeType(entry.Descriptor->TypeCode()) && GetNodeContext(node, contextId, kind) == nullptr &&
+            term->ReleaseSent == 0) {
           Log(3, "#Q584 SYSTEM# >> Drop unused GARN termination <Node=" + std::to_string(node) + ">");
           term->ReleaseCause = kCauseNormal;
           bool sent = false;
           term->RequestRelease(sent);
         }
         break;
+      }
       case nsFree:
         if (term->State == 1) {
           entry.State = nsAnswered;

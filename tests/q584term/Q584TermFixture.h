@@ -31,12 +31,10 @@ class TTermQ584 : public TQ584SoftSwitch {
  public:
   using TQ584SoftSwitch::TQ584SoftSwitch;
   std::vector<std::string> Calls;
-  bool HasNodeContext = true;
 
   void SendModemOperation(int32_t node, uint8_t mode, TCustomMeltarTermination*) override {
     Calls.push_back("SendModemOperation " + std::to_string(node) + " " + std::to_string(mode));
   }
-  bool NodeHasContext(int32_t) const override { return HasNodeContext; }
   void FreeVoiceReference(int32_t reference) override {
     Calls.push_back("FreeVoiceReference " + std::to_string(reference));
   }

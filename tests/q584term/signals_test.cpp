@@ -67,10 +67,13 @@ TEST_F(Q584Signals, ModemAnswerAsksForTheModemOperation) {
 
 TEST_F(Q584Signals, UnusedPermanentTerminationIsDropped) {
   Configure(7, NodeTypeRtpB001, nsOnline);
+  Node(7).ContextId = 5;
+  contexts.Add(Ctl, 5, new TMeltarContext(5, Ctl));
   TSignallingMeltarTermination* term = NodeTerm(7);
+  term->ContextRef = 5;
   q->DispatchTermEvent(term, tecInfo, true);
-  EXPECT_TRUE(requests.empty());
-  q->HasNodeContext = false;
+  EXPECT_TRUE(requests.empty()) << requests.front();
+  contexts.Remove(Ctl, 5);
   q->DispatchTermEvent(term, tecInfo, true);
   EXPECT_EQ(requests, std::vector<std::string>{"out 7 release cause 16"});
   EXPECT_TRUE(Logged("#Q584 SYSTEM# >> Drop unused GARN termination <Node=7>"));
