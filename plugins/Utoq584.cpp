@@ -224,6 +224,9 @@ void TQ584SoftSwitch::SetState(TPortProtocolState state) {
       break;
     case ppsReadingControllers:
       if (previous == ppsMainProgram) LeaveReadyState();
+      // A version answer awaited by an earlier read, cut short, must not end
+      // this one.
+      AwaitedController = nullptr;
       ReadController = AcpHolder != nullptr ? AcpHolder->GetController(1) : nullptr;
       if (ReadController != nullptr) {
         // The resource events carry the read on and end it in state 3.

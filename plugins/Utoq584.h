@@ -157,6 +157,23 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   virtual void RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t type);
   virtual void RequestResourceBlock(tMELTARAcpCNT* controller, uint8_t type, uint8_t mode, const std::string& board);
 
+  // Resource events: node availability from the controllers' trunks, links
+  // and extension boards, the controller read of state 2, resource answers.
+  void ProcessResource_trunk(tMELTARAcpCNT* controller, bool flag) override;
+  void ProcessResource_link_isdn(tMELTARAcpCNT* controller, bool flag) override;
+  void ProcessResource_link_ss7(tMELTARAcpCNT* controller, bool flag) override;
+  void ProcessResource_gatekeeper(tMELTARAcpCNT* controller, bool flag) override;
+  void ProcessResource_ext_board(tMELTARAcpCNT* controller, bool flag) override;
+  void ProcessResource_state_progress(tMELTARAcpCNT* controller, bool flag) override;
+  void ProcessResource_state_end(tMELTARAcpCNT* controller, bool flag) override;
+  void ProcessResource_version(tMELTARAcpCNT* controller, bool flag) override;
+  void ProcessResource_abort(tMELTARAcpCNT* controller, bool flag) override;
+  void ProcessResource_resource_status(tMELTARAcpCNT* controller, bool flag) override;
+  // 0x1072, 0x1172, 0xE031, 0xE131: lines and channels of an extension board.
+  static bool IsBoardLineNodeType(uint32_t code);
+  // Tells the voice store that the main program runs.
+  virtual void NotifySoftwareRUN();
+
   // Context ids, wait lists and context state (Utoq584ctx.cpp).
   // The node of a context member: an incoming termination's plug-in tag (-1
   // when the holder has none), an outgoing reference's id itself.

@@ -28,6 +28,7 @@ void TQ584SoftSwitch::DoWriteVoice(uint32_t, const uint8_t*, int32_t) { RefuseUn
 void TQ584SoftSwitch::DoAllocateVoice() { RefuseUnbuilt("DoAllocateVoice"); }
 void TQ584SoftSwitch::DoEraseVoiceData(uint16_t) { RefuseUnbuilt("DoEraseVoiceData"); }
 void TQ584SoftSwitch::RereadVoices() {}
+void TQ584SoftSwitch::NotifySoftwareRUN() {}
 
 // Modem and fax.
 void TQ584SoftSwitch::DoModemOperation(int32_t, uint8_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoModemOperation"); }
@@ -37,11 +38,3 @@ void TQ584SoftSwitch::SendModemOperation(int32_t, uint8_t, TCustomMeltarTerminat
 
 // Voice prompt store.
 void TQ584SoftSwitch::FreeVoiceReference(int32_t) { RefuseUnbuilt("FreeVoiceReference"); }
-
-// Node information.
-void TQ584SoftSwitch::SendNodeInfo(int32_t) { RefuseUnbuilt("SendNodeInfo"); }
-void TQ584SoftSwitch::SendNodeParams(int32_t) { RefuseUnbuilt("SendNodeParams"); }
-void TQ584SoftSwitch::DoNodeParams(int32_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoNodeParams"); }
-void TQ584SoftSwitch::SendHrdInfoEx() { RefuseUnbuilt("SendHrdInfoEx"); }
-void TQ584SoftSwitch::DoSetNodeType(int32_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoSetNodeType"); }
-

@@ -117,8 +117,9 @@ class Child {
 // One simulated controller on a port it picked itself.
 class Simulator {
  public:
+  // extraArgs go on ctlsim's command line after the others.
   Simulator(const fs::path& bin, const fs::path& folder, const std::string& name, const std::string& script,
-            const std::string& scmRoot)
+            const std::string& scmRoot, const std::vector<std::string>& extraArgs = {})
       : out_(folder / (name + ".out")), record_(folder / (name + ".rec")) {
     std::vector<std::string> argv = {(bin / "ctlsim").string(), "--port", "0", "--record", record_.string()};
     if (!script.empty()) {
@@ -127,6 +128,7 @@ class Simulator {
       argv.push_back("--script");
       argv.push_back(scriptFile.string());
     }
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     child_ = std::make_unique<Child>(argv, folder, out_, scmRoot);
     const std::regex listening("ctlsim: listening on 127\\.0\\.0\\.1:([0-9]+)");
     WaitUntil([&] {
@@ -198,11 +200,13 @@ class ProgramRun {
   fs::path IniFile() const { return bin_ / "MUVABavexSoftswitch.ini"; }
   fs::path Bin() const { return bin_; }
 
-  Simulator& AddSimulator(const std::string& script = "") {
-    sims.push_back(
-        std::make_unique<Simulator>(bin_, sims_, "sim" + std::to_string(sims.size() + 1), script, scm_));
+  Simulator& AddSimulator(const std::string& script = "", const std::vector<std::string>& extraArgs = {}) {
+    sims.push_back(std::make_unique<Simulator>(bin_, sims_, "sim" + std::to_string(sims.size() + 1), script,
+                                               scm_, extraArgs));
     return *sims.back();
   }
+  // A folder of the run's own for files the simulators read.
+  fs::path SimFolder() const { return sims_; }
 
   // Settings with these controllers (ControlSet texts) at this level.
   static std::string Settings(int level, const std::vector<std::string>& controlSets) {

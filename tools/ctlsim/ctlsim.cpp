@@ -1,7 +1,8 @@
 // ctlsim: one simulated hardware controller on loopback. It listens as a
 // controller does, speaks TPKT-framed protocol messages, answers every version
 // command with a version response of the same seq, plays a script once the
-// link is up and records every packet it receives as one hex line.
+// link is up, answers the state read commands with scripts of their own when
+// given, and records every packet it receives as one hex line.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -32,6 +33,14 @@ struct Options {
   int port = -1;
   std::string script;
   std::string record;
+  std::string onStateFirst;  // script played on every state1_first command
+  std::string onStateNext;   // script played on every state1_next command
+};
+
+// The scripts that answer the state read commands.
+struct Replies {
+  std::vector<ScriptStep> stateFirst;
+  std::vector<ScriptStep> stateNext;
 };
 
 void Report(const std::string& text) {
@@ -41,9 +50,12 @@ void Report(const std::string& text) {
 
 [[noreturn]] void Usage(const char* program, int status) {
   std::fprintf(status == 0 ? stdout : stderr,
-               "usage: %s --port P [--script FILE] [--record FILE]\n"
+               "usage: %s --port P [--script FILE] [--record FILE] [--on-state-first FILE]\n"
+               "          [--on-state-next FILE]\n"
                "  listens on 127.0.0.1:P (0: any free port, printed on standard output)\n"
                "  script lines: a packet as hex, a built-in name [seq], sleep MS, drop\n"
+               "  --on-state-first, --on-state-next: a script (without drop) played each time\n"
+               "    a state1_first or state1_next command arrives\n"
                "  built-ins: %s\n",
                program, BuiltinNames().c_str());
   std::exit(status);
@@ -65,6 +77,10 @@ Options ParseOptions(int argc, char** argv) {
       o.script = value;
     } else if (arg == "--record") {
       o.record = value;
+    } else if (arg == "--on-state-first") {
+      o.onStateFirst = value;
+    } else if (arg == "--on-state-next") {
+      o.onStateNext = value;
     } else {
       Usage(argv[0], 2);
     }
@@ -149,8 +165,22 @@ void Record(const std::string& file, const Bytes& packet) {
   }
 }
 
-// Reads packets until the link goes; answers the version commands.
-void Serve(int fd, const Options& options) {
+// Plays a reply on the reader's thread, so it goes out before anything the
+// reader answers later.
+void PlayReply(const std::vector<ScriptStep>& steps, const char* command) {
+  if (steps.empty()) return;
+  Report(std::string("answering ") + command);
+  for (const ScriptStep& step : steps) {
+    if (step.kind == ScriptStep::Sleep)
+      std::this_thread::sleep_for(std::chrono::milliseconds(step.sleepMs));
+    else if (step.kind == ScriptStep::Send)
+      gLink.Send(step.packet);
+  }
+}
+
+// Reads packets until the link goes; answers the version commands and the
+// state read commands that have a reply.
+void Serve(int fd, const Options& options, const Replies& replies) {
   for (;;) {
     uint8_t header[kTpktHeader];
     if (!ReadExact(fd, header, sizeof header)) break;
@@ -164,10 +194,15 @@ void Serve(int fd, const Options& options) {
     Record(options.record, packet);
     int32_t seq = 0;
     bool isVersion = false;
-    if (!InspectPacket(packet, &seq, &isVersion)) {
+    int32_t acpCommand = -1;
+    if (!InspectPacket(packet, &seq, &isVersion, &acpCommand)) {
       Report("received a packet that does not decode: " + ToHex(packet));
     } else if (isVersion) {
       gLink.Send(VersionResponse(seq));
+    } else if (acpCommand == AcpCommandStateFirst) {
+      PlayReply(replies.stateFirst, "state1_first");
+    } else if (acpCommand == AcpCommandStateNext) {
+      PlayReply(replies.stateNext, "state1_next");
     }
   }
 }
@@ -206,6 +241,23 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  Replies replies;
+  for (auto [file, steps] : {std::pair{&options.onStateFirst, &replies.stateFirst},
+                             std::pair{&options.onStateNext, &replies.stateNext}}) {
+    if (file->empty()) continue;
+    std::string error;
+    if (!LoadScript(*file, steps, &error)) {
+      Report(error);
+      return 2;
+    }
+    // The reader plays a reply; it cannot wait for its own link to go.
+    for (const ScriptStep& step : *steps) {
+      if (step.kind == ScriptStep::Drop) {
+        Report(*file + ": a reply cannot drop the link");
+        return 2;
+      }
+    }
+  }
 
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;
@@ -238,7 +290,7 @@ int main(int argc, char** argv) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Report("link up");
     gLink.Up(fd);
-    Serve(fd, options);
+    Serve(fd, options, replies);
     gLink.Down(fd);
     ::close(fd);
     Report("link down");

@@ -149,9 +149,10 @@ const std::map<std::string, std::function<Bytes(int32_t)>>& Builtins() {
 }
 }  // namespace
 
-bool InspectPacket(const Bytes& packet, int32_t* seq, bool* isVersionCommand) {
+bool InspectPacket(const Bytes& packet, int32_t* seq, bool* isVersionCommand, int32_t* acpCommand) {
   *seq = 0;
   *isVersionCommand = false;
+  if (acpCommand != nullptr) *acpCommand = -1;
   if (packet.empty()) return false;
   BaseBuf* buffer = NewBuffer();
   buffer->BeginWrite(buffer->buf);
@@ -163,6 +164,8 @@ bool InspectPacket(const Bytes& packet, int32_t* seq, bool* isVersionCommand) {
     *seq = m.seq;
     *isVersionCommand =
         m.body.index == kBodyAcp && m.body.acp.index == kAcpCommand && m.body.acp.command.index == kCommandVersion;
+    if (acpCommand != nullptr && m.body.index == kBodyAcp && m.body.acp.index == kAcpCommand)
+      *acpCommand = m.body.acp.command.index;
   }
   Message_Free(&m);
   DeleteBuffer(buffer);

@@ -7,10 +7,15 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// Alternatives of the controller-management commands the simulator answers.
+constexpr int32_t AcpCommandStateFirst = 1;  // state1_first
+constexpr int32_t AcpCommandStateNext = 2;   // state1_next
+
 // True when the packet decodes as a Message; *seq gets its seq and
 // *isVersionCommand tells whether it is the controller-management command
-// version.
-bool InspectPacket(const Bytes& packet, int32_t* seq, bool* isVersionCommand);
+// version; *acpCommand, when given, the alternative of a controller-management
+// command, -1 for any other message.
+bool InspectPacket(const Bytes& packet, int32_t* seq, bool* isVersionCommand, int32_t* acpCommand = nullptr);
 
 // The version response carrying seq, encoded.
 Bytes VersionResponse(int32_t seq);
