@@ -217,6 +217,37 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   TQ584StatusEnv StatusEnv();
   TContextIDRegistrator ContextIDs;
 
+  // Termination events: how a node follows its termination's life.
+  void ProcessTerm_create(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_release(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_activate(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_initializing(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_info(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_abort(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_proceeding(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_block(TCustomMeltarTermination* term, bool flag) override;
+  void ProcessTerm_unblock(TCustomMeltarTermination* term, bool flag) override;
+  // The node a termination belongs to (its PluginTag for an incoming
+  // reference, its Id for an outgoing one), or -1 without node.
+  int32_t GetTermNode(const TCustomMeltarTermination* term) const;
+  // Node state 0, the status code of the error, the termination freed, the
+  // node status sent.
+  void SetNodeFailed(int32_t node, uint8_t error);
+  // Deletes the node's termination through its holder and resets the node's
+  // termination id, context id, termination table and fax state.
+  void FreeNodeTermination(int32_t node);
+  // Deletes the player and frees its voice reference; nothing for null.
+  void ReleasePlayer(TCustomMeltarTermination* player);
+  void SendBusy(int32_t node, const TCustomMeltarTermination* term);
+  // msAON, msNumber and the node status of an incoming call.
+  void SendIncomingNumber(int32_t node);
+  static std::string ExtractSipUser(const std::string& text);
+  void TrySwitchToT38(TSignallingMeltarTermination* term);
+  void AcceptRequestMode(TCustomMeltarTermination* term);
+  void ResendDTMF(uint8_t digitCode, int32_t node);
+  // Of the voice store unit: the end of a player's voice reference.
+  virtual void FreeVoiceReference(int32_t reference);
+
   // The settings in use.
   std::string SettingsPath;
   std::string ServerParams;

@@ -28,3 +28,5 @@ void TQ584SoftSwitch::SendModemOperation(int32_t, uint8_t, TCustomMeltarTerminat
   RefuseUnbuilt("SendModemOperation");
 }
 
+// Voice prompt store.
+void TQ584SoftSwitch::FreeVoiceReference(int32_t) { RefuseUnbuilt("FreeVoiceReference"); }
