@@ -29,4 +29,3 @@ void TQ584SoftSwitch::SendModemOperation(int32_t, uint8_t, TCustomMeltarTerminat
 }
 
 // Voice prompt store.
-void TQ584SoftSwitch::FreeVoiceReference(int32_t) { RefuseUnbuilt("FreeVoiceReference"); }

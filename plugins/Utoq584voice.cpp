@@ -37,6 +37,10 @@ void TQ584SoftSwitch::NotifySoftwareRUN() {
   if (VoiceStore != nullptr) VoiceStore->NotifySoftwareRUN();
 }
 
+void TQ584SoftSwitch::FreeVoiceReference(int32_t reference) {
+  if (VoiceStore != nullptr) VoiceStore->FreeVoicePort(reference);
+}
+
 void TQ584SoftSwitch::RereadVoices() {
   if (VoiceStore != nullptr) VoiceStore->Reread();
 }

@@ -123,6 +123,12 @@ TEST(ConnectVoice, PlayMakesPlayerAndVoiceContext) {
   // The connect is reported once the terminations confirm the context.
   EXPECT_EQ(w.SentHex(), std::vector<std::string>{});
   EXPECT_EQ(q->VoiceStore->GetUsedRefCount(), 1);
+
+  // The player's release gives its reference back.
+  q->ReleasePlayer(player);
+  EXPECT_EQ(w.Player(512), nullptr);
+  EXPECT_EQ(q->VoiceStore->GetUsedRefCount(), 0);
+  EXPECT_TRUE(w.Logged("FREE VOICE REF=512, PORT=33279 - OK"));
 }
 
 TEST(ConnectVoice, ContextCreateNotSentReportsTheNode) {
