@@ -180,6 +180,12 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   void ForgetContext(TMeltarContext* context);
   // The modem unit's announcement of a modem operation (mode) to the node.
   virtual void SendModemOperation(int32_t node, uint8_t mode, TCustomMeltarTermination* term);
+  // Connections and conferences (Utoq584conn.cpp).
+  // The node's termination made or answered by its state; null when it can
+  // not be had.
+  virtual TCustomMeltarTermination* ActivateTermByNode(int32_t node);
+  // A two-member context of nodes a and c (c the operator with oper).
+  virtual void ConnectNodes(bool oper, int32_t a, uint8_t mode, int32_t c);
   // What the status messages read, for Q584Status::... calls.
   TQ584StatusEnv StatusEnv();
   TContextIDRegistrator ContextIDs;
