@@ -68,6 +68,13 @@ void TQ584SoftSwitch::DoOperConnect(int32_t oper, int32_t node, uint8_t mode) {
 
 void TQ584SoftSwitch::ConnectNodes(bool oper, int32_t a, uint8_t mode, int32_t c) {
   if (!InNodeRange(a) || !InNodeRange(c) || !Nodes[a].Descriptor || !Nodes[c].Descriptor) return;
+  if (a == c) {
+    // One termination can not be both members; its second wait entry would
+    // never be met and would hold up every later report of the node.
+    if (oper) SendCommandNotComplete(cmOperConnect, Low(c), ncrBadParameters);
+    else SendCommandNotComplete(cmConnect, Low(a), ncrBadParameters);
+    return;
+  }
   if (oper) mode = mode == 1 ? 0 : 1;
   auto statusOfBoth = [&] {
     SendNodeStatus(a);
@@ -273,8 +280,19 @@ void TQ584SoftSwitch::DoAddNodeToConference(uint8_t conference, int32_t node, bo
   TMeltarContext* present = GetNodeContext(node, presentId, presentKind);
   if (present == conf) return;
   if (present != nullptr) {
-    if (present->Tag == ckConference) RemoveNodeFromConf(ConferenceOfContextId(presentId), node);
-    else ReleaseNodeConnection(node, false);
+    switch (present->Tag) {
+      case ckConference:
+        RemoveNodeFromConf(ConferenceOfContextId(presentId), node);
+        break;
+      case ckOperator:
+      case ckNodes:
+      case ckVoice:
+      case ckOperatorPeer:
+        ReleaseNodeConnection(node, false);
+        break;
+      default:
+        break;
+    }
   }
   const uint8_t stream = in ? 1 : 3;
   // The add names the new member alone.

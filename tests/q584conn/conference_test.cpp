@@ -93,6 +93,20 @@ TEST_F(Q584Conn, AddNodeLeavesItsConnectionFirst) {
   EXPECT_EQ(Waits(5).substr(Waits(5).size() - 8), "04 00 03");
 }
 
+TEST_F(Q584Conn, AddNodeMovesItFromAnotherConference) {
+  Context(4, ckConference);
+  TMeltarContext* other = Context(2, ckConference);  // conference 1
+  Node(5, NodeTypeAnalogLine, nsOnline);
+  TCustomMeltarTermination* term = Hold(5, 40);
+  other->AddTermination(term);
+  q->Nodes[5].ConnectionKind = ckConference;
+  q->Nodes[5].ContextId = 2;
+  Command("14 03 05 00");
+  EXPECT_EQ(contextRequests, (V{"3 0 tag 3 [40 s0]", "3 4 tag 3 [40 s1]"}));
+  EXPECT_EQ(Waits(5), "04 00 03");
+  EXPECT_TRUE(Sent().empty());
+}
+
 TEST_F(Q584Conn, AddNodeRefusals) {
   Context(1, ckConference);
   Node(5, NodeTypeAnalogLine, nsIdle);

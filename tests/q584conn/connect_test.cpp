@@ -70,7 +70,12 @@ TEST_F(Q584Conn, Refusals) {
   Command("0A 07 00 09 00");     // the other node has no descriptor
   Command("0A 07 00 06 00 01");  // the other node has no usable termination
   Command("0A 08 00");           // disconnect form, operator not permanent
-  EXPECT_EQ(Sent(), (V{"1F 02 05 04", "1F 0A 08 04", "1F 0A 07 04", "1F 0A 07 06", "1F 0A 08 04"}));
+  Command("02 05 00 05 00");     // a node with itself
+  Command("0A 07 00 07 00");
+  EXPECT_EQ(Sent(), (V{"1F 02 05 04", "1F 0A 08 04", "1F 0A 07 04", "1F 0A 07 06", "1F 0A 08 04", "1F 02 05 06",
+                       "1F 0A 07 06"}));
+  EXPECT_EQ(Waits(5), "");
+  EXPECT_EQ(Waits(7), "");
   EXPECT_TRUE(contextRequests.empty());
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << cmOperConnect <Oper=8>,<Node2=5>,<mode=0>"));
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << cmOperDisconnect <Oper=8>"));
