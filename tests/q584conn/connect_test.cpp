@@ -152,3 +152,25 @@ TEST_F(Q584Conn, OperDisconnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// The terminations' reports of the new context complete the connection.
+TEST_F(Q584Conn, ReportsCompleteTheConnection) {
+  Node(5, NodeTypeAnalogLine, nsOnline);
+  Node(6, NodeTypeAnalogLine, nsOnline);
+  // Outgoing terminations carry their node's number as id.
+  TCustomMeltarTermination* a = Hold(5, 5);
+  TCustomMeltarTermination* c = Hold(6, 6);
+  Command("02 05 00 06 00 01");
+  a->MediaStream = 3;  // as the reports give them
+  c->MediaStream = 1;
+  q->ProcessContextState(a, 5, 129);
+  EXPECT_TRUE(Sent().empty());
+  q->ProcessContextState(c, 6, 129);
+  EXPECT_EQ(Sent(), V{"09 05 00 06 00 01"});  // node 6 listens only
+  EXPECT_EQ(Waits(6), "");
+  EXPECT_EQ(w.contexts.Find(1, 129)->GetMemberCount(), 2);
+}
+
+}  // namespace
