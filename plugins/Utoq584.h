@@ -167,8 +167,8 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   static std::string VoiceNumbersToCommaText(const uint8_t* values, int32_t count);
   // msVoiceOperation without context: [18][mode] and its value.
   void SendVoiceOperation(int32_t value, uint8_t mode);
-  // The node's termination made by its type, for a play request; a seam
-  // until the connection unit's ActivateTermByNode is built in.
+  // The node's termination made by its type, for a play request
+  // (ActivateTermByNode; tests replace it).
   virtual TCustomMeltarTermination* ActivateVoiceNodeTerm(int32_t node);
   // Leaves the node's present context; true when it had one.
   bool LeaveVoiceNodeContext(int32_t node);
@@ -213,6 +213,12 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   void ForgetContext(TMeltarContext* context);
   // The modem unit's announcement of a modem operation (mode) to the node.
   virtual void SendModemOperation(int32_t node, uint8_t mode, TCustomMeltarTermination* term);
+  // Connections and conferences (Utoq584conn.cpp).
+  // The node's termination made or answered by its state; null when it can
+  // not be had.
+  virtual TCustomMeltarTermination* ActivateTermByNode(int32_t node);
+  // A two-member context of nodes a and c (c the operator with oper).
+  virtual void ConnectNodes(bool oper, int32_t a, uint8_t mode, int32_t c);
   // What the status messages read, for Q584Status::... calls.
   TQ584StatusEnv StatusEnv();
   TContextIDRegistrator ContextIDs;

@@ -10,22 +10,8 @@ void TQ584SoftSwitch::RefuseUnbuilt(const char* handler) {
   SendCommandNotComplete(armedCode_, armedParam_, ncrWrongState);
 }
 
-// Connections and conferences.
-void TQ584SoftSwitch::RemoveNodeFromConf(int32_t, int32_t) { RefuseUnbuilt("RemoveNodeFromConf"); }
-void TQ584SoftSwitch::DoConnect(int32_t, int32_t, uint8_t) { RefuseUnbuilt("DoConnect"); }
-void TQ584SoftSwitch::DoOperConnect(int32_t, int32_t, uint8_t) { RefuseUnbuilt("DoOperConnect"); }
-void TQ584SoftSwitch::DoOperDisconnect(int32_t) { RefuseUnbuilt("DoOperDisconnect"); }
-void TQ584SoftSwitch::DoCreateConference() { RefuseUnbuilt("DoCreateConference"); }
-void TQ584SoftSwitch::DoDestroyConference(uint8_t) { RefuseUnbuilt("DoDestroyConference"); }
-void TQ584SoftSwitch::DoGetConferenceInfo(uint8_t) { RefuseUnbuilt("DoGetConferenceInfo"); }
-void TQ584SoftSwitch::DoAddNodeToConference(uint8_t, int32_t, bool) { RefuseUnbuilt("DoAddNodeToConference"); }
-void TQ584SoftSwitch::DoRemoveNodeFromConference(uint8_t, int32_t) { RefuseUnbuilt("DoRemoveNodeFromConference"); }
-
-
 // Modem and fax.
 void TQ584SoftSwitch::DoModemOperation(int32_t, uint8_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoModemOperation"); }
 void TQ584SoftSwitch::SendModemOperation(int32_t, uint8_t, TCustomMeltarTermination*) {
   RefuseUnbuilt("SendModemOperation");
 }
-
-// Voice prompt store.

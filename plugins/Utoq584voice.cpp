@@ -219,11 +219,9 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
 
 // ------------------------------------------------------------ helpers
 
-// Until the connection unit is built in, a node without termination gets
-// none here, and cmConnectVoice answers that no termination was found.
-TCustomMeltarTermination* TQ584SoftSwitch::ActivateVoiceNodeTerm(int32_t) {
-  Log(3, "#Q584 SYSTEM# ActivateTermByNode is not built in");
-  return nullptr;
+// A node without termination gets one as a connection would give it.
+TCustomMeltarTermination* TQ584SoftSwitch::ActivateVoiceNodeTerm(int32_t node) {
+  return ActivateTermByNode(node);
 }
 
 bool TQ584SoftSwitch::LeaveVoiceNodeContext(int32_t node) {

@@ -1,0 +1,154 @@
+// Conferences: created on controller 1, reported, destroyed, nodes added and
+// removed with one-member add requests.
+#include "Q584ConnFixture.h"
+
+namespace {
+
+TEST_F(Q584Conn, CreateConference) {
+  Command("10");
+  EXPECT_EQ(contextRequests, V{"0 1 tag 3"});
+  ASSERT_NE(w.contexts.Find(1, 1), nullptr);
+  EXPECT_TRUE(Sent().empty());  // answered with the create reply
+  EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << cmCreateConference"));
+  for (int i = 1; i < 128; ++i) Command("10");
+  EXPECT_EQ(w.contexts.GetCount(), 128);
+  Command("10");  // none free
+  EXPECT_EQ(Sent(), V{"10 FF"});
+  EXPECT_EQ(contextRequests.size(), 128u);
+}
+
+TEST_F(Q584Conn, CreateConferenceNotSentFreesItsId) {
+  contextSent = false;
+  Command("10");
+  EXPECT_EQ(Sent(), V{"10 FF"});
+  EXPECT_EQ(w.contexts.GetCount(), 0);
+  EXPECT_EQ(q->ContextIDs.AllocateConferenceID(), 1);
+}
+
+TEST_F(Q584Conn, ConferenceInfoAndDestroy) {
+  Context(4, ckConference);  // conference 3
+  ASSERT_EQ(q->ContextIDs.AllocateConferenceID(), 1);
+  Command("12 03");  // no members
+  Command("12 02");  // absent
+  Command("12 80");
+  Command("11 80");
+  Command("11 02");
+  EXPECT_EQ(Sent(), (V{"10 03", "10 82", "1F 12 80 04", "1F 11 80 04", "10 82"}));
+  EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << cmGetConferenceInfo <ConfID=3>"));
+  EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << cmDestroyConf <ConfID=128>"));
+
+  w.Forget();
+  Command("11 03");
+  EXPECT_EQ(contextRequests, V{"1 4 tag 3"});
+  EXPECT_TRUE(Sent().empty());  // answered with the destroy reply
+  ASSERT_NE(w.contexts.Find(1, 4), nullptr);
+
+  // A destroy that does not go out answers at once and forgets the context.
+  Context(1, ckConference);
+  contextSent = false;
+  Command("11 00");
+  EXPECT_EQ(Sent(), V{"10 80"});
+  EXPECT_EQ(w.contexts.Find(1, 1), nullptr);
+  EXPECT_FALSE(q->ContextIDs.InUse(1));
+}
+
+TEST_F(Q584Conn, AddNodeToConference) {
+  TMeltarContext* conf = Context(4, ckConference);  // conference 3
+  Node(5, NodeTypeAnalogLine, nsOnline);
+  Hold(5, 40);
+  Node(6, NodeTypeAnalogLine, nsAnswered);
+  Hold(6, 41);
+  conf->AddTermination(w.terms.GetOutgoingTerm(1, 41));  // already a member, stream 0
+  Command("13 03 05 00");
+  Command("14 03 06 00");
+  // Each add names its new member alone; the in form listens only.
+  EXPECT_EQ(contextRequests, (V{"3 4 tag 3 [40 s3]", "3 4 tag 3 [41 s1]"}));
+  EXPECT_EQ(Waits(5), "04 00 03");
+  EXPECT_EQ(Waits(6), "04 00 03");
+  ASSERT_EQ(conf->GetMemberCount(), 1);  // the held member, its stream updated
+  EXPECT_EQ(conf->GetMember(0)->Stream, 1);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << cmAddNodeToConf <ConfID=3>,<Node=6>"));
+
+  // Waiting for this conference already: nothing more.
+  contextRequests.clear();
+  Command("13 03 05 00");
+  EXPECT_TRUE(contextRequests.empty());
+}
+
+TEST_F(Q584Conn, AddNodeLeavesItsConnectionFirst) {
+  Context(4, ckConference);
+  Node(5, NodeTypeAnalogLine, nsOnline);
+  Node(6, NodeTypeAnalogLine, nsOnline);
+  Hold(5, 40);
+  Hold(6, 41);
+  Context(129, ckNodes);
+  for (int n : {5, 6}) {
+    q->Nodes[n].ConnectionKind = ckNodes;
+    q->Nodes[n].ContextId = 129;
+  }
+  Command("13 03 05 00");
+  EXPECT_EQ(contextRequests, (V{"1 129 tag 2", "3 4 tag 3 [40 s3]"}));
+  EXPECT_EQ(Waits(5).substr(0, 8), "00 00 00");
+  EXPECT_EQ(Waits(5).substr(Waits(5).size() - 8), "04 00 03");
+}
+
+TEST_F(Q584Conn, AddNodeMovesItFromAnotherConference) {
+  Context(4, ckConference);
+  TMeltarContext* other = Context(2, ckConference);  // conference 1
+  Node(5, NodeTypeAnalogLine, nsOnline);
+  TCustomMeltarTermination* term = Hold(5, 40);
+  other->AddTermination(term);
+  q->Nodes[5].ConnectionKind = ckConference;
+  q->Nodes[5].ContextId = 2;
+  Command("14 03 05 00");
+  EXPECT_EQ(contextRequests, (V{"3 0 tag 3 [40 s0]", "3 4 tag 3 [40 s1]"}));
+  EXPECT_EQ(Waits(5), "04 00 03");
+  EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(Q584Conn, AddNodeRefusals) {
+  Context(1, ckConference);
+  Node(5, NodeTypeAnalogLine, nsIdle);
+  Hold(5, 40);
+  Node(6, NodeTypeAnalogLine, nsOnline, 2);  // conferences live on controller 1
+  Node(7, NodeTypeAnalogLine, nsOnline);     // online, termination lost
+  Command("13 00 00 02");  // node 512
+  Command("14 00 09 00");  // no descriptor
+  Command("13 00 05 00");  // idle
+  Command("14 00 05 00");
+  Command("13 00 06 00");
+  Command("13 02 05 00");  // no such conference
+  Command("13 00 07 00");
+  Command("13 C8 05 00");  // beyond the conference numbers: no connection context is touched
+  EXPECT_EQ(Sent(), (V{"1F 13 00 06", "1F 14 09 04", "1F 13 05 07", "1F 14 05 07", "10 80", "10 82"}));
+  EXPECT_TRUE(w.Logged(
+      "CRITICAL ERROR HAPPENED [Method 'Q584AddNodeToConf', MSG 'LOST RESOURCE NODE №7', ErrPoint 0]"));
+  EXPECT_TRUE(contextRequests.empty());
+}
+
+TEST_F(Q584Conn, RemoveNodeFromConference) {
+  TMeltarContext* conf = Context(4, ckConference);
+  Node(5, NodeTypeAnalogLine, nsOnline);
+  Node(6, NodeTypeAnalogLine, nsOnline);
+  Hold(5, 40);
+  Hold(6, 41);
+  conf->AddTermination(w.terms.GetOutgoingTerm(1, 40));
+  Command("15 03 05 00");
+  EXPECT_EQ(contextRequests, V{"3 0 tag 3 [40 s0]"});  // the detach: an add under context 0
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << cmRemoveNodeFrormConf <ConfID=3>,<Node=5>"));
+
+  // Not a member, no such conference, node 512, no descriptor.
+  Command("15 03 06 00");
+  Command("15 02 05 00");
+  Command("15 03 00 02");
+  Command("15 03 09 00");
+  ASSERT_EQ(Sent().size(), 4u);
+  EXPECT_EQ(Sent()[0].substr(0, 5), "10 03");
+  EXPECT_EQ(Sent()[1], "10 82");
+  EXPECT_EQ(Sent()[2], "1F 15 00 06");
+  EXPECT_EQ(Sent()[3], "1F 15 09 04");
+}
+
+}  // namespace
