@@ -29,9 +29,3 @@ void TQ584SoftSwitch::DoAllocateVoice() { RefuseUnbuilt("DoAllocateVoice"); }
 void TQ584SoftSwitch::DoEraseVoiceData(uint16_t) { RefuseUnbuilt("DoEraseVoiceData"); }
 void TQ584SoftSwitch::RereadVoices() {}
 
-// Modem and fax.
-void TQ584SoftSwitch::DoModemOperation(int32_t, uint8_t, const uint8_t*, int32_t) { RefuseUnbuilt("DoModemOperation"); }
-void TQ584SoftSwitch::SendModemOperation(int32_t, uint8_t, TCustomMeltarTermination*) {
-  RefuseUnbuilt("SendModemOperation");
-}
-

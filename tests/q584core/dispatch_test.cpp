@@ -220,12 +220,12 @@ TEST(Q584Dispatch, UnbuiltHandlerRefusesItsCommand) {
   q->SetState(ppsReadingControllers);  // no state read unit: stays in 2
   q->SetState(ppsMainProgram);
   w.Forget();
-  for (const char* command : {"02 05 00 06 00", "20 05 00 01", "1C"}) {
+  for (const char* command : {"02 05 00 06 00", "1C"}) {
     const Bytes bytes = Hex(command);
     q->ProcessPortCommand(bytes.data(), static_cast<int32_t>(bytes.size()));
   }
   EXPECT_EQ(w.SentHex(),
-            (std::vector<std::string>{"1F 02 05 01", "1F 20 05 01", "1F 1C 00 01"}));
+            (std::vector<std::string>{"1F 02 05 01", "1F 1C 00 01"}));
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# DoConnect is not built in"));
   // Reached from a built handler, it refuses nothing: cmGetVersion answers
   // with the version only.
