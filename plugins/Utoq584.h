@@ -180,9 +180,7 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   void ForgetContext(TMeltarContext* context);
   // The modem unit's announcement of a modem operation (mode) to the node.
   virtual void SendModemOperation(int32_t node, uint8_t mode, TCustomMeltarTermination* term);
-  // Modem and fax operations (Utoq584modem.cpp): connect parameters stored
-  // in the modem termination; the fax mode and file stored in the node and
-  // reported.
+  // Modem and fax operations (Utoq584modem.cpp).
   void SetModemParams(TModemMeltarTermination* term, const uint8_t* params, int32_t count);
   void StartFaxOperation(int32_t node, const uint8_t* params, int32_t count);
   // What the status messages read, for Q584Status::... calls.
@@ -235,8 +233,8 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   uint8_t armedParam_ = 0;
 };
 
-// The fax file descriptor's ten decimal digits, cut 1+3+3+3; false for a
-// negative descriptor.
+// Modem and fax operations: the fax file descriptor's ten decimal digits,
+// cut 1+3+3+3; false for a negative descriptor.
 bool SplitFaxFileDescriptor(int32_t descriptor, std::string (&parts)[4]);
 // "/usr/local/fileserver/d/ddd/ddd/ddd.fsf" of the descriptor; "" when negative.
 std::string FaxFileNameOf(int32_t descriptor);
