@@ -219,6 +219,9 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   virtual TCustomMeltarTermination* ActivateTermByNode(int32_t node);
   // A two-member context of nodes a and c (c the operator with oper).
   virtual void ConnectNodes(bool oper, int32_t a, uint8_t mode, int32_t c);
+  // Modem and fax operations (Utoq584modem.cpp).
+  void SetModemParams(TModemMeltarTermination* term, const uint8_t* params, int32_t count);
+  void StartFaxOperation(int32_t node, const uint8_t* params, int32_t count);
   // What the status messages read, for Q584Status::... calls.
   TQ584StatusEnv StatusEnv();
   TContextIDRegistrator ContextIDs;
@@ -272,10 +275,6 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   tMELTARAcpCNT* AwaitedController = nullptr;  // not owned
 
  protected:
-  // A handler of a unit not in this build: logs, and refuses the command
-  // being dispatched (once), unless it was reached from elsewhere.
-  void RefuseUnbuilt(const char* handler);
-
  private:
   void StartServer();
   // Every message goes to all connected clients.
@@ -294,11 +293,13 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   TQ584HardwareView hardware_;
   TPortProtocolState state_ = ppsNoHardware;
   std::unique_ptr<tTPKTServerWrapper> server_;
-  // The command a handler of another unit refuses while it is not built.
-  bool refusalArmed_ = false;
-  uint8_t armedCode_ = 0;
-  uint8_t armedParam_ = 0;
 };
+
+// Modem and fax operations: the fax file descriptor's ten decimal digits,
+// cut 1+3+3+3; false for a negative descriptor.
+bool SplitFaxFileDescriptor(int32_t descriptor, std::string (&parts)[4]);
+// "/usr/local/fileserver/d/ddd/ddd/ddd.fsf" of the descriptor; "" when negative.
+std::string FaxFileNameOf(int32_t descriptor);
 
 // The factory the termination manager takes for "Q584_SoftSwitch".
 TCustomSoftSwitch* CreateQ584SoftSwitch(const std::string& setupFile, TTermHolder* termHolder,

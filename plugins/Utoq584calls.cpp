@@ -190,7 +190,8 @@ void TQ584SoftSwitch::Q584ProsessSeizure(int32_t node, bool report) {
     auto term = std::make_unique<TModemMeltarTermination>(node, controller, refOutgoing);
     term->CallerId = NumberText(entry.CallingNumber);
     term->CalledId = NumberText(entry.CalledNumber);
-    term->FaxDirection = static_cast<int8_t>(entry.FaxMode);
+    // The port's fax mode is a byte: any value but 0 and 1 transmits.
+    term->FaxDirection = static_cast<int8_t>(entry.FaxMode > 1 ? 2 : entry.FaxMode);
     if (entry.FaxMode != 0) term->FaxFile = entry.FaxFileName;
     term->EchoCancel = echo;
     made = std::move(term);

@@ -12,11 +12,8 @@ std::string Num(int32_t value) { return std::to_string(value); }
 
 template <typename F>
 void TQ584SoftSwitch::CallHandler(uint8_t code, uint8_t firstParam, F&& handler) {
-  refusalArmed_ = true;
-  armedCode_ = code;
-  armedParam_ = firstParam;
+  (void)code, (void)firstParam;
   handler();
-  refusalArmed_ = false;
 }
 
 void TQ584SoftSwitch::ProcessPortCommand(const uint8_t* bytes, int32_t length) {

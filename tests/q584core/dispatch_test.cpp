@@ -212,23 +212,14 @@ TEST(Q584Dispatch, BadInputIsDroppedOrRefusedWithALogLine) {
   }
 }
 
-// A handler whose unit is not built yet refuses its command once, reason 1.
-TEST(Q584Dispatch, UnbuiltHandlerRefusesItsCommand) {
+// In the main program cmGetVersion answers with the version and the prompt
+// count only.
+TEST(Q584Dispatch, GetVersionInTheMainProgramAnswersVersionAndPromptCount) {
   TQ584World w;
   auto q = w.Make<TQ584SoftSwitch>("");
   q->SetState(ppsLoader);
-  q->SetState(ppsReadingControllers);  // no state read unit: stays in 2
+  q->SetState(ppsReadingControllers);
   q->SetState(ppsMainProgram);
-  w.Forget();
-  for (const char* command : {"20 05 00 01", "1C"}) {
-    const Bytes bytes = Hex(command);
-    q->ProcessPortCommand(bytes.data(), static_cast<int32_t>(bytes.size()));
-  }
-  EXPECT_EQ(w.SentHex(),
-            (std::vector<std::string>{"1F 20 05 01", "1F 1C 00 01"}));
-  EXPECT_TRUE(w.Logged("#Q584 SYSTEM# DoModemOperation is not built in"));
-  // Reached from a built handler, it refuses nothing: cmGetVersion answers
-  // with the version and the prompt count only.
   w.Forget();
   const Bytes version = Hex("1B");
   q->ProcessPortCommand(version.data(), 1);
