@@ -287,6 +287,12 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // Runs a handler of another unit for the command (code, first parameter).
   template <typename F>
   void CallHandler(uint8_t code, uint8_t firstParam, F&& handler);
+  // Of the termination events (Utoq584term.cpp): asks the player's context,
+  // if the holder has it, to be destroyed.
+  void DestroyPlayerContext(const TCustomMeltarTermination* player);
+  // The node of the termination an event is about; -1 without node, logged
+  // as an unknown resource of that event (as named in the log) in method.
+  int32_t EventNode(const TCustomMeltarTermination* term, const char* event, const char* method) const;
 
   TQ584Options options_;
   TQ584Log log_;

@@ -118,6 +118,20 @@ void TQ584SoftSwitch::ReleasePlayer(TCustomMeltarTermination* player) {
   FreeVoiceReference(reference);
 }
 
+void TQ584SoftSwitch::DestroyPlayerContext(const TCustomMeltarTermination* player) {
+  if (ContextHolder == nullptr) return;
+  if (TMeltarContext* context = ContextHolder->Find(player->Controller, player->ContextRef)) {
+    bool sent = false;
+    context->RequestDestroy(sent);
+  }
+}
+
+int32_t TQ584SoftSwitch::EventNode(const TCustomMeltarTermination* term, const char* event, const char* method) const {
+  const int32_t node = GetTermNode(term);
+  if (node < 0) LogCriticalError(std::string("UNKNOWN RESOURCE EVENT '") + event + "'", method, 0);
+  return node;
+}
+
 void TQ584SoftSwitch::SendBusy(int32_t node, const TCustomMeltarTermination* term) {
   const uint8_t cause = static_cast<uint8_t>(term->ReleaseCause);
   TPortMessage message = NodeMessage(msBusy, node);
@@ -171,21 +185,13 @@ void TQ584SoftSwitch::ProcessTerm_create(TCustomMeltarTermination* term, bool fl
   if (term == nullptr) return;
   if (IsPlayer(term)) {
     if (flag) return;
-    if (ContextHolder != nullptr) {
-      if (TMeltarContext* context = ContextHolder->Find(term->Controller, term->ContextRef)) {
-        bool sent = false;
-        context->RequestDestroy(sent);
-      }
-    }
+    DestroyPlayerContext(term);
     Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, PlayerNode(term), 128);
     ReleasePlayer(term);
     return;
   }
-  const int32_t node = GetTermNode(term);
-  if (node < 0) {
-    LogCriticalError("UNKNOWN RESOURCE EVENT 'CREATE'", "ProcessTerm_create", 0);
-    return;
-  }
+  const int32_t node = EventNode(term, "CREATE", "ProcessTerm_create");
+  if (node < 0) return;
   tNodeTableElement& entry = Nodes[node];
   if (flag) {
     term->State = 0;
@@ -218,20 +224,12 @@ void TQ584SoftSwitch::ProcessTerm_create(TCustomMeltarTermination* term, bool fl
 void TQ584SoftSwitch::ProcessTerm_release(TCustomMeltarTermination* term, bool flag) {
   if (term == nullptr) return;
   if (IsPlayer(term)) {
-    if (ContextHolder != nullptr) {
-      if (TMeltarContext* context = ContextHolder->Find(term->Controller, term->ContextRef)) {
-        bool sent = false;
-        context->RequestDestroy(sent);
-      }
-    }
+    DestroyPlayerContext(term);
     ReleasePlayer(term);
     return;
   }
-  const int32_t node = GetTermNode(term);
-  if (node < 0) {
-    LogCriticalError("UNKNOWN RESOURCE EVENT 'release'", "ProcessTerm_release", 0);
-    return;
-  }
+  const int32_t node = EventNode(term, "release", "ProcessTerm_release");
+  if (node < 0) return;
   if (!flag) {
     SetNodeFailed(node, term->LastError);
     return;
@@ -261,11 +259,8 @@ void TQ584SoftSwitch::ProcessTerm_release(TCustomMeltarTermination* term, bool f
 
 void TQ584SoftSwitch::ProcessTerm_activate(TCustomMeltarTermination* term, bool flag) {
   if (term == nullptr || IsPlayer(term)) return;
-  const int32_t node = GetTermNode(term);
-  if (node < 0) {
-    LogCriticalError("UNKNOWN RESOURCE EVENT 'activate'", "ProcessTerm_activate", 0);
-    return;
-  }
+  const int32_t node = EventNode(term, "activate", "ProcessTerm_activate");
+  if (node < 0) return;
   if (flag) return;
   if (term->LastError == kErrNonApplicable) {
     Log(3,
@@ -278,11 +273,8 @@ void TQ584SoftSwitch::ProcessTerm_activate(TCustomMeltarTermination* term, bool 
 
 void TQ584SoftSwitch::ProcessTerm_block(TCustomMeltarTermination* term, bool flag) {
   if (term == nullptr || IsPlayer(term)) return;
-  const int32_t node = GetTermNode(term);
-  if (node < 0) {
-    LogCriticalError("UNKNOWN RESOURCE EVENT 'block'", "ProcessTerm_block", 0);
-    return;
-  }
+  const int32_t node = EventNode(term, "block", "ProcessTerm_block");
+  if (node < 0) return;
   if (!flag) {
     SetNodeFailed(node, term->LastError);
     return;
@@ -295,11 +287,8 @@ void TQ584SoftSwitch::ProcessTerm_block(TCustomMeltarTermination* term, bool fla
 
 void TQ584SoftSwitch::ProcessTerm_unblock(TCustomMeltarTermination* term, bool flag) {
   if (term == nullptr || IsPlayer(term)) return;
-  const int32_t node = GetTermNode(term);
-  if (node < 0) {
-    LogCriticalError("UNKNOWN RESOURCE EVENT 'unblock'", "ProcessTerm_unblock", 0);
-    return;
-  }
+  const int32_t node = EventNode(term, "unblock", "ProcessTerm_unblock");
+  if (node < 0) return;
   if (!flag) {
     SetNodeFailed(node, term->LastError);
     return;
@@ -429,11 +418,8 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
     }
     return;
   }
-  const int32_t node = GetTermNode(term);
-  if (node < 0) {
-    LogCriticalError("UNKNOWN RESOURCE EVENT 'INFO'", "ProcessTerm_info", 0);
-    return;
-  }
+  const int32_t node = EventNode(term, "INFO", "ProcessTerm_info");
+  if (node < 0) return;
   if (!flag) {
     // The failure frees the termination: nothing of it is left to change.
     SetNodeFailed(node, term->AbortError);
@@ -505,20 +491,12 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
 void TQ584SoftSwitch::ProcessTerm_abort(TCustomMeltarTermination* term, bool) {
   if (term == nullptr) return;
   if (IsPlayer(term)) {
-    if (ContextHolder != nullptr) {
-      if (TMeltarContext* context = ContextHolder->Find(term->Controller, term->ContextRef)) {
-        bool sent = false;
-        context->RequestDestroy(sent);
-      }
-    }
+    DestroyPlayerContext(term);
     ReleasePlayer(term);
     return;
   }
-  const int32_t node = GetTermNode(term);
-  if (node < 0) {
-    LogCriticalError("UNKNOWN RESOURCE EVENT 'abort'", "ProcessTerm_abort", 0);
-    return;
-  }
+  const int32_t node = EventNode(term, "abort", "ProcessTerm_abort");
+  if (node < 0) return;
   tNodeTableElement& entry = Nodes[node];
   TMeltarContext* context = ContextHolder != nullptr && entry.ContextId > 0
                                 ? ContextHolder->Find(entry.Descriptor->Controller(), entry.ContextId)

@@ -1,56 +1,18 @@
 // The real program with the default plug-in: the Q584 port server on the
 // port of its settings file, answering a port-protocol client (portclient)
 // while its one controller (ctlsim) is connected.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
+#include "tests/e2e_q584/Q584E2E.h"
 #include "tests/e2e_router/ProgramRun.h"
 
 using e2e::ProgramRun;
+using q584e2e::FreePort;
+using q584e2e::Session;
+using q584e2e::WriteQ584Settings;
 namespace fs = std::filesystem;
 
 namespace {
-
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-// One portclient session: the hex lines go out as they are, and it stops
-// after `expect` payloads (or its wait after the input ends).
-std::vector<std::string> Session(ProgramRun& run, int port, const std::string& input, int expect, int waitMs) {
-  static int number = 0;
-  const std::string name = "portclient" + std::to_string(++number);
-  const fs::path in = run.Bin() / ".." / (name + ".in");
-  const fs::path out = run.Bin() / ".." / (name + ".out");
-  e2e::WriteFile(in, input);
-  const std::string command = "'" + (run.Bin() / "portclient").string() + "' --port " + std::to_string(port) +
-                              " --wait " + std::to_string(waitMs) +
-                              (expect > 0 ? " --expect " + std::to_string(expect) : std::string()) + " < '" +
-                              in.string() + "' > '" + out.string() + "' 2>&1";
-  const int status = std::system(command.c_str());
-  EXPECT_EQ(status, 0) << e2e::ReadFile(out);
-  return Lines(e2e::ReadFile(out));
-}
 
 size_t NonVersionPackets(const e2e::Simulator& sim) {
   size_t n = 0;
@@ -65,9 +27,7 @@ TEST(Q584E2E, PortServerAnswersInLoaderStateAndStartsTheControllerRead) {
   const int port = FreePort();
   ASSERT_GT(port, 0);
   // Default plug-in and settings file name; only the port is ours.
-  run.WriteSettings("[Common]\nControllerCount=1\nConsoleLog=0\n[Controller.1]\nControlSet=" + sim.ControlSet() +
-                    "\n");
-  e2e::WriteFile(run.Bin() / "Q584Params.conf", "[Common]\nPort=" + std::to_string(port) + "\n");
+  WriteQ584Settings(run, {sim.ControlSet()}, port);
   std::error_code ignored;
   fs::remove(run.Bin() / "Q584Nodes.hex", ignored);
   run.Start();
@@ -75,7 +35,7 @@ TEST(Q584E2E, PortServerAnswersInLoaderStateAndStartsTheControllerRead) {
   // Every configured link up: the loader state.
   ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>")) << run.Log();
 
-  const std::vector<std::string> answers = Session(run, port,
+  const std::vector<std::string> answers = Session(run, run.Bin() / "..", port,
                                                    "01 58 02\n"  // seizure of node 600
                                                    "E0\n"        // a code nobody handles
                                                    "01\n"        // a seizure too short
@@ -93,7 +53,7 @@ TEST(Q584E2E, PortServerAnswersInLoaderStateAndStartsTheControllerRead) {
   // The node table file was made, empty.
   EXPECT_TRUE(fs::exists(run.Bin() / "Q584Nodes.hex"));
   // A client that connects while the controllers are read hears nothing.
-  EXPECT_TRUE(Session(run, port, "", 0, 700).empty());
+  EXPECT_TRUE(Session(run, run.Bin() / "..", port, "", 0, 700).empty());
   EXPECT_TRUE(run.Running());
   EXPECT_TRUE(run.Stop());
 }

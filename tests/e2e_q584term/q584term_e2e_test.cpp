@@ -1,35 +1,23 @@
 // The real program with the default plug-in and one line node: a call that
 // the controller reports on the node's line reaches the port client as the
 // calling number and the incoming call.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "tests/e2e_q584/Q584E2E.h"
 #include "tests/e2e_router/ProgramRun.h"
 #include "tests/inbound/InboundMessages.h"
 
 using e2e::ProgramRun;
+using q584e2e::FreePort;
+using q584e2e::LineNode;
+using q584e2e::Lines;
+using q584e2e::WriteQ584Settings;
 namespace fs = std::filesystem;
 
 namespace {
-
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
 
 std::string HexOf(const inbound::Bytes& bytes) {
   std::string hex;
@@ -39,30 +27,6 @@ std::string HexOf(const inbound::Bytes& bytes) {
     hex += two;
   }
   return hex;
-}
-
-// One record of the node table file: a line node on slot and line of
-// controller 1.
-std::string LineNodeRecord(uint32_t node, uint16_t slot, uint16_t line) {
-  std::string r(76, '\0');
-  const uint32_t length = 76;
-  const uint16_t type = 0x1072;
-  const uint16_t controller = 1;
-  std::memcpy(r.data(), &length, 4);
-  std::memcpy(r.data() + 4, &node, 4);
-  std::memcpy(r.data() + 8, &type, 2);
-  std::memcpy(r.data() + 10, &controller, 2);
-  std::memcpy(r.data() + 16, &slot, 2);
-  std::memcpy(r.data() + 18, &line, 2);
-  return r;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
 }
 
 TEST(Q584TermE2E, IncomingCallOnALineNodeReachesThePortClient) {
@@ -77,10 +41,8 @@ TEST(Q584TermE2E, IncomingCallOnALineNodeReachesThePortClient) {
   const int port = FreePort();
   ASSERT_GT(port, 0);
   // The default service and settings file name; only the port is ours.
-  run.WriteSettings("[Common]\nControllerCount=1\nConsoleLog=0\n[Controller.1]\nControlSet=" + sim.ControlSet() +
-                    "\n");
-  e2e::WriteFile(run.Bin() / "Q584Params.conf", "[Common]\nPort=" + std::to_string(port) + "\n");
-  e2e::WriteFile(run.Bin() / "Q584Nodes.hex", LineNodeRecord(5, 1, 2));
+  WriteQ584Settings(run, {sim.ControlSet()}, port);
+  e2e::WriteFile(run.Bin() / "Q584Nodes.hex", LineNode(5, 1, 1, 2));
   run.Start();
   ASSERT_TRUE(run.WaitLog("Plugin <Q584_SoftSwitch> loaded...")) << run.Log();
   ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>")) << run.Log();

@@ -36,19 +36,15 @@ class TCallsQ584 : public TQ584SoftSwitch {
   }
 };
 
-class Q584Calls : public ::testing::Test {
+// The plug-in (Plugin) brought to its main-program state on the test world,
+// with the node, termination and context set-ups the Q584 fixtures share;
+// each fixture installs its own recording request senders before
+// StartMainProgram.
+template <typename Plugin>
+class Q584MainProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TermRequestSender = [this](TCustomMeltarTermination* term, TTermRequestCode code, bool& sent) {
-      requests.push_back({code, term, term->Id, term->ActivateVariant, term->ModifyVariant, term->ToneDigits,
-                          term->ReleaseCause, term->BlockParam, term->EchoCancel});
-      sent = termSent;
-    };
-    ContextRequestSender = [this](TMeltarContext* context, TContextRequestCode code, bool& sent) {
-      contextRequests.push_back(std::to_string(code) + " " + std::to_string(context->ContextId));
-      sent = contextSent;
-    };
-    q = w.Make<TCallsQ584>("");
+  void StartMainProgram() {
+    q = w.Make<Plugin>("");
     q->SetState(ppsLoader);
     q->SetState(ppsReadingControllers);
     q->SetState(ppsMainProgram);
@@ -99,11 +95,30 @@ class Q584Calls : public ::testing::Test {
   }
 
   std::vector<std::string> Sent() const { return w.SentHex(); }
-  std::string Waits(int32_t node) const { return HexOf(reinterpret_cast<const uint8_t*>(q->Nodes[node].WaitList.data()),
-                                                       static_cast<int32_t>(q->Nodes[node].WaitList.size())); }
+  std::string Waits(int32_t node) const {
+    return HexOf(reinterpret_cast<const uint8_t*>(q->Nodes[node].WaitList.data()),
+                 static_cast<int32_t>(q->Nodes[node].WaitList.size()));
+  }
 
   TQ584World w;
-  std::unique_ptr<TCallsQ584> q;
+  std::unique_ptr<Plugin> q;
+};
+
+class Q584Calls : public Q584MainProgramTest<TCallsQ584> {
+ protected:
+  void SetUp() override {
+    TermRequestSender = [this](TCustomMeltarTermination* term, TTermRequestCode code, bool& sent) {
+      requests.push_back({code, term, term->Id, term->ActivateVariant, term->ModifyVariant, term->ToneDigits,
+                          term->ReleaseCause, term->BlockParam, term->EchoCancel});
+      sent = termSent;
+    };
+    ContextRequestSender = [this](TMeltarContext* context, TContextRequestCode code, bool& sent) {
+      contextRequests.push_back(std::to_string(code) + " " + std::to_string(context->ContextId));
+      sent = contextSent;
+    };
+    StartMainProgram();
+  }
+
   std::vector<TRequestSeen> requests;
   std::vector<std::string> contextRequests;
   bool termSent = true;
