@@ -136,6 +136,20 @@ void PrintCharstring(FILE* out, Charstring text) {
   fputs("'H --", out);
 }
 
+// ",\n" and an extension marker on a line of its own, one level in.
+void PrintMarkerLine(FILE* out, uint32_t level) {
+  fputs(",\n", out);
+  ASN1PrintIndent(out, level + 2);
+  fputs("...", out);
+}
+
+// Ends a braced member list: a line break, then "}" at the type's level.
+void PrintClosingBrace(FILE* out, uint32_t level) {
+  fputc('\n', out);
+  ASN1PrintIndent(out, level);
+  fputc('}', out);
+}
+
 int32_t PrintStruct(FILE* out, const TypeNode* type, const void* value, MemoryStack* stack,
                     uint32_t level) {
   const StructInfo& s = type->Struct;
@@ -152,9 +166,7 @@ int32_t PrintStruct(FILE* out, const TypeNode* type, const void* value, MemorySt
       return rc;
     }
   }
-  fputc('\n', out);
-  ASN1PrintIndent(out, level);
-  fputc('}', out);
+  PrintClosingBrace(out, level);
   return 0;
 }
 
@@ -302,9 +314,7 @@ void PrintEnumeratedType(FILE* out, const TypeNode* type, uint32_t level) {
     fprintf(out, "%s(%d)", item.Name, item.Number);
   }
   if (e.RootCount) {
-    fputs(",\n", out);
-    ASN1PrintIndent(out, level + 2);
-    fputs("...", out);
+    PrintMarkerLine(out, level);
     if (*e.RootCount < e.NumberOfItems) {
       for (uint32_t i = 0; i < e.NumberOfItems; ++i) {
         const EnumItem& item = e.Items[i];
@@ -315,9 +325,7 @@ void PrintEnumeratedType(FILE* out, const TypeNode* type, uint32_t level) {
       }
     }
   }
-  fputc('\n', out);
-  ASN1PrintIndent(out, level);
-  fputc('}', out);
+  PrintClosingBrace(out, level);
 }
 
 int32_t PrintDefaultValue(FILE* out, const Component& c, MemoryStack* stack, uint32_t level) {
@@ -354,13 +362,9 @@ int32_t PrintStructType(FILE* out, const TypeNode* type, MemoryStack* stack, uin
   }
   if ((s.RootCount && *s.RootCount == s.NumberOfComponents) ||
       (s.AdditionsEnd && *s.AdditionsEnd == s.NumberOfComponents)) {
-    fputs(",\n", out);
-    ASN1PrintIndent(out, level + 2);
-    fputs("...", out);
+    PrintMarkerLine(out, level);
   }
-  fputc('\n', out);
-  ASN1PrintIndent(out, level);
-  fputc('}', out);
+  PrintClosingBrace(out, level);
   return 0;
 }
 
@@ -393,13 +397,9 @@ int32_t PrintChoiceType(FILE* out, const TypeNode* type, MemoryStack* stack, uin
     if (int32_t rc = ASN1PrintTypeNode(out, a.Type, stack, level + 2)) return rc;
   }
   if (ch.RootCount && *ch.RootCount == ch.NumberOfAlternatives) {
-    fputs(",\n", out);
-    ASN1PrintIndent(out, level + 2);
-    fputs("...", out);
+    PrintMarkerLine(out, level);
   }
-  fputc('\n', out);
-  ASN1PrintIndent(out, level);
-  fputc('}', out);
+  PrintClosingBrace(out, level);
   return 0;
 }
 
@@ -416,9 +416,7 @@ int32_t PrintOpenType(FILE* out, const TypeNode* type, MemoryStack* stack, uint3
     fputs("  ", out);
     if (int32_t rc = ASN1PrintTypeNode(out, obj.Type, stack, level + 2)) return rc;
   }
-  fputc('\n', out);
-  ASN1PrintIndent(out, level);
-  fputc('}', out);
+  PrintClosingBrace(out, level);
   return 0;
 }
 
