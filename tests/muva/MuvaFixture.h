@@ -2,6 +2,11 @@
 // What the tests of the MUVA plug-in share: a settings file of their own, the
 // plug-in's log lines, and the router's side of PostToRouter (a queue that the
 // test thread drains into ProcessPostedData, as the router thread does).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -130,5 +135,27 @@ class MuvaFixture : public ::testing::Test {
   std::mutex queueMutex_;
   std::deque<Posted> queue_;
 };
+
+// A TPKT client bound to (address, port) before it connects; port 0 takes any.
+inline int ConnectFrom(const char* address, uint16_t port, uint16_t serverPort) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  inet_pton(AF_INET, address, &local.sin_addr);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(serverPort);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(s, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
 
 }  // namespace muvatest

@@ -7,29 +7,10 @@
 #include "tests/muva/MuvaFixture.h"
 
 using e2e::ProgramRun;
+using muvatest::ConnectFrom;
 using namespace nettest;
 
 namespace {
-
-int ConnectFrom(const char* address, uint16_t port, uint16_t serverPort) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(port);
-  inet_pton(AF_INET, address, &local.sin_addr);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(serverPort);
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      connect(s, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
 
 TEST(MuvaE2E, ProgramLoadsThePlugInAndItsServerTakesTheControlPeer) {
   ProgramRun run;
