@@ -19,18 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/Q584Port.h"
+#include "tests/common/WaitUntil.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
 
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 30000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using ::WaitUntil;
 
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -173,7 +169,8 @@ class Simulator {
   int port_ = 0;
 };
 
-// The program as an application in a scratch copy of the bin folder.
+// The program as an application in a scratch copy of the bin folder. The
+// default plug-in's settings file holds a free port (WriteQ584PortOnly).
 class ProgramRun {
  public:
   ProgramRun() {
@@ -189,6 +186,7 @@ class ProgramRun {
     fs::remove_all(bin_ / "TMP", ignored);
     fs::remove(IniFile(), ignored);
     scm_ = (root_ / "scm").string();
+    WriteQ584PortOnly(bin_);
   }
   ~ProgramRun() {
     program_.reset();
@@ -247,7 +245,7 @@ class ProgramRun {
     return text;
   }
   bool WaitLog(const std::string& what, size_t count = 1, int timeoutMs = 30000) const {
-    return WaitUntil([&] { return CountOf(Log(), what) >= count; }, timeoutMs);
+    return WaitUntil([&] { return CountOf(Log(), what) >= count; }, timeoutMs, 20);
   }
 
   std::vector<std::unique_ptr<Simulator>> sims;

@@ -16,6 +16,7 @@
 
 #include "tests/common/TempFolder.h"
 #include "tests/common/WaitUntil.h"
+#include "tests/common/Q584Port.h"
 
 struct TRunResult {
   int status = -1;  // exit status, -1 when the process did not exit normally
@@ -26,6 +27,7 @@ class TProgramCopy {
  public:
   TProgramCopy() : folder_("muva-e2e-service") {
     std::filesystem::copy(MUVA_BIN_DIR, Bin(), std::filesystem::copy_options::recursive);
+    WriteQ584PortOnly(Bin());
     UseScmRoot(Root() + "/scm");
   }
 
