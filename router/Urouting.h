@@ -40,6 +40,18 @@ bool PollDue(uint32_t now, uint32_t lastPoll, uint32_t period);
 // "<prefix>[HEX: 30 0A]": the bytes in upper-case hexadecimal, blank-separated.
 std::string HexLine(const std::string& prefix, const void* bytes, int32_t length);
 
+// What the run time tells of the exception being handled: its type name, its
+// text, where it was thrown ("unknown" and 0 where it does not say), and
+// whether it is of the system's own family. Call it inside the catch block.
+struct tCaughtException {
+  std::string TypeName = "unknown";
+  std::string Text;
+  std::string File = "unknown";
+  int Line = 0;
+  bool Family = false;
+};
+tCaughtException CaughtException();
+
 // The log line for an exception caught by a router handler: the prefix (which
 // opens "[MSG='"), the exception's type name, where it was thrown, and "]".
 // Call it inside the catch block.
