@@ -78,6 +78,7 @@ TRoutProcessor::~TRoutProcessor() {
   // Execute has released everything it made; this only makes sure it ended.
   Terminate();
   WaitFor();
+  CloseTraceFile();  // a router without a thread may have traced
 }
 
 void TRoutProcessor::SetReloadRequest(bool request) {
@@ -173,10 +174,7 @@ void TRoutProcessor::ShutDown() {
   CloseHandle(reloadEvent_.exchange(nullptr));
   FreeMessage();
   ObjectIdentifier_Free(&protocolIdentifier_);
-  if (traceFile_ != nullptr) {
-    std::fclose(traceFile_);
-    traceFile_ = nullptr;
-  }
+  CloseTraceFile();
 }
 
 void TRoutProcessor::ReadSettingsGuarded() {

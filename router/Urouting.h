@@ -175,8 +175,12 @@ class TRoutProcessor : public TThread {
                                const std::vector<std::string>* files, uint8_t repeat);
 
   // Trace.
+  static constexpr const char* TraceFileName = "TMP99.$$$";
   void TraceMessage(bool incoming, int32_t controller);
   bool OpenTraceFile();
+  // Takes the trace file of this instance (its lock) in the folder.
+  bool ChooseTraceFile(const std::string& folder);
+  void CloseTraceFile();
 
   TRouterLogProc logProc_;
   int32_t controllerCount_ = 0;
@@ -187,6 +191,8 @@ class TRoutProcessor : public TThread {
   TMeltarTerminationManager* manager_ = nullptr;
   std::atomic<HANDLE> reloadEvent_{nullptr};
   FILE* traceFile_ = nullptr;
+  std::string traceFileName_;  // chosen at the first trace
+  int traceLockFd_ = -1;       // holds the lock on it while the router runs
   TIntervalTimer* timer_ = nullptr;
   ObjectIdentifier protocolIdentifier_{};
   uint32_t pollPeriod_ = PollPeriodMs;
