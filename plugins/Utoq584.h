@@ -290,6 +290,9 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // Of the termination events (Utoq584term.cpp): asks the player's context,
   // if the holder has it, to be destroyed.
   void DestroyPlayerContext(const TCustomMeltarTermination* player);
+  // Deletes the player the holder keeps under (controller, reference); no
+  // context names it afterwards.
+  void DropPlayer(int32_t controller, int32_t reference);
   // The node of the termination an event is about; -1 without node, logged
   // as an unknown resource of that event (as named in the log) in method.
   int32_t EventNode(const TCustomMeltarTermination* term, const char* event, const char* method) const;
