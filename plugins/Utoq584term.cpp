@@ -43,10 +43,10 @@ void AddNumberDigits(TPortMessage& message, const char* text, int32_t size) {
 
 std::string Text40(const char* text) { return std::string(text, strnlen(text, NodeCalledNumberSize)); }
 
+// The field holds 40 characters; only a shorter number ends in a NUL.
 void CopyText40(char* target, const std::string& text) {
-  const size_t n = std::min<size_t>(text.size(), NodeCalledNumberSize - 1);
-  std::memcpy(target, text.data(), n);
-  target[n] = '\0';
+  std::memset(target, 0, NodeCalledNumberSize);
+  std::memcpy(target, text.data(), std::min<size_t>(text.size(), NodeCalledNumberSize));
 }
 
 TPortMessage NodeMessage(uint8_t code, int32_t node) {
