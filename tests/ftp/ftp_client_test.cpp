@@ -1,5 +1,5 @@
 // The FTP client binding and library against a real FTP server on loopback
-// (pyftpdlib, started per test suite on a free port).
+// (pyftpdlib, one server per listing form on a free port).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "app/Icommontransport.h"
@@ -22,14 +23,16 @@ namespace {
 const char* const kUser = "voice";
 const char* const kPass = "s3cret-Pa55";
 
+// tests/ftp/ftp_server.py on a free port, serving one listing form.
 class FtpServer {
  public:
-  bool Start(const std::string& root) {
+  bool Start(const std::string& root, const std::vector<std::string>& options) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = FreePort();
-      std::string port = std::to_string(port_);
-      std::vector<std::string> args = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", port,
-                                       "-u", kUser, "-P", kPass, "-d", root, "-w"};
+      std::vector<std::string> args = {"/usr/bin/python3", MUVA_SOURCE_DIR "/tests/ftp/ftp_server.py",
+                                       "--port", std::to_string(port_), "--root", root, "--user", kUser,
+                                       "--password", kPass};
+      args.insert(args.end(), options.begin(), options.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -69,6 +72,8 @@ class FtpServer {
   uint16_t port_ = 0;
 };
 
+// One server root per suite; a server per listing form, started at its first
+// use. Each test works in a folder of its own under the root.
 class Ftp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -76,19 +81,36 @@ class Ftp : public ::testing::Test {
     FtpClientLibraryShutdown();
     FtpClientLibraryStartup();
     root_ = new TempDir;
-    server_ = new FtpServer;
-    serverUp_ = server_->Start(root_->Path());
   }
   static void TearDownTestSuite() {
-    server_->Stop();
-    delete server_;
+    for (auto& [options, server] : servers_) {
+      server->Stop();
+      delete server;
+    }
+    servers_.clear();
     delete root_;
+    root_ = nullptr;
   }
+  // Server options (ftp_server.py): by default MLSD is offered and LIST is
+  // in the Unix form.
+  virtual std::vector<std::string> Options() const { return {}; }
+
   void SetUp() override {
     ASSERT_TRUE(FtpClientLibraryLoaded());
-    ASSERT_TRUE(serverUp_);
-    // Each test works in a folder of its own on the server.
+    std::vector<std::string> options = Options();
+    auto& server = servers_[options];
+    if (!server) {
+      server = new FtpServer;
+      if (!server->Start(root_->Path(), options)) {
+        delete server;
+        server = nullptr;
+      }
+    }
+    ASSERT_TRUE(server);
+    server_ = server;
     folder_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : folder_)
+      if (c == '/') c = '_';
     std::filesystem::create_directory(std::filesystem::path(root_->Path()) / folder_);
   }
 
@@ -117,17 +139,22 @@ class Ftp : public ::testing::Test {
     auto& n = w.Content().Names();
     return std::set<std::string>(n.begin(), n.end());
   }
+  std::set<std::string> OnServer() const {
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(root_->Path()) / folder_))
+      names.insert(e.path().filename().string());
+    return names;
+  }
 
   static TempDir* root_;
-  static FtpServer* server_;
-  static bool serverUp_;
+  static std::map<std::vector<std::string>, FtpServer*> servers_;
+  FtpServer* server_ = nullptr;
   std::string folder_;
   TempDir local_;
 };
 
 TempDir* Ftp::root_ = nullptr;
-FtpServer* Ftp::server_ = nullptr;
-bool Ftp::serverUp_ = false;
+std::map<std::vector<std::string>, FtpServer*> Ftp::servers_;
 
 TEST_F(Ftp, WrongPasswordFailsWithAText) {
   tFTPClientDLLWrapper w;
