@@ -158,17 +158,25 @@ Outcome Connection::Upload(const std::string &localPath, const std::string &remo
   return Perform(("Upload " + remoteName).c_str());
 }
 
-Outcome Connection::Remove(const std::string &remotePath) {
-  if (!SafeCommandText(remotePath)) return {FTP_BAD_ARGUMENT, "Bad remote name"};
-  std::string cmd = "DELE " + remotePath;
-  curl_slist *cmds = curl_slist_append(nullptr, cmd.c_str());
+Outcome Connection::Command(const std::string &command, const std::string &what) {
+  curl_slist *cmds = curl_slist_append(nullptr, command.c_str());
   Prepare(Url(cwd_));
   curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
   // Sent after the change into the current directory.
   curl_easy_setopt(curl_, CURLOPT_POSTQUOTE, cmds);
-  Outcome o = Perform(("Remove " + remotePath).c_str());
+  Outcome o = Perform(what.c_str());
   curl_slist_free_all(cmds);
   return o;
+}
+
+Outcome Connection::Remove(const std::string &remotePath) {
+  if (!SafeCommandText(remotePath)) return {FTP_BAD_ARGUMENT, "Bad remote name"};
+  const std::string what = "Remove " + remotePath;
+  Outcome o = Command("DELE " + remotePath, what);
+  if (o.code != CURLE_QUOTE_ERROR) return o;
+  // Refused as a file: it may be an empty folder.
+  Outcome r = Command("RMD " + remotePath, what);
+  return r.code == CURLE_QUOTE_ERROR ? o : r;
 }
 
 Outcome Connection::ChangeDir(const std::string &dir) {

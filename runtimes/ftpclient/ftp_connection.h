@@ -1,5 +1,5 @@
 // One FTP connection on a libcurl easy handle: login, current directory,
-// listing, upload, delete. Credentials go only through CURLOPT_USERNAME and
+// listing, upload, removal. Credentials go only through CURLOPT_USERNAME and
 // CURLOPT_PASSWORD.
 #pragma once
 #include <curl/curl.h>
@@ -30,6 +30,8 @@ class Connection {
   Outcome Login();
   Outcome List(const std::string &dir, bool detailed, std::string &listing, std::string &listedDir);
   Outcome Upload(const std::string &localPath, const std::string &remoteName);
+  // DELE, or RMD when the server will not delete it as a file (a folder).
+  // CURLE_QUOTE_ERROR: the server refused both.
   Outcome Remove(const std::string &remotePath);
   Outcome ChangeDir(const std::string &dir);
 
@@ -43,6 +45,7 @@ class Connection {
   static std::string Text(const Path &p);
   void Prepare(const std::string &url);
   Outcome Perform(const char *what);
+  Outcome Command(const std::string &command, const std::string &what);
 
   CURL *curl_;
   std::string host_;

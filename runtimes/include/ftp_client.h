@@ -113,6 +113,8 @@ typedef tSimpleFTPResult (*TDestroyConnectionProc)(tSimpleFTPDSC handle, int32_t
 /* detailed != 0: LIST with details; 0: names only. dir relative to the current directory. */
 typedef tSimpleFTPResult (*TGetObjectListProc)(tSimpleFTPDSC handle, const char *dir, uint8_t detailed,
                                                tContentHolder **holder, char *errorText);
+/* Removes each item's path (a file, or an empty folder), going on past the ones it cannot remove;
+   a failure names those that remain. */
 typedef tSimpleFTPResult (*TRemoveObjectsProc)(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText);
 typedef tSimpleFTPResult (*TPostObjectsProc)(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText);
 typedef tSimpleFTPResult (*TChangeCurrentDirProc)(tSimpleFTPDSC handle, const char *dir, char *errorText);

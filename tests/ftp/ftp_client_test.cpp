@@ -205,8 +205,8 @@ TEST_F(Ftp, RemoveAllEmptiesTheFolder) {
 }
 
 TEST_F(Ftp, RemoveAllRefusesListedNamesThatWouldReachElsewhere) {
-  // A name from the server goes back in a DELE command: one with a path
-  // delimiter in it is refused, and nothing is removed.
+  // A name from the server goes back in a remove command: one with a path
+  // delimiter in it is refused; the other objects are still removed.
   std::ofstream(ServerPath("..\\outside.g711")) << "x";
   std::ofstream(ServerPath("plain.g711")) << "y";
   tFTPClientDLLWrapper w;
@@ -214,7 +214,32 @@ TEST_F(Ftp, RemoveAllRefusesListedNamesThatWouldReachElsewhere) {
   EXPECT_FALSE(w.RemoveAll());
   EXPECT_NE(w.LastError().find("Refused"), std::string::npos) << w.LastError();
   EXPECT_TRUE(std::filesystem::exists(ServerPath("..\\outside.g711")));
-  EXPECT_TRUE(std::filesystem::exists(ServerPath("plain.g711")));
+  EXPECT_FALSE(std::filesystem::exists(ServerPath("plain.g711")));
+}
+
+TEST_F(Ftp, RemoveAllGoesPastWhatItCannotRemove) {
+  // Listed in name order: the folder that is not empty lies between the files.
+  std::filesystem::create_directories(ServerPath("m full"));
+  std::ofstream(ServerPath("m full/inner.g711")) << "i";
+  std::filesystem::create_directory(ServerPath("e empty"));
+  std::ofstream(ServerPath("a.g711")) << "a";
+  std::ofstream(ServerPath("z.g711")) << "z";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.RemoveAll());
+  EXPECT_NE(w.LastError().find("m full"), std::string::npos) << w.LastError();
+  EXPECT_EQ(w.LastError().find("z.g711"), std::string::npos) << w.LastError();
+  EXPECT_EQ(OnServer(), (std::set<std::string>{"m full"}));
+  EXPECT_TRUE(std::filesystem::exists(ServerPath("m full/inner.g711")));
+}
+
+TEST_F(Ftp, RemoveFilesTriesEveryName) {
+  std::ofstream(ServerPath("b.g711")) << "b";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.RemoveFiles({"not-there.g711", "b.g711"}));
+  EXPECT_NE(w.LastError().find("not-there.g711"), std::string::npos) << w.LastError();
+  EXPECT_TRUE(OnServer().empty());
 }
 
 TEST_F(Ftp, FailuresLeaveTextsAndState) {
