@@ -1,8 +1,10 @@
 #include "runtimes/ftpclient/ftp_connection.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 #include "runtimes/include/ftp_client.h"
 
@@ -17,6 +19,34 @@ size_t Collect(char *data, size_t size, size_t n, void *user) {
   if (s->size() + len > FTP_MAX_LISTING) return 0;  // aborts the transfer
   s->append(data, len);
   return len;
+}
+
+// The server's replies on the control connection, as far as a FEAT answer goes.
+size_t CollectReplies(char *data, size_t size, size_t n, void *user) {
+  auto *s = static_cast<std::string *>(user);
+  size_t len = size * n;
+  if (s->size() + len <= 64 * 1024) s->append(data, len);
+  return len;
+}
+
+// RFC 3659: an MLST line in the FEAT answer offers both MLST and MLSD.
+bool FeatOffersMlst(const std::string &replies) {
+  std::istringstream in(replies);
+  std::string line;
+  bool inFeat = false;
+  while (std::getline(in, line)) {
+    if (!inFeat) {
+      inFeat = line.rfind("211-", 0) == 0;
+      continue;
+    }
+    if (line.rfind("211 ", 0) == 0) break;
+    std::istringstream words(line);
+    std::string feature;
+    words >> feature;
+    for (char &c : feature) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (feature == "MLST") return true;
+  }
+  return false;
 }
 
 void Wipe(std::string &s) {
@@ -129,12 +159,34 @@ Outcome Connection::Login() {
   return Perform("Login");
 }
 
-Outcome Connection::List(const std::string &dir, bool detailed, std::string &listing, std::string &listedDir) {
+Outcome Connection::ProbeMlsd() {
+  std::string replies;
+  // A server that knows no FEAT simply has no MLSD.
+  curl_slist *cmds = curl_slist_append(nullptr, "*FEAT");
+  Prepare(Url(cwd_));
+  curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl_, CURLOPT_QUOTE, cmds);
+  curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, CollectReplies);
+  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &replies);
+  Outcome o = Perform("Features");
+  curl_slist_free_all(cmds);
+  if (o.ok()) mlsd_ = FeatOffersMlst(replies);
+  return o;
+}
+
+Outcome Connection::List(const std::string &dir, bool detailed, std::string &listing, ListingForm &form,
+                         std::string &listedDir) {
   Path p;
   if (!Resolve(dir, p)) return {FTP_BAD_ARGUMENT, "Bad directory name"};
+  if (detailed && !mlsd_) {
+    Outcome o = ProbeMlsd();
+    if (!o.ok()) return o;
+  }
+  form = !detailed ? ListingForm::Names : *mlsd_ ? ListingForm::Mlsd : ListingForm::List;
   listing.clear();
   Prepare(Url(p));
   curl_easy_setopt(curl_, CURLOPT_DIRLISTONLY, detailed ? 0L : 1L);
+  if (form == ListingForm::Mlsd) curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, "MLSD");
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &listing);
   Outcome o = Perform("List");

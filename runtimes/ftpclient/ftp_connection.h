@@ -5,8 +5,11 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "runtimes/ftpclient/ftp_listing.h"
 
 namespace ftplib {
 
@@ -28,7 +31,10 @@ class Connection {
   Connection &operator=(const Connection &) = delete;
 
   Outcome Login();
-  Outcome List(const std::string &dir, bool detailed, std::string &listing, std::string &listedDir);
+  // The detailed listing is MLSD where the server offers it, else LIST;
+  // form says which one the text is.
+  Outcome List(const std::string &dir, bool detailed, std::string &listing, ListingForm &form,
+               std::string &listedDir);
   Outcome Upload(const std::string &localPath, const std::string &remoteName);
   // DELE, or RMD when the server will not delete it as a file (a folder).
   // CURLE_QUOTE_ERROR: the server refused both.
@@ -46,6 +52,7 @@ class Connection {
   void Prepare(const std::string &url);
   Outcome Perform(const char *what);
   Outcome Command(const std::string &command, const std::string &what);
+  Outcome ProbeMlsd();
 
   CURL *curl_;
   std::string host_;
@@ -54,6 +61,7 @@ class Connection {
   std::string password_;
   int32_t timeoutMs_;
   Path cwd_;
+  std::optional<bool> mlsd_;  // FEAT offers MLST/MLSD; asked once
   char errbuf_[CURL_ERROR_SIZE];
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "runtimes/ftpclient/ftp_connection.h"
 #include "runtimes/ftpclient/ftp_listing.h"
@@ -100,10 +101,13 @@ tSimpleFTPResult GetObjectList(tSimpleFTPDSC handle, const char *dir, uint8_t de
   if (!holder) return Report({FTP_BAD_ARGUMENT, "No holder"}, errorText);
   auto c = Find(handle);
   if (!c) return Report({FTP_NO_CONNECTION, "No such connection"}, errorText);
-  std::string listing, listed;
-  ftplib::Outcome o = c->List(dir ? dir : "", detailed != 0, listing, listed);
+  std::string listing, listed, error;
+  ftplib::ListingForm form = ftplib::ListingForm::Names;
+  ftplib::Outcome o = c->List(dir ? dir : "", detailed != 0, listing, form, listed);
   if (!o.ok()) return Report(o, errorText);
-  *holder = ftplib::MakeHolder(listed, ftplib::ParseListing(listing, detailed != 0));
+  std::vector<ftplib::ListedObject> objects;
+  if (!ftplib::ParseListing(listing, form, objects, error)) return Report({FTP_BAD_LISTING, error}, errorText);
+  *holder = ftplib::MakeHolder(listed, objects);
   if (!*holder) return Report({FTP_BAD_ARGUMENT, "Out of memory"}, errorText);
   return 0;
 }

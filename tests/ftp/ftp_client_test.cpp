@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <set>
@@ -288,6 +289,77 @@ TEST_F(Ftp, SubfolderChangeAndBack) {
   ASSERT_EQ(w.Content().GetFileCount(), 1);
   EXPECT_EQ(w.Content().GetFiles(0)->Name, "sub dir");
   EXPECT_EQ(w.Content().GetFiles(0)->ObjectType, ftpoDirectory);
+}
+
+// Days since 1899-12-30 of the local date and time now.
+double LocalDayCountNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return static_cast<double>(t + tm.tm_gmtoff) / 86400.0 + 25569.0;
+}
+
+// The listing forms of a server: MLSD wherever FEAT offers it, else LIST in
+// the Unix or the DOS form.
+struct ServerForm {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const ServerForm& f, std::ostream* os) { *os << f.name; }
+
+class FtpForms : public Ftp, public ::testing::WithParamInterface<ServerForm> {
+ protected:
+  std::vector<std::string> Options() const override { return GetParam().options; }
+};
+
+TEST_P(FtpForms, ListsEveryObjectAndRemovesThemAll) {
+  std::filesystem::create_directory(ServerPath("sub dir"));
+  tFTPClientDLLWrapper w;
+  Open(w);
+  ASSERT_TRUE(w.PostFiles(
+      std::vector<std::string>{Local("0001.g711", std::string(3000, 'a')), Local("0002.g711", "bb")}));
+  ASSERT_TRUE(w.List("", true)) << w.LastError();
+  EXPECT_EQ(Names(w), (std::set<std::string>{"0001.g711", "0002.g711", "sub dir"}));
+  const double now = LocalDayCountNow();
+  for (int i = 0; i < w.Content().GetFileCount(); ++i) {
+    const TFTPFile* f = w.Content().GetFiles(i);
+    // The server may list in its own time zone.
+    EXPECT_NEAR(f->DateTime, now, 1.0) << f->Name;
+    if (f->Name == "sub dir") {
+      EXPECT_EQ(f->ObjectType, ftpoDirectory);
+    } else {
+      EXPECT_EQ(f->ObjectType, ftpoFile) << f->Name;
+      EXPECT_EQ(f->Size, f->Name == "0001.g711" ? 3000u : 2u) << f->Name;
+    }
+  }
+  // The empty folder goes with the files.
+  ASSERT_TRUE(w.RemoveAll()) << w.LastError();
+  EXPECT_TRUE(OnServer().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, FtpForms,
+                         ::testing::Values(ServerForm{"Mlsd", {}},
+                                           // Read by MLSD, the LIST line of no known form is never seen.
+                                           ServerForm{"MlsdBesideAnUnreadableList", {"--list", "junk"}},
+                                           ServerForm{"Unix", {"--no-mlsd"}},
+                                           ServerForm{"Dos", {"--no-mlsd", "--list", "dos"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class FtpUnreadableList : public Ftp {
+ protected:
+  std::vector<std::string> Options() const override { return {"--no-mlsd", "--list", "junk"}; }
+};
+
+TEST_F(FtpUnreadableList, ListingFailsWithATextAndNothingIsRemoved) {
+  std::ofstream(ServerPath("0001.g711")) << "x";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.List("", true));
+  EXPECT_NE(w.LastError().find("this line is in no listing form"), std::string::npos) << w.LastError();
+  EXPECT_EQ(w.Content().GetFileCount(), 0);
+  EXPECT_FALSE(w.RemoveAll());
+  EXPECT_EQ(OnServer(), (std::set<std::string>{"0001.g711"}));
 }
 
 TEST_F(Ftp, WithoutTheLibraryEveryOperationSaysSo) {
