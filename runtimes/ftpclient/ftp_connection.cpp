@@ -1,5 +1,9 @@
 #include "runtimes/ftpclient/ftp_connection.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +51,30 @@ bool FeatOffersMlst(const std::string &replies) {
     if (feature == "MLST") return true;
   }
   return false;
+}
+
+// A local path in an error text: its end, where the file name is.
+std::string Shown(const std::string &path) { return path.size() <= 70 ? path : "..." + path.substr(path.size() - 67); }
+
+// Opens a local file to upload; only a readable regular file will do, so a
+// folder or a device never starts a transfer.
+int OpenLocal(const std::string &path, struct stat &st, Outcome &o) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    o = {FTP_LOCAL_FILE, "Cannot read " + Shown(path)};
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    o = {FTP_LOCAL_FILE, "Not a file: " + Shown(path)};
+    return -1;
+  }
+  o = {};
+  return fd;
+}
+
+bool SafeRemoteName(const std::string &n) {
+  return SafeCommandText(n) && n.find('/') == std::string::npos && n != "." && n != "..";
 }
 
 void Wipe(std::string &s) {
@@ -194,19 +222,30 @@ Outcome Connection::List(const std::string &dir, bool detailed, std::string &lis
   return o;
 }
 
+Outcome Connection::CheckUpload(const std::string &localPath, const std::string &remoteName) {
+  if (!SafeRemoteName(remoteName)) return {FTP_BAD_ARGUMENT, "Bad remote file name"};
+  struct stat st;
+  Outcome o;
+  int fd = OpenLocal(localPath, st, o);
+  if (fd >= 0) close(fd);
+  return o;
+}
+
 Outcome Connection::Upload(const std::string &localPath, const std::string &remoteName) {
-  if (!SafeCommandText(remoteName) || remoteName.find('/') != std::string::npos || remoteName == "." ||
-      remoteName == "..")
-    return {FTP_BAD_ARGUMENT, "Bad remote file name"};
-  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(localPath.c_str(), "rb"), std::fclose);
-  if (!f) return {FTP_LOCAL_FILE, "Cannot read " + localPath};
-  std::fseek(f.get(), 0, SEEK_END);
-  long size = std::ftell(f.get());
-  std::rewind(f.get());
+  if (!SafeRemoteName(remoteName)) return {FTP_BAD_ARGUMENT, "Bad remote file name"};
+  struct stat st;
+  Outcome o;
+  int fd = OpenLocal(localPath, st, o);
+  if (fd < 0) return o;
+  std::unique_ptr<FILE, int (*)(FILE *)> f(fdopen(fd, "rb"), std::fclose);
+  if (!f) {
+    close(fd);
+    return {FTP_LOCAL_FILE, "Cannot read " + Shown(localPath)};
+  }
   Prepare(Url(cwd_, remoteName));
   curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl_, CURLOPT_READDATA, f.get());
-  if (size >= 0) curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+  curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
   return Perform(("Upload " + remoteName).c_str());
 }
 

@@ -35,6 +35,8 @@ class Connection {
   // form says which one the text is.
   Outcome List(const std::string &dir, bool detailed, std::string &listing, ListingForm &form,
                std::string &listedDir);
+  // Checks the local file and the remote name without sending anything.
+  static Outcome CheckUpload(const std::string &localPath, const std::string &remoteName);
   Outcome Upload(const std::string &localPath, const std::string &remoteName);
   // DELE, or RMD when the server will not delete it as a file (a folder).
   // CURLE_QUOTE_ERROR: the server refused both.

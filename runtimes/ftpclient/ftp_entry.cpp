@@ -140,6 +140,7 @@ tSimpleFTPResult RemoveObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, 
   return Report({failed.code, text}, errorText);
 }
 
+// Every local file is checked before the first transfer starts.
 tSimpleFTPResult PostObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText) {
   if (!ValidHolder(holder)) return Report({FTP_BAD_ARGUMENT, "Bad holder"}, errorText);
   auto c = Find(handle);
@@ -147,6 +148,11 @@ tSimpleFTPResult PostObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, ch
   for (uint32_t i = 0; i < holder->count; ++i) {
     const tSendHolderItem *it = Item(holder, i);
     if (!it->path || !it->fileName) return Report({FTP_BAD_ARGUMENT, "Bad holder"}, errorText);
+    ftplib::Outcome o = ftplib::Connection::CheckUpload(it->path, it->fileName);
+    if (!o.ok()) return Report(o, errorText);
+  }
+  for (uint32_t i = 0; i < holder->count; ++i) {
+    const tSendHolderItem *it = Item(holder, i);
     ftplib::Outcome o = c->Upload(it->path, it->fileName);
     if (!o.ok()) return Report(o, errorText);
   }

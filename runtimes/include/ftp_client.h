@@ -119,6 +119,8 @@ typedef tSimpleFTPResult (*TGetObjectListProc)(tSimpleFTPDSC handle, const char 
 /* Removes each item's path (a file, or an empty folder), going on past the ones it cannot remove;
    a failure names those that remain. */
 typedef tSimpleFTPResult (*TRemoveObjectsProc)(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText);
+/* Uploads each item's path under its file name; nothing is sent unless every path is a readable
+   regular file. */
 typedef tSimpleFTPResult (*TPostObjectsProc)(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText);
 typedef tSimpleFTPResult (*TChangeCurrentDirProc)(tSimpleFTPDSC handle, const char *dir, char *errorText);
 typedef void (*TFreeListHolderProc)(tContentHolder *holder);

@@ -243,6 +243,19 @@ TEST_F(Ftp, RemoveFilesTriesEveryName) {
   EXPECT_TRUE(OnServer().empty());
 }
 
+TEST_F(Ftp, UploadOfAFolderOrAMissingFileLeavesNothingOnTheServer) {
+  std::string folder = local_.Path() + "/folder.g711";
+  std::filesystem::create_directory(folder);
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.PostFiles(std::vector<std::string>{folder}));
+  EXPECT_NE(w.LastError().find("folder.g711"), std::string::npos) << w.LastError();
+  // Every local path is checked before the first transfer starts.
+  EXPECT_FALSE(w.PostFiles(std::vector<std::string>{Local("0001.g711", "a"), folder}));
+  EXPECT_FALSE(w.PostFiles(std::vector<std::string>{Local("0002.g711", "b"), local_.Path() + "/missing.g711"}));
+  EXPECT_TRUE(OnServer().empty());
+}
+
 TEST_F(Ftp, FailuresLeaveTextsAndState) {
   tFTPClientDLLWrapper w;
   Open(w);
