@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -485,15 +486,8 @@ TEST_F(RemoteLogTest, NoServerAtStartThenOneComes) {
 // the kernel completes the connections and fills their buffers) must not
 // hold the writing threads: once the stream is stuck, lines go to the file.
 TEST_F(RemoteLogTest, APeerThatStopsReadingDoesNotHoldTheWriters) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  OpenLog("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  std::optional<nettest::Listener> listener(std::in_place);
+  OpenLog("127.0.0.1:" + std::to_string(listener->Port()));
   std::atomic<bool> done{false};
   std::thread writer([&] {
     const std::string big(8000, 'x');
@@ -501,7 +495,7 @@ TEST_F(RemoteLogTest, APeerThatStopsReadingDoesNotHoldTheWriters) {
     done = true;
   });
   const bool finished = WaitUntil([&] { return done.load(); }, 60000);
-  close(listener);  // resets the connections: frees a writer that is stuck
+  listener.reset();  // resets the connections: frees a writer that is stuck
   writer.join();
   EXPECT_TRUE(finished);
   EXPECT_TRUE(fs::exists(Hourly()));
