@@ -35,7 +35,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -366,12 +365,28 @@ class TLogStream {
   bool attempted_ = false;
 };
 
-// Initialize and Finalize hold it exclusively, senders shared.
-std::shared_mutex g_streamLock;
+// Initialize and Finalize hold it exclusively, senders shared. A plain
+// rwlock: it has no destructor, so the unload hook below may still take it
+// when the static destructors have run (at exit they run first).
+pthread_rwlock_t g_streamLock = PTHREAD_RWLOCK_INITIALIZER;
+
+class TStreamLock {
+ public:
+  explicit TStreamLock(bool exclusive) {
+    if (exclusive)
+      pthread_rwlock_wrlock(&g_streamLock);
+    else
+      pthread_rwlock_rdlock(&g_streamLock);
+  }
+  ~TStreamLock() { pthread_rwlock_unlock(&g_streamLock); }
+  TStreamLock(const TStreamLock&) = delete;
+  TStreamLock& operator=(const TStreamLock&) = delete;
+};
+
 TLogStream* g_stream = nullptr;
 
 void StopStream() {
-  std::unique_lock<std::shared_mutex> g(g_streamLock);
+  TStreamLock g(true);
   delete g_stream;
   g_stream = nullptr;
 }
@@ -385,28 +400,40 @@ __attribute__((destructor)) void OnUnload() { StopStream(); }
 // value: how long, in milliseconds, to wait for the first connection, so
 // that the first lines of a program already reach the server. true when a
 // connection is up on return; without one the library keeps trying.
+// No exception leaves an entry point: the callers are C.
 LOGCLIENT_EXPORT bool DLL_Initialize(const char* params, int value) {
   StopStream();
-  std::string host, port;
-  if (!SplitHostPort(params ? params : "", host, port)) return false;
-  auto stream = std::make_unique<TLogStream>(host, port);
-  if (!stream->Ready()) return false;
-  stream->Start();
-  TLogStream* started = stream.get();
-  {
-    std::unique_lock<std::shared_mutex> g(g_streamLock);
-    g_stream = stream.release();
+  try {
+    std::string host, port;
+    if (!SplitHostPort(params ? params : "", host, port)) return false;
+    auto stream = std::make_unique<TLogStream>(host, port);
+    if (!stream->Ready()) return false;
+    stream->Start();
+    TLogStream* started = stream.get();
+    TLogStream* other;  // one that a call at the same time may have started
+    {
+      TStreamLock g(true);
+      other = g_stream;
+      g_stream = stream.release();
+    }
+    delete other;
+    TStreamLock g(false);
+    return g_stream == started && started->WaitFirstAttempt(std::clamp(value, 0, kMaxInitialWaitMs));
+  } catch (...) {
+    return false;
   }
-  std::shared_lock<std::shared_mutex> g(g_streamLock);
-  return g_stream == started && started->WaitFirstAttempt(std::clamp(value, 0, kMaxInitialWaitMs));
 }
 
 LOGCLIENT_EXPORT void DLL_Finalize(void) { StopStream(); }
 
 LOGCLIENT_EXPORT bool DLL_MessageToLogServer(double time, const char* processFileName, const char* moduleFileName,
                                              const char* prefix, const char* text) {
-  std::shared_lock<std::shared_mutex> g(g_streamLock);
-  return g_stream && g_stream->Send(time, processFileName, moduleFileName, prefix, text);
+  try {
+    TStreamLock g(false);
+    return g_stream && g_stream->Send(time, processFileName, moduleFileName, prefix, text);
+  } catch (...) {
+    return false;  // the line goes to the file
+  }
 }
 
 // The typedefs of the ABI header are the contract; keep the entries in step.
