@@ -69,6 +69,16 @@ class ClientLink : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return link_->GetConnected() && rec_->connected.load() == 1; }));
   }
 
+  // After a drop: the link comes back to the listener on its own and sends.
+  void ExpectReconnected(Listener& listener) {
+    if (peer_ >= 0) close(peer_);
+    peer_ = listener.Accept();
+    ASSERT_GE(peer_, 0);
+    ASSERT_TRUE(WaitFor([&] { return rec_->connected.load() == 2 && link_->GetConnected(); }));
+    link_->SendStr("again");
+    EXPECT_EQ(ReadExact(peer_, 9), Tpkt(Bytes("again")));
+  }
+
   Listener listener_;
   std::shared_ptr<Recorder> rec_ = std::make_shared<Recorder>();
   std::unique_ptr<TQEN_MUVAClient> link_;
@@ -131,12 +141,7 @@ TEST_F(ClientLink, PeerCloseGivesDisconnectThenReconnects) {
   EXPECT_EQ(rec_->reasonInDisconnect.load(), static_cast<uint32_t>(CLT_REASON_PEER_CLOSED));
   EXPECT_NE(rec_->infoInDisconnect.find(" -> 127.0.0.1:"), std::string::npos) << rec_->infoInDisconnect;
   ASSERT_TRUE(WaitFor([&] { return !link_->GetConnected(); }));
-
-  peer_ = listener_.Accept();
-  ASSERT_GE(peer_, 0);
-  ASSERT_TRUE(WaitFor([&] { return rec_->connected.load() == 2 && link_->GetConnected(); }));
-  link_->SendStr("again");
-  EXPECT_EQ(ReadExact(peer_, 9), Tpkt(Bytes("again")));
+  ExpectReconnected(listener_);
 }
 
 TEST_F(ClientLink, NotTpktFromPeerDropsTheLink) {
@@ -316,12 +321,7 @@ TEST_F(StalledPeer, BlockBeyondTheBoundIsRefusedAndTheLinkDroppedThenRestored) {
   EXPECT_GT(dropped, CLT_SEND_QUEUE_LIMIT - (kBlock + 4));
 
   // Reconnected as after any drop, and sending again.
-  close(peer_);
-  peer_ = stuck_.Accept();
-  ASSERT_GE(peer_, 0);
-  ASSERT_TRUE(WaitFor([&] { return rec_->connected.load() == 2 && link_->GetConnected(); }));
-  link_->SendStr("again");
-  EXPECT_EQ(ReadExact(peer_, 9), Tpkt(Bytes("again")));
+  ExpectReconnected(stuck_);
 }
 
 TEST_F(StalledPeer, QueueThatThePeerNeverTakesDropsTheLinkAfterTheSendTimeOut) {
