@@ -91,8 +91,8 @@ class PollClock {
   std::thread thread_;
 };
 
-// The router polls every 3000 ms; a router thread held by a send to the stuck
-// controller (formerly up to 5 s) makes a gap of at least 5 s.
+// The router polls every 3000 ms; a router thread that waited on the stuck
+// link until it gave up (5 s) would leave a gap of 5 s or more.
 constexpr auto kLatestPoll = std::chrono::milliseconds(4500);
 
 TEST(LinksE2E, ControllerThatStopsReadingIsDroppedWhileTheOtherOneIsPolledOnSchedule) {
@@ -106,7 +106,7 @@ TEST(LinksE2E, ControllerThatStopsReadingIsDroppedWhileTheOtherOneIsPolledOnSche
   // the large commands below.
   run.WriteSettings(ProgramRun::Settings(2, {stuck.ControlSet(), sim.ControlSet()}));
   e2e::WriteFile(run.Bin() / "Q584Params.conf", "[Common]\nPort=" + std::to_string(port) + "\n");
-  PollClock polls(run.SimFolder() / "sim1.rec");
+  PollClock polls(run.SimFolder() / "sim1.rec");  // the first simulator's record
   run.Start();
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <")) << run.Log();
