@@ -2,6 +2,7 @@
 // stands in another user's way, and root manages what any user made.
 #include <gtest/gtest.h>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -206,6 +207,13 @@ namespace {
 // Services of two users in one database, each started as its user.
 class TwoUsersServices : public TwoUsers {
  protected:
+  void SetUp() override {
+    TwoUsers::SetUp();
+    if (IsSkipped()) return;
+    // The users run a copy: the build tree need not be open to them.
+    std::filesystem::copy_file(SCM_TEST_SERVICE, Service());
+    ASSERT_EQ(chmod(Service().c_str(), 0755), 0);
+  }
   void TearDown() override {
     for (const char* name : {"A_Service", "B_Service"}) {
       TServiceRecord record;
@@ -213,10 +221,11 @@ class TwoUsersServices : public TwoUsers {
     }
     TwoUsers::TearDown();
   }
+  std::string Service() const { return folder.Path() + "/scm_test_service"; }
   std::string Report(const std::string& name) const { return folder.Path() + "/" + name + ".report"; }
   // Installs the test service as the user, with the user's start; 0 when both worked.
   int InstallAs(const TUser& user, const std::string& name) {
-    const std::string commandLine = std::string("\"") + SCM_TEST_SERVICE + "\" " + name + " loop \"" + Report(name) + "\"";
+    const std::string commandLine = "\"" + Service() + "\" " + name + " loop \"" + Report(name) + "\"";
     return AsUser(user, [&] {
       SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
       if (manager == nullptr) return 1;
