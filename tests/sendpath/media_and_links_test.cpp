@@ -180,7 +180,8 @@ TEST_F(Links, CommandTheLinkRefusesIsNotSent) {
   });
   const std::vector<uint8_t> block(50000, 0xAA);
   int32_t taken = CLT_OK;
-  for (int i = 0; i < 100 && taken == CLT_OK; ++i) taken = link->SendPtr(block.data(), static_cast<int32_t>(block.size()));
+  for (int i = 0; i < 100 && taken == CLT_OK; ++i)
+    taken = link->SendPtr(block.data(), static_cast<int32_t>(block.size()));
   ASSERT_EQ(taken, CLT_SEND_FAILED);
   ASSERT_TRUE(link->GetConnected());
 
