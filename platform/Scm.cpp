@@ -214,10 +214,12 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
     if (record.currentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
 
     std::vector<std::string> argv = SplitCommandLine(record.binaryPath);
-    // The service finds its database where its starter did.
-    const std::vector<std::string> env = {"SCM_ROOT=" + ScmRootPath()};
     TAccount account;
     const bool other = RunAs(record, account);
+    // The service finds its database where its starter did. Another user's
+    // service gets an environment of that user's, none of root's own.
+    const std::vector<std::string> env =
+        ServiceEnvironment(other ? &account : nullptr, {"SCM_ROOT=" + ScmRootPath()});
     const int err = SpawnDetached(argv, env, other ? &account : nullptr, [&](pid_t started) {
       record.currentState = SERVICE_START_PENDING;
       record.controlsAccepted = 0;

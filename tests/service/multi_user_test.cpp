@@ -476,3 +476,35 @@ TEST_F(TwoUsersServices, AServiceTakesNoControlFromAnotherUser) {
   EXPECT_EQ(ExitStatus(sender), 0);
   EXPECT_EQ(State("A_Service"), static_cast<DWORD>(SERVICE_RUNNING));
 }
+
+// Root's start of A's service gives it A's environment, not root's.
+TEST_F(TwoUsersServices, RootStartsAUsersServiceWithThatUsersEnvironment) {
+  ASSERT_EQ(InstallAs(a, "A_Service"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return State("A_Service") == SERVICE_RUNNING; }));
+  ASSERT_EQ(TryAs(a, "A_Service", SERVICE_ALL_ACCESS, Stop), 0);
+  ASSERT_TRUE(WaitUntil([&] { return State("A_Service") == SERVICE_STOPPED; }));
+  setenv("MUVA_ROOTS_OWN", "not for A", 1);
+  const DWORD started =
+      Try("A_Service", SERVICE_ALL_ACCESS, [](SC_HANDLE service) { return StartServiceA(service, 0, nullptr); });
+  unsetenv("MUVA_ROOTS_OWN");
+  ASSERT_EQ(started, ERROR_SUCCESS);
+  std::ifstream in("/proc/" + std::to_string(Process("A_Service")) + "/environ", std::ios::binary);
+  std::map<std::string, std::string> env;
+  for (std::string entry; std::getline(in, entry, '\0');)
+    if (const size_t eq = entry.find('='); eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  ASSERT_FALSE(env.empty());
+  EXPECT_EQ(env.count("MUVA_ROOTS_OWN"), 0u);
+  EXPECT_EQ(env["SCM_ROOT"], folder.Scm());
+  EXPECT_EQ(env["PATH"], "/usr/local/bin:/usr/bin:/bin");
+  if (const passwd* pw = getpwuid(a.uid)) {
+    EXPECT_EQ(env["HOME"], pw->pw_dir);
+    EXPECT_EQ(env["USER"], pw->pw_name);
+    EXPECT_EQ(env["LOGNAME"], pw->pw_name);
+  }
+  std::set<std::string> names;
+  for (const auto& [name, value] : env) names.insert(name);
+  for (const char* allowed : {"PATH", "HOME", "USER", "LOGNAME", "SCM_ROOT", "LANG", "LANGUAGE", "TZ"})
+    names.erase(allowed);
+  std::erase_if(names, [](const std::string& name) { return name.starts_with("LC_"); });
+  EXPECT_TRUE(names.empty()) << *names.begin();
+}
