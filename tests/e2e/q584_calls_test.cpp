@@ -6,9 +6,9 @@
 namespace scenario {
 namespace {
 
-class Q584Calls : public Scenario {};
+class CallScenario : public Scenario {};
 
-TEST_F(Q584Calls, TwoControllersAreReadIntoTheMainProgramWithTheLastOnesRevision) {
+TEST_F(CallScenario, TwoControllersAreReadIntoTheMainProgramWithTheLastOnesRevision) {
   AddController();
   AddController({"--revision", "42"});
   // A line node on controller 1 and a trunk node on trunk 1 of controller 2.
@@ -16,7 +16,7 @@ TEST_F(Q584Calls, TwoControllersAreReadIntoTheMainProgramWithTheLastOnesRevision
   EnterMainProgram(42, 2, "1300000000", {"000500", "000600"});
 }
 
-TEST_F(Q584Calls, AnIncomingCallOnALineIsReportedAnsweredAndEndedFromTheFarSide) {
+TEST_F(CallScenario, AnIncomingCallOnALineIsReportedAnsweredAndEndedFromTheFarSide) {
   Controller& c = AddController();
   StartQ584(q584e2e::LineNode(5, 1, 1, 2));
   EnterMainProgram(1, 1, "1300000000", {"000500"});
@@ -33,7 +33,7 @@ TEST_F(Q584Calls, AnIncomingCallOnALineIsReportedAnsweredAndEndedFromTheFarSide)
   Expect({"06050010", "000500"});
 }
 
-TEST_F(Q584Calls, ATrunkNodeIsSeizedWithItsStoredNumberDialsAndIsReleased) {
+TEST_F(CallScenario, ATrunkNodeIsSeizedWithItsStoredNumberDialsAndIsReleased) {
   Controller& c = AddController();
   // Trunk 1, timeslot 4 (the descriptor counts from 1).
   StartQ584(NodeRecord(6, 0xE075, 1, {1, 5}));

@@ -1,4 +1,4 @@
-// Connections through the real program with the Q584 plug-in: two nodes in
+// ConnectionScenario through the real program with the Q584 plug-in: two nodes in
 // calls connected and disconnected (with either report style of the
 // controller), an operator connection, and a conference.
 #include "tests/e2e/Scenario.h"
@@ -15,7 +15,7 @@ const char* const kCreateOut7 =
     "term:{ ref outgoing:7, pdu command:create1:{ type1 signalling:{ group 0, txMedium tunknown, extended ak:{ slot 1, "
     "channel1 3 } } } }";
 
-class Connections : public Scenario {
+class ConnectionScenario : public Scenario {
  protected:
   // Line nodes 5 and 7 on slot 1 of controller 1 and what else is given;
   // node 5 takes an incoming call, answered (online), node 7 calls out and
@@ -38,9 +38,9 @@ class Connections : public Scenario {
   }
 };
 
-class TwoNodeConnection : public Connections, public ::testing::WithParamInterface<const char*> {};
+class TwoNodeScenario : public ConnectionScenario, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(TwoNodeConnection, IsReportedConnectedAndItsDisconnectFreesTheNode) {
+TEST_P(TwoNodeScenario, IsReportedConnectedAndItsDisconnectFreesTheNode) {
   const bool joined = std::string(GetParam()) == "joined";
   TwoCalls({"--report-style", GetParam()});
 
@@ -62,9 +62,9 @@ TEST_P(TwoNodeConnection, IsReportedConnectedAndItsDisconnectFreesTheNode) {
                       kNoRejectIn1}}});
 }
 
-INSTANTIATE_TEST_SUITE_P(ReportStyles, TwoNodeConnection, ::testing::Values("one", "joined"));
+INSTANTIATE_TEST_SUITE_P(ReportStyles, TwoNodeScenario, ::testing::Values("one", "joined"));
 
-TEST_F(Connections, AnOperatorIsConnectedToANodeAndDisconnected) {
+TEST_F(ConnectionScenario, AnOperatorIsConnectedToANodeAndDisconnected) {
   // Node 8: an ISDN operator channel (a permanent node) on slot 1, channel 4.
   TwoCalls({}, NodeRecord(8, 0xE031, 1, {1, 4}), {"020800"});
 
@@ -82,7 +82,7 @@ TEST_F(Connections, AnOperatorIsConnectedToANodeAndDisconnected) {
                         "term:{ ref outgoing:8, pdu command:release:16 }"}}});
 }
 
-TEST_F(Connections, AConferenceGetsTwoNodesLosesOneAndIsDestroyed) {
+TEST_F(ConnectionScenario, AConferenceGetsTwoNodesLosesOneAndIsDestroyed) {
   TwoCalls();
   port()->Send("10");  // cmCreateConference: conference 0, context 1
   Expect({"1000"}, {{1, {"media:{ ref 1, pdu command:create1:{ } }"}}});
