@@ -140,6 +140,9 @@ TEST_F(ControllerTest, ModemSignalsCarryTheirValues) {
 }
 
 TEST_F(ControllerTest, ContextMembersReportTheContextAndThePlayerIsRead) {
+  // A new player answers its create and reports nothing before it plays.
+  Give(CreatePlayer(5, 512, "127.0.0.1", 33279));
+  EXPECT_EQ(out_.Take(), (Lines{TermAnswer("outgoing:512", "create1", "success:NULL")}));
   CallAndPlayer();
   Give(Media(0, 129, {{true, 1, 3}, {false, 512, 2}}));
   const std::string player = "params { type1 player:host:{ iaddr \"127.0.0.1\", port 33279 } }";
@@ -160,8 +163,8 @@ TEST_F(ControllerTest, ContextMembersReportTheContextAndThePlayerIsRead) {
                                 Info("incoming:1", "inactive:NULL", "input1", "input1", kCallParams, 129)}));
   Give(Media(1, 129));
   EXPECT_EQ(out_.Take(), (Lines{"media:{ ref 129, pdu response:destroy:success:NULL }",
-                                Info("outgoing:512", "active1:empty:NULL", "output1", "neither", player, 0),
-                                Info("incoming:1", "inactive:NULL", "input1", "neither", kCallParams, 0)}));
+                                Info("outgoing:512", "active1:empty:NULL", "output1", "output1", player, 0),
+                                Info("incoming:1", "inactive:NULL", "input1", "input1", kCallParams, 0)}));
   EXPECT_EQ(sim_.Contexts(), 0u);
   EXPECT_EQ(out_.streams.size(), 1u);
 }

@@ -606,7 +606,10 @@ void Controller::OnTermCommand(const Message& m, Outbox& out) {
       Term& t = *fresh;
       (incoming ? incoming_ : outgoing_)[static_cast<size_t>(id)] = std::move(fresh);
       SendTermResult(m.seq, incoming, id, kTermCreate, -1, out);
-      if (!incoming) Report(kSignalInfo, incoming, id, t, 0, out);
+      // A new outgoing termination reports its state; a player reports when
+      // it plays into a context. (A player's report without a context, taken
+      // after the board began to read its stream, would end it.)
+      if (!incoming && t.kind != kKindPlayer) Report(kSignalInfo, incoming, id, t, 0, out);
       return;
     }
     case kTermRelease:
@@ -673,11 +676,15 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
     case kMediaDestroy: {
       if (context == nullptr) return SendMediaResult(ref, c.index, kMediaErrorBadReference, out);
       SendMediaResult(ref, c.index, -1, out);
+      // The members report that they are in no context; their streams stay
+      // as the context had them.
       const auto members = context->members;
       for (const auto& [incoming, id] : members)
         if (Term* t = Find(incoming, id)) {
+          const int32_t media = t->media;
           LeaveContext(*t);
-          Report(kSignalInfo, incoming, id, *t, 0, out);
+          t->media = media;
+          Report(kSignalInfo, incoming, id, *t, media, out);
         }
       contexts_[static_cast<size_t>(ref)].reset();
       return;
