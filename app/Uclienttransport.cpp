@@ -202,8 +202,8 @@ std::string TQEN_MUVAClient::GetConnectedServerWS() const {
   return std::string(buf, static_cast<size_t>(Clamp(size, 100)));
 }
 
-void TQEN_MUVAClient::SendPtr(const void* Data, int32_t Size) {
-  if (sendToServer_) sendToServer_(termId_, Data, Size);
+int32_t TQEN_MUVAClient::SendPtr(const void* Data, int32_t Size) {
+  return sendToServer_ ? sendToServer_(termId_, Data, Size) : trNoLibrary;
 }
 
 void TQEN_MUVAClient::SendStr(const std::string& S) {

@@ -65,7 +65,9 @@ class TQEN_MUVAClient {
   uint32_t GetLastConnectionErr() const { return lastConnectionErr_.load(); }
 
   // Operations.
-  void SendPtr(const void* Data, int32_t Size);
+  // The library's result for the block (0: taken for sending), trNoLibrary
+  // when the library is not loaded.
+  int32_t SendPtr(const void* Data, int32_t Size);
   void SendStr(const std::string& S);
   int32_t GetDataFromReceive(void* Dest, int32_t& Size, uint32_t Timeout);
   int32_t GetDataFromSend(void* Dest, int32_t& Size, uint32_t Timeout);

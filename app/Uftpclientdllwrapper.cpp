@@ -342,6 +342,7 @@ bool tFTPClientDLLWrapper::RemoveAll() {
   if (!List("", true)) return false;
   if (content_->GetFileCount() == 0) return true;
   std::vector<std::string> names;
+  std::string refused;
   for (const std::string& n : content_->Names()) {
     if (SafeListedName(n)) {
       names.push_back(n);
@@ -349,13 +350,16 @@ bool tFTPClientDLLWrapper::RemoveAll() {
       std::string shown = n;
       for (char& c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-      lastError_ = "Refused listed name that is unsafe to send back: " + shown;
-      ModuleLog("FTP RemoveAll: " + lastError_);
-      return false;
+      refused += (refused.empty() ? "" : ", ") + shown;
     }
   }
-  if (names.empty()) return true;
-  return RemoveFiles(names);
+  // A refused name keeps none of the others from going.
+  const bool removed = names.empty() || RemoveFiles(names);
+  if (refused.empty()) return removed;
+  const std::string text = "Refused listed names that are unsafe to send back: " + refused;
+  ModuleLog("FTP RemoveAll: " + text);
+  lastError_ = removed ? text : lastError_ + "; " + text;
+  return false;
 }
 
 bool tFTPClientDLLWrapper::ChangeDir(const std::string& Dir) {

@@ -37,13 +37,14 @@ long RegOpenKeyExA(HKEY key, const char* subKey, DWORD /*options*/, DWORD desire
     return Result(ERROR_FILE_NOT_FOUND);
   const std::string serviceName = subKey + stem;
   if (!ScmValidServiceName(serviceName)) return Result(ERROR_FILE_NOT_FOUND);
-  if (ScmEnsureDatabase() != 0) return Result(ERROR_FILE_NOT_FOUND);
   const std::string serviceKey = ScmServiceKey(serviceName);
   TServiceRecord record;
   {
     TScmLock lock;
     if (!ScmLoadRecord(serviceKey, record)) return Result(ERROR_FILE_NOT_FOUND);
   }
+  // A service's key is written by its user and root only.
+  if ((desiredAccess & KEY_SET_VALUE) != 0 && !ScmMayManage(record)) return Result(ERROR_ACCESS_DENIED);
   auto* handle = new TRegKey;
   handle->serviceKey = serviceKey;
   handle->access = desiredAccess;

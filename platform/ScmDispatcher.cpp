@@ -42,8 +42,8 @@ const SERVICE_TABLE_ENTRYA* FindOwnEntry(const SERVICE_TABLE_ENTRYA* table) {
   for (const SERVICE_TABLE_ENTRYA* e = table; e->lpServiceName != nullptr; ++e) {
     if (e->lpServiceProc == nullptr || !ScmValidServiceName(e->lpServiceName)) continue;
     TServiceRecord record;
-    if (ScmLoadRecord(ScmServiceKey(e->lpServiceName), record) && record.pid == getpid() &&
-        record.currentState == SERVICE_START_PENDING && !record.dispatcher)
+    if (ScmLoadRecord(ScmServiceKey(e->lpServiceName), record) && record.owner == geteuid() &&
+        record.pid == getpid() && record.currentState == SERVICE_START_PENDING && !record.dispatcher)
       return e;
   }
   return nullptr;

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <fstream>
 #include <sstream>
 #include <sys/syscall.h>
@@ -92,8 +95,29 @@ void MarkDescriptorsCloseOnExec() {
 }
 }  // namespace
 
+TAccount AccountOf(uid_t uid, gid_t gid) {
+  TAccount account;
+  account.uid = uid;
+  account.gid = gid;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    account.gid = found->pw_gid;
+    int count = 64;
+    account.groups.resize(static_cast<std::size_t>(count));
+    if (getgrouplist(found->pw_name, found->pw_gid, account.groups.data(), &count) < 0) {
+      account.groups.resize(static_cast<std::size_t>(count));
+      getgrouplist(found->pw_name, found->pw_gid, account.groups.data(), &count);
+    }
+    account.groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+  }
+  if (account.groups.empty()) account.groups.push_back(account.gid);
+  return account;
+}
+
 int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                  const std::function<void(pid_t)>& beforeExec, pid_t& pid) {
+                  const TAccount* runAs, const std::function<void(pid_t)>& beforeExec, pid_t& pid) {
   pid = 0;
   if (argv.empty() || argv[0].empty()) return ENOENT;
   // Everything the new process needs is built here: after fork only calls that
@@ -153,7 +177,10 @@ int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::s
     if (chdir("/") != 0) _exit(126);
     MarkDescriptorsCloseOnExec();
     signal(SIGPIPE, SIG_DFL);
-    execve(args[0], args.data(), env.data());
+    if (runAs == nullptr || (setgroups(runAs->groups.size(), runAs->groups.data()) == 0 &&
+                             setresgid(runAs->gid, runAs->gid, runAs->gid) == 0 &&
+                             setresuid(runAs->uid, runAs->uid, runAs->uid) == 0))
+      execve(args[0], args.data(), env.data());
     const int err = errno;
     WriteAll(info[1], &err, sizeof err);
     _exit(127);

@@ -16,10 +16,21 @@ unsigned long long ProcessStartTime(pid_t pid);
 // True while the process runs (a zombie counts as ended).
 bool ProcessAlive(pid_t pid, unsigned long long startTime);
 
+// A user to run a process as: ids and supplementary groups.
+struct TAccount {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+// The account of a user id; gid is the group to use when the id has no entry
+// in the user database.
+TAccount AccountOf(uid_t uid, gid_t gid);
+
 // Starts argv[0] detached: own session, no parent to wait for it, standard
 // streams on /dev/null, working folder "/", environment of the caller with
-// extraEnv entries ("NAME=value") put over it. beforeExec runs in the caller
+// extraEnv entries ("NAME=value") put over it, as runAs when one is given
+// (the caller must be root), else as the caller. beforeExec runs in the caller
 // once the process exists (with its id) and before it executes the program, so
 // the caller can record it first. Returns 0 with pid set, or an errno.
 int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                  const std::function<void(pid_t)>& beforeExec, pid_t& pid);
+                  const TAccount* runAs, const std::function<void(pid_t)>& beforeExec, pid_t& pid);

@@ -2,8 +2,36 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+constexpr mode_t kShared = 01777;
+
+std::string Parent(const std::string& path) {
+  const std::string::size_type slash = path.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int MakeFolder(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT) return errno;
+  if (path != "/")
+    if (int err = MakeFolder(Parent(path), 0755); err != 0) return err;
+  if (mkdir(path.c_str(), mode) != 0) return errno == EEXIST ? 0 : errno;
+  // The umask must not narrow a shared folder's mode. The folder is set
+  // through a descriptor of its own, so that a link put in its place since
+  // is not followed.
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) fchmod(fd, mode);
+    close(fd);
+  }
+  return 0;
+}
+}  // namespace
 
 std::string ScmRootPath() {
   const char* root = std::getenv("SCM_ROOT");
@@ -18,24 +46,21 @@ std::string ScmRootPath() {
   return path;
 }
 
-int ScmMakeFolder(const std::string& path, unsigned mode) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (errno != ENOENT) return errno;
-  std::string::size_type slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    int err = ScmMakeFolder(path.substr(0, slash), 0755);
-    if (err != 0) return err;
-  }
-  if (mkdir(path.c_str(), mode) != 0) return errno == EEXIST ? 0 : errno;
-  // The umask must not narrow a shared folder's mode.
-  chmod(path.c_str(), mode);
-  return 0;
+int ScmMakeSharedFolder(const std::string& sub) {
+  const std::string root = ScmRootPath();
+  if (int err = MakeFolder(root, kShared); err != 0) return err;
+  return MakeFolder(root + "/" + sub, kShared);
 }
 
-bool ScmTrustedFolder(const std::string& path, bool shared) {
+bool ScmTrustedFolder(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if (st.st_uid != geteuid() && st.st_uid != 0) return false;
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (shared && (st.st_mode & S_ISVTX) != 0);
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+std::string ScmExistingAncestor(const std::string& path) {
+  std::string at = path;
+  struct stat st {};
+  while (at != "/" && lstat(at.c_str(), &st) != 0 && errno == ENOENT) at = Parent(at);
+  return at;
 }

@@ -50,7 +50,11 @@ void ResetForLoad(tNodeTableElement& node) {
   node.NodeId = -1;
   node.Descriptor.reset();
   node.TermId = -1;
+  node.TermTable = 0;
+  // The contexts the node was in or waited for are gone with the table.
   node.ContextId = 0;
+  node.ConnectionKind = 0;
+  node.WaitList.clear();
   node.State = nsOutOfService;
   std::memset(node.CallingNumber, 0, sizeof node.CallingNumber);
   std::memset(node.CalledNumber, 0, sizeof node.CalledNumber);

@@ -278,6 +278,9 @@ void TQ584SoftSwitch::LeaveReadyState() {
     node.StatusCode = NodeStatusNotReady;
   }
   if (TermHolder != nullptr) TermHolder->Clear();
+  // The players went with the holder: no release reply will give their
+  // voice references back.
+  if (VoiceStore != nullptr) VoiceStore->ClearUsedRefs();
   if (ContextHolder != nullptr) {
     for (int32_t i = 0; i < ContextHolder->GetCount(); ++i) {
       TMeltarContext* context = ContextHolder->GetContext(i);
@@ -296,7 +299,9 @@ void TQ584SoftSwitch::ResetNodesRuntime() {
   for (tNodeTableElement& node : Nodes) {
     if (node.Descriptor == nullptr) continue;
     node.TermId = -1;
+    node.TermTable = 0;
     node.ContextId = 0;
+    node.ConnectionKind = 0;
     node.WaitList.clear();
     node.FaxFileName.clear();
     node.FaxMode = 0;

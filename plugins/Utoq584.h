@@ -7,10 +7,6 @@
 //
 // Everything runs on the router thread except the three server handlers,
 // which only copy the event and post it through PostToRouter.
-//
-// The command handlers live in their own units; a handler whose unit is not
-// in this build yet answers its command with msCommandNotComplete, reason 1,
-// through RefuseUnbuilt (see Utoq584seams.cpp).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -284,12 +280,12 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
 
   void DispatchCommand(const uint8_t* bytes, int32_t length);
   void ResourceBlockOperation(const uint8_t* bytes, int32_t length);
-  // Runs a handler of another unit for the command (code, first parameter).
-  template <typename F>
-  void CallHandler(uint8_t code, uint8_t firstParam, F&& handler);
   // Of the termination events (Utoq584term.cpp): asks the player's context,
   // if the holder has it, to be destroyed.
   void DestroyPlayerContext(const TCustomMeltarTermination* player);
+  // Deletes the player the holder keeps under (controller, reference); no
+  // context names it afterwards.
+  void DropPlayer(int32_t controller, int32_t reference);
   // The node of the termination an event is about; -1 without node, logged
   // as an unknown resource of that event (as named in the log) in method.
   int32_t EventNode(const TCustomMeltarTermination* term, const char* event, const char* method) const;

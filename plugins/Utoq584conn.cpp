@@ -197,6 +197,14 @@ TMeltarContext* FindConference(const TContextHolder* holder, int32_t controller,
   return holder->Find(controller, ContextIdOfConference(conference));
 }
 
+// True for a conference number; any other is refused (reason 4), so the
+// control program is not left waiting for an answer.
+bool IsConferenceNumber(TQ584SoftSwitch& q, uint8_t code, int32_t conference) {
+  if (conference >= 0 && conference <= Q584MaxConference) return true;
+  q.SendCommandNotComplete(code, static_cast<uint8_t>(conference & 0xFF), ncrNodeNotConfigured);
+  return false;
+}
+
 }  // namespace
 
 void TQ584SoftSwitch::DoCreateConference() {
@@ -216,10 +224,7 @@ void TQ584SoftSwitch::DoCreateConference() {
 
 void TQ584SoftSwitch::DoDestroyConference(uint8_t conference) {
   Log(3, "#Q584 SYSTEM# << cmDestroyConf <ConfID=" + Num(conference) + ">");
-  if (conference > Q584MaxConference) {
-    SendCommandNotComplete(cmDestroyConference, conference, ncrNodeNotConfigured);
-    return;
-  }
+  if (!IsConferenceNumber(*this, cmDestroyConference, conference)) return;
   TMeltarContext* context = FindConference(ContextHolder, ConferenceController, conference);
   if (context == nullptr) {
     Q584Status::SendConfInfoByContext(StatusEnv(), nullptr, conference);
@@ -236,10 +241,7 @@ void TQ584SoftSwitch::DoDestroyConference(uint8_t conference) {
 
 void TQ584SoftSwitch::DoGetConferenceInfo(uint8_t conference) {
   Log(3, "#Q584 SYSTEM# << cmGetConferenceInfo <ConfID=" + Num(conference) + ">");
-  if (conference > Q584MaxConference) {
-    SendCommandNotComplete(cmGetConferenceInfo, conference, ncrNodeNotConfigured);
-    return;
-  }
+  if (!IsConferenceNumber(*this, cmGetConferenceInfo, conference)) return;
   Q584Status::SendConfInfoByContext(StatusEnv(), FindConference(ContextHolder, ConferenceController, conference),
                                     conference);
 }
@@ -256,6 +258,7 @@ void TQ584SoftSwitch::DoAddNodeToConference(uint8_t conference, int32_t node, bo
     SendCommandNotComplete(code, Low(node), ncrNodeNotConfigured);
     return;
   }
+  if (!IsConferenceNumber(*this, code, conference)) return;
   TMeltarContext* conf = FindConference(ContextHolder, entry.Descriptor->Controller(), conference);
   if (conf == nullptr) {
     Q584Status::SendConfInfoByContext(StatusEnv(), nullptr, conference);
@@ -332,6 +335,6 @@ void TQ584SoftSwitch::RemoveNodeFromConf(int32_t conference, int32_t node) {
       }
     }
   }
-  if (conference >= 0 && conference <= Q584MaxConference) Q584Status::SendConfInfoByContext(StatusEnv(), conf, conference);
-  else Log(3, "#Q584 SYSTEM# no conference " + Num(conference));
+  if (IsConferenceNumber(*this, cmRemoveNodeFromConference, conference))
+    Q584Status::SendConfInfoByContext(StatusEnv(), conf, conference);
 }

@@ -10,12 +10,6 @@ namespace {
 std::string Num(int32_t value) { return std::to_string(value); }
 }  // namespace
 
-template <typename F>
-void TQ584SoftSwitch::CallHandler(uint8_t code, uint8_t firstParam, F&& handler) {
-  (void)code, (void)firstParam;
-  handler();
-}
-
 void TQ584SoftSwitch::ProcessPortCommand(const uint8_t* bytes, int32_t length) {
   if (bytes == nullptr || length <= 0 || state_ == ppsNoHardware) return;
   DispatchCommand(bytes, length);
@@ -53,12 +47,10 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
       if (!needReady(p1) || length < 3) return;
       const int32_t node = nodeAt(1);
       if (!nodeInRange(node)) return;
-      CallHandler(code, p1, [&] {
-        if (code == cmSeizure) DoSeizure(node);
-        else if (code == cmHold) DoHold(node);
-        else if (code == cmFree) DoFree(node);
-        else DoBlocking(node, 1);
-      });
+      if (code == cmSeizure) DoSeizure(node);
+      else if (code == cmHold) DoHold(node);
+      else if (code == cmFree) DoFree(node);
+      else DoBlocking(node, 1);
       return;
     }
     case cmConnect: {
@@ -69,7 +61,7 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
         SendCommandNotComplete(code, static_cast<uint8_t>(node & 0xFF), ncrBadParameters);
         return;
       }
-      CallHandler(code, p1, [&] { DoConnect(node, node2, byteAt(5)); });
+      DoConnect(node, node2, byteAt(5));
       return;
     }
     case cmDisconnect: {
@@ -77,7 +69,7 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
       const int32_t node = nodeAt(1);
       if (!nodeInRange(node)) return;
       const uint8_t cause = length > 3 ? bytes[3] : 16;
-      CallHandler(code, p1, [&] { DoDisconnect(node, cause); });
+      DoDisconnect(node, cause);
       return;
     }
     case cmRepeatCall:
@@ -86,17 +78,15 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
     case cmStoreNumber: {
       if (!needReady(p1) || length < 3) return;
       const int32_t node = nodeAt(1);
-      CallHandler(code, p1, [&] { DoStoreNumber(node, length > 3 ? bytes + 3 : nullptr, length - 3); });
+      DoStoreNumber(node, length > 3 ? bytes + 3 : nullptr, length - 3);
       return;
     }
     case cmLockIncomingCall: {
       if (!needReady(p1) || length < 3) return;
       const int32_t node = nodeAt(1);
       if (!nodeInRange(node)) return;
-      CallHandler(code, p1, [&] {
-        if (length == 3) SendIncomingCallLocked(node);
-        else DoLockIncomingCall(node, bytes[3]);
-      });
+      if (length == 3) SendIncomingCallLocked(node);
+      else DoLockIncomingCall(node, bytes[3]);
       return;
     }
     case cmOperConnect: {
@@ -104,7 +94,7 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
       const int32_t oper = nodeAt(1);
       if (length == 3) {
         if (!nodeInRange(oper)) return;
-        CallHandler(code, p1, [&] { DoOperDisconnect(oper); });
+        DoOperDisconnect(oper);
         return;
       }
       const int32_t node = nodeAt(3);
@@ -112,12 +102,12 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
         SendCommandNotComplete(code, static_cast<uint8_t>(oper & 0xFF), ncrBadParameters);
         return;
       }
-      CallHandler(code, p1, [&] { DoOperConnect(oper, node, byteAt(5)); });
+      DoOperConnect(oper, node, byteAt(5));
       return;
     }
     case cmCreateConference:
       if (!needReady(p1)) return;
-      CallHandler(code, p1, [&] { DoCreateConference(); });
+      DoCreateConference();
       return;
     case cmDestroyConference:
     case cmGetConferenceInfo: {
@@ -126,10 +116,8 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
         SendCommandNotComplete(code, 0, ncrBadParameters);
         return;
       }
-      CallHandler(code, p1, [&] {
-        if (code == cmDestroyConference) DoDestroyConference(bytes[1]);
-        else DoGetConferenceInfo(bytes[1]);
-      });
+      if (code == cmDestroyConference) DoDestroyConference(bytes[1]);
+      else DoGetConferenceInfo(bytes[1]);
       return;
     }
     case cmAddNodeToConference:
@@ -141,10 +129,8 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
         return;
       }
       const int32_t node = nodeAt(2);
-      CallHandler(code, p1, [&] {
-        if (code == cmRemoveNodeFromConference) DoRemoveNodeFromConference(bytes[1], node);
-        else DoAddNodeToConference(bytes[1], node, code == cmAddNodeToConferenceIn);
-      });
+      if (code == cmRemoveNodeFromConference) DoRemoveNodeFromConference(bytes[1], node);
+      else DoAddNodeToConference(bytes[1], node, code == cmAddNodeToConferenceIn);
       return;
     }
     case cmConnectVoice: {
@@ -154,17 +140,15 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
         return;
       }
       const int32_t node = nodeAt(1);
-      CallHandler(code, p1, [&] {
-        if (length >= 6) Q584ConnectVoice(node, bytes[3], bytes + 4, length - 4);
-        else Q584ConnectVoice(node, -1, nullptr, 0);
-      });
+      if (length >= 6) Q584ConnectVoice(node, bytes[3], bytes + 4, length - 4);
+      else Q584ConnectVoice(node, -1, nullptr, 0);
       return;
     }
     case cmGetNodeInfo: {
       if (!needReady(p1) || length < 3) return;
       const int32_t node = nodeAt(1);
       log_.LogReceived(3, "cmGetNodeInfo <Node" + Num(node) + ">");
-      CallHandler(code, p1, [&] { SendNodeInfo(node); });
+      SendNodeInfo(node);
       return;
     }
     case cmGetNodeStatus: {
@@ -172,7 +156,7 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
       const int32_t node = nodeAt(1);
       log_.LogReceived(3, "cmGetNodeStatus <Node=" + Num(node) + ">");
       if (!nodeInRange(node)) return;
-      CallHandler(code, p1, [&] { SendNodeStatus(node); });
+      SendNodeStatus(node);
       return;
     }
     case cmGetReady:
@@ -186,7 +170,7 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
     case cmGetVoices:
       if (!needReady(0)) return;
       if (length >= 4) log_.LogReceived(3, "cmGetVoices");
-      CallHandler(code, 0, [&] { SendVoicesInSystem(); });
+      SendVoicesInSystem();
       return;
     case cmSetAccessMode:
       log_.LogReceived(3, "cmSetAccessMode");
@@ -200,25 +184,21 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
       const int32_t node = nodeAt(1);
       // Data follows the operation byte only in a command of 6 bytes or more.
       const bool hasData = length >= 6;
-      CallHandler(code, p1, [&] {
-        DoModemOperation(node, bytes[3], hasData ? bytes + 4 : nullptr, hasData ? length - 4 : 0);
-      });
+      DoModemOperation(node, bytes[3], hasData ? bytes + 4 : nullptr, hasData ? length - 4 : 0);
       return;
     }
     case cmNodeParams: {
       if (!needReady(p1) || length < 3) return;
       const int32_t node = nodeAt(1);
       if (length >= 4) log_.LogReceived(3, "cmNodeParams <Node" + Num(node) + ">");
-      CallHandler(code, p1, [&] {
-        if (length == 3) SendNodeParams(node);
-        else DoNodeParams(node, bytes + 3, length - 3);
-      });
+      if (length == 3) SendNodeParams(node);
+      else DoNodeParams(node, bytes + 3, length - 3);
       return;
     }
     case cmRecorderSetup:
       if (!needReady(0)) return;
       log_.LogReceived(3, "cmRecorderSetup");
-      CallHandler(code, 0, [&] { SendRecorderReady(); });
+      SendRecorderReady();
       return;
     case cmWriteVoice: {
       if (!needReady(0)) return;
@@ -230,13 +210,13 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
       PortReadDWord(bytes, length, 1, frame);
       LogHex(3, Q584ReceivedPrefix + std::string("cmWriteVoice <FrameID=") + Num(static_cast<int32_t>(frame)) + ">",
              bytes + 5, length - 5);
-      CallHandler(code, 0, [&] { DoWriteVoice(frame, bytes + 5, length - 5); });
+      DoWriteVoice(frame, bytes + 5, length - 5);
       return;
     }
     case cmAllocateVoice:
       if (!needReady(0)) return;
       log_.LogReceived(3, "cmAllocateVoice");
-      CallHandler(code, 0, [&] { DoAllocateVoice(); });
+      DoAllocateVoice();
       return;
     case cmEraseVoiceData: {
       if (!needReady(0)) return;
@@ -246,19 +226,19 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
         return;
       }
       const uint16_t base = static_cast<uint16_t>(nodeAt(1));
-      CallHandler(code, 0, [&] { DoEraseVoiceData(base); });
+      DoEraseVoiceData(base);
       return;
     }
     case cmGetHrdInfo:
       if (!needReady(0)) return;
       log_.LogReceived(3, "cmGetHrdInfo");
-      CallHandler(code, 0, [&] { SendHrdInfoEx(); });
+      SendHrdInfoEx();
       return;
     case cmSetNodeType: {
       if (!needReady(p1) || length < 4) return;
       const int32_t node = nodeAt(1);
       LogHex(3, Q584ReceivedPrefix + std::string("cmSetNodeType <Node") + Num(node) + ">", bytes + 3, length - 3);
-      CallHandler(code, p1, [&] { DoSetNodeType(node, bytes + 3, length - 3); });
+      DoSetNodeType(node, bytes + 3, length - 3);
       return;
     }
     case cmFixNodesCfg: {

@@ -189,19 +189,15 @@ void TQ584SoftSwitch::DoSetNodeType(int32_t node, const uint8_t* data, int32_t c
       entry.NodeId = node;
       if (entry.Descriptor == nullptr) entry.Descriptor = std::make_unique<tNodeDescriptor>();
       std::memcpy(entry.Descriptor->Bytes, data, NodeDescriptorSize);
-      // The node status goes out through the status unit itself: the
-      // plug-in's own forwarder may not be built in yet, and this command
-      // must not be refused for that.
-      const TQ584StatusEnv status{Nodes, TermHolder, ContextHolder, SendProc(), log_};
       if (!IsNodeAvailable(node)) {
         entry.State = nsOutOfService;
-        Q584Status::SendNodeStatus(status, node);
+        SendNodeStatus(node);
       } else if (GetNodeTerm(node) != nullptr) {
         DoDisconnect(node, 16);
       } else {
         entry.State = IsPermanentNodeType(type) ? nsOnline : nsIdle;
         entry.WaitList.clear();
-        Q584Status::SendNodeStatus(status, node);
+        SendNodeStatus(node);
       }
     }
   }

@@ -43,10 +43,10 @@ void AddNumberDigits(TPortMessage& message, const char* text, int32_t size) {
 
 std::string Text40(const char* text) { return std::string(text, strnlen(text, NodeCalledNumberSize)); }
 
+// The field holds 40 characters; only a shorter number ends in a NUL.
 void CopyText40(char* target, const std::string& text) {
-  const size_t n = std::min<size_t>(text.size(), NodeCalledNumberSize - 1);
-  std::memcpy(target, text.data(), n);
-  target[n] = '\0';
+  std::memset(target, 0, NodeCalledNumberSize);
+  std::memcpy(target, text.data(), std::min<size_t>(text.size(), NodeCalledNumberSize));
 }
 
 TPortMessage NodeMessage(uint8_t code, int32_t node) {
@@ -114,8 +114,21 @@ void TQ584SoftSwitch::ReleasePlayer(TCustomMeltarTermination* player) {
   if (player == nullptr) return;
   const int32_t reference = player->Id;
   if (TermHolder != nullptr && TermHolder->GetOutgoingTerm(player->Controller, reference) == player)
-    TermHolder->SetOutgoingTerm(player->Controller, reference, nullptr);
+    DropPlayer(player->Controller, reference);
   FreeVoiceReference(reference);
+}
+
+void TQ584SoftSwitch::DropPlayer(int32_t controller, int32_t reference) {
+  if (TermHolder == nullptr) return;
+  const TCustomMeltarTermination* player = TermHolder->GetOutgoingTerm(controller, reference);
+  if (player == nullptr) return;
+  // A voice context may outlive its player (its create reply still to come):
+  // it must not reach the player once it is deleted.
+  for (int32_t i = 0; ContextHolder != nullptr && i < ContextHolder->GetCount(); ++i) {
+    TMeltarContext* context = ContextHolder->GetContext(i);
+    if (context != nullptr && context->Player == player) context->Player = nullptr;
+  }
+  TermHolder->SetOutgoingTerm(controller, reference, nullptr);
 }
 
 void TQ584SoftSwitch::DestroyPlayerContext(const TCustomMeltarTermination* player) {

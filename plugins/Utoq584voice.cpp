@@ -96,15 +96,7 @@ void TQ584SoftSwitch::DoEraseVoiceData(uint16_t base) {
       bool sent = false;
       player->RequestRelease(sent);
       SendVoiceOperation(player->PluginValue, kVoiceStopped);
-      // A voice context that still names the player must not reach it once
-      // it is deleted.
-      if (ContextHolder != nullptr) {
-        for (int32_t i = 0; i < ContextHolder->GetCount(); ++i) {
-          TMeltarContext* context = ContextHolder->GetContext(i);
-          if (context != nullptr && context->Player == player) context->Player = nullptr;
-        }
-      }
-      TermHolder->SetOutgoingTerm(controller, ref, nullptr);
+      DropPlayer(controller, ref);
     }
     VoiceStore->FreeVoicePort(ref);
   }

@@ -127,12 +127,15 @@ void Link(SequenceOf* target, SequenceOfNode* node) {
   target->tail = node;
 }
 
-// Appends copies of the source's elements (each assigned with `flags`).
+// Appends copies of the source's elements (each assigned with `flags`), up
+// to and including its tail: stopping there lets a list append copies of
+// itself.
 void CopyNodes(const TypeNode* list, SequenceOf* target, const SequenceOf& source, AssignFlags flags) {
   for (const SequenceOfNode* n = source.head; n != nullptr; n = n->next) {
     SequenceOfNode* node = NewNode(list);
     PutElement(list, node, SequenceOfNodeValue(n), flags);
     Link(target, node);
+    if (n == source.tail) break;
   }
 }
 
@@ -556,7 +559,12 @@ void* ListModify(const TypeNode* list, SequenceOf* value, int32_t position) {
 void ListAppendNodes(const TypeNode* list, SequenceOf* target, SequenceOf source) {
   if (source.head == nullptr) return;
   target->length += source.length;
-  if (source.isVariable) {
+  if (source.head == target->head) {
+    // Nodes that the target already holds are copied, their elements whole:
+    // linking them again would close the chain into a ring, and a taken-over
+    // part would then belong to two elements.
+    CopyNodes(list, target, source, ASSIGN_ALWAYS_COPY | ASSIGN_MARK_VARIABLE);
+  } else if (source.isVariable) {
     CopyNodes(list, target, source, ASSIGN_COPY_VARIABLE | ASSIGN_MARK_VARIABLE);
   } else {
     Link(target, source.head);

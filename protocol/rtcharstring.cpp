@@ -84,14 +84,17 @@ Charstring Charstring_MakeChar(char c) {
 }
 
 char* Charstring_Modify(Charstring* s, int32_t i) {
-  if (*s == nullptr) {
-    // A write through a null text goes nowhere; a per-thread scratch cell
-    // serves instead of a block that nothing would free.
+  int32_t length = LengthOf(*s);
+  if (length == 0) {
+    // A null or empty text has no character to change: a write goes
+    // nowhere (an empty text's only cell after the mark is its terminator).
+    // A per-thread scratch cell serves instead of a block that nothing
+    // would free.
     thread_local char scratch[2];
     scratch[0] = scratch[1] = 0;
     return &scratch[0];
   }
-  if (i >= 1 && i <= LengthOf(*s)) return *s + i;
+  if (i >= 1 && i <= length) return *s + i;
   return *s + 1;
 }
 

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,7 +33,12 @@ namespace {
 
 constexpr auto kRetryInterval = std::chrono::milliseconds(500);
 constexpr int kConnectTimeoutMs = 5000;
-constexpr int kSendTimeoutMs = 5000;
+// Frames that wait this long without the peer taking a byte give the link up.
+constexpr auto kSendStallLimit = std::chrono::milliseconds(5000);
+// The socket's own send buffer (the kernel doubles it): kept small, so that
+// what waits for a stuck peer is bounded by the queue's limit rather than by
+// the kernel's autotuning, which lets it grow to megabytes.
+constexpr int kSocketSendBuffer = 64 * 1024;
 
 struct Endpoint {
   std::string host;
@@ -95,8 +101,16 @@ struct Link {
   bool quit = false;
   std::string info;
 
-  std::mutex sendMutex;  // fd while a session runs
+  // The send side of a running session: the socket, the frames the socket
+  // has not taken yet (the first one maybe in part), and why a sender gave
+  // the link up.
+  std::mutex sendMutex;
   int fd = -1;
+  std::deque<std::vector<uint8_t>> queue;
+  size_t headSent = 0;     // bytes of queue.front() already written
+  size_t queuedBytes = 0;  // bytes in queue not yet written
+  std::chrono::steady_clock::time_point lastProgress;
+  uint32_t dropReason = CLT_REASON_NONE;
 
   std::atomic<uint32_t> reason{CLT_REASON_NONE};
   std::thread thread;
@@ -120,6 +134,10 @@ struct Link {
   void Run();
   int Connect();
   void Session(int sock);
+  // Under sendMutex: writes queued frames while the socket takes them; false
+  // when the socket failed.
+  bool FlushLocked();
+  void EndSendsLocked();
 };
 
 // Never destroyed: link threads may outlive the static destructors at exit.
@@ -136,6 +154,8 @@ int Link::Connect() {
   if (!Resolve(remote, to) || !Resolve(local, from)) return -1;
   int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
+  int sendBuffer = kSocketSendBuffer;
+  setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   if (from.sin_addr.s_addr != htonl(INADDR_ANY) || from.sin_port != 0) {
     int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -170,8 +190,27 @@ void Link::Session(int sock) {
   uint8_t chunk[65536];
   uint32_t why = CLT_REASON_NONE;
   while (why == CLT_REASON_NONE) {
-    pollfd p[2] = {{sock, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    int n = poll(p, 2, -1);
+    short events = POLLIN;
+    int timeoutMs = -1;
+    {
+      std::lock_guard<std::mutex> lk(sendMutex);
+      if (dropReason != CLT_REASON_NONE) {
+        why = dropReason;
+        break;
+      }
+      if (!queue.empty()) {
+        const auto waited = std::chrono::steady_clock::now() - lastProgress;
+        if (waited >= kSendStallLimit) {
+          why = CLT_REASON_SEND_STALLED;
+          break;
+        }
+        events |= POLLOUT;
+        timeoutMs = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(kSendStallLimit - waited).count());
+      }
+    }
+    pollfd p[2] = {{sock, events, 0}, {wakeFd, POLLIN, 0}};
+    int n = poll(p, 2, timeoutMs);
     if (n < 0) {
       if (errno == EINTR) continue;
       why = CLT_REASON_SOCKET_ERROR;
@@ -183,6 +222,13 @@ void Link::Session(int sock) {
       (void)r;
       if (Stopping()) {
         why = CLT_REASON_LOCAL_REQUEST;
+        break;
+      }
+    }
+    if (p[0].revents & POLLOUT) {
+      std::lock_guard<std::mutex> lk(sendMutex);
+      if (!FlushLocked()) {
+        why = CLT_REASON_SOCKET_ERROR;
         break;
       }
     }
@@ -229,6 +275,7 @@ void Link::Run() {
       {
         std::lock_guard<std::mutex> lk(sendMutex);
         fd = sock;
+        dropReason = CLT_REASON_NONE;
       }
       reason = CLT_REASON_NONE;
       bool report = !Stopping();
@@ -236,7 +283,7 @@ void Link::Run() {
       if (report) Session(sock);
       {
         std::lock_guard<std::mutex> lk(sendMutex);
-        fd = -1;
+        EndSendsLocked();
       }
       close(sock);
       {
@@ -254,22 +301,32 @@ void Link::Run() {
   }
 }
 
-bool SendAll(int sock, const uint8_t *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = send(sock, p, n, MSG_NOSIGNAL);
-    if (w > 0) {
-      p += w;
-      n -= static_cast<size_t>(w);
-      continue;
+bool Link::FlushLocked() {
+  while (!queue.empty()) {
+    const std::vector<uint8_t> &frame = queue.front();
+    ssize_t w = send(fd, frame.data() + headSent, frame.size() - headSent, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK;
     }
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno == EAGAIN) {
-      pollfd pf{sock, POLLOUT, 0};
-      if (poll(&pf, 1, kSendTimeoutMs) > 0) continue;
+    lastProgress = std::chrono::steady_clock::now();
+    headSent += static_cast<size_t>(w);
+    queuedBytes -= static_cast<size_t>(w);
+    if (headSent == frame.size()) {
+      queue.pop_front();
+      headSent = 0;
     }
-    return false;
   }
   return true;
+}
+
+// Frames that did not go out are lost with the session, as with any link
+// that drops; the sender was told that the link took them.
+void Link::EndSendsLocked() {
+  fd = -1;
+  queue.clear();
+  headSent = 0;
+  queuedBytes = 0;
 }
 
 }  // namespace
@@ -349,14 +406,30 @@ int32_t SendToServer(int32_t termId, const void *data, int32_t size) {
   std::vector<uint8_t> frame(static_cast<size_t>(size) + tpkt::kHeaderSize);
   tpkt::PutHeader(frame.data(), frame.size());
   if (size > 0) std::memcpy(frame.data() + tpkt::kHeaderSize, data, static_cast<size_t>(size));
+  // Never waits for the peer: what the socket does not take at once waits in
+  // the link's queue, written by the link's thread as the peer reads.
   {
     std::lock_guard<std::mutex> lk(link->sendMutex);
-    if (link->fd < 0) return CLT_NOT_CONNECTED;
-    if (!SendAll(link->fd, frame.data(), frame.size())) {
-      // A partly written frame would garble the stream: drop the link.
-      shutdown(link->fd, SHUT_RDWR);
+    if (link->fd < 0 || link->dropReason != CLT_REASON_NONE) return CLT_NOT_CONNECTED;
+    if (link->queuedBytes + frame.size() > CLT_SEND_QUEUE_LIMIT) {
+      // The peer has stopped taking what it is sent: give the link up rather
+      // than hold ever more for it.
+      link->dropReason = CLT_REASON_SEND_STALLED;
+      link->Wake();
       return CLT_SEND_FAILED;
     }
+    const bool wasIdle = link->queue.empty();
+    if (wasIdle) link->lastProgress = std::chrono::steady_clock::now();
+    link->queuedBytes += frame.size();
+    link->queue.push_back(std::move(frame));
+    if (wasIdle && !link->FlushLocked()) {
+      link->dropReason = CLT_REASON_SOCKET_ERROR;
+      link->Wake();
+      return CLT_SEND_FAILED;
+    }
+    // The link's thread writes the rest; while frames wait it is watching the
+    // socket for room already.
+    if (wasIdle && !link->queue.empty()) link->Wake();
   }
   if (link->onSent && size > 0) link->onSent(termId, data, size, link->user);
   return CLT_OK;

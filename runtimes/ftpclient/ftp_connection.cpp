@@ -1,8 +1,14 @@
 #include "runtimes/ftpclient/ftp_connection.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 
 #include "runtimes/include/ftp_client.h"
 
@@ -17,6 +23,58 @@ size_t Collect(char *data, size_t size, size_t n, void *user) {
   if (s->size() + len > FTP_MAX_LISTING) return 0;  // aborts the transfer
   s->append(data, len);
   return len;
+}
+
+// The server's replies on the control connection, as far as a FEAT answer goes.
+size_t CollectReplies(char *data, size_t size, size_t n, void *user) {
+  auto *s = static_cast<std::string *>(user);
+  size_t len = size * n;
+  if (s->size() + len <= 64 * 1024) s->append(data, len);
+  return len;
+}
+
+// RFC 3659: an MLST line in the FEAT answer offers both MLST and MLSD.
+bool FeatOffersMlst(const std::string &replies) {
+  std::istringstream in(replies);
+  std::string line;
+  bool inFeat = false;
+  while (std::getline(in, line)) {
+    if (!inFeat) {
+      inFeat = line.rfind("211-", 0) == 0;
+      continue;
+    }
+    if (line.rfind("211 ", 0) == 0) break;
+    std::istringstream words(line);
+    std::string feature;
+    words >> feature;
+    for (char &c : feature) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (feature == "MLST") return true;
+  }
+  return false;
+}
+
+// A local path in an error text: its end, where the file name is.
+std::string Shown(const std::string &path) { return path.size() <= 70 ? path : "..." + path.substr(path.size() - 67); }
+
+// Opens a local file to upload; only a readable regular file will do, so a
+// folder or a device never starts a transfer.
+int OpenLocal(const std::string &path, struct stat &st, Outcome &o) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    o = {FTP_LOCAL_FILE, "Cannot read " + Shown(path)};
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    o = {FTP_LOCAL_FILE, "Not a file: " + Shown(path)};
+    return -1;
+  }
+  o = {};
+  return fd;
+}
+
+bool SafeRemoteName(const std::string &n) {
+  return SafeCommandText(n) && n.find('/') == std::string::npos && n != "." && n != "..";
 }
 
 void Wipe(std::string &s) {
@@ -129,12 +187,34 @@ Outcome Connection::Login() {
   return Perform("Login");
 }
 
-Outcome Connection::List(const std::string &dir, bool detailed, std::string &listing, std::string &listedDir) {
+Outcome Connection::ProbeMlsd() {
+  std::string replies;
+  // A server that knows no FEAT simply has no MLSD.
+  curl_slist *cmds = curl_slist_append(nullptr, "*FEAT");
+  Prepare(Url(cwd_));
+  curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl_, CURLOPT_QUOTE, cmds);
+  curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, CollectReplies);
+  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &replies);
+  Outcome o = Perform("Features");
+  curl_slist_free_all(cmds);
+  if (o.ok()) mlsd_ = FeatOffersMlst(replies);
+  return o;
+}
+
+Outcome Connection::List(const std::string &dir, bool detailed, std::string &listing, ListingForm &form,
+                         std::string &listedDir) {
   Path p;
   if (!Resolve(dir, p)) return {FTP_BAD_ARGUMENT, "Bad directory name"};
+  if (detailed && !mlsd_) {
+    Outcome o = ProbeMlsd();
+    if (!o.ok()) return o;
+  }
+  form = !detailed ? ListingForm::Names : *mlsd_ ? ListingForm::Mlsd : ListingForm::List;
   listing.clear();
   Prepare(Url(p));
   curl_easy_setopt(curl_, CURLOPT_DIRLISTONLY, detailed ? 0L : 1L);
+  if (form == ListingForm::Mlsd) curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, "MLSD");
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &listing);
   Outcome o = Perform("List");
@@ -142,33 +222,52 @@ Outcome Connection::List(const std::string &dir, bool detailed, std::string &lis
   return o;
 }
 
+Outcome Connection::CheckUpload(const std::string &localPath, const std::string &remoteName) {
+  if (!SafeRemoteName(remoteName)) return {FTP_BAD_ARGUMENT, "Bad remote file name"};
+  struct stat st;
+  Outcome o;
+  int fd = OpenLocal(localPath, st, o);
+  if (fd >= 0) close(fd);
+  return o;
+}
+
 Outcome Connection::Upload(const std::string &localPath, const std::string &remoteName) {
-  if (!SafeCommandText(remoteName) || remoteName.find('/') != std::string::npos || remoteName == "." ||
-      remoteName == "..")
-    return {FTP_BAD_ARGUMENT, "Bad remote file name"};
-  std::unique_ptr<FILE, int (*)(FILE *)> f(std::fopen(localPath.c_str(), "rb"), std::fclose);
-  if (!f) return {FTP_LOCAL_FILE, "Cannot read " + localPath};
-  std::fseek(f.get(), 0, SEEK_END);
-  long size = std::ftell(f.get());
-  std::rewind(f.get());
+  if (!SafeRemoteName(remoteName)) return {FTP_BAD_ARGUMENT, "Bad remote file name"};
+  struct stat st;
+  Outcome o;
+  int fd = OpenLocal(localPath, st, o);
+  if (fd < 0) return o;
+  std::unique_ptr<FILE, int (*)(FILE *)> f(fdopen(fd, "rb"), std::fclose);
+  if (!f) {
+    close(fd);
+    return {FTP_LOCAL_FILE, "Cannot read " + Shown(localPath)};
+  }
   Prepare(Url(cwd_, remoteName));
   curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl_, CURLOPT_READDATA, f.get());
-  if (size >= 0) curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+  curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
   return Perform(("Upload " + remoteName).c_str());
 }
 
-Outcome Connection::Remove(const std::string &remotePath) {
-  if (!SafeCommandText(remotePath)) return {FTP_BAD_ARGUMENT, "Bad remote name"};
-  std::string cmd = "DELE " + remotePath;
-  curl_slist *cmds = curl_slist_append(nullptr, cmd.c_str());
+Outcome Connection::Command(const std::string &command, const std::string &what) {
+  curl_slist *cmds = curl_slist_append(nullptr, command.c_str());
   Prepare(Url(cwd_));
   curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
   // Sent after the change into the current directory.
   curl_easy_setopt(curl_, CURLOPT_POSTQUOTE, cmds);
-  Outcome o = Perform(("Remove " + remotePath).c_str());
+  Outcome o = Perform(what.c_str());
   curl_slist_free_all(cmds);
   return o;
+}
+
+Outcome Connection::Remove(const std::string &remotePath) {
+  if (!SafeCommandText(remotePath)) return {FTP_BAD_ARGUMENT, "Bad remote name"};
+  const std::string what = "Remove " + remotePath;
+  Outcome o = Command("DELE " + remotePath, what);
+  if (o.code != CURLE_QUOTE_ERROR) return o;
+  // Refused as a file: it may be an empty folder.
+  Outcome r = Command("RMD " + remotePath, what);
+  return r.code == CURLE_QUOTE_ERROR ? o : r;
 }
 
 Outcome Connection::ChangeDir(const std::string &dir) {

@@ -1,12 +1,15 @@
 // One FTP connection on a libcurl easy handle: login, current directory,
-// listing, upload, delete. Credentials go only through CURLOPT_USERNAME and
+// listing, upload, removal. Credentials go only through CURLOPT_USERNAME and
 // CURLOPT_PASSWORD.
 #pragma once
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "runtimes/ftpclient/ftp_listing.h"
 
 namespace ftplib {
 
@@ -28,8 +31,15 @@ class Connection {
   Connection &operator=(const Connection &) = delete;
 
   Outcome Login();
-  Outcome List(const std::string &dir, bool detailed, std::string &listing, std::string &listedDir);
+  // The detailed listing is MLSD where the server offers it, else LIST;
+  // form says which one the text is.
+  Outcome List(const std::string &dir, bool detailed, std::string &listing, ListingForm &form,
+               std::string &listedDir);
+  // Checks the local file and the remote name without sending anything.
+  static Outcome CheckUpload(const std::string &localPath, const std::string &remoteName);
   Outcome Upload(const std::string &localPath, const std::string &remoteName);
+  // DELE, or RMD when the server will not delete it as a file (a folder).
+  // CURLE_QUOTE_ERROR: the server refused both.
   Outcome Remove(const std::string &remotePath);
   Outcome ChangeDir(const std::string &dir);
 
@@ -43,6 +53,8 @@ class Connection {
   static std::string Text(const Path &p);
   void Prepare(const std::string &url);
   Outcome Perform(const char *what);
+  Outcome Command(const std::string &command, const std::string &what);
+  Outcome ProbeMlsd();
 
   CURL *curl_;
   std::string host_;
@@ -51,6 +63,7 @@ class Connection {
   std::string password_;
   int32_t timeoutMs_;
   Path cwd_;
+  std::optional<bool> mlsd_;  // FEAT offers MLST/MLSD; asked once
   char errbuf_[CURL_ERROR_SIZE];
 };
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "runtimes/ftpclient/ftp_connection.h"
 #include "runtimes/ftpclient/ftp_listing.h"
@@ -99,27 +101,46 @@ tSimpleFTPResult GetObjectList(tSimpleFTPDSC handle, const char *dir, uint8_t de
   if (!holder) return Report({FTP_BAD_ARGUMENT, "No holder"}, errorText);
   auto c = Find(handle);
   if (!c) return Report({FTP_NO_CONNECTION, "No such connection"}, errorText);
-  std::string listing, listed;
-  ftplib::Outcome o = c->List(dir ? dir : "", detailed != 0, listing, listed);
+  std::string listing, listed, error;
+  ftplib::ListingForm form = ftplib::ListingForm::Names;
+  ftplib::Outcome o = c->List(dir ? dir : "", detailed != 0, listing, form, listed);
   if (!o.ok()) return Report(o, errorText);
-  *holder = ftplib::MakeHolder(listed, ftplib::ParseListing(listing, detailed != 0));
+  std::vector<ftplib::ListedObject> objects;
+  if (!ftplib::ParseListing(listing, form, objects, error)) return Report({FTP_BAD_LISTING, error}, errorText);
+  *holder = ftplib::MakeHolder(listed, objects);
   if (!*holder) return Report({FTP_BAD_ARGUMENT, "Out of memory"}, errorText);
   return 0;
 }
 
+// Every object is tried; the text names the ones that remain.
 tSimpleFTPResult RemoveObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText) {
   if (!ValidHolder(holder)) return Report({FTP_BAD_ARGUMENT, "Bad holder"}, errorText);
+  for (uint32_t i = 0; i < holder->count; ++i)
+    if (!Item(holder, i)->path) return Report({FTP_BAD_ARGUMENT, "Bad holder"}, errorText);
   auto c = Find(handle);
   if (!c) return Report({FTP_NO_CONNECTION, "No such connection"}, errorText);
+  ftplib::Outcome failed;
+  bool lost = false;
+  std::string left;
   for (uint32_t i = 0; i < holder->count; ++i) {
-    const tSendHolderItem *it = Item(holder, i);
-    if (!it->path) return Report({FTP_BAD_ARGUMENT, "Bad holder"}, errorText);
-    ftplib::Outcome o = c->Remove(it->path);
-    if (!o.ok()) return Report(o, errorText);
+    const char *path = Item(holder, i)->path;
+    if (!lost) {
+      ftplib::Outcome o = c->Remove(path);
+      if (o.ok()) continue;
+      failed = o;
+      // Refused by the server or by us: the next one may still go. Anything
+      // else (the connection) fails the rest as well.
+      lost = o.code != CURLE_QUOTE_ERROR && o.code != FTP_BAD_ARGUMENT;
+    }
+    left += (left.empty() ? "" : ", ") + std::string(path);
   }
-  return 0;
+  if (left.empty()) return 0;
+  std::string text = (lost ? failed.text + "; not removed: " : "Not removed: ") + left;
+  if (text.size() >= FTP_ERROR_TEXT_SIZE) text = text.substr(0, FTP_ERROR_TEXT_SIZE - 4) + "...";
+  return Report({failed.code, text}, errorText);
 }
 
+// Every local file is checked before the first transfer starts.
 tSimpleFTPResult PostObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText) {
   if (!ValidHolder(holder)) return Report({FTP_BAD_ARGUMENT, "Bad holder"}, errorText);
   auto c = Find(handle);
@@ -127,6 +148,11 @@ tSimpleFTPResult PostObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, ch
   for (uint32_t i = 0; i < holder->count; ++i) {
     const tSendHolderItem *it = Item(holder, i);
     if (!it->path || !it->fileName) return Report({FTP_BAD_ARGUMENT, "Bad holder"}, errorText);
+    ftplib::Outcome o = ftplib::Connection::CheckUpload(it->path, it->fileName);
+    if (!o.ok()) return Report(o, errorText);
+  }
+  for (uint32_t i = 0; i < holder->count; ++i) {
+    const tSendHolderItem *it = Item(holder, i);
     ftplib::Outcome o = c->Upload(it->path, it->fileName);
     if (!o.ok()) return Report(o, errorText);
   }

@@ -20,11 +20,16 @@ bool SafeName(const std::string &n) {
   return true;
 }
 
+std::string Lower(const std::string &s) {
+  std::string l;
+  for (char c : s) l += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return l;
+}
+
 int MonthIndex(const std::string &m) {
   static const char *names[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
   if (m.size() != 3) return 0;
-  std::string l;
-  for (char c : m) l += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  std::string l = Lower(m);
   for (int i = 0; i < 12; ++i)
     if (l == names[i]) return i + 1;
   return 0;
@@ -37,6 +42,8 @@ bool Digits(const std::string &s) {
   return true;
 }
 
+int Number(const std::string &s) { return std::atoi(s.c_str()); }
+
 // Days from 1970-01-01 of a civil date.
 long DaysFromCivil(int y, int m, int d) {
   y -= m <= 2;
@@ -47,28 +54,74 @@ long DaysFromCivil(int y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-}  // namespace
-
-double DayCount(int year, int month, int day, int hour, int minute) {
-  return static_cast<double>(DaysFromCivil(year, month, day) + 25569) + (hour * 60 + minute) / 1440.0;
+double LocalDayCount(std::time_t t) {
+  std::tm lt{};
+  localtime_r(&t, &lt);
+  return DayCount(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
 }
 
-std::optional<ListedObject> ParseListLine(const std::string &line, const std::tm &now) {
+// A name that ends the line: "." and ".." are the folder itself and its
+// parent; one with control characters is not read.
+LineKind NameKind(const std::string &name) {
+  if (name == "." || name == "..") return LineKind::Skipped;
+  return SafeName(name) ? LineKind::Object : LineKind::Unreadable;
+}
+
+// MLSD "modify": YYYYMMDDHHMMSS[.fraction], in UTC; kept as local time like
+// the other forms.
+bool MlsdTime(const std::string &v, double &out) {
+  std::string whole = v.substr(0, v.find('.'));
+  if (whole.size() != 14 || !Digits(whole)) return false;
+  if (whole.size() < v.size() && !Digits(v.substr(whole.size() + 1))) return false;
+  std::tm t{};
+  t.tm_year = Number(whole.substr(0, 4)) - 1900;
+  t.tm_mon = Number(whole.substr(4, 2)) - 1;
+  t.tm_mday = Number(whole.substr(6, 2));
+  t.tm_hour = Number(whole.substr(8, 2));
+  t.tm_min = Number(whole.substr(10, 2));
+  t.tm_sec = Number(whole.substr(12, 2));
+  if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour > 23 || t.tm_min > 59 ||
+      t.tm_sec > 60)
+    return false;
+  out = LocalDayCount(timegm(&t));
+  return true;
+}
+
+// "List: unreadable line "..."", within the caller's error text.
+std::string UnreadableText(const std::string &line) {
+  std::string shown = line.substr(0, 60);
+  for (char &c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  if (shown.size() < line.size()) shown += "...";
+  return "List: unreadable line \"" + shown + "\"";
+}
+
+}  // namespace
+
+double DayCount(int year, int month, int day, int hour, int minute, int second) {
+  return static_cast<double>(DaysFromCivil(year, month, day) + 25569) + (hour * 3600 + minute * 60 + second) / 86400.0;
+}
+
+LineKind ParseUnixLine(const std::string &line, const std::tm &now, ListedObject &o) {
   // perms links owner group size month day time-or-year name
   std::istringstream in(line);
   std::string f[8];
   for (auto &x : f)
-    if (!(in >> x)) return std::nullopt;
-  if (f[0].size() < 10 || !Digits(f[1]) || !Digits(f[4]) || f[1].size() > 9 || f[4].size() > 19) return std::nullopt;
+    if (!(in >> x)) {
+      // "total 12" heads an "ls -l" listing.
+      return f[0] == "total" && Digits(f[1]) && f[2].empty() ? LineKind::Skipped : LineKind::Unreadable;
+    }
+  if (f[0].size() < 10 || !Digits(f[1]) || !Digits(f[4]) || f[1].size() > 9 || f[4].size() > 19)
+    return LineKind::Unreadable;
   int month = MonthIndex(f[5]);
-  if (!month || !Digits(f[6]) || f[6].size() > 2) return std::nullopt;
+  if (!month || !Digits(f[6]) || f[6].size() > 2) return LineKind::Unreadable;
   // The name is the rest of the line after one blank, blanks kept.
   std::string rest;
   std::getline(in, rest);
-  if (rest.empty() || rest[0] != ' ') return std::nullopt;
+  if (rest.empty() || rest[0] != ' ') return LineKind::Unreadable;
   rest.erase(0, 1);
 
-  ListedObject o;
+  o = ListedObject{};
   o.hasDetails = true;
   o.line = line;
   o.permissions = f[0];
@@ -89,31 +142,149 @@ std::optional<ListedObject> ParseListLine(const std::string &line, const std::tm
       rest.erase(arrow);
     }
   }
-  if (!SafeName(rest)) return std::nullopt;
+  LineKind kind = NameKind(rest);
+  if (kind != LineKind::Object) return kind;
   o.name = rest;
 
-  int day = std::atoi(f[6].c_str()), year = now.tm_year + 1900, hour = 0, minute = 0;
+  int day = Number(f[6]), year = now.tm_year + 1900, hour = 0, minute = 0;
   size_t colon = f[7].find(':');
   if (colon != std::string::npos) {
-    hour = std::atoi(f[7].substr(0, colon).c_str());
-    minute = std::atoi(f[7].substr(colon + 1).c_str());
+    if (!Digits(f[7].substr(0, colon)) || !Digits(f[7].substr(colon + 1))) return LineKind::Unreadable;
+    hour = Number(f[7].substr(0, colon));
+    minute = Number(f[7].substr(colon + 1));
     // Without a year the date lies within the last twelve months.
     if (month > now.tm_mon + 1 || (month == now.tm_mon + 1 && day > now.tm_mday)) --year;
   } else if (Digits(f[7]) && f[7].size() == 4) {
-    year = std::atoi(f[7].c_str());
+    year = Number(f[7]);
   } else {
-    return std::nullopt;
+    return LineKind::Unreadable;
   }
-  if (day < 1 || day > 31 || hour > 23 || minute > 59) return std::nullopt;
+  if (day < 1 || day > 31 || hour > 23 || minute > 59) return LineKind::Unreadable;
   o.dateTime = DayCount(year, month, day, hour, minute);
-  return o;
+  return LineKind::Object;
 }
 
-std::vector<ListedObject> ParseListing(const std::string &text, bool detailed) {
+LineKind ParseDosLine(const std::string &line, ListedObject &o) {
+  // MM-DD-YY[YY] HH:MM[AM|PM] <DIR>|size name
+  std::istringstream in(line);
+  std::string date, time, field, half;
+  if (!(in >> date >> time >> field)) return LineKind::Unreadable;
+  std::string tail = time.size() > 2 ? Lower(time.substr(time.size() - 2)) : "";
+  if (tail == "am" || tail == "pm") {
+    half = tail;
+    time.erase(time.size() - 2);
+  } else if (Lower(field) == "am" || Lower(field) == "pm") {
+    half = Lower(field);
+    if (!(in >> field)) return LineKind::Unreadable;
+  }
+  size_t d1 = date.find('-'), d2 = date.find('-', d1 == std::string::npos ? 0 : d1 + 1);
+  if (d1 == std::string::npos || d2 == std::string::npos) return LineKind::Unreadable;
+  std::string ms = date.substr(0, d1), ds = date.substr(d1 + 1, d2 - d1 - 1), ys = date.substr(d2 + 1);
+  size_t colon = time.find(':');
+  if (colon == std::string::npos) return LineKind::Unreadable;
+  std::string hs = time.substr(0, colon), mins = time.substr(colon + 1);
+  if (!Digits(ms) || ms.size() > 2 || !Digits(ds) || ds.size() > 2 || !Digits(ys) ||
+      (ys.size() != 2 && ys.size() != 4) || !Digits(hs) || hs.size() > 2 || !Digits(mins) || mins.size() != 2)
+    return LineKind::Unreadable;
+  int month = Number(ms), day = Number(ds), year = Number(ys), hour = Number(hs), minute = Number(mins);
+  if (ys.size() == 2) year += year < 70 ? 2000 : 1900;
+  if (!half.empty()) {
+    if (hour < 1 || hour > 12) return LineKind::Unreadable;
+    hour = hour % 12 + (half == "pm" ? 12 : 0);
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59) return LineKind::Unreadable;
+
+  o = ListedObject{};
+  o.hasDetails = true;
+  o.line = line;
+  if (field == "<DIR>") {
+    o.type = ftpoDirectory;
+  } else if (Digits(field) && field.size() <= 19) {
+    o.type = ftpoFile;
+    o.size = std::strtoull(field.c_str(), nullptr, 10);
+  } else {
+    return LineKind::Unreadable;
+  }
+  // The name is the rest of the line after the blanks that follow.
+  std::string rest;
+  std::getline(in, rest);
+  size_t first = rest.find_first_not_of(" \t");
+  if (first == std::string::npos) return LineKind::Unreadable;
+  rest.erase(0, first);
+  LineKind kind = NameKind(rest);
+  if (kind != LineKind::Object) return kind;
+  o.name = rest;
+  o.dateText = date + " " + time + (half.empty() ? "" : half == "pm" ? "PM" : "AM");
+  o.dateTime = DayCount(year, month, day, hour, minute);
+  return LineKind::Object;
+}
+
+LineKind ParseMlsdLine(const std::string &line, ListedObject &o) {
+  // Facts, each "name=value;", then one blank and the name.
+  size_t blank = line.find(' ');
+  if (blank == std::string::npos) return LineKind::Unreadable;
+  const std::string facts = line.substr(0, blank), name = line.substr(blank + 1);
+  o = ListedObject{};
+  o.hasDetails = true;
+  o.line = line;
+  o.type = ftpoFile;
+  bool self = false, dated = false;
+  std::string uid, gid;
+  size_t start = 0;
+  while (start < facts.size()) {
+    size_t semi = facts.find(';', start);
+    std::string fact = facts.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+    start = semi == std::string::npos ? facts.size() : semi + 1;
+    if (fact.empty()) continue;
+    size_t eq = fact.find('=');
+    if (eq == std::string::npos || eq == 0) return LineKind::Unreadable;
+    const std::string key = Lower(fact.substr(0, eq)), value = fact.substr(eq + 1);
+    if (key == "type") {
+      std::string t = Lower(value);
+      if (t == "cdir" || t == "pdir") {
+        self = true;
+      } else if (t == "dir") {
+        o.type = ftpoDirectory;
+      } else if (t == "os.unix=symlink" || t.rfind("os.unix=slink", 0) == 0) {
+        o.type = ftpoSymbolicLink;
+        size_t c = value.find(':');
+        if (c != std::string::npos) o.linkTarget = value.substr(c + 1);
+      }
+      // "file" and the types of other systems are read as files.
+    } else if (key == "size") {
+      if (!Digits(value) || value.size() > 19) return LineKind::Unreadable;
+      o.size = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (key == "modify") {
+      if (!MlsdTime(value, o.dateTime)) return LineKind::Unreadable;
+      o.dateText = value;
+      dated = true;
+    } else if (key == "perm") {
+      o.permissions = value;
+    } else if (key == "unix.owner") {
+      o.owner = value;
+    } else if (key == "unix.uid") {
+      uid = value;
+    } else if (key == "unix.group") {
+      o.group = value;
+    } else if (key == "unix.gid") {
+      gid = value;
+    }
+  }
+  if (self) return LineKind::Skipped;
+  LineKind kind = NameKind(name);
+  if (kind != LineKind::Object) return kind;
+  o.name = name;
+  if (o.owner.empty()) o.owner = uid;
+  if (o.group.empty()) o.group = gid;
+  if (!dated) o.dateTime = LocalDayCount(std::time(nullptr));
+  return LineKind::Object;
+}
+
+bool ParseListing(const std::string &text, ListingForm form, std::vector<ListedObject> &out, std::string &error) {
   std::time_t t = std::time(nullptr);
   std::tm now{};
   localtime_r(&t, &now);
-  std::vector<ListedObject> out;
+  out.clear();
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
@@ -121,19 +292,32 @@ std::vector<ListedObject> ParseListing(const std::string &text, bool detailed) {
     start = nl == std::string::npos ? text.size() : nl + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
-    if (detailed) {
-      if (auto o = ParseListLine(line, now)) out.push_back(std::move(*o));
-    } else {
-      // NLST may give paths; keep the last part.
-      size_t slash = line.rfind('/');
-      std::string name = slash == std::string::npos ? line : line.substr(slash + 1);
-      if (!SafeName(name)) continue;
-      ListedObject o;
-      o.name = name;
-      out.push_back(std::move(o));
+    ListedObject o;
+    LineKind kind = LineKind::Unreadable;
+    switch (form) {
+      case ListingForm::Names: {
+        // NLST may give paths; keep the last part.
+        size_t slash = line.rfind('/');
+        o.name = slash == std::string::npos ? line : line.substr(slash + 1);
+        kind = NameKind(o.name);
+        break;
+      }
+      case ListingForm::List:
+        kind = ParseUnixLine(line, now, o);
+        if (kind == LineKind::Unreadable) kind = ParseDosLine(line, o);
+        break;
+      case ListingForm::Mlsd:
+        kind = ParseMlsdLine(line, o);
+        break;
     }
+    if (kind == LineKind::Unreadable) {
+      out.clear();
+      error = UnreadableText(line);
+      return false;
+    }
+    if (kind == LineKind::Object) out.push_back(std::move(o));
   }
-  return out;
+  return true;
 }
 
 tContentHolder *MakeHolder(const std::string &directory, const std::vector<ListedObject> &objects) {

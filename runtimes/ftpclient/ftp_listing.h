@@ -2,7 +2,6 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,16 +19,31 @@ struct ListedObject {
   double dateTime = 0;
 };
 
-// One line of a Unix-style LIST answer; nothing for "total" lines, "." and
-// "..", names with control characters and lines of any other form.
-std::optional<ListedObject> ParseListLine(const std::string &line, const std::tm &now);
-// All lines of a LIST (detailed) or NLST answer.
-std::vector<ListedObject> ParseListing(const std::string &text, bool detailed);
+// What the server answered with: NLST names, a LIST in whatever form the
+// server writes, or MLSD facts (RFC 3659).
+enum class ListingForm { Names, List, Mlsd };
+
+// What one line of a listing is.
+enum class LineKind { Object, Skipped, Unreadable };
+
+// One line of a LIST answer in the Unix ("ls -l") form; "total" lines, "."
+// and ".." are skipped.
+LineKind ParseUnixLine(const std::string &line, const std::tm &now, ListedObject &out);
+// One line of a LIST answer in the DOS form ("03-15-24  10:30AM  <DIR>  name").
+LineKind ParseDosLine(const std::string &line, ListedObject &out);
+// One line of an MLSD answer: "fact=value;...; name"; the listed folder and
+// its parent are skipped.
+LineKind ParseMlsdLine(const std::string &line, ListedObject &out);
+
+// All lines of an answer. A line that no form reads, or that names an object
+// with control characters, fails the whole listing with a text naming it:
+// a listing is never read as emptier than it is.
+bool ParseListing(const std::string &text, ListingForm form, std::vector<ListedObject> &out, std::string &error);
 
 tContentHolder *MakeHolder(const std::string &directory, const std::vector<ListedObject> &objects);
 void FreeHolder(tContentHolder *holder);
 
 // Days since 1899-12-30 of a local date and time.
-double DayCount(int year, int month, int day, int hour, int minute);
+double DayCount(int year, int month, int day, int hour, int minute, int second = 0);
 
 }  // namespace ftplib

@@ -7,9 +7,11 @@
 // text: "local-address:port,remote-host:port" (the local item is optional,
 // "0.0.0.0:0" means any). Each message is framed with TPKT (RFC 1006:
 // 03 00 length16-BE, length including the 4 header bytes), so one receive
-// call carries one whole packet. Routines are called on the link's own
-// thread (the data-sent routine on the sender's thread), never while the
-// library holds a lock of its own. A destroy from inside a routine leaves the
+// call carries one whole packet. A send never waits for the peer: what the
+// socket does not take at once waits in the link, up to CLT_SEND_QUEUE_LIMIT.
+// Routines are called on the link's own thread (the data-sent routine on the
+// sender's thread, once the block is taken), never while the library holds a
+// lock of its own. A destroy from inside a routine leaves the
 // thread to finish on its own, so a build of this library must stay mapped
 // after dlclose (link it with -z nodelete).
 #pragma once
@@ -28,7 +30,8 @@ enum {
   CLT_NO_TERMINATION = 21,  /* unknown termination id */
   CLT_BAD_SIZE = 22,        /* block size below 0 or above CLT_MAX_PAYLOAD */
   CLT_NOT_CONNECTED = 23,   /* the link is not up */
-  CLT_SEND_FAILED = 24,     /* the socket refused the block; the link is dropped */
+  CLT_SEND_FAILED = 24,     /* block refused: the peer stopped taking data or the
+                               socket failed; the link is dropped */
   CLT_NO_RESOURCES = 25     /* a socket, thread or event could not be made */
 };
 
@@ -38,8 +41,15 @@ enum {
   CLT_REASON_PEER_CLOSED = 1,
   CLT_REASON_LOCAL_REQUEST = 2,
   CLT_REASON_SOCKET_ERROR = 3,
-  CLT_REASON_BAD_FRAME = 4 /* the peer sent a header that is not TPKT */
+  CLT_REASON_BAD_FRAME = 4,   /* the peer sent a header that is not TPKT */
+  CLT_REASON_SEND_STALLED = 5 /* the peer stopped taking what was sent to it */
 };
+
+/* Bytes of frames that may wait in the library for a peer that does not take
+   them, beyond what the socket holds. A block that would raise them above
+   this is refused (CLT_SEND_FAILED) and the link dropped, as it is when frames
+   wait 5 s without the peer taking a byte. */
+#define CLT_SEND_QUEUE_LIMIT (256 * 1024)
 
 /* Largest payload of one TPKT frame: 65535 minus the 4-byte header. */
 #define CLT_MAX_PAYLOAD 65531

@@ -40,7 +40,8 @@ enum {
   FTP_NO_CONNECTION = 1001,  /* unknown connection handle */
   FTP_NOT_SUPPORTED = 1002,  /* proxy mode other than ftpcmNone */
   FTP_LOCAL_FILE = 1003,     /* a local file to upload cannot be read */
-  FTP_LISTING_TOO_BIG = 1004 /* the server's listing exceeds FTP_MAX_LISTING */
+  FTP_LISTING_TOO_BIG = 1004, /* the server's listing exceeds FTP_MAX_LISTING */
+  FTP_BAD_LISTING = 1005      /* a line of the server's listing is in no form this library reads */
   /* any other value is a libcurl code (CURLcode) */
 };
 
@@ -110,10 +111,16 @@ typedef tSimpleFTPResult (*TCreateConnectionProc)(tSimpleFTPDSC *handle, const c
                                                   const char *user, const char *password,
                                                   tFTPProxyRecord *proxy, int32_t timeoutMs, char *errorText);
 typedef tSimpleFTPResult (*TDestroyConnectionProc)(tSimpleFTPDSC handle, int32_t reserved);
-/* detailed != 0: LIST with details; 0: names only. dir relative to the current directory. */
+/* detailed != 0: with details (MLSD where the server offers it, else LIST in the Unix or the DOS
+   form); 0: names only. dir relative to the current directory. A line of no known form fails the
+   call: a listing never reads as emptier than the server's. */
 typedef tSimpleFTPResult (*TGetObjectListProc)(tSimpleFTPDSC handle, const char *dir, uint8_t detailed,
                                                tContentHolder **holder, char *errorText);
+/* Removes each item's path (a file, or an empty folder), going on past the ones it cannot remove;
+   a failure names those that remain. */
 typedef tSimpleFTPResult (*TRemoveObjectsProc)(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText);
+/* Uploads each item's path under its file name; nothing is sent unless every path is a readable
+   regular file. */
 typedef tSimpleFTPResult (*TPostObjectsProc)(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText);
 typedef tSimpleFTPResult (*TChangeCurrentDirProc)(tSimpleFTPDSC handle, const char *dir, char *errorText);
 typedef void (*TFreeListHolderProc)(tContentHolder *holder);

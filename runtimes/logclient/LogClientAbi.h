@@ -9,12 +9,15 @@ extern "C" {
 #endif
 
 // Starts the library with its parameter text; the module log passes 500 as
-// the second argument and does not consult the result.
+// the second argument and does not consult the result. This build reads the
+// text as "host:port" and the number as the milliseconds it may wait for its
+// first connection.
 typedef bool (*TLogClientInitialize)(const char* params, int value);
 typedef void (*TLogClientFinalize)(void);
 // Offers one log line. time is the class library's date-time number (days
 // since 30 December 1899), 0.0 for lines without a time stamp. true means
-// the library took the line and the log file is not written.
+// the library took the line and the log file is not written; this build says
+// so only when a live connection to the log server has the whole line.
 typedef bool (*TLogClientMessage)(double time, const char* processFileName, const char* moduleFileName,
                                   const char* prefix, const char* text);
 

@@ -1,12 +1,14 @@
 // The FTP client binding and library against a real FTP server on loopback
-// (pyftpdlib, started per test suite on a free port).
+// (pyftpdlib, one server per listing form on a free port).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "app/Icommontransport.h"
@@ -22,14 +24,16 @@ namespace {
 const char* const kUser = "voice";
 const char* const kPass = "s3cret-Pa55";
 
+// tests/ftp/ftp_server.py on a free port, serving one listing form.
 class FtpServer {
  public:
-  bool Start(const std::string& root) {
+  bool Start(const std::string& root, const std::vector<std::string>& options) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = FreePort();
-      std::string port = std::to_string(port_);
-      std::vector<std::string> args = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", port,
-                                       "-u", kUser, "-P", kPass, "-d", root, "-w"};
+      std::vector<std::string> args = {"/usr/bin/python3", MUVA_SOURCE_DIR "/tests/ftp/ftp_server.py",
+                                       "--port", std::to_string(port_), "--root", root, "--user", kUser,
+                                       "--password", kPass};
+      args.insert(args.end(), options.begin(), options.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -69,6 +73,8 @@ class FtpServer {
   uint16_t port_ = 0;
 };
 
+// One server root per suite; a server per listing form, started at its first
+// use. Each test works in a folder of its own under the root.
 class Ftp : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -76,19 +82,36 @@ class Ftp : public ::testing::Test {
     FtpClientLibraryShutdown();
     FtpClientLibraryStartup();
     root_ = new TempDir;
-    server_ = new FtpServer;
-    serverUp_ = server_->Start(root_->Path());
   }
   static void TearDownTestSuite() {
-    server_->Stop();
-    delete server_;
+    for (auto& [options, server] : servers_) {
+      server->Stop();
+      delete server;
+    }
+    servers_.clear();
     delete root_;
+    root_ = nullptr;
   }
+  // Server options (ftp_server.py): by default MLSD is offered and LIST is
+  // in the Unix form.
+  virtual std::vector<std::string> Options() const { return {}; }
+
   void SetUp() override {
     ASSERT_TRUE(FtpClientLibraryLoaded());
-    ASSERT_TRUE(serverUp_);
-    // Each test works in a folder of its own on the server.
+    std::vector<std::string> options = Options();
+    auto& server = servers_[options];
+    if (!server) {
+      server = new FtpServer;
+      if (!server->Start(root_->Path(), options)) {
+        delete server;
+        server = nullptr;
+      }
+    }
+    ASSERT_TRUE(server);
+    server_ = server;
     folder_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : folder_)
+      if (c == '/') c = '_';
     std::filesystem::create_directory(std::filesystem::path(root_->Path()) / folder_);
   }
 
@@ -117,17 +140,22 @@ class Ftp : public ::testing::Test {
     auto& n = w.Content().Names();
     return std::set<std::string>(n.begin(), n.end());
   }
+  std::set<std::string> OnServer() const {
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(root_->Path()) / folder_))
+      names.insert(e.path().filename().string());
+    return names;
+  }
 
   static TempDir* root_;
-  static FtpServer* server_;
-  static bool serverUp_;
+  static std::map<std::vector<std::string>, FtpServer*> servers_;
+  FtpServer* server_ = nullptr;
   std::string folder_;
   TempDir local_;
 };
 
 TempDir* Ftp::root_ = nullptr;
-FtpServer* Ftp::server_ = nullptr;
-bool Ftp::serverUp_ = false;
+std::map<std::vector<std::string>, FtpServer*> Ftp::servers_;
 
 TEST_F(Ftp, WrongPasswordFailsWithAText) {
   tFTPClientDLLWrapper w;
@@ -178,8 +206,8 @@ TEST_F(Ftp, RemoveAllEmptiesTheFolder) {
 }
 
 TEST_F(Ftp, RemoveAllRefusesListedNamesThatWouldReachElsewhere) {
-  // A name from the server goes back in a DELE command: one with a path
-  // delimiter in it is refused, and nothing is removed.
+  // A name from the server goes back in a remove command: one with a path
+  // delimiter in it is refused; the other objects are still removed.
   std::ofstream(ServerPath("..\\outside.g711")) << "x";
   std::ofstream(ServerPath("plain.g711")) << "y";
   tFTPClientDLLWrapper w;
@@ -187,7 +215,45 @@ TEST_F(Ftp, RemoveAllRefusesListedNamesThatWouldReachElsewhere) {
   EXPECT_FALSE(w.RemoveAll());
   EXPECT_NE(w.LastError().find("Refused"), std::string::npos) << w.LastError();
   EXPECT_TRUE(std::filesystem::exists(ServerPath("..\\outside.g711")));
-  EXPECT_TRUE(std::filesystem::exists(ServerPath("plain.g711")));
+  EXPECT_FALSE(std::filesystem::exists(ServerPath("plain.g711")));
+}
+
+TEST_F(Ftp, RemoveAllGoesPastWhatItCannotRemove) {
+  // Listed in name order: the folder that is not empty lies between the files.
+  std::filesystem::create_directories(ServerPath("m full"));
+  std::ofstream(ServerPath("m full/inner.g711")) << "i";
+  std::filesystem::create_directory(ServerPath("e empty"));
+  std::ofstream(ServerPath("a.g711")) << "a";
+  std::ofstream(ServerPath("z.g711")) << "z";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.RemoveAll());
+  EXPECT_NE(w.LastError().find("m full"), std::string::npos) << w.LastError();
+  EXPECT_EQ(w.LastError().find("z.g711"), std::string::npos) << w.LastError();
+  EXPECT_EQ(OnServer(), (std::set<std::string>{"m full"}));
+  EXPECT_TRUE(std::filesystem::exists(ServerPath("m full/inner.g711")));
+}
+
+TEST_F(Ftp, RemoveFilesTriesEveryName) {
+  std::ofstream(ServerPath("b.g711")) << "b";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.RemoveFiles({"not-there.g711", "b.g711"}));
+  EXPECT_NE(w.LastError().find("not-there.g711"), std::string::npos) << w.LastError();
+  EXPECT_TRUE(OnServer().empty());
+}
+
+TEST_F(Ftp, UploadOfAFolderOrAMissingFileLeavesNothingOnTheServer) {
+  std::string folder = local_.Path() + "/folder.g711";
+  std::filesystem::create_directory(folder);
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.PostFiles(std::vector<std::string>{folder}));
+  EXPECT_NE(w.LastError().find("folder.g711"), std::string::npos) << w.LastError();
+  // Every local path is checked before the first transfer starts.
+  EXPECT_FALSE(w.PostFiles(std::vector<std::string>{Local("0001.g711", "a"), folder}));
+  EXPECT_FALSE(w.PostFiles(std::vector<std::string>{Local("0002.g711", "b"), local_.Path() + "/missing.g711"}));
+  EXPECT_TRUE(OnServer().empty());
 }
 
 TEST_F(Ftp, FailuresLeaveTextsAndState) {
@@ -236,6 +302,77 @@ TEST_F(Ftp, SubfolderChangeAndBack) {
   ASSERT_EQ(w.Content().GetFileCount(), 1);
   EXPECT_EQ(w.Content().GetFiles(0)->Name, "sub dir");
   EXPECT_EQ(w.Content().GetFiles(0)->ObjectType, ftpoDirectory);
+}
+
+// Days since 1899-12-30 of the local date and time now.
+double LocalDayCountNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return static_cast<double>(t + tm.tm_gmtoff) / 86400.0 + 25569.0;
+}
+
+// The listing forms of a server: MLSD wherever FEAT offers it, else LIST in
+// the Unix or the DOS form.
+struct ServerForm {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const ServerForm& f, std::ostream* os) { *os << f.name; }
+
+class FtpForms : public Ftp, public ::testing::WithParamInterface<ServerForm> {
+ protected:
+  std::vector<std::string> Options() const override { return GetParam().options; }
+};
+
+TEST_P(FtpForms, ListsEveryObjectAndRemovesThemAll) {
+  std::filesystem::create_directory(ServerPath("sub dir"));
+  tFTPClientDLLWrapper w;
+  Open(w);
+  ASSERT_TRUE(w.PostFiles(
+      std::vector<std::string>{Local("0001.g711", std::string(3000, 'a')), Local("0002.g711", "bb")}));
+  ASSERT_TRUE(w.List("", true)) << w.LastError();
+  EXPECT_EQ(Names(w), (std::set<std::string>{"0001.g711", "0002.g711", "sub dir"}));
+  const double now = LocalDayCountNow();
+  for (int i = 0; i < w.Content().GetFileCount(); ++i) {
+    const TFTPFile* f = w.Content().GetFiles(i);
+    // The server may list in its own time zone.
+    EXPECT_NEAR(f->DateTime, now, 1.0) << f->Name;
+    if (f->Name == "sub dir") {
+      EXPECT_EQ(f->ObjectType, ftpoDirectory);
+    } else {
+      EXPECT_EQ(f->ObjectType, ftpoFile) << f->Name;
+      EXPECT_EQ(f->Size, f->Name == "0001.g711" ? 3000u : 2u) << f->Name;
+    }
+  }
+  // The empty folder goes with the files.
+  ASSERT_TRUE(w.RemoveAll()) << w.LastError();
+  EXPECT_TRUE(OnServer().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, FtpForms,
+                         ::testing::Values(ServerForm{"Mlsd", {}},
+                                           // Read by MLSD, the LIST line of no known form is never seen.
+                                           ServerForm{"MlsdBesideAnUnreadableList", {"--list", "junk"}},
+                                           ServerForm{"Unix", {"--no-mlsd"}},
+                                           ServerForm{"Dos", {"--no-mlsd", "--list", "dos"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class FtpUnreadableList : public Ftp {
+ protected:
+  std::vector<std::string> Options() const override { return {"--no-mlsd", "--list", "junk"}; }
+};
+
+TEST_F(FtpUnreadableList, ListingFailsWithATextAndNothingIsRemoved) {
+  std::ofstream(ServerPath("0001.g711")) << "x";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.List("", true));
+  EXPECT_NE(w.LastError().find("this line is in no listing form"), std::string::npos) << w.LastError();
+  EXPECT_EQ(w.Content().GetFileCount(), 0);
+  EXPECT_FALSE(w.RemoveAll());
+  EXPECT_EQ(OnServer(), (std::set<std::string>{"0001.g711"}));
 }
 
 TEST_F(Ftp, WithoutTheLibraryEveryOperationSaysSo) {

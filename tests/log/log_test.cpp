@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,8 @@
 #include "platform/FileUtils.h"
 #include "platform/LastError.h"
 #include "tests/common/TempFolder.h"
+#include "tests/common/WaitUntil.h"
+#include "tests/log/SyslogServer.h"
 
 namespace fs = std::filesystem;
 
@@ -296,54 +299,206 @@ TEST_F(ModuleLogTest, EchoIntoAClosedPipeIsDropped) {
 
 namespace {
 
-class UdpReceiver {
- public:
-  UdpReceiver() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    timeval tv{10, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  }
-  ~UdpReceiver() { close(fd_); }
-  int Port() const { return port_; }
-  std::string Receive() {
-    char buf[65536];
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    return n < 0 ? "<nothing>" : std::string(buf, static_cast<size_t>(n));
-  }
-
- private:
-  int fd_;
-  int port_;
-};
-
 void CopyFile(const std::string& from, const std::string& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
+// The module log of prog.exe with the real remote log library beside it,
+// pointed at a real rsyslogd.
+class RemoteLogTest : public ModuleLogTest {
+ protected:
+  void SetUp() override {
+    ModuleLogTest::SetUp();
+    CopyFile(std::string(MUVA_BIN_DIR) + "/LogClient.so", dir_ + "/LogClient.so");
+  }
+  void OpenLog(const std::string& address) {
+    WriteSettings("[Debug]\nprog.exe=" + address + "\n");
+    InitializeModuleLogFor(exe_);
+    ASSERT_TRUE(ModuleLogInstance.load()->HasRemote());
+  }
+  // The unstamped lines of the hourly file, without their CR LF.
+  std::vector<std::string> FileLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadAll(Hourly()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.size() - 1));
+    return lines;
+  }
+  // Writes numbered lines until one is not in the file: the library has
+  // connected. Each line is added to the list of the place it went.
+  bool WriteUntilTaken(const std::string& what, std::vector<std::string>& atServer, std::vector<std::string>& inFile) {
+    for (int i = 0; i < 1500; ++i) {
+      const std::string line = what + " " + std::to_string(i);
+      ModuleLogDir(line);
+      if (FileLines().size() == inFile.size()) {
+        atServer.push_back(line);
+        return true;
+      }
+      inFile.push_back(line);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  bool ServerHas(size_t count) {
+    return WaitUntil([&] { return server_.Texts().size() >= count; });
+  }
+
+  TSyslogServer server_{folder_.Path() + "/syslog"};
+};
+
+std::vector<std::string> Numbered(const std::string& what, int from, int to) {
+  std::vector<std::string> lines;
+  for (int i = from; i < to; ++i) lines.push_back(what + " " + std::to_string(i));
+  return lines;
+}
+
+void Append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// Sets TZ for one scope.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* old = getenv("TZ")) old_ = old, had_ = true;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
 }  // namespace
 
-TEST_F(ModuleLogTest, RemoteLibraryTakesEveryLineAndNoFileIsWritten) {
-  UdpReceiver server;
-  CopyFile(std::string(MUVA_BIN_DIR) + "/LogClient.so", dir_ + "/LogClient.so");
-  WriteSettings("[Debug]\nprog.exe=127.0.0.1:" + std::to_string(server.Port()) + "\n");
-  InitializeModuleLogFor(exe_);
-  ASSERT_TRUE(ModuleLogInstance.load()->HasRemote());
-  EXPECT_TRUE(ModuleLog("hello"));
-  EXPECT_EQ(server.Receive(), "prog.exe\tprog.exe\t\t2017-05-03 14:05:09.042\thello");
-  EXPECT_TRUE(ModuleLogDir("plain"));
-  EXPECT_EQ(server.Receive(), "prog.exe\tprog.exe\t\t\tplain");
-  EXPECT_TRUE(ModuleLogEx("boom", "DEBUG_EXEPTION"));
-  EXPECT_EQ(server.Receive(), "prog.exe\tprog.exe\tDEBUG_EXEPTION\t2017-05-03 14:05:09.042\tboom");
-  EXPECT_TRUE(ModuleLogDirEx("raw", "P"));
-  EXPECT_EQ(server.Receive(), "prog.exe\tprog.exe\tP\t\traw");
+TEST_F(RemoteLogTest, LinesArriveWholeAndInOrderAsSyslogMessages) {
+  TimeZone zone("MUV-02:30");
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
+  OpenLog(server_.Address());
+  ModuleLog("hello");
+  ModuleLogDir("14:05:09.042 stamped by the caller");
+  ModuleLogEx("boom", "DEBUG_EXEPTION");
+  ModuleLogDirEx("raw", "P");
+  ModuleLogDir("");
+  const std::string longLine = "long " + std::string(7000, 'x') + " end";
+  ModuleLogDir(longLine);
+  ModuleLogDirEx("a blank", "MY PREFIX");  // a blank would end the header field
+  ModuleFileName = "Log\"Host].dll";        // a log held by a library of the process
+  ModuleLogDir("from the library");
+  ModuleFileName = "prog.exe";
+  // Several threads at once: no frame is cut into by another.
+  constexpr int kThreads = 4, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (const std::string& line : Numbered("thread " + std::to_string(t) + " line", 0, kLines)) ModuleLogDir(line);
+    });
+  for (auto& th : threads) th.join();
+
+  struct Expected {
+    std::string msgid, timestamp, text, structuredData = "-";
+  } expected[] = {
+      {"-", "2017-05-03T14:05:09.042+02:30", "hello"},
+      {"-", "", "14:05:09.042 stamped by the caller"},
+      {"DEBUG_EXEPTION", "2017-05-03T14:05:09.042+02:30", "boom"},
+      {"P", "", "raw"},
+      {"-", "", ""},
+      {"-", "", longLine},
+      {"MY_PREFIX", "", "a blank", "-"},
+      {"-", "", "from the library", "[origin software=\"Log\\\"Host\\].dll\"]"},
+  };
+  ASSERT_TRUE(ServerHas(std::size(expected) + kThreads * kLines)) << server_.Diagnostics();
+  const std::vector<std::string> got = server_.Messages();
+  const std::string pid = std::to_string(getpid());
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(TSyslogServer::Field(got[i], 0), "prog.exe");
+    EXPECT_EQ(TSyslogServer::Field(got[i], 1), pid);
+    EXPECT_EQ(TSyslogServer::Field(got[i], 2), expected[i].msgid);
+    EXPECT_EQ(TSyslogServer::Field(got[i], 3), expected[i].structuredData);
+    // Lines without a stamp of their own carry the time they were sent.
+    if (expected[i].timestamp.empty())
+      EXPECT_NE(TSyslogServer::Field(got[i], 4).substr(0, 4), "2017");
+    else
+      EXPECT_EQ(TSyslogServer::Field(got[i], 4), expected[i].timestamp);
+    EXPECT_EQ(TSyslogServer::Field(got[i], 5), expected[i].text);
+  }
+  std::vector<std::vector<std::string>> perThread(kThreads);
+  for (size_t i = std::size(expected); i < got.size(); ++i) {
+    const std::string text = TSyslogServer::Field(got[i], 5);
+    const int t = text.size() > 7 ? text[7] - '0' : -1;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << text;
+    perThread[t].push_back(text);
+  }
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(perThread[t], Numbered("thread " + std::to_string(t) + " line", 0, kLines));
+  // Every line was taken: no file was written.
   EXPECT_FALSE(fs::exists(dir_ + "/Logs"));
+}
+
+// Every line is in exactly one place, the server's output or the file, in
+// the order written, while the server goes away and comes back.
+TEST_F(RemoteLogTest, WhileTheServerIsDownLinesGoToTheFile) {
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
+  OpenLog(server_.Address());
+  std::vector<std::string> atServer = Numbered("up", 0, 20), inFile;
+  for (const std::string& line : atServer) ModuleLogDir(line);
+  ASSERT_TRUE(ServerHas(atServer.size()));
+
+  server_.Stop();
+  Append(inFile, Numbered("down", 0, 20));
+  for (const std::string& line : Numbered("down", 0, 20)) ModuleLogDir(line);
+  EXPECT_EQ(FileLines(), inFile);
+
+  // Back again on the same port: the library finds it by itself.
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
+  ASSERT_TRUE(WriteUntilTaken("again", atServer, inFile));
+  Append(atServer, Numbered("back", 0, 20));
+  for (const std::string& line : Numbered("back", 0, 20)) ModuleLogDir(line);
+  ASSERT_TRUE(ServerHas(atServer.size()));
+  EXPECT_EQ(server_.Texts(), atServer);
+  EXPECT_EQ(FileLines(), inFile);
+}
+
+TEST_F(RemoteLogTest, NoServerAtStartThenOneComes) {
+  // A port that the server has once listened on, and then nobody.
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
+  server_.Stop();
+  OpenLog(server_.Address());
+  std::vector<std::string> atServer, inFile = Numbered("nobody", 0, 10);
+  for (const std::string& line : inFile) ModuleLogDir(line);
+  EXPECT_EQ(FileLines(), inFile);
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
+  ASSERT_TRUE(WriteUntilTaken("first", atServer, inFile));
+  ASSERT_TRUE(ServerHas(atServer.size()));
+  EXPECT_EQ(server_.Texts(), atServer);
+  EXPECT_EQ(FileLines(), inFile);
+}
+
+// A server that accepts and then reads nothing (a listener never accepting:
+// the kernel completes the connections and fills their buffers) must not
+// hold the writing threads: once the stream is stuck, lines go to the file.
+TEST_F(RemoteLogTest, APeerThatStopsReadingDoesNotHoldTheWriters) {
+  std::optional<nettest::Listener> listener(std::in_place);
+  OpenLog("127.0.0.1:" + std::to_string(listener->Port()));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    const std::string big(8000, 'x');
+    for (int i = 0; i < 20000 && !fs::exists(Hourly()); ++i) ModuleLogDir(big);
+    done = true;
+  });
+  const bool finished = WaitUntil([&] { return done.load(); }, 60000);
+  listener.reset();  // resets the connections: frees a writer that is stuck
+  writer.join();
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(fs::exists(Hourly()));
 }
 
 TEST_F(ModuleLogTest, AbsentRemoteLibraryLeavesLinesToTheFiles) {

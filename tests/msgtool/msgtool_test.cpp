@@ -87,6 +87,27 @@ TEST(MsgToolRoundtrip, DropsOctetsAfterTheMessageAsTheRouterDoes) {
   EXPECT_EQ(r.Lines(), (std::vector<std::string>{kGroups}));
 }
 
+// Items and alternatives of a newer controller's version of the protocol.
+// seq 5, media context 2047, signal abort with the MediaError extension bit
+// set (extension item 5, which this side does not know).
+const char* kNewerAbort = "072901010101010101050007FFA140";
+// seq 5, incoming termination 5, a response alternative beyond TermResponse's
+// (extension index 0, a field of one octet).
+const char* kNewerResponse = "07290101010101010105400005600001" "00";
+
+TEST(MsgTool, UnknownExtensionItemReadsAsUnexpectedAndUnknownAlternativeIsRefused) {
+  auto r = RunTool(MsgTool(), {"print"}, kNewerAbort);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("      ref 2047,\n      pdu signal1:abort:unexpected  -- 0 --\n"), std::string::npos)
+      << r.out;
+
+  // The abort is sent on as the item it reads as; the unknown alternative
+  // names none of this side's, so that message is refused.
+  r = RunTool(MsgTool(), {"roundtrip"}, std::string(kNewerAbort) + "\n" + kNewerResponse + "\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"072901010101010101050007FF80", "ERR 44"}));
+}
+
 TEST(MsgTool, RefusesUnknownCommands) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"encode"}, {"print", "x"}}) {
     auto r = RunTool(MsgTool(), args, kGroups);

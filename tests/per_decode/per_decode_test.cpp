@@ -433,11 +433,36 @@ TEST(PerDecodeExtensions, UnknownAlternativeIsSkippedAndNeverReadsAsAKnownOne) {
   // The entry point's value check refuses the unknown alternative.
   ReportRecorder rec;
   EXPECT_EQ(Decode(&WithTail::node, "8A 02 12 34 7F", &t), 44);
+}
 
-  // An unknown ENUMERATED extension item likewise.
-  uint32_t e = 0;
-  EXPECT_EQ(Decode(&yASN1_ExtEnum, "86", &e), 46);
-  EXPECT_EQ(e, 5u);
+TEST(PerDecodeExtensions, UnknownEnumeratedItemLeavesTheValueAsItWas) {
+  // Extension index 6 (this type knows extension index 0 only), then the
+  // known extension item e0, then the root item r2 (bit 0, index 10).
+  struct Case {
+    const char* hex;
+    uint32_t before, after;
+  } cases[] = {{"86", 0, 0}, {"86", 2, 2}, {"80", 2, 4}, {"40", 3, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hex);
+    ReportRecorder rec;
+    uint32_t e = c.before;
+    EXPECT_EQ(Decode(&yASN1_ExtEnum, c.hex, &e), 0);
+    EXPECT_EQ(e, c.after);
+  }
+  // A field of a SEQUENCE keeps what it held, and decoding goes on after it.
+  using WithTail = ThenTail<&yASN1_ExtEnum, uint32_t>;
+  WithTail::Value v{1, 0};
+  ASSERT_EQ(Decode(&WithTail::node, "86 7F", &v), 0);
+  EXPECT_EQ(v.s, 1u);
+  EXPECT_EQ(v.tail, 0x7F);
+  // A list element starts zeroed, so it reads as the first item.
+  static constexpr TypeNode list = ListNode("yASN1_EnumList", &yASN1_ExtEnum, 4, AppendCopy<4>, 0, nullptr, 0);
+  SequenceOf l{};
+  ASSERT_EQ(Decode(&list, "02 86 40", &l), 0);
+  ASSERT_EQ(l.length, 2);
+  EXPECT_EQ(*static_cast<uint32_t*>(SequenceOfNodeValue(l.head)), 0u);
+  EXPECT_EQ(*static_cast<uint32_t*>(SequenceOfNodeValue(l.tail)), 2u);
+  Release(&list, &l);
 }
 
 TEST(PerDecodeExtensions, OpenTypeBodies) {

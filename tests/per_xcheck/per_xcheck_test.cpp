@@ -48,6 +48,14 @@ const std::map<std::string, std::string> kExclusions = {
     {"TestOid 2.40 and above", "the first subidentifier is split by 40 and second arcs are "
                                "0..39: identifiers under arc 2 with a second arc of 40 or "
                                "more are refused (39)"},
+    {"EnumExt with an unknown extension item",
+     "an extension index that names no item leaves the value as it was (a zeroed one reads "
+     "as the first item) and is sent on as that item; Erlang decodes it as {asn1_enum,N} "
+     "and cannot encode it again"},
+    {"TestChoice with an unknown extension alternative",
+     "refused after decoding (44): read as the first alternative filled with zeros it would "
+     "pass for a value the peer never sent; Erlang decodes it as {asn1_ExtAlt,Octets} and "
+     "cannot encode it again"},
 };
 
 // Limits of Erlang/OTP 25 itself, worked around where they show:
@@ -469,6 +477,14 @@ TEST_F(XCheck, NamedExclusionsDifferAsStated) {
   EXPECT_EQ(RecodeHere(&testmodule::yASN1_TestChoice, one), "80040380FF02");
   std::string decimal = Erlang().Encode(kModule, "TestChoice", "{real,\"2.5\"}");
   EXPECT_EQ(RecodeHere(&testmodule::yASN1_TestChoice, decimal), "ERR 78");
+
+  // Extension index 6 of EnumExt, which knows extension index 0 only.
+  EXPECT_EQ(Erlang().Decode(kModule, "EnumExt", "86"), "{asn1_enum,6}");
+  EXPECT_EQ(Erlang().Roundtrip(kModule, {{"EnumExt", "86"}})[0].rfind("ERR", 0), 0u);
+  EXPECT_EQ(RecodeHere(&yASN1_ExtEnum, "86"), "00");
+  // Extension index 1 of TestChoice (its alternative 3), a field of one octet.
+  EXPECT_EQ(Erlang().Decode(kModule, "TestChoice", "810100"), "{asn1_ExtAlt,<<0>>}");
+  EXPECT_EQ(RecodeHere(&testmodule::yASN1_TestChoice, "810100"), "ERR 44");
 }
 
 }  // namespace

@@ -120,8 +120,11 @@ TEST_F(Q584Conn, AddNodeRefusals) {
   Command("13 00 06 00");
   Command("13 02 05 00");  // no such conference
   Command("13 00 07 00");
-  Command("13 C8 05 00");  // beyond the conference numbers: no connection context is touched
-  EXPECT_EQ(Sent(), (V{"1F 13 00 06", "1F 14 09 04", "1F 13 05 07", "1F 14 05 07", "10 80", "10 82"}));
+  // Beyond the conference numbers: refused; no connection context is touched.
+  Command("13 C8 05 00");
+  Command("14 80 05 00");
+  EXPECT_EQ(Sent(), (V{"1F 13 00 06", "1F 14 09 04", "1F 13 05 07", "1F 14 05 07", "10 80", "10 82", "1F 13 C8 04",
+                       "1F 14 80 04"}));
   EXPECT_TRUE(w.Logged(
       "CRITICAL ERROR HAPPENED [Method 'Q584AddNodeToConf', MSG 'LOST RESOURCE NODE №7', ErrPoint 0]"));
   EXPECT_TRUE(contextRequests.empty());
@@ -139,16 +142,20 @@ TEST_F(Q584Conn, RemoveNodeFromConference) {
   EXPECT_TRUE(Sent().empty());
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << cmRemoveNodeFrormConf <ConfID=3>,<Node=5>"));
 
-  // Not a member, no such conference, node 512, no descriptor.
+  // Not a member, no such conference, node 512, no descriptor, a number
+  // beyond the conferences.
   Command("15 03 06 00");
   Command("15 02 05 00");
   Command("15 03 00 02");
   Command("15 03 09 00");
-  ASSERT_EQ(Sent().size(), 4u);
+  Command("15 80 05 00");
+  ASSERT_EQ(Sent().size(), 5u);
   EXPECT_EQ(Sent()[0].substr(0, 5), "10 03");
   EXPECT_EQ(Sent()[1], "10 82");
   EXPECT_EQ(Sent()[2], "1F 15 00 06");
   EXPECT_EQ(Sent()[3], "1F 15 09 04");
+  EXPECT_EQ(Sent()[4], "1F 15 80 04");
+  EXPECT_EQ(contextRequests, V{"3 0 tag 3 [40 s0]"});
 }
 
 }  // namespace

@@ -197,7 +197,9 @@ TEST(Q584State, LinkLossResetsNodeRuntime) {
   auto q = w.Make("");
   q->SetState(ppsLoader);
   q->Nodes[5].TermId = 9;
+  q->Nodes[5].TermTable = 1;
   q->Nodes[5].ContextId = 3;
+  q->Nodes[5].ConnectionKind = ckNodes;
   q->Nodes[5].WaitList = "abc";
   q->Nodes[5].FaxMode = 2;
   q->Nodes[5].FaxPage = 4;
@@ -208,7 +210,9 @@ TEST(Q584State, LinkLossResetsNodeRuntime) {
   EXPECT_EQ(q->State(), ppsNoHardware);
   const tNodeTableElement& node = q->Nodes[5];
   EXPECT_EQ(node.TermId, -1);
+  EXPECT_EQ(node.TermTable, 0);
   EXPECT_EQ(node.ContextId, 0);
+  EXPECT_EQ(node.ConnectionKind, ckNone);
   EXPECT_TRUE(node.WaitList.empty());
   EXPECT_EQ(node.FaxMode, 0);
   EXPECT_EQ(node.FaxPage, 0);

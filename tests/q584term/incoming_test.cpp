@@ -125,6 +125,18 @@ TEST_F(Q584Incoming, NodeOfAnIncomingCall) {
   }
 }
 
+// "1234567890123..." of count digits, and their bytes in a port message.
+std::string Digits(size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += static_cast<char>('0' + (i + 1) % 10);
+  return text;
+}
+std::string DigitBytes(size_t count) {
+  std::string hex;
+  for (size_t i = 0; i < count; ++i) hex += (i > 0 ? " 0" : "0") + std::to_string((i + 1) % 10);
+  return hex;
+}
+
 TEST_F(Q584Incoming, NumbersOfTheCallReachTheControlProgram) {
   struct tCase {
     const char* name;
@@ -137,6 +149,9 @@ TEST_F(Q584Incoming, NumbersOfTheCallReachTheControlProgram) {
       {"sip user part", "sip:1234@host.example", "", -1, {"0B 07 00 01 02 03 04", "03 07 00"}},
       {"sip without at sign: no calling number", "sip:1234", "", -1, {"03 07 00"}},
       {"hex digits kept, others dropped", "12A#", "9F", -1, {"0B 07 00 01 02 11", "01 07 00 09 16", "03 07 00"}},
+      {"40 digits arrive whole", Digits(40), Digits(40), -1,
+       {"0B 07 00 " + DigitBytes(40), "01 07 00 " + DigitBytes(40), "03 07 00"}},
+      {"a 41st digit is cut", Digits(41), "", -1, {"0B 07 00 " + DigitBytes(40), "03 07 00"}},
       {"empty called number with a category", "", "", 10, {"01 07 00 50 5A", "03 07 00"}},
       {"category 0x3C", "5", "0", 0x3C, {"0B 07 00 05", "01 07 00 00 53 5C", "03 07 00"}},
   };

@@ -25,6 +25,19 @@ struct TConnectWorld : TVoiceWorld {
   ~TConnectWorld() {
     TermRequestSender = nullptr;
     ContextRequestSender = nullptr;
+    TermEventNotifier = nullptr;
+    ContextEventNotifier = nullptr;
+  }
+
+  // The model's replies reach the plug-in as the termination manager hands
+  // them on.
+  void Notify(TQ584SoftSwitch& q) {
+    TermEventNotifier = [&q](TCustomMeltarTermination* term, TTermEventCode code, bool flag) {
+      q.DispatchTermEvent(term, code, flag);
+    };
+    ContextEventNotifier = [&q](TMeltarContext* context, TContextEventCode code, bool flag) {
+      q.DispatchContextEvent(context, code, flag);
+    };
   }
 
   std::unique_ptr<TVoiceQ584> Make(int32_t holdMode = -1) {
@@ -167,6 +180,31 @@ TEST(ConnectVoice, PlayerNotSentIsDropped) {
   EXPECT_EQ(w.Player(512), nullptr);
   EXPECT_EQ(q->VoiceStore->GetUsedRefCount(), 0);
   EXPECT_TRUE(w.Logged("FREE VOICE REF=512, PORT=33279 - OK"));
+}
+
+// A controller that refuses the player refuses the voice context naming it
+// too. The player is gone by the context's reply, which must not reach it.
+TEST(ConnectVoice, ContextFailingAfterItsPlayerWasRefused) {
+  TConnectWorld w;
+  auto q = w.Make(2);
+  w.Notify(*q);
+  w.Send(*q, "16 05 00 01 10 00");
+  TPlayerMeltarTermination* player = w.Player(512);
+  ASSERT_NE(player, nullptr);
+  TMeltarContext* context = w.contexts.Find(1, 129);
+  ASSERT_NE(context, nullptr);
+  w.termRequests.clear();
+
+  player->OnCreateReply(tTermReplyResult{0, 1});
+  EXPECT_EQ(w.Player(512), nullptr);
+  context->OnCreateReply(tMediaReplyResult{});
+
+  EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"12800500", "1F160507"}));
+  EXPECT_TRUE(w.termRequests.empty());  // nothing is asked of the deleted player
+  EXPECT_EQ(w.contexts.GetCount(), 0);
+  EXPECT_FALSE(q->ContextIDs.InUse(129));
+  EXPECT_EQ(q->VoiceStore->GetUsedRefCount(), 0);
+  EXPECT_EQ(WaitListCount(q->Nodes[5].WaitList), 0);
 }
 
 TEST(ConnectVoice, ExternalPlacementPlaysByName) {

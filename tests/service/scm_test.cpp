@@ -242,9 +242,15 @@ TEST(ScmDatabase, UnusableDatabaseDeniesAccess) {
 
 TEST(ScmDatabase, ADatabaseOthersCanWriteIsNotTrusted) {
   TTestFolder folder;
+  ASSERT_EQ(ScmEnsureDatabase(), 0);
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
   ASSERT_NE(manager, nullptr);
   CloseServiceHandle(manager);
+  // Shared by all users it is sticky, as made; writable by others without
+  // that, anybody could replace its records.
+  struct stat st {};
+  ASSERT_EQ(stat((folder.Scm() + "/services").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
   chmod((folder.Scm() + "/services").c_str(), 0777);
   EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);

@@ -138,13 +138,16 @@ class Flood {
   std::thread thread_;
 };
 
-// A listening socket on 127.0.0.1 with a port of its own.
+// A listening socket on 127.0.0.1 with a port of its own; a receive buffer
+// size above 0 is set before listening, so accepted clients inherit it (a
+// small one makes a peer that stops reading hold up its sender soon).
 class Listener {
  public:
-  Listener() {
+  explicit Listener(int receiveBuffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -1,6 +1,7 @@
 // The controller link over loopback against a plain TCP peer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -58,13 +59,24 @@ class ClientLink : public ::testing::Test {
     if (peer_ >= 0) close(peer_);
   }
   // Connects the link and accepts it at the peer.
-  void Up() {
-    link_ = MakeLink(listener_.Port(), rec_);
+  void Up() { Up(listener_); }
+  void Up(Listener& listener) {
+    link_ = MakeLink(listener.Port(), rec_);
     link_->SetConnected(true);
     ASSERT_EQ(link_->GetLastError(), 0);
-    peer_ = listener_.Accept();
+    peer_ = listener.Accept();
     ASSERT_GE(peer_, 0);
     ASSERT_TRUE(WaitFor([&] { return link_->GetConnected() && rec_->connected.load() == 1; }));
+  }
+
+  // After a drop: the link comes back to the listener on its own and sends.
+  void ExpectReconnected(Listener& listener) {
+    if (peer_ >= 0) close(peer_);
+    peer_ = listener.Accept();
+    ASSERT_GE(peer_, 0);
+    ASSERT_TRUE(WaitFor([&] { return rec_->connected.load() == 2 && link_->GetConnected(); }));
+    link_->SendStr("again");
+    EXPECT_EQ(ReadExact(peer_, 9), Tpkt(Bytes("again")));
   }
 
   Listener listener_;
@@ -129,12 +141,7 @@ TEST_F(ClientLink, PeerCloseGivesDisconnectThenReconnects) {
   EXPECT_EQ(rec_->reasonInDisconnect.load(), static_cast<uint32_t>(CLT_REASON_PEER_CLOSED));
   EXPECT_NE(rec_->infoInDisconnect.find(" -> 127.0.0.1:"), std::string::npos) << rec_->infoInDisconnect;
   ASSERT_TRUE(WaitFor([&] { return !link_->GetConnected(); }));
-
-  peer_ = listener_.Accept();
-  ASSERT_GE(peer_, 0);
-  ASSERT_TRUE(WaitFor([&] { return rec_->connected.load() == 2 && link_->GetConnected(); }));
-  link_->SendStr("again");
-  EXPECT_EQ(ReadExact(peer_, 9), Tpkt(Bytes("again")));
+  ExpectReconnected(listener_);
 }
 
 TEST_F(ClientLink, NotTpktFromPeerDropsTheLink) {
@@ -243,6 +250,85 @@ TEST_F(ClientLink, WithoutDataHandlerBlocksWaitInTheRing) {
   ASSERT_EQ(link_->GetDataFromReceive(buf, size, 10000), trOK);  // still counted after the 4
   EXPECT_EQ(std::string(buf, static_cast<size_t>(size)), "ring block");
   EXPECT_EQ(link_->GetDataFromSend(buf, size, 0), trNotAvailable);
+}
+
+// A peer that stops reading: the link takes blocks without waiting for it,
+// up to its bound, and gives the link up when the peer stays stuck.
+class StalledPeer : public ClientLink {
+ protected:
+  static constexpr size_t kBlock = 50000;
+
+  // Sends block number n (its number in its first bytes) and keeps the
+  // frame in stream_ when the link took it.
+  int32_t SendBlock(uint32_t n) {
+    std::vector<uint8_t> block(kBlock, static_cast<uint8_t>(n));
+    std::memcpy(block.data(), &n, sizeof n);
+    const int32_t r = link_->SendPtr(block.data(), static_cast<int32_t>(block.size()));
+    if (r == CLT_OK) {
+      const std::vector<uint8_t> frame = Tpkt(block);
+      stream_.insert(stream_.end(), frame.begin(), frame.end());
+    }
+    return r;
+  }
+  // Blocks of CLT_SEND_QUEUE_LIMIT bytes in all: more than the socket holds,
+  // within what the link may queue beyond it.
+  void SendUpToTheBound() {
+    for (uint32_t n = 0; stream_.size() + kBlock + 4 <= CLT_SEND_QUEUE_LIMIT; ++n) ASSERT_EQ(SendBlock(n), CLT_OK);
+  }
+  // What the peer reads until the stream ends.
+  std::vector<uint8_t> ReadToEnd() {
+    std::vector<uint8_t> got;
+    uint8_t buf[65536];
+    for (;;) {
+      pollfd p{peer_, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0) break;
+      ssize_t n = recv(peer_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+  }
+
+  Listener stuck_{4096};
+  std::vector<uint8_t> stream_;  // every frame the link took, in order
+};
+
+TEST_F(StalledPeer, BlocksQueuedWhileThePeerPausesArriveWholeWhenItReadsAgain) {
+  Up(stuck_);
+  SendUpToTheBound();
+  EXPECT_EQ(ReadExact(peer_, stream_.size()), stream_);
+  link_->SendStr("after");
+  EXPECT_EQ(ReadExact(peer_, 9), Tpkt(Bytes("after")));
+  EXPECT_EQ(rec_->disconnected.load(), 0);
+}
+
+TEST_F(StalledPeer, BlockBeyondTheBoundIsRefusedAndTheLinkDroppedThenRestored) {
+  Up(stuck_);
+  int32_t refused = CLT_OK;
+  for (uint32_t n = 0; refused == CLT_OK && stream_.size() < 64u * 1024 * 1024; ++n) refused = SendBlock(n);
+  EXPECT_EQ(refused, CLT_SEND_FAILED);
+  ASSERT_TRUE(WaitFor([&] { return rec_->disconnected.load() == 1; }));
+  EXPECT_EQ(rec_->reasonInDisconnect.load(), static_cast<uint32_t>(CLT_REASON_SEND_STALLED));
+  EXPECT_NE(link_->SendPtr("x", 1), CLT_OK);  // nothing is taken for a link that is down
+
+  // The socket still delivers what it held; what waited in the link beyond
+  // it is gone with the link: up to the bound, and no frame fits after it.
+  const std::vector<uint8_t> got = ReadToEnd();
+  ASSERT_LE(got.size(), stream_.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), stream_.begin()));
+  const size_t dropped = stream_.size() - got.size();
+  EXPECT_LE(dropped, static_cast<size_t>(CLT_SEND_QUEUE_LIMIT));
+  EXPECT_GT(dropped, CLT_SEND_QUEUE_LIMIT - (kBlock + 4));
+
+  // Reconnected as after any drop, and sending again.
+  ExpectReconnected(stuck_);
+}
+
+TEST_F(StalledPeer, QueueThatThePeerNeverTakesDropsTheLinkAfterTheSendTimeOut) {
+  Up(stuck_);
+  SendUpToTheBound();
+  ASSERT_TRUE(WaitFor([&] { return rec_->disconnected.load() == 1; }, 15000));
+  EXPECT_EQ(rec_->reasonInDisconnect.load(), static_cast<uint32_t>(CLT_REASON_SEND_STALLED));
 }
 
 }  // namespace

@@ -246,6 +246,46 @@ const TypeNode yASN1_Tree = {.TypeClass = tc_SEQUENCE, .Name = "yASN1_Tree", .Ta
 
 TEST(TypeCheck, RecursiveTypeTerminates) { EXPECT_EQ(CheckType(&yASN1_Tree), 0); }
 
+// A permitted alphabet may hold only characters of its kind's set; the NUL
+// that ends a C text is none of them.
+TEST(TypeCheck, AlphabetCharactersOutsideTheKindsSetAreReported) {
+  auto node = [](TypeClass kind, uint32_t tag, const char* alphabet, uint32_t length) {
+    return TypeNode{.TypeClass = kind, .Name = "yASN1_A", .TagClass = tg_UNIVERSAL, .TagNumber = tag,
+                    .Chars = {.MinSize = 0, .MaxSize = nullptr, .Extensible = 0, .Alphabet = alphabet,
+                              .AlphabetLen = length}};
+  };
+  struct Case {
+    TypeNode type;
+    int code;
+    const char* label;
+    const char* text;
+  } cases[] = {
+      {node(tc_NumericString, 18, " 09", 3), 0, nullptr, nullptr},
+      {node(tc_NumericString, 18, "\0 09", 4), 31, "CHECK_TYPE_NumericString",
+       "Wrong permitted alphabet of NumericString constraint"},
+      {node(tc_PrintableString, 19, " '()+,-./:=?AZaz", 16), 0, nullptr, nullptr},
+      {node(tc_PrintableString, 19, "\0AB", 3), 31, "CHECK_TYPE_PrintableString",
+       "Wrong permitted alphabet of PrintableString constraint"},
+      {node(tc_PrintableString, 19, "!AB", 3), 31, "CHECK_TYPE_PrintableString",
+       "Wrong permitted alphabet of PrintableString constraint"},
+      {node(tc_VisibleString, 26, "\0AB", 3), 31, "CHECK_TYPE_VisibleString",
+       "Wrong permitted alphabet of VisibleString constraint"},
+      {node(tc_IA5String, 22, "\0AB", 3), 0, nullptr, nullptr},  // NUL is an IA5 character
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    HookRecorder hook;
+    EXPECT_EQ(CheckType(&c.type), c.code);
+    if (c.code == 0) {
+      EXPECT_TRUE(hook.errors().empty());
+      continue;
+    }
+    ASSERT_EQ(hook.errors().size(), 1u);
+    EXPECT_EQ(hook.errors()[0].name, c.label);
+    EXPECT_EQ(hook.errors()[0].text, c.text);
+  }
+}
+
 TEST(TypeCheck, BrokenNodesAreReported) {
   static const TypeNode badBounds = {.TypeClass = tc_INTEGER, .Name = "yASN1_B", .TagClass = tg_UNIVERSAL, .TagNumber = 2,
                                      .Integer = {.LowerBound = &kTen, .UpperBound = &kFive, .Extensible = 0}};

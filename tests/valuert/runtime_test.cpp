@@ -93,6 +93,13 @@ TEST(Charstrings, PositionsAndSubstrings) {
   Charstring none = nullptr;
   *Charstring_Modify(&none, 1) = 'x';  // goes nowhere, holds nothing
   EXPECT_EQ(none, nullptr);
+  // A text of no characters has no cell to give: a write goes nowhere and
+  // the text keeps its terminator.
+  Charstring empty = Text("", 'V');
+  for (int32_t i : {1, 0, 5}) *Charstring_Modify(&empty, i) = 'x';
+  EXPECT_EQ(Charstring_Length(empty), 0);
+  EXPECT_EQ(std::string(empty), "V");
+  Charstring_Free(&empty);
 
   struct Case {
     int32_t start, count;

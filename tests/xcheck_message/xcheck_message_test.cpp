@@ -36,6 +36,22 @@ bool SecondArcAbove39(const std::string& hex) {
   return first >= 120;
 }
 
+// Named exclusions of a newer controller's items and alternatives (neither
+// generator makes them, so they are shown by NamedExclusionsDifferAsStated):
+// - a MediaError with its extension bit set decodes here as the item the
+//   field held, `unexpected` in a zeroed message, and goes out again as that
+//   item, so the abort still reaches its context; Erlang decodes it as
+//   {asn1_enum,N} and cannot encode it again;
+// - a CHOICE extension alternative this side does not know (a TermResponse
+//   beyond `debug`) is refused (44): read as the first alternative filled
+//   with zeros it would pass for a message the controller never sent (a
+//   create response, a report for trunk 0); Erlang decodes it as
+//   {asn1_ExtAlt,Octets} and cannot encode it again.
+// seq 5, media context 2047, abort with extension item 5.
+const std::string kNewerAbort = "072901010101010101050007FFA140";
+// seq 5, incoming termination 5, TermResponse extension index 0, one octet.
+const std::string kNewerResponse = "0729010101010101010540000560000100";
+
 // The identifier every packet carries, 1.1.1.1.1.1.1.1, with its length.
 const std::string kRouterIdentifier = "0729010101010101";
 
@@ -135,6 +151,20 @@ TEST(MessageCrossCheck, OurMessagesGoThroughErlangUnchanged) {
   std::vector<std::string> back = erl.Roundtrip("MessageModule", ours);
   ASSERT_EQ(back.size(), ours.size());
   for (size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], ours[i].second) << "message " << i;
+}
+
+TEST(MessageCrossCheck, NamedExclusionsDifferAsStated) {
+  MUVA_SKIP_WITHOUT_ERLANG();
+  const auto& erl = muva::erlang::ProtocolModules();
+  ASSERT_TRUE(erl.ok()) << erl.compileErrors();
+  EXPECT_EQ(erl.Decode("MessageModule", "Message", kNewerAbort),
+            "{'Message',{1,1,1,1,1,1,1,1},5,{media,{'MediaPDU',2047,{signal1,{abort,{asn1_enum,5}}}}}}");
+  EXPECT_EQ(erl.Decode("MessageModule", "Message", kNewerResponse),
+            "{'Message',{1,1,1,1,1,1,1,1},5,{term,{'TermPDU',{incoming,5},{response,{asn1_ExtAlt,<<0>>}}}}}");
+  for (const std::string& back : erl.Roundtrip("MessageModule", {{"Message", kNewerAbort}, {"Message", kNewerResponse}}))
+    EXPECT_EQ(back.rfind("ERR", 0), 0u) << back;
+  auto r = tooltest::RunTool(tooltest::MsgTool(), {"roundtrip"}, kNewerAbort + "\n" + kNewerResponse + "\n");
+  EXPECT_EQ(r.Lines(), (std::vector<std::string>{"072901010101010101050007FF80", "ERR 44"}));
 }
 
 }  // namespace

@@ -265,9 +265,6 @@ static int DecodeInteger(PerDecCtx* c, const TypeNode* type, int32_t* value) {
   return ec_SUCCESS;
 }
 
-// A position that names no item: an extension item this type does not know.
-static uint32_t UnknownEnumPosition(const EnumeratedInfo& e) { return e.NumberOfItems; }
-
 static int DecodeEnumerated(PerDecCtx* c, const TypeNode* type, uint32_t* value) {
   const EnumeratedInfo& e = type->Enumerated;
   int err;
@@ -303,9 +300,9 @@ static int DecodeEnumerated(PerDecCtx* c, const TypeNode* type, uint32_t* value)
     ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
     return kWrongEnumeratedNumber;
   }
-  // An extension item this type does not know must not read as a known one:
-  // the position names no item, so the value check refuses it.
-  *value = UnknownEnumPosition(e);
+  // An extension item of a newer peer that this type does not know: the
+  // value keeps what it held (a zeroed one reads as the first item), so the
+  // rest of the message still decodes.
   return ec_SUCCESS;
 }
 

@@ -67,8 +67,9 @@ bool InKindSet(uint8_t typeClass, unsigned char c) {
     case tc_NumericString:
       return (c >= '0' && c <= '9') || c == ' ';
     case tc_PrintableString:
+      // strchr also finds the terminating NUL, which is no PrintableString character.
       return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-             std::strchr(" '()+,-./:=?", c) != nullptr;
+             (c != '\0' && std::strchr(" '()+,-./:=?", c) != nullptr);
     case tc_IA5String:
       return c < 0x80;
     case tc_VisibleString:

@@ -1,0 +1,163 @@
+// The FTP library's reading of listing lines: every form it reads, and the
+// lines it must refuse rather than drop.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "runtimes/ftpclient/ftp_listing.h"
+
+using namespace ftplib;
+
+namespace {
+
+// Times are compared in UTC, where MLSD's UTC times and the listed local
+// times coincide.
+class FtpListingLines : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = getenv("TZ");
+    if (tz) savedTz_ = tz;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (savedTz_)
+      setenv("TZ", savedTz_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> savedTz_;
+};
+
+struct Stamp {
+  int y, mo, d, h, mi, s;
+};
+
+struct ReadCase {
+  ListingForm form;
+  std::string line;
+  std::string name;
+  uint8_t type;
+  uint64_t size;
+  Stamp at;
+  std::string linkTarget;
+};
+
+TEST_F(FtpListingLines, EachFormIsRead) {
+  const ListingForm L = ListingForm::List, M = ListingForm::Mlsd;
+  const ReadCase cases[] = {
+      {L, "-rw-r--r--   1 root     root         3000 Mar 15  2024 0001.g711", "0001.g711", ftpoFile, 3000,
+       {2024, 3, 15, 0, 0, 0}, ""},
+      {L, "drwxr-xr-x   2 root     root         4096 Jan  2  2023 sub dir", "sub dir", ftpoDirectory, 4096,
+       {2023, 1, 2, 0, 0, 0}, ""},
+      {L, "lrwxrwxrwx   1 root     root            9 Jan  2  2023 link -> 0001.g711", "link", ftpoSymbolicLink, 9,
+       {2023, 1, 2, 0, 0, 0}, "0001.g711"},
+      {L, "03-15-24  10:30AM       <DIR>          sub dir", "sub dir", ftpoDirectory, 0, {2024, 3, 15, 10, 30, 0}, ""},
+      {L, "12-01-99  12:05AM                 1234 a b.txt", "a b.txt", ftpoFile, 1234, {1999, 12, 1, 0, 5, 0}, ""},
+      {L, "01-02-2023  12:00PM       5 noon.g711", "noon.g711", ftpoFile, 5, {2023, 1, 2, 12, 0, 0}, ""},
+      {L, "01-02-23  01:45 PM        7 split.g711", "split.g711", ftpoFile, 7, {2023, 1, 2, 13, 45, 0}, ""},
+      {L, "01-02-23  13:45           7 h24.g711", "h24.g711", ftpoFile, 7, {2023, 1, 2, 13, 45, 0}, ""},
+      {M, "type=file;size=12;modify=20240102030405; a b.g711", "a b.g711", ftpoFile, 12, {2024, 1, 2, 3, 4, 5}, ""},
+      {M, "Type=DIR;Modify=20240102030405.123;perm=el; folder", "folder", ftpoDirectory, 0, {2024, 1, 2, 3, 4, 5},
+       ""},
+      {M, "type=OS.unix=slink:/target;size=7;modify=20200229235959; l", "l", ftpoSymbolicLink, 7,
+       {2020, 2, 29, 23, 59, 59}, "/target"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ListedObject> out;
+    std::string error;
+    ASSERT_TRUE(ParseListing(c.line + "\r\n", c.form, out, error)) << c.line << ": " << error;
+    ASSERT_EQ(out.size(), 1u) << c.line;
+    const ListedObject& o = out[0];
+    EXPECT_EQ(o.name, c.name) << c.line;
+    EXPECT_EQ(o.type, c.type) << c.line;
+    EXPECT_EQ(o.size, c.size) << c.line;
+    EXPECT_EQ(o.linkTarget, c.linkTarget) << c.line;
+    EXPECT_TRUE(o.hasDetails) << c.line;
+    EXPECT_EQ(o.line, c.line);
+    EXPECT_NEAR(o.dateTime, DayCount(c.at.y, c.at.mo, c.at.d, c.at.h, c.at.mi, c.at.s), 1e-6) << c.line;
+  }
+}
+
+TEST(FtpListingDates, DayCountOfKnownDates) {
+  EXPECT_DOUBLE_EQ(DayCount(1899, 12, 30, 0, 0), 0.0);
+  EXPECT_DOUBLE_EQ(DayCount(2000, 1, 1, 12, 0), 36526.5);
+  EXPECT_DOUBLE_EQ(DayCount(2024, 3, 1, 0, 0, 36), 45352.0 + 36.0 / 86400.0);
+}
+
+TEST_F(FtpListingLines, UnixTimeWithoutAYearLiesWithinTheLastYear) {
+  std::vector<ListedObject> out;
+  std::string error;
+  ASSERT_TRUE(ParseListing("-rw-r--r-- 1 root root 3 Jan  1 00:00 x\n", ListingForm::List, out, error)) << error;
+  ASSERT_EQ(out.size(), 1u);
+  const double now = static_cast<double>(time(nullptr)) / 86400.0 + 25569.0;
+  EXPECT_LE(out[0].dateTime, now);
+  EXPECT_GT(out[0].dateTime, now - 366);
+}
+
+TEST_F(FtpListingLines, TheFolderItselfAndTotalsAreSkipped) {
+  const std::pair<ListingForm, std::string> cases[] = {
+      {ListingForm::List, "total 12"},
+      {ListingForm::List, "drwxr-xr-x   2 root root 4096 Jan  2  2023 ."},
+      {ListingForm::List, "drwxr-xr-x   2 root root 4096 Jan  2  2023 .."},
+      {ListingForm::Mlsd, "type=cdir;modify=20240102030405; /voices"},
+      {ListingForm::Mlsd, "type=pdir; .."},
+      {ListingForm::Names, "."},
+  };
+  for (const auto& [form, line] : cases) {
+    std::vector<ListedObject> out;
+    std::string error;
+    EXPECT_TRUE(ParseListing(line + "\r\n", form, out, error)) << line << ": " << error;
+    EXPECT_TRUE(out.empty()) << line;
+  }
+}
+
+TEST_F(FtpListingLines, AnUnreadableLineFailsTheWholeListing) {
+  const std::pair<ListingForm, std::string> cases[] = {
+      {ListingForm::List, "this line is in no listing form"},
+      {ListingForm::List, "13-01-24  10:30AM        5 month13"},
+      {ListingForm::List, "01-01-24  13:30PM        5 hour13pm"},
+      {ListingForm::List, "01-01-24  10:30AM        5x sizeword"},
+      {ListingForm::List, "01-01-24  10:30AM        5"},
+      {ListingForm::List, "-rw-r--r-- 1 root root 3 Foo 15  2024 badmonth"},
+      {ListingForm::List, "-rw-r--r-- 1 root root 3 Mar 15  2024 bad\x01name"},
+      {ListingForm::Mlsd, "type=file;size=1;noblank"},
+      {ListingForm::Mlsd, "size=abc; x"},
+      {ListingForm::Mlsd, "modify=2024; x"},
+      {ListingForm::Mlsd, "novalue; x"},
+      {ListingForm::Mlsd, "type=file;size=1; "},
+      {ListingForm::Names, "a\x02name"},
+  };
+  for (const auto& [form, line] : cases) {
+    std::vector<ListedObject> out;
+    std::string error;
+    // Readable lines around it do not make it a shorter listing.
+    const std::string good = form == ListingForm::List   ? "-rw-r--r-- 1 root root 3 Mar 15  2024 good"
+                             : form == ListingForm::Mlsd ? "type=file;size=3; good"
+                                                         : "good";
+    EXPECT_FALSE(ParseListing(good + "\r\n" + line + "\r\n" + good + "\r\n", form, out, error)) << line;
+    EXPECT_TRUE(out.empty()) << line;
+    std::string shown = line;
+    for (char& ch : shown)
+      if (static_cast<unsigned char>(ch) < 0x20) ch = '?';
+    EXPECT_NE(error.find(shown), std::string::npos) << error;
+    EXPECT_LT(error.size(), size_t{FTP_ERROR_TEXT_SIZE});
+  }
+}
+
+TEST_F(FtpListingLines, ALongUnreadableLineIsShownCut) {
+  std::vector<ListedObject> out;
+  std::string error;
+  EXPECT_FALSE(ParseListing(std::string(500, 'x') + "\n", ListingForm::List, out, error));
+  EXPECT_LT(error.size(), size_t{FTP_ERROR_TEXT_SIZE});
+  EXPECT_NE(error.find("..."), std::string::npos) << error;
+}
+
+}  // namespace
