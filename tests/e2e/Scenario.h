@@ -310,6 +310,25 @@ class Scenario : public ::testing::Test {
     EXPECT_EQ(client_->Take(), portMessages) << run_.Log();
   }
 
+  // Calls most scenarios begin with, on line nodes of slot 1 of controller 1
+  // (q584e2e::LineNode(5, 1, 1, 2) and (7, 1, 1, 3)): node 5 takes an
+  // incoming call from 1234 to 5678 (incoming reference 1) and answers it
+  // (online); node 7 calls out and the far end answers.
+  void AnsweredIncomingOn5() {
+    C(1).Do("call line 1 2 1234 5678");
+    Expect({"0B050001020304", "01050005060708", "030500"});
+    port()->Send("010500");
+    Expect({"020500"}, {{1, {"term:{ ref incoming:1, pdu command:activate:empty:NULL }"}}});
+  }
+  void AnsweredOutgoingOn7() {
+    port()->Send("010700");
+    Expect({"080700"}, {{1,
+                         {"term:{ ref outgoing:7, pdu command:create1:{ type1 signalling:{ group 0, txMedium tunknown, "
+                          "extended ak:{ slot 1, channel1 3 } } } }"}}});
+    C(1).Do("progress out 7 answer");
+    Expect({"050700"});
+  }
+
   // At the end: the program is still up and stops cleanly.
   void TearDown() override {
     if (!run_.Running()) {

@@ -6,14 +6,10 @@
 namespace scenario {
 namespace {
 
-const char* const kAnswerIn1 = "term:{ ref incoming:1, pdu command:activate:empty:NULL }";
 // The router's own modify for a line member whose context changed: no packet
 // termination shares its context.
 const char* const kNoRejectIn1 = "term:{ ref incoming:1, pdu command:modify:{ dtmf_reject FALSE } }";
 const char* const kNoRejectOut7 = "term:{ ref outgoing:7, pdu command:modify:{ dtmf_reject FALSE } }";
-const char* const kCreateOut7 =
-    "term:{ ref outgoing:7, pdu command:create1:{ type1 signalling:{ group 0, txMedium tunknown, extended ak:{ slot 1, "
-    "channel1 3 } } } }";
 
 class ConnectionScenario : public Scenario {
  protected:
@@ -27,14 +23,8 @@ class ConnectionScenario : public Scenario {
     Lines statuses = {"000500", "000700"};
     statuses.insert(statuses.end(), moreStatuses.begin(), moreStatuses.end());
     EnterMainProgram(1, static_cast<int>(statuses.size()), "1300000000", statuses);
-    C(1).Do("call line 1 2 1234 5678");
-    Expect({"0B050001020304", "01050005060708", "030500"});
-    port()->Send("010500");
-    Expect({"020500"}, {{1, {kAnswerIn1}}});
-    port()->Send("010700");
-    Expect({"080700"}, {{1, {kCreateOut7}}});
-    C(1).Do("progress out 7 answer");
-    Expect({"050700"});
+    AnsweredIncomingOn5();
+    AnsweredOutgoingOn7();
   }
 };
 
@@ -97,6 +87,32 @@ TEST_F(ConnectionScenario, AConferenceGetsTwoNodesLosesOneAndIsDestroyed) {
          {{1, {"media:{ ref 0, pdu command:add:{ { ref incoming:1, stream neither, gain 32767 } } }", kNoRejectIn1}}});
   port()->Send("1100");  // cmDestroyConference
   Expect({"1080"}, {{1, {"media:{ ref 1, pdu command:destroy:NULL }", kNoRejectOut7}}});
+}
+
+TEST_F(ConnectionScenario, ARestartTakesTheConnectionDownAndTheNextConnectionGetsTheLowestContextId) {
+  TwoCalls();
+  const char* const create129 =
+      "media:{ ref 129, pdu command:create1:{ { ref incoming:1, stream both, gain 32767 }, { ref outgoing:7, stream "
+      "both, gain 32767 } } }";
+  port()->Send("02050007000000");
+  Expect({"0905000700"}, {{1, {create129, kNoRejectIn1, kNoRejectOut7}}});
+
+  // cmRestartProgram in the middle of the connection: the nodes' calls are
+  // released, the context destroyed, and the controller read again.
+  main_ = false;
+  port()->Send("5E");
+  Expect({"1B0503010000020001", "1300000000", "000500", "000700"},
+         {{1,
+           {"term:{ ref incoming:1, pdu command:release:0 }", "term:{ ref outgoing:7, pdu command:release:0 }",
+            "media:{ ref 129, pdu command:destroy:NULL }", "acp:command:state1_first:NULL",
+            "acp:command:state1_next:NULL"}}});
+  main_ = true;
+
+  // The same calls and connection again: context 129 once more.
+  AnsweredIncomingOn5();
+  AnsweredOutgoingOn7();
+  port()->Send("02050007000000");
+  Expect({"0905000700"}, {{1, {create129, kNoRejectIn1, kNoRejectOut7}}});
 }
 
 }  // namespace

@@ -36,10 +36,7 @@ class VoiceScenario : public Scenario {
     AddController(all);
     StartQ584(q584e2e::LineNode(5, 1, 1, 2), settings);
     EnterMainProgram(1, 1, "1300000000", {"000500"});
-    C(1).Do("call line 1 2 1234 5678");
-    Expect({"0B050001020304", "01050005060708", "030500"});
-    port()->Send("010500");
-    Expect({"020500"}, {{1, {"term:{ ref incoming:1, pdu command:activate:empty:NULL }"}}});
+    AnsweredIncomingOn5();
   }
   // The prompt in two cmWriteVoice blocks, then cmAllocateVoice: voice 0.
   void Upload(const std::string& prompt) {
@@ -78,6 +75,40 @@ TEST_F(PlayerScenario, AnUploadedPromptIsPlayedToANodeByteForByteAndStopped) {
            {"media:{ ref 129, pdu command:destroy:NULL }", kNoRejectIn1,
             "term:{ ref outgoing:512, pdu command:release:0 }"}}});
   EXPECT_TRUE(run_.WaitLog("FREE VOICE REF=512, PORT=33279 - OK", 1, kWaitMs)) << run_.Log();
+}
+
+TEST_F(PlayerScenario, ARestartInTheMiddleOfAPlayHandsOutTheLowestVoiceReferenceAgain) {
+  // A prompt beside the program: voice 16.
+  fs::create_directories(run_.Bin() / "Voices");
+  e2e::WriteFile(run_.Bin() / "Voices" / "0010.g711", Prompt());
+  std::vector<std::string> options = {"--report-style", "joined"};
+  AddController(options);
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2));
+  EnterMainProgram(1, 1, "1310000100", {"000500"});
+  AnsweredIncomingOn5();
+  const Lines play = {
+      "term:{ ref outgoing:512, pdu command:create1:{ type1 player:host:{ iaddr \"127.0.0.1\", port 33279 } } }",
+      kContext, kNoRejectIn1};
+  port()->Send("16050000" "1000");  // cmConnectVoice: voice 16 without end
+  Expect({"12000500"}, {{1, play}});
+  ASSERT_TRUE(WaitUntil([&] { return fs::file_size(C(1).Streams() / "stream-1.bin") > 0; }, kWaitMs));
+
+  main_ = false;
+  port()->Send("5E");  // cmRestartProgram while the board reads
+  Expect({"1B0503010000010001", "1310000100", "000500"},
+         {{1,
+           {"term:{ ref incoming:1, pdu command:release:0 }", "media:{ ref 129, pdu command:destroy:NULL }",
+            "acp:command:state1_first:NULL", "acp:command:state1_next:NULL"}}});
+  main_ = true;
+
+  // The next play takes reference 512, its port and context 129 again.
+  AnsweredIncomingOn5();
+  port()->Send("16050001" "1000");
+  Expect({"12000500"}, {{1, play}});
+  EXPECT_TRUE(WaitUntil([&] { return C(1).Sim().Output().find("stream 2 from player 512") != std::string::npos; },
+                        kWaitMs))
+      << C(1).Sim().Output();
+  EXPECT_EQ(e2e::ReadFile(C(1).Streams() / "stream-2.bin"), Prompt());
 }
 
 // An anonymous FTP server on port 21 of a loopback address of its own, as a
