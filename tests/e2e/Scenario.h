@@ -150,6 +150,8 @@ class PortClient {
  public:
   PortClient(const fs::path& bin, const fs::path& folder, int port, const std::string& name = "port")
       : out_(folder / (name + ".out")), err_(folder / (name + ".err")) {
+    // A client that has gone (the program ended) fails the write, not the test run.
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2];
     if (::pipe(in) != 0) return;
     pid_ = ::fork();
@@ -332,7 +334,7 @@ class Scenario : public ::testing::Test {
   // At the end: the program is still up and stops cleanly.
   void TearDown() override {
     if (!run_.Running()) {
-      ADD_FAILURE() << "the program ended\n" << run_.Log();
+      ADD_FAILURE() << "the program ended\n" << e2e::ReadFile(run_.Bin() / ".." / "program.out") << run_.Log();
       return;
     }
     EXPECT_TRUE(run_.Stop()) << run_.Log();

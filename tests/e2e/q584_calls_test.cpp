@@ -58,5 +58,24 @@ TEST_F(CallScenario, ATrunkNodeIsSeizedWithItsStoredNumberDialsAndIsReleased) {
   Expect({"000600"}, {{1, {"term:{ ref outgoing:6, pdu command:release:16 }"}}});
 }
 
+TEST_F(CallScenario, ALinkDroppedInTheMiddleOfACallComesBackAndTheNodeTakesCallsAgain) {
+  Controller& c = AddController();
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2) + q584e2e::LineNode(7, 1, 1, 3));
+  EnterMainProgram(1, 2, "1300000000", {"000500", "000700"});
+  AnsweredIncomingOn5();
+
+  // The controller drops its link: the plug-in has no hardware (it sends
+  // nothing then), the link comes back and the plug-in is in the loader.
+  c.Do("drop");
+  ExpectPort({"1C05000000"});
+  EXPECT_TRUE(run_.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>", 2, kWaitMs));
+  main_ = false;
+  // Read again, the nodes are idle and the line takes a new call.
+  EnterMainProgram(1, 2, "1300000000", {"000500", "000700"});
+  AnsweredIncomingOn5();
+  port()->Send("030500");
+  Expect({"000500"}, {{1, {"term:{ ref incoming:1, pdu command:release:16 }"}}});
+}
+
 }  // namespace
 }  // namespace scenario
