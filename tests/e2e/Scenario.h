@@ -34,6 +34,12 @@ using Lines = std::vector<std::string>;
 // The limit of every wait: a broken flow fails the scenario, it does not hang it.
 constexpr int kWaitMs = 20000;
 
+inline std::string Join(const Lines& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
+}
+
 // One 76-byte record of the node table file: a node of this type on this
 // controller, its descriptor words from offset 8 on (16-bit, little-endian).
 inline std::string NodeRecord(uint32_t node, uint16_t type, uint16_t controller,
@@ -338,12 +344,6 @@ class Scenario : public ::testing::Test {
       return;
     }
     EXPECT_TRUE(run_.Stop()) << run_.Log();
-  }
-
-  static std::string Join(const Lines& lines) {
-    std::string text;
-    for (const std::string& l : lines) text += l + "\n";
-    return text;
   }
 
   e2e::ProgramRun run_;

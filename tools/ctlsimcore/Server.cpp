@@ -26,8 +26,10 @@ constexpr size_t kTpktHeader = 4;
 constexpr size_t kMaxTpkt = 65535;
 
 std::mutex gReportLock;
+std::atomic<bool> gQuiet{false};
 
 void Report(const std::string& text) {
+  if (gQuiet.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> g(gReportLock);
   std::fprintf(stderr, "ctlsim: %s\n", text.c_str());
   std::fflush(stderr);
@@ -100,9 +102,11 @@ class Collector : public Outbox {
 
 }  // namespace
 
-class Server::State {
+class Server::State : public std::enable_shared_from_this<Server::State> {
  public:
-  explicit State(const ServerOptions& o) : options(o), core(o.controller) {}
+  explicit State(const ServerOptions& o) : options(o), core(o.controller) {
+    if (o.quiet) gQuiet = true;
+  }
   ~State() {
     if (record != nullptr) std::fclose(record);
     if (listener >= 0) ::close(listener);
@@ -196,6 +200,7 @@ class Server::State {
       if (!packet.empty() && !ReadExact(fd, packet.data(), packet.size())) break;
       received.fetch_add(1, std::memory_order_relaxed);
       Record(packet.data(), packet.size());
+      if (options.onReceive) options.onReceive(packet.data(), packet.size());
       Received r;
       {
         std::lock_guard<std::mutex> g(coreLock);
@@ -275,7 +280,8 @@ class Server::State {
     const int number = ++streamsOpened;
     std::string file;
     if (!options.streams.empty()) file = options.streams + "/stream-" + std::to_string(number) + ".bin";
-    std::thread([player, host, port, number, file] {
+    // The thread keeps the state while it reads.
+    std::thread([self = shared_from_this(), player, host, port, number, file] {
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(static_cast<uint16_t>(port));
@@ -315,6 +321,7 @@ class Server::State {
       ::close(fd);
       Report("stream " + std::to_string(number) + " from player " + std::to_string(player) + " at " + address +
              ":" + std::to_string(port) + ": " + std::to_string(total) + " octets");
+      ++self->streamsRead;
     }).detach();
   }
 
@@ -330,6 +337,7 @@ class Server::State {
   int port = 0;
   FILE* record = nullptr;
   std::atomic<int> streamsOpened{0};
+  std::atomic<int> streamsRead{0};
   std::atomic<uint64_t> received{0};
   std::vector<ScriptStep> steps;
   bool streaming = false;
@@ -342,6 +350,32 @@ Server::~Server() { Stop(); }
 int Server::Port() const { return state_->port; }
 
 uint64_t Server::PacketsReceived() const { return state_->received.load(); }
+
+int Server::StreamsRead() const { return state_->streamsRead.load(); }
+
+bool Server::Play(const std::string& line, std::string* error) {
+  ScriptStep step;
+  switch (ParseScriptLine(line, &step, error)) {
+    case LineKind::Skip:
+      return true;
+    case LineKind::Error:
+      return false;
+    case LineKind::Step:
+      break;
+  }
+  Collector c(state_->options.verbose);
+  if (step.kind != ScriptStep::Line) {
+    state_->Play(step, c);
+    return true;
+  }
+  bool done;
+  {
+    std::lock_guard<std::mutex> g(state_->coreLock);
+    done = state_->core.Apply(step.text, c, error);
+  }
+  state_->Deliver(c);
+  return done;
+}
 
 bool Server::Listen(std::string* error) {
   State& s = *state_;

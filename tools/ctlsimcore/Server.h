@@ -4,6 +4,7 @@
 // received and the streams its board reads from players. The tool runs one;
 // a program that wants a simulated controller of its own can too.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct ServerOptions {
   std::vector<ScriptStep> onStateFirst, onStateNext;
   std::vector<std::string> faults;  // fault lines ("fault ...") in force from the start
   bool verbose = false;             // every command and answer in value notation on standard error
+  bool quiet = false;               // no report on standard error at all
+  // Called with each packet received, on the link's thread, before it is answered.
+  std::function<void(const uint8_t* data, size_t size)> onReceive;
 };
 
 class Server {
@@ -46,6 +50,11 @@ class Server {
   void Stop();
   // Packets received so far.
   uint64_t PacketsReceived() const;
+  // Player streams read to their end so far.
+  int StreamsRead() const;
+  // Plays one script line now, as the script does; false with a message for
+  // a line that is none or a far-side line that could not be played.
+  bool Play(const std::string& line, std::string* error);
 
   class State;
 
