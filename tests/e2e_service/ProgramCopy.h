@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/Scm.h"
+#include "tests/common/Q584Port.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/WaitUntil.h"
 #include "tests/service/OtherUser.h"
@@ -29,6 +30,7 @@ class TProgramCopy {
   // owner: the user whose copy it is (it writes its Logs beside itself).
   explicit TProgramCopy(const TUser* owner = nullptr) : folder_("muva-e2e-service") {
     std::filesystem::copy(MUVA_BIN_DIR, Bin(), std::filesystem::copy_options::recursive);
+    WriteQ584PortOnly(Bin());
     UseScmRoot(Root() + "/scm");
     if (owner != nullptr) {
       lchown(Root().c_str(), owner->uid, owner->gid);
