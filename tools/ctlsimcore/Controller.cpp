@@ -294,14 +294,22 @@ Controller::Controller(const ControllerConfig& config)
       s.trunk.state1 = 0;  // normal
       s.trunk.name = NewText("E1-" + std::to_string(trunk));
     });
-  add(0, [](AcpSignal& s) {
-    s.index = 1;
-    s.link.trunk = 1;
-    s.link.timeslot = 16;
-    LinkInfo_INLINE_0_Append(&s.link.group, 1);
-    s.link.ext_info.index = 0;
-    s.link.ext_info.isdn.lapdState = 6;  // multiple_frame_established
-  });
+  // A link on timeslot 16 of the trunk, in its own group; ISDN in state
+  // multiple_frame_established, or SS7 worked.
+  auto link = [](int32_t trunk, bool isdn) {
+    return [trunk, isdn](AcpSignal& s) {
+      s.index = 1;
+      s.link.trunk = trunk;
+      s.link.timeslot = 16;
+      LinkInfo_INLINE_0_Append(&s.link.group, trunk);
+      s.link.ext_info.index = isdn ? 0 : 1;
+      if (isdn)
+        s.link.ext_info.isdn.lapdState = 6;
+      else
+        s.link.ext_info.ss7.ss7state = 5;
+    };
+  };
+  add(0, link(1, true));
   add(0, [](AcpSignal& s) {
     s.index = 4;
     s.ext_board.slot = 1;
@@ -310,14 +318,7 @@ Controller::Controller(const ControllerConfig& config)
     s.ext_board.channels = 8;
   });
   add(0, [](AcpSignal& s) { s.index = 5; });  // state1_progress
-  add(1, [](AcpSignal& s) {
-    s.index = 1;
-    s.link.trunk = 2;
-    s.link.timeslot = 16;
-    LinkInfo_INLINE_0_Append(&s.link.group, 2);
-    s.link.ext_info.index = 1;
-    s.link.ext_info.ss7.ss7state = 5;  // worked
-  });
+  add(1, link(2, false));
   add(1, [](AcpSignal& s) {
     s.index = 7;
     s.group_association1.group = 2;
