@@ -111,7 +111,7 @@ inline Bytes Media(int32_t alternative, int32_t ref, const std::vector<Member>& 
   });
 }
 
-inline Bytes Acp(int32_t alternative, const std::string& resource = "", bool block = false) {
+inline Bytes Acp(int32_t alternative, const std::string& resource = "") {
   return Build(0, [&](Message& m) {
     m.body.index = 2;
     m.body.acp.index = 0;
@@ -122,7 +122,6 @@ inline Bytes Acp(int32_t alternative, const std::string& resource = "", bool blo
       r.name = ctlsim::NewText(resource);
       r.type1 = 1;
     }
-    (void)block;
   });
 }
 
