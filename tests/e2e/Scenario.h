@@ -90,8 +90,18 @@ class Controller {
     const std::string text = line + "\n";
     ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ++played_;
-    ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(sim_->Output(), "ctlsim: script: ") >= played_; }, kWaitMs))
+    // The simulator reports each line once played, with what went wrong if anything did.
+    std::string report;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          size_t n = 0;
+          for (const std::string& l : q584e2e::Lines(sim_->Output()))
+            if (l.rfind("ctlsim: script: ", 0) == 0 && ++n == played_) report = l;
+          return n >= played_;
+        },
+        kWaitMs))
         << "the simulator did not play: " << line << "\n" << sim_->Output();
+    EXPECT_EQ(report, "ctlsim: script: " + line);
   }
 
   // The commands received since the last call, in value notation; version
