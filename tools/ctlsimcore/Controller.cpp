@@ -93,6 +93,13 @@ void SetRef(TermReference& ref, bool incoming, int32_t id) {
     ref.outgoing = id;
 }
 
+// A text the controller keeps and lends to the messages it builds: marked
+// variable, so that no operation of the value run-time takes it for its own.
+Charstring Kept(Charstring text) {
+  text[0] = 'V';
+  return text;
+}
+
 std::string RefText(bool incoming, int32_t id) { return (incoming ? "in " : "out ") + std::to_string(id); }
 
 template <class F>
@@ -272,6 +279,8 @@ Controller::Controller(const ControllerConfig& config)
     : config_(config), incoming_(kMaxTermId + 1), outgoing_(kMaxTermId + 1), contexts_(kMaxContextId + 1) {
   AllowedStreams_Append(&allowed_, kStreamBoth);
   allowed_.isVariable = 1;
+  versionText_ = Kept(NewText("ctlsim 1.0"));
+  dateText_ = Kept(NewText("2026-01-01"));
 
   // The built-in resource picture: two trunks with an ISDN and an SS7 link,
   // an extension board of eight lines in slot 1, then after state1_next one
@@ -349,6 +358,8 @@ Controller::Controller(const ControllerConfig& config)
 
 Controller::~Controller() {
   Message_Free(&in_);
+  Charstring_Free(&versionText_);
+  Charstring_Free(&dateText_);
   AllowedStreams_Free(&allowed_);
 }
 
@@ -421,10 +432,7 @@ Received Controller::Receive(const uint8_t* data, size_t size, Outbox& out) {
     r.version = r.acpCommand == AcpCommandVersion;
   }
   if (!config_.answer) {
-    if (r.version) {
-      const Bytes answer = VersionResponse(in_.seq, config_.revision);
-      out.Send(answer.data(), answer.size());
-    }
+    if (r.version) SendVersion(in_.seq, out);
   } else if (body.index == kBodyTerm && body.term.pdu.index == kPduCommand) {
     ++counted_;
     OnTermCommand(in_, out);
@@ -742,6 +750,21 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
   Activate(listed, out);
 }
 
+void Controller::SendVersion(int32_t seq, Outbox& out) {
+  Message m{};
+  m.protocolIdentifier = coder_.ProtocolId();
+  m.seq = seq;
+  m.body.index = kBodyAcp;
+  m.body.acp.index = kPduResponse;
+  m.body.acp.response.index = 1;  // version
+  VersionInfo& info = m.body.acp.response.version;
+  info.type1 = 1;  // test build
+  info.version = versionText_;
+  info.date = dateText_;
+  info.revision = config_.revision;
+  Send(m, out);
+}
+
 void Controller::SendResourceStatus(const ResourceId& id, Outbox& out) {
   const std::string name = Plain(id.name);
   auto it = std::find_if(resources_.begin(), resources_.end(),
@@ -784,11 +807,9 @@ void Controller::OnAcpCommand(const Message& m, Outbox& out) {
     return;
   }
   switch (c.index) {
-    case AcpCommandVersion: {
-      const Bytes answer = VersionResponse(m.seq, config_.revision);
-      out.Send(answer.data(), answer.size());
+    case AcpCommandVersion:
+      SendVersion(m.seq, out);
       return;
-    }
     case AcpCommandStateFirst:
     case AcpCommandStateNext:
       if (config_.builtinState)
@@ -884,11 +905,11 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
       sig.txMedium = 1;  // speech
       if (!line.caller.empty()) {
         sig.callerNumber_present = 1;
-        sig.callerNumber = NewText(line.caller);
+        sig.callerNumber = Kept(NewText(line.caller));
       }
       if (!line.called.empty()) {
         sig.calledNumber_present = 1;
-        sig.calledNumber = NewText(line.called);
+        sig.calledNumber = Kept(NewText(line.called));
       }
       sig.extended_present = 1;
       if (line.kind == Line::CallLine) {

@@ -113,6 +113,7 @@ class Controller {
   void Activate(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
   void SendPicture(int part, Outbox& out);
   void SendResourceStatus(const ResourceId& id, Outbox& out);
+  void SendVersion(int32_t seq, Outbox& out);
   void Send(Message& m, Outbox& out);
   bool ApplyLine(const Line& line, Outbox& out, std::string* error);
 
@@ -131,6 +132,9 @@ class Controller {
   };
   std::vector<Resource> resources_;
   AllowedStreams allowed_{};
+  // Texts of the version answers, lent to each.
+  Charstring versionText_ = nullptr;
+  Charstring dateText_ = nullptr;
 };
 
 }  // namespace ctlsim
