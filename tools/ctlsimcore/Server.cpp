@@ -26,10 +26,8 @@ constexpr size_t kTpktHeader = 4;
 constexpr size_t kMaxTpkt = 65535;
 
 std::mutex gReportLock;
-std::atomic<bool> gQuiet{false};
 
 void Report(const std::string& text) {
-  if (gQuiet.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> g(gReportLock);
   std::fprintf(stderr, "ctlsim: %s\n", text.c_str());
   std::fflush(stderr);
@@ -104,8 +102,11 @@ class Collector : public Outbox {
 
 class Server::State : public std::enable_shared_from_this<Server::State> {
  public:
-  explicit State(const ServerOptions& o) : options(o), core(o.controller) {
-    if (o.quiet) gQuiet = true;
+  explicit State(const ServerOptions& o) : options(o), core(o.controller) {}
+
+  // A line of the simulator's own report, unless it is to be quiet.
+  void Say(const std::string& text) const {
+    if (!options.quiet) Report(text);
   }
   ~State() {
     if (record != nullptr) std::fclose(record);
@@ -157,7 +158,7 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
   // Hands on what a step of the controller gave; true when the link is to
   // be dropped.
   bool Deliver(Collector& c) {
-    for (const std::string& note : c.notes) Report(note);
+    for (const std::string& note : c.notes) Say(note);
     SendFrames(c.frames);
     for (const auto& [player, host, port] : c.streams) OpenStream(player, host, port);
     const bool drop = c.drop;
@@ -175,7 +176,7 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
   // reader answers later.
   void PlayReply(const std::vector<ScriptStep>& steps, const char* command) {
     if (steps.empty()) return;
-    Report(std::string("answering ") + command);
+    Say(std::string("answering ") + command);
     for (const ScriptStep& step : steps) {
       if (step.kind == ScriptStep::Sleep)
         std::this_thread::sleep_for(std::chrono::milliseconds(step.sleepMs));
@@ -193,7 +194,7 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
       if (!ReadExact(fd, header, sizeof header)) break;
       const size_t total = static_cast<size_t>(header[2]) << 8 | header[3];
       if (header[0] != 0x03 || total < kTpktHeader) {
-        Report("not a TPKT header, closing the link");
+        Say("not a TPKT header, closing the link");
         break;
       }
       packet.resize(total - kTpktHeader);
@@ -206,7 +207,7 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
         std::lock_guard<std::mutex> g(coreLock);
         r = core.Receive(packet.data(), packet.size(), c);
       }
-      if (options.verbose && r.decoded && !r.version) Report("<< " + Describe(packet));
+      if (options.verbose && r.decoded && !r.version) Say("<< " + Describe(packet));
       if (Deliver(c)) {
         ::shutdown(fd, SHUT_RDWR);
         break;
@@ -222,12 +223,12 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
         std::this_thread::sleep_for(std::chrono::milliseconds(step.sleepMs));
         return;
       case ScriptStep::Drop:
-        Report("script: drop");
+        Say("script: drop");
         Drop();
         return;
       case ScriptStep::Send:
         SendPacket(step.packet);
-        Report("script: " + step.text);
+        Say("script: " + step.text);
         return;
       case ScriptStep::Line: {
         std::string error;
@@ -237,7 +238,7 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
           done = core.Apply(step.text, c, &error);
         }
         Deliver(c);
-        Report(done ? "script: " + step.text : "script: " + step.text + ": " + error);
+        Say(done ? "script: " + step.text : "script: " + step.text + ": " + error);
         return;
       }
     }
@@ -249,7 +250,7 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
     Collector c(options.verbose);
     if (!streaming) {
       for (const ScriptStep& step : steps) Play(step, c);
-      Report("script done");
+      Say("script done");
       return;
     }
     std::ifstream file;
@@ -265,14 +266,14 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
         case LineKind::Skip:
           break;
         case LineKind::Error:
-          Report("script: " + error);
+          Say("script: " + error);
           break;
         case LineKind::Step:
           Play(step, c);
           break;
       }
     }
-    Report("script done");
+    Say("script done");
   }
 
   // The board reads a player's stream until the player closes it.
@@ -287,7 +288,7 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
       a.sin_port = htons(static_cast<uint16_t>(port));
       const std::string address = host.empty() || host == "0.0.0.0" ? "127.0.0.1" : host;
       if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
-        Report("stream " + std::to_string(number) + ": not an address: " + host);
+        self->Say("stream " + std::to_string(number) + ": not an address: " + host);
         return;
       }
       int fd = -1;
@@ -300,8 +301,8 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
         }
       }
       if (fd < 0) {
-        Report("stream " + std::to_string(number) + ": cannot reach player " + std::to_string(player) + " at " +
-               address + ":" + std::to_string(port));
+        self->Say("stream " + std::to_string(number) + ": cannot reach player " + std::to_string(player) +
+                  " at " + address + ":" + std::to_string(port));
         return;
       }
       FILE* out = file.empty() ? nullptr : std::fopen(file.c_str(), "wb");
@@ -319,8 +320,8 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
       }
       if (out != nullptr) std::fclose(out);
       ::close(fd);
-      Report("stream " + std::to_string(number) + " from player " + std::to_string(player) + " at " + address +
-             ":" + std::to_string(port) + ": " + std::to_string(total) + " octets");
+      self->Say("stream " + std::to_string(number) + " from player " + std::to_string(player) + " at " + address +
+                ":" + std::to_string(port) + ": " + std::to_string(total) + " octets");
       ++self->streamsRead;
     }).detach();
   }
@@ -432,12 +433,12 @@ void Server::Run() {
     }
     if (fd < 0) {
       if (errno == EINTR) continue;
-      Report(std::string("accept failed: ") + std::strerror(errno));
+      s->Say(std::string("accept failed: ") + std::strerror(errno));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Report("link up");
+    s->Say("link up");
     s->Up(fd);
     s->Serve(fd);
     s->Down(fd);
@@ -446,7 +447,7 @@ void Server::Run() {
       s->core.LinkDown();
     }
     ::close(fd);
-    Report("link down");
+    s->Say("link down");
   }
 }
 
