@@ -40,6 +40,15 @@ inline std::string Join(const Lines& lines) {
   return text;
 }
 
+// A free loopback port for the Q584 port server, outside the ports the
+// players' stream servers take (33279 to 33790).
+inline int FreeServerPort() {
+  for (;;) {
+    const int port = q584e2e::FreePort();
+    if (port < 33279 || port > 33790) return port;
+  }
+}
+
 // One 76-byte record of the node table file: a node of this type on this
 // controller, its descriptor words from offset 8 on (16-bit, little-endian).
 inline std::string NodeRecord(uint32_t node, uint16_t type, uint16_t controller,
@@ -259,7 +268,7 @@ class Scenario : public ::testing::Test {
   // then the start; waits for the loader state. settings: more lines of the
   // plug-in's section Common.
   void StartQ584(const std::string& nodes, const std::string& settings = "", int level = 3) {
-    port_ = q584e2e::FreePort();
+    port_ = FreeServerPort();
     ASSERT_GT(port_, 0);
     std::vector<std::string> sets;
     for (auto& c : controllers_) sets.push_back(c->ControlSet());

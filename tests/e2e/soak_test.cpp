@@ -148,7 +148,7 @@ class SoakScenario : public ::testing::Test {
     sim_ = std::make_unique<InProcessController>(run_.SimFolder() / "streams");
     ASSERT_TRUE(sim_->Listening());
     fs::create_directories(run_.SimFolder() / "streams");
-    port_ = q584e2e::FreePort();
+    port_ = FreeServerPort();
     run_.WriteSettings(e2e::ProgramRun::Settings(1, {sim_->ControlSet()}));
     e2e::WriteFile(run_.Bin() / "Q584Params.conf",
                    "[Common]\nPort=" + std::to_string(port_) + "\nVoiceServerIP=127.0.0.1\n");
