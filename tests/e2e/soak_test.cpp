@@ -188,6 +188,13 @@ class SoakScenario : public ::testing::Test {
     }
   }
   void EnterMain() { Expect("5E", {"1B0503010000020001", "1310000100", "000500", "000700"}); }
+  // A rule for the next command must not take one that the last call still
+  // causes: a resource status request, answered after everything before it,
+  // settles the link first.
+  void Rule(const std::string& line) {
+    Expect(kSettleCommand, {kSettleAnswer});
+    sim_->Play(line);
+  }
 
   // Node 5 takes an incoming call and answers it; false when the link went
   // down instead (fault Drop: the controller drops at the answer).
@@ -195,7 +202,7 @@ class SoakScenario : public ::testing::Test {
     sim_->Play("call line 1 2 1234 5678");
     Expect("", {"0B050001020304", "01050005060708", "030500"});
     if (fault == Drop) {
-      sim_->Play("fault drop #1");
+      Rule("fault drop #1");
       Expect("010500", {"1C05000000"});  // no hardware, then the loader once the link is back
       EnterMain();
       return false;
@@ -216,7 +223,7 @@ class SoakScenario : public ::testing::Test {
       return false;
     }
     if (fault == Ignore) {
-      sim_->Play("fault ignore #1");
+      Rule("fault ignore #1");
       port_client_.Send("010700");
       Expect("190700", {"000700"});  // nothing came of it: still idle
     }
@@ -244,7 +251,7 @@ class SoakScenario : public ::testing::Test {
         Answered5(None);
         Answered7(None);
         if (fault == Refuse) {
-          sim_->Play("fault refuse #1 4");
+          Rule("fault refuse #1 4");
           Expect("02050007000000", {"1F020507"});
           End7();
         } else {
@@ -258,7 +265,7 @@ class SoakScenario : public ::testing::Test {
         Answered5(None);
         Answered7(None);
         if (fault == Refuse) {
-          sim_->Play("fault refuse #1 4");
+          Rule("fault refuse #1 4");
           Expect("10", {"1080"});
         } else {
           Expect("10", {"1000"});
