@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -75,6 +76,14 @@ class TwoUsers : public ::testing::Test {
     std::erase(started, pid);
     return ExitStatus(pid);
   }
+  // A fresh holder of the user's event that signal (0 when it signalled) ends:
+  // the holder's exit status, -1 when it never held the event.
+  int HeldUntil(const TUser& user, const std::function<int()>& signal) {
+    const pid_t holder = Holder(user);
+    if (!Held(user)) return -1;
+    EXPECT_EQ(signal(), 0);
+    return Finish(holder);
+  }
   // Makes SCM_ROOT and its shared folders as the caller, as their first maker.
   bool MakeSharedFolders() const {
     for (const std::string& path : {folder.Scm(), folder.Scm() + "/services", folder.Scm() + "/run",
@@ -113,16 +122,9 @@ TEST_F(TwoUsers, AnEventNobodyHoldsIsMadeAfreshByTheNextUser) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
   // B makes it afresh, unsignalled, and can signal it.
-  const pid_t holder = Holder(b);
-  ASSERT_TRUE(Held(b));
-  EXPECT_EQ(AsUser(b, Signal), 0);
-  EXPECT_EQ(Finish(holder), 0);
-
+  EXPECT_EQ(HeldUntil(b, [&] { return AsUser(b, Signal); }), 0);
   // So can A again, after B, and root signals A's.
-  const pid_t again = Holder(a);
-  ASSERT_TRUE(Held(a));
-  EXPECT_EQ(Signal(), 0);
-  EXPECT_EQ(Finish(again), 0);
+  EXPECT_EQ(HeldUntil(a, Signal), 0);
 }
 
 TEST_F(TwoUsers, EachUserSignalsTheirOwnInstancesAndRootEveryUsers) {
@@ -189,14 +191,8 @@ TEST_F(TwoUsers, NamesAnotherUserPlantedKeepNoUserFromTheirEvent) {
             0);
 
   // A makes, holds and signals an event of A's own; root's signal reaches it.
-  const pid_t holder = Holder(a);
-  ASSERT_TRUE(Held(a));
-  EXPECT_EQ(AsUser(a, Signal), 0);
-  EXPECT_EQ(Finish(holder), 0);
-  const pid_t again = Holder(a);
-  ASSERT_TRUE(Held(a));
-  EXPECT_EQ(Signal(), 0);
-  EXPECT_EQ(Finish(again), 0);
+  EXPECT_EQ(HeldUntil(a, [&] { return AsUser(a, Signal); }), 0);
+  EXPECT_EQ(HeldUntil(a, Signal), 0);
   // Nothing planted was written or taken for anybody's event.
   EXPECT_EQ(AsUser(a, [&] {
               std::ifstream in(kept);
@@ -335,6 +331,20 @@ class TwoUsersServices : public TwoUsers {
     TServiceRecord record;
     return ScmLoadRecord(ScmServiceKey(name), record) ? record.pid : 0;
   }
+  // A_Service of A's, installed and running: the path of its control socket,
+  // wherever that is under SCM_ROOT; empty when it does not run.
+  std::string RunningServiceOfA() {
+    if (InstallAs(a, "A_Service") != 0 || !WaitUntil([&] { return State("A_Service") == SERVICE_RUNNING; })) return "";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Scm()))
+      if (entry.path().filename() == "a_service.sock") return entry.path();
+    return "";
+  }
+  static sockaddr_un UnixAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    return address;
+  }
   std::string RecordFile(const std::string& name) const {
     return folder.Scm() + "/services/" + ScmServiceKey(name) + ".svc";
   }
@@ -406,11 +416,7 @@ TEST_F(TwoUsersServices, NamesAnotherUserPlantedKeepNoServiceFromRunning) {
 // A control goes only to a listener of the service's own user: one that
 // another user put in the place of the service's socket gets nothing.
 TEST_F(TwoUsersServices, AControlReachesNoListenerOfAnotherUser) {
-  ASSERT_EQ(InstallAs(a, "A_Service"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return State("A_Service") == SERVICE_RUNNING; }));
-  std::string socketPath;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Scm()))
-    if (entry.path().filename() == "a_service.sock") socketPath = entry.path();
+  const std::string socketPath = RunningServiceOfA();
   ASSERT_FALSE(socketPath.empty());
 
   // Bound there by root, listening as B: the listener's user is B.
@@ -421,9 +427,7 @@ TEST_F(TwoUsersServices, AControlReachesNoListenerOfAnotherUser) {
     close(ready[0]);
     unlink(socketPath.c_str());
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    sockaddr_un address = UnixAddress(socketPath);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !BecomeUser(b) || listen(fd, 4) != 0)
       _exit(3);
     if (write(ready[1], "r", 1) != 1) _exit(3);
@@ -450,11 +454,7 @@ TEST_F(TwoUsersServices, AControlReachesNoListenerOfAnotherUser) {
 // A control sent by another user reaches no handler, even from a process that
 // could pass the folder's modes (as B, with root's power over file modes).
 TEST_F(TwoUsersServices, AServiceTakesNoControlFromAnotherUser) {
-  ASSERT_EQ(InstallAs(a, "A_Service"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return State("A_Service") == SERVICE_RUNNING; }));
-  std::string socketPath;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Scm()))
-    if (entry.path().filename() == "a_service.sock") socketPath = entry.path();
+  const std::string socketPath = RunningServiceOfA();
   ASSERT_FALSE(socketPath.empty());
   const pid_t sender = fork();
   if (sender == 0) {
@@ -463,9 +463,7 @@ TEST_F(TwoUsersServices, AServiceTakesNoControlFromAnotherUser) {
     caps[0].effective = caps[0].permitted = 1u << CAP_DAC_OVERRIDE;
     if (prctl(PR_SET_KEEPCAPS, 1) != 0 || !BecomeUser(b) || syscall(SYS_capset, &header, caps) != 0) _exit(3);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    sockaddr_un address = UnixAddress(socketPath);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
     const DWORD stop = SERVICE_CONTROL_STOP;
     send(fd, &stop, sizeof stop, MSG_NOSIGNAL);
