@@ -15,20 +15,26 @@
 #include <string>
 
 // A loopback TCP port that was free a moment ago (bound to port 0, then
-// closed); 0 when none could be had.
+// closed); 0 when none could be had. Ports 33279 to 33790 are never handed
+// out: a player's stream server takes its reference + 32767 on every
+// interface, and a scenario that plays must find its port unused.
 inline uint16_t FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port = ntohs(a.sin_port);
+    close(s);
+    if (port == 0) return 0;
+    if (port < 33279 || port > 33790) return port;
+  }
+  return 0;
 }
 
 // Keeps 127.0.0.1:port from being handed out by the kernel (bind to port 0,
