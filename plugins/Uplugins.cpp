@@ -1,8 +1,8 @@
 #include "plugins/Uplugins.h"
 
-#include "plugins/Ubxrtptransite.h"
-#include "plugins/Umuvanewprot.h"
-#include "plugins/Utoq584.h"
+#include "plugins/bx_router/Ubxrtptransite.h"
+#include "plugins/muva/Umuvanewprot.h"
+#include "plugins/q584/Utoq584.h"
 #include "router/Uroutmanage.h"
 
 void RegisterPlugIns() {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/Ubxrtptransite.h"
+#include "plugins/bx_router/Ubxrtptransite.h"
 #include "plugins/Uplugins.h"
 #include "router/Uroutmanage.h"
 #include "router/Urouting.h"

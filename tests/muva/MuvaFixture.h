@@ -19,7 +19,7 @@
 
 #include "app/Icommontransport.h"
 #include "app/Uservertransport.h"
-#include "plugins/Umuvanewprot.h"
+#include "plugins/muva/Umuvanewprot.h"
 #include "router/Urouting.h"
 #include "tests/transport/NetTestUtil.h"
 

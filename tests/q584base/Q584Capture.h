@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/Uq584log.h"
-#include "plugins/Uq584packet.h"
+#include "plugins/q584/Uq584log.h"
+#include "plugins/q584/Uq584packet.h"
 
 struct TQ584Capture {
   int32_t level = 3;

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "plugins/Ouprot84.h"
+#include "plugins/q584/Ouprot84.h"
 
 namespace {
 

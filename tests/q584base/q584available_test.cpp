@@ -3,8 +3,8 @@
 
 #include <map>
 
-#include "plugins/Uq584available.h"
-#include "plugins/Uq584nodes.h"
+#include "plugins/q584/Uq584available.h"
+#include "plugins/q584/Uq584nodes.h"
 
 namespace {
 

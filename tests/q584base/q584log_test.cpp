@@ -4,7 +4,7 @@
 #include <climits>
 
 #include "Q584Capture.h"
-#include "plugins/Ouprot84.h"
+#include "plugins/q584/Ouprot84.h"
 #include "router/Urouting.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "Q584Capture.h"
-#include "plugins/Uq584nodes.h"
+#include "plugins/q584/Uq584nodes.h"
 #include "tests/common/TempFolder.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/Utoq584.h"
+#include "plugins/q584/Utoq584.h"
 #include "router/Umeltaracp.h"
 #include "router/Umeltarcontext.h"
 #include "router/Umeltarterminations.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/Utoq584.h"
+#include "plugins/q584/Utoq584.h"
 #include "router/Umeltarcontext.h"
 #include "router/Umeltarterminations.h"
 #include "tests/q584core/Q584Fixture.h"

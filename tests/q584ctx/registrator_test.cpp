@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/Uq584contextids.h"
+#include "plugins/q584/Uq584contextids.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/Uq584status.h"
+#include "plugins/q584/Uq584status.h"
 #include "router/Umeltarcontext.h"
 #include "router/Umeltarterminations.h"
 #include "tests/q584base/Q584Capture.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/Ouprot84.h"
-#include "plugins/Utoq584.h"
+#include "plugins/q584/Ouprot84.h"
+#include "plugins/q584/Utoq584.h"
 #include "router/Umeltarcontext.h"
 #include "router/Umeltarplayer.h"
 #include "router/Umeltarterminations.h"

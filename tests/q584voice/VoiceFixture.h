@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugins/Uq584voices.h"
+#include "plugins/q584/Uq584voices.h"
 #include "router/Umeltarcontext.h"
 #include "router/Umeltarplayer.h"
 #include "router/Umeltarterminations.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "plugins/Uq584status.h"
-#include "plugins/Utoq584.h"
+#include "plugins/q584/Uq584status.h"
+#include "plugins/q584/Utoq584.h"
 #include "router/Umeltaracp.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "plugins/Uq584contextids.h"
+#include "plugins/q584/Uq584contextids.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // and the answers to resource block and status requests.
 #include <string>
 
-#include "plugins/Utoq584.h"
+#include "plugins/q584/Utoq584.h"
 #include "router/Umeltaracp.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "plugins/Uq584log.h"
+#include "plugins/q584/Uq584log.h"
 
-#include "plugins/Ouprot84.h"
+#include "plugins/q584/Ouprot84.h"
 #include "router/Urouting.h"
 
 void TQ584Log::PublishedLog(const std::string& text) {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "plugins/Ouprot84.h"
-#include "plugins/Utoq584.h"
+#include "plugins/q584/Ouprot84.h"
+#include "plugins/q584/Utoq584.h"
 #include "router/Umeltarterminations.h"
 
 namespace {

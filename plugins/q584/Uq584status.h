@@ -18,9 +18,9 @@
 // already, a node read from the model is logged as a critical error.
 #include <cstdint>
 
-#include "plugins/Uq584log.h"
-#include "plugins/Uq584nodes.h"
-#include "plugins/Uq584packet.h"
+#include "plugins/q584/Uq584log.h"
+#include "plugins/q584/Uq584nodes.h"
+#include "plugins/q584/Uq584packet.h"
 
 class TMeltarContext;
 class TTermHolder;

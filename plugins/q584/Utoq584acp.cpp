@@ -1,6 +1,6 @@
 // What the Q584 plug-in asks of the controllers, and what it reads of their
 // resource model to judge whether a node's hardware is there.
-#include "plugins/Utoq584.h"
+#include "plugins/q584/Utoq584.h"
 #include "router/Umeltaracp.h"
 
 void TQ584SoftSwitch::RequestStateFirst(tMELTARAcpCNT* controller) {

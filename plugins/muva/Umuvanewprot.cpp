@@ -1,4 +1,4 @@
-#include "plugins/Umuvanewprot.h"
+#include "plugins/muva/Umuvanewprot.h"
 
 #include <cstring>
 #include <vector>

@@ -2,9 +2,9 @@
 // count, and playing prompts to a node through a player termination.
 #include <string>
 
-#include "plugins/Utoq584.h"
-#include "plugins/Uq584status.h"
-#include "plugins/Uq584voices.h"
+#include "plugins/q584/Utoq584.h"
+#include "plugins/q584/Uq584status.h"
+#include "plugins/q584/Uq584voices.h"
 #include "router/Umeltarcontext.h"
 #include "router/Umeltarplayer.h"
 #include "router/Umeltarterminations.h"

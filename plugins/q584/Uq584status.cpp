@@ -1,10 +1,10 @@
-#include "plugins/Uq584status.h"
+#include "plugins/q584/Uq584status.h"
 
 #include <initializer_list>
 #include <string>
 #include <utility>
 
-#include "plugins/Ouprot84.h"
+#include "plugins/q584/Ouprot84.h"
 #include "router/Umeltarcontext.h"
 #include "router/Umeltarterminations.h"
 

@@ -1,4 +1,4 @@
-#include "plugins/Uq584voices.h"
+#include "plugins/q584/Uq584voices.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "app/Uftpclientdllwrapper.h"
 #include "platform/FileUtils.h"
 #include "platform/Strings.h"
-#include "plugins/Utoq584.h"
+#include "plugins/q584/Utoq584.h"
 #include "router/Umeltaracp.h"
 
 namespace {

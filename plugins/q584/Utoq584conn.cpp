@@ -4,9 +4,9 @@
 // entries; the terminations' reports complete them (Utoq584ctx.cpp).
 #include <string>
 
-#include "plugins/Ouprot84.h"
-#include "plugins/Uq584status.h"
-#include "plugins/Utoq584.h"
+#include "plugins/q584/Ouprot84.h"
+#include "plugins/q584/Uq584status.h"
+#include "plugins/q584/Utoq584.h"
 #include "router/Umeltarcontext.h"
 #include "router/Umeltarterminations.h"
 

@@ -1,6 +1,6 @@
 // The plug-in's status messages: its methods hand the node table, the
 // holders and its send and log closures to the status message unit.
-#include "plugins/Utoq584.h"
+#include "plugins/q584/Utoq584.h"
 
 TQ584StatusEnv TQ584SoftSwitch::StatusEnv() { return {Nodes, TermHolder, ContextHolder, SendProc(), log_}; }
 

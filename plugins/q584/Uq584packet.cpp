@@ -1,8 +1,8 @@
-#include "plugins/Uq584packet.h"
+#include "plugins/q584/Uq584packet.h"
 
 #include <string>
 
-#include "plugins/Uq584log.h"
+#include "plugins/q584/Uq584log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "plugins/Utoq584.h"
+#include "plugins/q584/Utoq584.h"
 #include "router/Umeltaracp.h"
 
 namespace {

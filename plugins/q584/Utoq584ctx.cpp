@@ -4,7 +4,7 @@
 // requested arrive in any order; the wait list puts them back in order.
 #include <string>
 
-#include "plugins/Utoq584.h"
+#include "plugins/q584/Utoq584.h"
 #include "router/Umeltarcontext.h"
 #include "router/Umeltarterminations.h"
 

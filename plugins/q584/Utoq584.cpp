@@ -1,4 +1,4 @@
-#include "plugins/Utoq584.h"
+#include "plugins/q584/Utoq584.h"
 
 #include <cstring>
 #include <utility>

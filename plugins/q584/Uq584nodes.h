@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "plugins/Uq584packet.h"
+#include "plugins/q584/Uq584packet.h"
 
 class TQ584Log;
 

@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "plugins/Ouprot84.h"
-#include "plugins/Uq584available.h"
-#include "plugins/Uq584contextids.h"
-#include "plugins/Uq584log.h"
-#include "plugins/Uq584nodes.h"
-#include "plugins/Uq584packet.h"
-#include "plugins/Uq584status.h"
-#include "plugins/Uq584voices.h"
+#include "plugins/q584/Ouprot84.h"
+#include "plugins/q584/Uq584available.h"
+#include "plugins/q584/Uq584contextids.h"
+#include "plugins/q584/Uq584log.h"
+#include "plugins/q584/Uq584nodes.h"
+#include "plugins/q584/Uq584packet.h"
+#include "plugins/q584/Uq584status.h"
+#include "plugins/q584/Uq584voices.h"
 #include "router/Ucustomsoftswitch.h"
 
 class tTPKTServerWrapper;

@@ -1,4 +1,4 @@
-#include "plugins/Uq584nodes.h"
+#include "plugins/q584/Uq584nodes.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -10,8 +10,8 @@
 
 #include "platform/FileUtils.h"
 #include "platform/LastError.h"
-#include "plugins/Ouprot84.h"
-#include "plugins/Uq584log.h"
+#include "plugins/q584/Ouprot84.h"
+#include "plugins/q584/Uq584log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plugins/Ubxrtptransite.h"
+#include "plugins/bx_router/Ubxrtptransite.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "plugins/Ouprot84.h"
+#include "plugins/q584/Ouprot84.h"
 
 TControlTableElement* PortCommandsTable[256] = {};
 TControlTableElement* PortMessagesTable[256] = {};

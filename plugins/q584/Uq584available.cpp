@@ -1,6 +1,6 @@
-#include "plugins/Uq584available.h"
+#include "plugins/q584/Uq584available.h"
 
-#include "plugins/Uq584nodes.h"
+#include "plugins/q584/Uq584nodes.h"
 
 namespace {
 
