@@ -15,9 +15,9 @@
 #include <mutex>
 #include <string>
 
-#include "router/Umeltaracp.h"
-#include "router/Umeltarcontext.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltaracp.h"
+#include "router/model/Umeltarcontext.h"
+#include "router/model/Umeltarterminations.h"
 
 // The closure through which a plug-in's servers hand data to the router
 // thread: (identifier, data, length); the router copies the data.

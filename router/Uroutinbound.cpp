@@ -2,7 +2,7 @@
 // reach their model objects once the model exists.
 #include <vector>
 
-#include "router/Umeltaracp.h"
+#include "router/model/Umeltaracp.h"
 #include "router/Urouting.h"
 #include "router/Uroutmanage.h"
 

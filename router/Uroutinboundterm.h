@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "protocol/MessageModule.h"
-#include "router/Umeltarcontext.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarcontext.h"
+#include "router/model/Umeltarterminations.h"
 
 // Sends the termination a modify whose parameters carry only dtmf_reject =
 // reject; no sent flag is kept.

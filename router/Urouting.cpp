@@ -15,12 +15,10 @@
 #include "platform/FileUtils.h"
 #include "platform/Tick.h"
 #include "protocol/Perasnfilter.h"
-#include "router/Umeltaracp.h"
+#include "router/model/Umeltaracp.h"
 #include "router/Uintervaltimer.h"
-#include "router/Uroutingrecords.h"
+#include "router/model/Uroutingrecords.h"
 #include "router/Uroutmanage.h"
-
-TRouterLogProc LogProc = nullptr;
 
 namespace {
 // From start-up on the coder reports only through its return codes.

@@ -30,7 +30,8 @@ struct tHostAddress;
 typedef void (*TRouterLogProc)(const std::string& text);
 
 // The published log procedure: the program's while its body runs, else null.
-// Readers test it before each call.
+// Readers test it before each call. Defined in the model
+// (router/model/Umeltaracp.cpp), whose units log through it too.
 extern TRouterLogProc LogProc;
 
 // True when the version poll is due: the tick difference is taken unsigned in

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "router/Umeltaracp.h"
+#include "router/model/Umeltaracp.h"
 #include "router/Ucustomsoftswitch.h"
-#include "router/Umeltarcontext.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarcontext.h"
+#include "router/model/Umeltarterminations.h"
 
 // Builds one plug-in with (setup file, term holder, context holder, controller
 // holder). The plug-in's own constructor reads its settings through

@@ -5,7 +5,7 @@
 #include "Lib/ASN1/ucf/codersmlbuf.h"
 #include "app/Uclienttransport.h"
 #include "protocol/Perasnfilter.h"
-#include "router/Umeltaracp.h"
+#include "router/model/Umeltaracp.h"
 #include "router/Urouting.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Media context commands: create, destroy, query and add, with the context's
 // member list, in the router's one message; and the text lists of outgoing
 // messages.
-#include "router/Umeltarcontext.h"
+#include "router/model/Umeltarcontext.h"
 #include "router/Uroutcodertext.h"
 #include "router/Urouting.h"
 

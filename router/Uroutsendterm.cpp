@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/Strings.h"
-#include "router/Umeltarplayer.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarplayer.h"
+#include "router/model/Umeltarterminations.h"
 #include "router/Uroutcodertext.h"
 #include "router/Urouting.h"
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "plugins/q584/Ouprot84.h"
-#include "router/Umeltarcontext.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarcontext.h"
+#include "router/model/Umeltarterminations.h"
 
 namespace Q584Status {
 

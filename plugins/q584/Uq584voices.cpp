@@ -13,7 +13,7 @@
 #include "platform/FileUtils.h"
 #include "platform/Strings.h"
 #include "plugins/q584/Utoq584.h"
-#include "router/Umeltaracp.h"
+#include "router/model/Umeltaracp.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // What the Q584 plug-in asks of the controllers, and what it reads of their
 // resource model to judge whether a node's hardware is there.
 #include "plugins/q584/Utoq584.h"
-#include "router/Umeltaracp.h"
+#include "router/model/Umeltaracp.h"
 
 void TQ584SoftSwitch::RequestStateFirst(tMELTARAcpCNT* controller) {
   bool sent = false;

@@ -10,8 +10,8 @@
 #include "plugins/q584/Ouprot84.h"
 #include "plugins/q584/Uq584status.h"
 #include "plugins/q584/Utoq584.h"
-#include "router/Umeltarcontext.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarcontext.h"
+#include "router/model/Umeltarterminations.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "plugins/q584/Utoq584.h"
-#include "router/Umeltarcontext.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarcontext.h"
+#include "router/model/Umeltarterminations.h"
 
 namespace {
 

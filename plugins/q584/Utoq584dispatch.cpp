@@ -4,7 +4,7 @@
 #include <string>
 
 #include "plugins/q584/Utoq584.h"
-#include "router/Umeltaracp.h"
+#include "router/model/Umeltaracp.h"
 
 namespace {
 std::string Num(int32_t value) { return std::to_string(value); }

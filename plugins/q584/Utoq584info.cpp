@@ -9,7 +9,7 @@
 
 #include "plugins/q584/Uq584status.h"
 #include "plugins/q584/Utoq584.h"
-#include "router/Umeltaracp.h"
+#include "router/model/Umeltaracp.h"
 
 namespace {
 

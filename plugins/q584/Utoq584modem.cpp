@@ -10,7 +10,7 @@
 
 #include "plugins/q584/Ouprot84.h"
 #include "plugins/q584/Utoq584.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarterminations.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "plugins/q584/Utoq584.h"
-#include "router/Umeltaracp.h"
+#include "router/model/Umeltaracp.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "plugins/q584/Utoq584.h"
-#include "router/Umeltarplayer.h"
+#include "router/model/Umeltarplayer.h"
 
 namespace {
 constexpr uint8_t kKindModem = 1;

@@ -5,9 +5,9 @@
 #include "plugins/q584/Utoq584.h"
 #include "plugins/q584/Uq584status.h"
 #include "plugins/q584/Uq584voices.h"
-#include "router/Umeltarcontext.h"
-#include "router/Umeltarplayer.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarcontext.h"
+#include "router/model/Umeltarplayer.h"
+#include "router/model/Umeltarterminations.h"
 
 namespace {
 

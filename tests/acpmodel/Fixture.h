@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "router/Umeltaracp.h"
+#include "router/model/Umeltaracp.h"
 
 struct tAcpEvent {
   int32_t controller;

@@ -2,7 +2,7 @@
 // serve a trunk's group, the group list's ownership and finders.
 #include <gtest/gtest.h>
 
-#include "router/Umeltaracp.h"
+#include "router/model/Umeltaracp.h"
 
 namespace {
 // A list with one group of every kind, all carrying the number 3 where they

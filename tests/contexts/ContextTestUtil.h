@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "router/Umeltarcontext.h"
+#include "router/model/Umeltarcontext.h"
 
 // What the sender saw of the context at the moment of its call.
 struct tSentMember {

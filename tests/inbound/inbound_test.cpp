@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "router/Uroutinboundterm.h"
-#include "router/Uroutingrecords.h"
+#include "router/model/Uroutingrecords.h"
 #include "tests/inbound/InboundMessages.h"
 
 using namespace inbound;

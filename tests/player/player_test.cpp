@@ -8,7 +8,7 @@
 
 #include "app/Icommontransport.h"
 #include "platform/Strings.h"
-#include "router/Umeltarplayer.h"
+#include "router/model/Umeltarplayer.h"
 #include "router/Urouting.h"
 #include "tests/transport/NetTestUtil.h"
 

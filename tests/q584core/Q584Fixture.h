@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "plugins/q584/Utoq584.h"
-#include "router/Umeltaracp.h"
-#include "router/Umeltarcontext.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltaracp.h"
+#include "router/model/Umeltarcontext.h"
+#include "router/model/Umeltarterminations.h"
 #include "tests/common/TempFolder.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "plugins/q584/Utoq584.h"
-#include "router/Umeltarcontext.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarcontext.h"
+#include "router/model/Umeltarterminations.h"
 #include "tests/q584core/Q584Fixture.h"
 
 class TCtxQ584 : public TQ584SoftSwitch {

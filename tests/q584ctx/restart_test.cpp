@@ -1,6 +1,6 @@
 // cmRestartProgram drops every context, player and voice reference: what the
 // nodes kept of them must go too, or a later connection waits for ever.
-#include "router/Umeltarplayer.h"
+#include "router/model/Umeltarplayer.h"
 #include "tests/q584ctx/Q584CtxFixture.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "plugins/q584/Uq584status.h"
-#include "router/Umeltarcontext.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarcontext.h"
+#include "router/model/Umeltarterminations.h"
 #include "tests/q584base/Q584Capture.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -12,9 +12,9 @@
 
 #include "plugins/q584/Ouprot84.h"
 #include "plugins/q584/Utoq584.h"
-#include "router/Umeltarcontext.h"
-#include "router/Umeltarplayer.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarcontext.h"
+#include "router/model/Umeltarplayer.h"
+#include "router/model/Umeltarterminations.h"
 #include "tests/common/TempFolder.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "plugins/q584/Uq584voices.h"
-#include "router/Umeltarcontext.h"
-#include "router/Umeltarplayer.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarcontext.h"
+#include "router/model/Umeltarplayer.h"
+#include "router/model/Umeltarterminations.h"
 #include "tests/q584core/Q584Fixture.h"
 
 // The plug-in with the node status and the conference leave recorded.

@@ -3,7 +3,7 @@
 // port 21).
 #include "app/Icommontransport.h"
 #include "app/Uftpclientdllwrapper.h"
-#include "router/Umeltaracp.h"
+#include "router/model/Umeltaracp.h"
 #include "tests/common/LoopbackPort.h"
 #include "tests/common/TestDaemon.h"
 #include "tests/q584voice/VoiceFixture.h"

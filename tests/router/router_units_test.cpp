@@ -9,7 +9,7 @@
 
 #include "platform/Exception.h"
 #include "protocol/MessageModule.h"
-#include "router/Umeltaracp.h"
+#include "router/model/Umeltaracp.h"
 #include "router/Uintervaltimer.h"
 #include "router/Urouting.h"
 #include "router/Utrace.h"

@@ -18,8 +18,8 @@
 #include "app/Icommontransport.h"
 #include "app/Uclienttransport.h"
 #include "protocol/Perasnfilter.h"
-#include "router/Umeltarcontext.h"
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarcontext.h"
+#include "router/model/Umeltarterminations.h"
 #include "router/Uroutcodertext.h"
 #include "router/Urouting.h"
 

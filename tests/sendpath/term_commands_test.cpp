@@ -1,7 +1,7 @@
 // Termination commands as they leave the router: the exact message of each
 // request and kind, the modify that follows a create or an activate, and the
 // requests that reach no controller.
-#include "router/Umeltarplayer.h"
+#include "router/model/Umeltarplayer.h"
 #include "tests/sendpath/SendPathProbe.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarterminations.h"
 
 struct SentRequest {
   TCustomMeltarTermination* term;

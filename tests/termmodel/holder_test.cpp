@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarterminations.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "router/Uroutingrecords.h"
+#include "router/model/Uroutingrecords.h"
 #include "tests/protocol/ProtocolTestUtil.h"
 
 namespace {

@@ -15,7 +15,9 @@
 #include <vector>
 
 // The program's published log procedure (set while the program's body runs,
-// else null); the same declaration as the router thread's.
+// else null). It lives here, in the model, so that the model's units log
+// without reaching up into the router; the router thread's header declares it
+// the same way.
 typedef void (*TRouterLogProc)(const std::string& text);
 extern TRouterLogProc LogProc;
 

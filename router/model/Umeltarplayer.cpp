@@ -1,4 +1,4 @@
-#include "router/Umeltarplayer.h"
+#include "router/model/Umeltarplayer.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include "app/Uservertransport.h"
 #include "platform/Exception.h"
 #include "platform/Strings.h"
-#include "router/Urouting.h"
+#include "router/model/Umeltaracp.h"
 
 namespace {
 

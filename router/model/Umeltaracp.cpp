@@ -1,4 +1,4 @@
-#include "router/Umeltaracp.h"
+#include "router/model/Umeltaracp.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,6 +6,7 @@
 
 TAcpRequestProc AcpRequestSender;
 TResourceEventProc ResourceEventNotifier;
+TRouterLogProc LogProc = nullptr;
 
 void AcpDebugLog(const std::string& text) {
   TRouterLogProc proc = LogProc;

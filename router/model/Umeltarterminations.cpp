@@ -1,4 +1,4 @@
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarterminations.h"
 
 #include <cstring>
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "router/Umeltarterminations.h"
-#include "router/Uroutingrecords.h"
+#include "router/model/Umeltarterminations.h"
+#include "router/model/Uroutingrecords.h"
 
 class TMeltarContext;
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "router/Uroutingrecords.h"
+#include "router/model/Uroutingrecords.h"
 
 class TCustomMeltarTermination;
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "router/Umeltarterminations.h"
+#include "router/model/Umeltarterminations.h"
 
 class tTPKTServerWrapper;
 

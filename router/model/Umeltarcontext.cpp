@@ -1,4 +1,4 @@
-#include "router/Umeltarcontext.h"
+#include "router/model/Umeltarcontext.h"
 
 #include <algorithm>
 #include <utility>

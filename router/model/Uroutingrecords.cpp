@@ -1,6 +1,6 @@
 // Conversions from decoded protocol values to the plain records. They read the
 // decoded message in place and never take over or free any of its parts.
-#include "router/Uroutingrecords.h"
+#include "router/model/Uroutingrecords.h"
 
 TRecordLogProc RecordLogProc;
 
