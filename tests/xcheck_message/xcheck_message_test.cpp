@@ -13,7 +13,7 @@
 #include "protocol/Perasnfilter.h"
 #include "protocol/ValueEngine.h"
 #include "tests/erlang/ErlangHarness.h"
-#include "tests/msgtool/ToolRun.h"
+#include "tests/tools/msgtool/ToolRun.h"
 #include "tests/xcheck_message/MessageGenerator.h"
 
 namespace {

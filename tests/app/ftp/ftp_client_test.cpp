@@ -1,0 +1,425 @@
+// The FTP client binding and library against a real FTP server on loopback
+// (pyftpdlib, one server per listing form on a free port).
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "app/Icommontransport.h"
+#include "app/Uftpclientdllwrapper.h"
+#include "tests/common/TestDaemon.h"
+#include "tests/app/transport/NetTestUtil.h"
+
+using namespace nettest;
+
+namespace {
+
+const char* const kUser = "voice";
+const char* const kPass = "s3cret-Pa55";
+
+// tests/app/ftp/ftp_server.py on a free port, serving one listing form.
+class FtpServer {
+ public:
+  bool Start(const std::string& root, const std::vector<std::string>& options) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = FreePort();
+      std::vector<std::string> args = {"/usr/bin/python3", MUVA_SOURCE_DIR "/tests/app/ftp/ftp_server.py",
+                                       "--port", std::to_string(port_), "--root", root, "--user", kUser,
+                                       "--password", kPass};
+      args.insert(args.end(), options.begin(), options.end());
+      if (!daemon_.Spawn(args)) return false;
+      if (daemon_.WaitListening([&] { return port_; })) return true;
+    }
+    return false;
+  }
+  void Stop() { daemon_.Stop(); }
+  uint16_t Port() const { return port_; }
+
+ private:
+  TTestDaemon daemon_;
+  uint16_t port_ = 0;
+};
+
+// One server root per suite; a server per listing form, started at its first
+// use. Each test works in a folder of its own under the root.
+class Ftp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SetRuntimeLibraryFolder(MUVA_BIN_DIR);
+    FtpClientLibraryShutdown();
+    FtpClientLibraryStartup();
+    root_ = new TempDir;
+  }
+  static void TearDownTestSuite() {
+    for (auto& [options, server] : servers_) {
+      server->Stop();
+      delete server;
+    }
+    servers_.clear();
+    delete root_;
+    root_ = nullptr;
+  }
+  // Server options (ftp_server.py): by default MLSD is offered and LIST is
+  // in the Unix form.
+  virtual std::vector<std::string> Options() const { return {}; }
+
+  void SetUp() override {
+    ASSERT_TRUE(FtpClientLibraryLoaded());
+    std::vector<std::string> options = Options();
+    auto& server = servers_[options];
+    if (!server) {
+      server = new FtpServer;
+      if (!server->Start(root_->Path(), options)) {
+        delete server;
+        server = nullptr;
+      }
+    }
+    ASSERT_TRUE(server);
+    server_ = server;
+    folder_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : folder_)
+      if (c == '/') c = '_';
+    std::filesystem::create_directory(std::filesystem::path(root_->Path()) / folder_);
+  }
+
+  void Configure(tFTPClientDLLWrapper& w, const std::string& password = kPass) {
+    w.SetHost("127.0.0.1");
+    w.SetFTPPort(server_->Port());
+    w.SetUser(kUser);
+    w.SetPassword(password);
+  }
+  void Open(tFTPClientDLLWrapper& w) {
+    Configure(w);
+    w.SetConnected(true);
+    ASSERT_TRUE(w.GetConnected()) << w.LastError();
+    ASSERT_TRUE(w.ChangeDir(folder_)) << w.LastError();
+  }
+  std::string ServerPath(const std::string& name) const {
+    return (std::filesystem::path(root_->Path()) / folder_ / name).string();
+  }
+  std::string Local(const std::string& name, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(local_.Path()) / "with blank");
+    std::string p = (std::filesystem::path(local_.Path()) / "with blank" / name).string();
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  static std::set<std::string> Names(tFTPClientDLLWrapper& w) {
+    auto& n = w.Content().Names();
+    return std::set<std::string>(n.begin(), n.end());
+  }
+  std::set<std::string> OnServer() const {
+    std::set<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(std::filesystem::path(root_->Path()) / folder_))
+      names.insert(e.path().filename().string());
+    return names;
+  }
+
+  static TempDir* root_;
+  static std::map<std::vector<std::string>, FtpServer*> servers_;
+  FtpServer* server_ = nullptr;
+  std::string folder_;
+  TempDir local_;
+};
+
+TempDir* Ftp::root_ = nullptr;
+std::map<std::vector<std::string>, FtpServer*> Ftp::servers_;
+
+TEST_F(Ftp, WrongPasswordFailsWithAText) {
+  tFTPClientDLLWrapper w;
+  Configure(w, "wrong");
+  w.SetConnected(true);
+  EXPECT_FALSE(w.GetConnected());
+  EXPECT_FALSE(w.LastError().empty());
+  EXPECT_EQ(w.LastError().find("wrong"), std::string::npos);
+  EXPECT_FALSE(w.List("", true));
+  EXPECT_EQ(w.LastError(), "Client FTP connection are not installed");
+}
+
+TEST_F(Ftp, UploadTwoThenListThenRemove) {
+  tFTPClientDLLWrapper w;
+  Open(w);
+  std::string a = Local("0001.g711", std::string(3000, 'a')), b = Local("0002.g711", "bb");
+  // The system's paths may hold blanks: the comma text keeps them.
+  ASSERT_TRUE(w.PostFiles(a + "," + b)) << w.LastError();
+  EXPECT_TRUE(std::filesystem::exists(ServerPath("0001.g711")));  // remote name is the file-name part
+
+  ASSERT_TRUE(w.List("", true)) << w.LastError();
+  EXPECT_EQ(Names(w), (std::set<std::string>{"0001.g711", "0002.g711"}));
+  ASSERT_EQ(w.Content().GetFileCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    TFTPFile* f = w.Content().GetFiles(i);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->ObjectType, ftpoFile);
+    EXPECT_EQ(f->Size, f->Name == "0001.g711" ? 3000u : 2u);
+    EXPECT_GT(f->DateTime, 40000.0);
+  }
+  EXPECT_EQ(w.Content().GetFiles(-1), nullptr);
+  EXPECT_EQ(w.Content().GetFiles(2), nullptr);
+
+  ASSERT_TRUE(w.RemoveFiles({"0001.g711"})) << w.LastError();
+  ASSERT_TRUE(w.List("", true));
+  EXPECT_EQ(Names(w), (std::set<std::string>{"0002.g711"}));
+}
+
+TEST_F(Ftp, RemoveAllEmptiesTheFolder) {
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_TRUE(w.RemoveAll());  // empty folder: nothing to send
+  ASSERT_TRUE(w.PostFiles(std::vector<std::string>{Local("a.g711", "1"), Local("b.g711", "2")}));
+  ASSERT_TRUE(w.RemoveAll()) << w.LastError();
+  ASSERT_TRUE(w.List("", true));
+  EXPECT_EQ(w.Content().GetFileCount(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(root_->Path()) / folder_));
+}
+
+TEST_F(Ftp, RemoveAllRefusesListedNamesThatWouldReachElsewhere) {
+  // A name from the server goes back in a remove command: one with a path
+  // delimiter in it is refused; the other objects are still removed.
+  std::ofstream(ServerPath("..\\outside.g711")) << "x";
+  std::ofstream(ServerPath("plain.g711")) << "y";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.RemoveAll());
+  EXPECT_NE(w.LastError().find("Refused"), std::string::npos) << w.LastError();
+  EXPECT_TRUE(std::filesystem::exists(ServerPath("..\\outside.g711")));
+  EXPECT_FALSE(std::filesystem::exists(ServerPath("plain.g711")));
+}
+
+TEST_F(Ftp, RemoveAllGoesPastWhatItCannotRemove) {
+  // Listed in name order: the folder that is not empty lies between the files.
+  std::filesystem::create_directories(ServerPath("m full"));
+  std::ofstream(ServerPath("m full/inner.g711")) << "i";
+  std::filesystem::create_directory(ServerPath("e empty"));
+  std::ofstream(ServerPath("a.g711")) << "a";
+  std::ofstream(ServerPath("z.g711")) << "z";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.RemoveAll());
+  EXPECT_NE(w.LastError().find("m full"), std::string::npos) << w.LastError();
+  EXPECT_EQ(w.LastError().find("z.g711"), std::string::npos) << w.LastError();
+  EXPECT_EQ(OnServer(), (std::set<std::string>{"m full"}));
+  EXPECT_TRUE(std::filesystem::exists(ServerPath("m full/inner.g711")));
+}
+
+TEST_F(Ftp, RemoveFilesTriesEveryName) {
+  std::ofstream(ServerPath("b.g711")) << "b";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.RemoveFiles({"not-there.g711", "b.g711"}));
+  EXPECT_NE(w.LastError().find("not-there.g711"), std::string::npos) << w.LastError();
+  EXPECT_TRUE(OnServer().empty());
+}
+
+TEST_F(Ftp, UploadOfAFolderOrAMissingFileLeavesNothingOnTheServer) {
+  std::string folder = local_.Path() + "/folder.g711";
+  std::filesystem::create_directory(folder);
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.PostFiles(std::vector<std::string>{folder}));
+  EXPECT_NE(w.LastError().find("folder.g711"), std::string::npos) << w.LastError();
+  // Every local path is checked before the first transfer starts.
+  EXPECT_FALSE(w.PostFiles(std::vector<std::string>{Local("0001.g711", "a"), folder}));
+  EXPECT_FALSE(w.PostFiles(std::vector<std::string>{Local("0002.g711", "b"), local_.Path() + "/missing.g711"}));
+  EXPECT_TRUE(OnServer().empty());
+}
+
+TEST_F(Ftp, FailuresLeaveTextsAndState) {
+  tFTPClientDLLWrapper w;
+  Open(w);
+  ASSERT_TRUE(w.PostFiles(std::vector<std::string>{Local("kept.g711", "k")}));
+  ASSERT_TRUE(w.List("", true));
+  EXPECT_FALSE(w.ChangeDir("no-such-folder"));
+  EXPECT_FALSE(w.LastError().empty());
+  // A failed listing keeps the previous one.
+  EXPECT_FALSE(w.List("no-such-folder", true));
+  EXPECT_EQ(Names(w), (std::set<std::string>{"kept.g711"}));
+  EXPECT_FALSE(w.PostFiles(std::vector<std::string>{local_.Path() + "/missing.g711"}));
+  EXPECT_FALSE(w.LastError().empty());
+  EXPECT_FALSE(w.RemoveFiles({"not-there.g711"}));
+  // An empty comma text still makes the call, with no items.
+  EXPECT_TRUE(w.PostFiles(std::string()));
+}
+
+TEST_F(Ftp, SettingsChangeOnlyWhileDisconnected) {
+  tFTPClientDLLWrapper w;
+  Open(w);
+  w.SetHost("192.0.2.1");
+  w.SetFTPPort(1);
+  w.SetUser("other");
+  EXPECT_EQ(w.Host(), "127.0.0.1");
+  EXPECT_EQ(w.FTPPort(), server_->Port());
+  EXPECT_EQ(w.User(), kUser);
+  w.SetConnected(true);  // already connected: no second connection
+  EXPECT_TRUE(w.GetConnected());
+  w.SetConnected(false);
+  EXPECT_FALSE(w.GetConnected());
+  w.SetUser("other");
+  EXPECT_EQ(w.User(), "other");
+}
+
+TEST_F(Ftp, SubfolderChangeAndBack) {
+  std::filesystem::create_directory(std::filesystem::path(root_->Path()) / folder_ / "sub dir");
+  tFTPClientDLLWrapper w;
+  Open(w);
+  ASSERT_TRUE(w.ChangeDir("sub dir")) << w.LastError();
+  ASSERT_TRUE(w.PostFiles(std::vector<std::string>{Local("in-sub.g711", "s")}));
+  EXPECT_TRUE(std::filesystem::exists(ServerPath("sub dir/in-sub.g711")));
+  ASSERT_TRUE(w.ChangeDir(".."));
+  ASSERT_TRUE(w.List("", true));
+  ASSERT_EQ(w.Content().GetFileCount(), 1);
+  EXPECT_EQ(w.Content().GetFiles(0)->Name, "sub dir");
+  EXPECT_EQ(w.Content().GetFiles(0)->ObjectType, ftpoDirectory);
+}
+
+// Days since 1899-12-30 of the local date and time now.
+double LocalDayCountNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return static_cast<double>(t + tm.tm_gmtoff) / 86400.0 + 25569.0;
+}
+
+// The listing forms of a server: MLSD wherever FEAT offers it, else LIST in
+// the Unix or the DOS form.
+struct ServerForm {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const ServerForm& f, std::ostream* os) { *os << f.name; }
+
+class FtpForms : public Ftp, public ::testing::WithParamInterface<ServerForm> {
+ protected:
+  std::vector<std::string> Options() const override { return GetParam().options; }
+};
+
+TEST_P(FtpForms, ListsEveryObjectAndRemovesThemAll) {
+  std::filesystem::create_directory(ServerPath("sub dir"));
+  tFTPClientDLLWrapper w;
+  Open(w);
+  ASSERT_TRUE(w.PostFiles(
+      std::vector<std::string>{Local("0001.g711", std::string(3000, 'a')), Local("0002.g711", "bb")}));
+  ASSERT_TRUE(w.List("", true)) << w.LastError();
+  EXPECT_EQ(Names(w), (std::set<std::string>{"0001.g711", "0002.g711", "sub dir"}));
+  const double now = LocalDayCountNow();
+  for (int i = 0; i < w.Content().GetFileCount(); ++i) {
+    const TFTPFile* f = w.Content().GetFiles(i);
+    // The server may list in its own time zone.
+    EXPECT_NEAR(f->DateTime, now, 1.0) << f->Name;
+    if (f->Name == "sub dir") {
+      EXPECT_EQ(f->ObjectType, ftpoDirectory);
+    } else {
+      EXPECT_EQ(f->ObjectType, ftpoFile) << f->Name;
+      EXPECT_EQ(f->Size, f->Name == "0001.g711" ? 3000u : 2u) << f->Name;
+    }
+  }
+  // The empty folder goes with the files.
+  ASSERT_TRUE(w.RemoveAll()) << w.LastError();
+  EXPECT_TRUE(OnServer().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(, FtpForms,
+                         ::testing::Values(ServerForm{"Mlsd", {}},
+                                           // Read by MLSD, the LIST line of no known form is never seen.
+                                           ServerForm{"MlsdBesideAnUnreadableList", {"--list", "junk"}},
+                                           ServerForm{"Unix", {"--no-mlsd"}},
+                                           ServerForm{"Dos", {"--no-mlsd", "--list", "dos"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class FtpUnreadableList : public Ftp {
+ protected:
+  std::vector<std::string> Options() const override { return {"--no-mlsd", "--list", "junk"}; }
+};
+
+TEST_F(FtpUnreadableList, ListingFailsWithATextAndNothingIsRemoved) {
+  std::ofstream(ServerPath("0001.g711")) << "x";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.List("", true));
+  EXPECT_NE(w.LastError().find("this line is in no listing form"), std::string::npos) << w.LastError();
+  EXPECT_EQ(w.Content().GetFileCount(), 0);
+  EXPECT_FALSE(w.RemoveAll());
+  EXPECT_EQ(OnServer(), (std::set<std::string>{"0001.g711"}));
+}
+
+TEST_F(Ftp, WithoutTheLibraryEveryOperationSaysSo) {
+  FtpClientLibraryShutdown();
+  tFTPClientDLLWrapper w;
+  Configure(w);
+  w.SetConnected(true);
+  EXPECT_EQ(w.LastError(), "Client FTP Library not found");
+  EXPECT_FALSE(w.ChangeDir("x"));
+  EXPECT_FALSE(w.RemoveAll());
+  EXPECT_EQ(w.LastError(), "Client FTP Library not found");
+  FtpClientLibraryStartup();
+  EXPECT_TRUE(FtpClientLibraryLoaded());
+}
+
+struct SplitCase {
+  std::string text;
+  std::vector<std::string> items;
+};
+
+TEST(FtpPaths, CommaTextKeepsBlanksInPaths) {
+  const SplitCase cases[] = {
+      {"", {}},
+      {"/a b/c.g711", {"/a b/c.g711"}},
+      {"/x/1.g711, /y z/2.g711", {"/x/1.g711", "/y z/2.g711"}},
+      {"\"/q,1/a.g711\",/b", {"/q,1/a.g711", "/b"}},
+      {"a,,b", {"a", "", "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitPathList(c.text), c.items) << c.text;
+}
+
+TEST(FtpPaths, FileNamePartSplitsAtEveryDelimiter) {
+  EXPECT_EQ(FtpFileNamePart("/opt/muva/Voices/0001.g711"), "0001.g711");
+  EXPECT_EQ(FtpFileNamePart("C:\\Voices\\0001.g711"), "0001.g711");
+  EXPECT_EQ(FtpFileNamePart("C:0001.g711"), "0001.g711");
+  EXPECT_EQ(FtpFileNamePart("0001.g711"), "0001.g711");
+}
+
+TEST(FtpPaths, SendHolderLayout) {
+  tSendHolder* h = tFTPClientDLLWrapper::GetSimpleSendHolder({"/a/b.g711", "c"});
+  ASSERT_NE(h, nullptr);
+  // Packed fields are copied out before comparing.
+  EXPECT_EQ(uint32_t{h->count}, 2u);
+  EXPECT_EQ(uint32_t{h->firstOffset}, sizeof(tSendHolderHeader));
+  EXPECT_EQ(uint32_t{h->totalSize}, sizeof(tSendHolderHeader) + 2 * sizeof(tSendHolderItem));
+  auto* items = reinterpret_cast<tSendHolderItem*>(reinterpret_cast<char*>(h) + h->firstOffset);
+  EXPECT_STREQ(static_cast<const char*>(items[0].path), "/a/b.g711");
+  EXPECT_STREQ(static_cast<const char*>(items[0].fileName), "b.g711");
+  EXPECT_EQ(uint32_t{items[1].itemSize}, sizeof(tSendHolderItem));
+  tFTPClientDLLWrapper::FreeSendHolder(h);
+}
+
+TEST(FtpContent, ItemWithoutDetailsIsAFileDatedNow) {
+  struct {
+    tContentHolder h;
+    tContentData items[2];
+  } block{};
+  char dir[] = "/voices", n1[] = "one", n2[] = "two";
+  tContentDetails det{};
+  char owner[] = "root";
+  det.owner = owner;
+  det.type = ftpoDirectory;
+  det.size = 42;
+  block.h.directory = dir;
+  block.h.firstOffset = sizeof(tContentHolder);
+  block.h.count = 2;
+  block.items[0] = {sizeof(tContentData), n1, nullptr};
+  block.items[1] = {sizeof(tContentData), n2, &det};
+  tContentContainer c;
+  c.AssignData(&block.h);
+  ASSERT_EQ(c.GetFileCount(), 2);
+  EXPECT_EQ(c.Directory(), "/voices");
+  EXPECT_EQ(c.GetFiles(0)->ObjectType, ftpoFile);
+  EXPECT_EQ(c.GetFiles(0)->Size, 0u);
+  EXPECT_GT(c.GetFiles(0)->DateTime, 40000.0);
+  EXPECT_EQ(c.GetFiles(1)->ObjectType, ftpoDirectory);
+  EXPECT_EQ(c.GetFiles(1)->Owner, "root");
+  EXPECT_EQ(c.GetFiles(1)->Size, 42u);
+}
+
+}  // namespace

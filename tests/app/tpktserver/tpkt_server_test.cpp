@@ -1,0 +1,317 @@
+// The TPKT server binding and library over loopback, with plain TCP clients.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "app/Icommontransport.h"
+#include "app/Uservertransport.h"
+#include "tests/app/transport/NetTestUtil.h"
+
+using namespace nettest;
+
+namespace {
+
+struct Event {
+  char kind;  // 'S' sent, 'R' received, 'N' new client, 'G' gone
+  int32_t client;
+  std::vector<uint8_t> data;
+  std::string ip;
+  uint32_t port;
+  std::thread::id thread = std::this_thread::get_id();
+};
+
+// Records every handler call of one server.
+struct Recorder {
+  std::mutex m;
+  std::vector<Event> events;
+
+  void Add(Event e) {
+    std::lock_guard<std::mutex> lk(m);
+    events.push_back(std::move(e));
+  }
+  std::vector<Event> Of(char kind) {
+    std::lock_guard<std::mutex> lk(m);
+    std::vector<Event> out;
+    for (auto& e : events)
+      if (e.kind == kind) out.push_back(e);
+    return out;
+  }
+  size_t Count(char kind) {
+    std::lock_guard<std::mutex> lk(m);
+    size_t n = 0;
+    for (auto& e : events) n += e.kind == kind;
+    return n;
+  }
+  size_t Total() {
+    std::lock_guard<std::mutex> lk(m);
+    return events.size();
+  }
+
+  intOnDataTransferProc Data(char kind) {
+    return [this, kind](tTPKTServerWrapper*, int32_t id, void* p, int32_t n) {
+      auto* b = static_cast<uint8_t*>(p);
+      Add({kind, id, std::vector<uint8_t>(b, b + n), {}, 0});
+    };
+  }
+  intOnNewClientProc Client(char kind) {
+    return [this, kind](tTPKTServerWrapper*, int32_t id, const char* ip, uint32_t port) {
+      Add({kind, id, {}, ip, port});
+    };
+  }
+};
+
+class TpktServer : public ::testing::Test {
+ protected:
+  void SetUp() override { SetRuntimeLibraryFolder(MUVA_BIN_DIR); }
+  void TearDown() override {
+    for (int fd : clients_) close(fd);
+  }
+
+  // Starts on a free port, trying again should another test take it first.
+  bool Start(tTPKTServerWrapper& s, const std::string& params, Recorder& r, bool withSent = true) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = FreePort();
+      if (s.StartServer(params, port_, withSent ? r.Data('S') : nullptr, r.Data('R'), r.Client('N'), r.Client('G')))
+        return true;
+    }
+    return false;
+  }
+  int Connect(Recorder& r, size_t expectedClients) {
+    int fd = ConnectTo(port_);
+    clients_.push_back(fd);
+    EXPECT_TRUE(WaitFor([&] { return r.Count('N') == expectedClients; }));
+    return fd;
+  }
+
+  uint16_t port_ = 0;
+  std::vector<int> clients_;
+};
+
+TEST_F(TpktServer, ExactPayloadsBothWaysAndTheClientsAddress) {
+  tTPKTServerWrapper s;
+  Recorder r;
+  ASSERT_TRUE(Start(s, "127.0.0.1", r));
+  EXPECT_TRUE(s.Active());
+  int c = Connect(r, 1);
+  Event n = r.Of('N')[0];
+  EXPECT_EQ(n.ip, "127.0.0.1");
+  EXPECT_EQ(n.port, LocalPort(c));
+
+  std::vector<uint8_t> in = {0x11, 0x00, 0x03, 0xFF, 0x03, 0x00};  // bytes that look like a header inside
+  std::vector<uint8_t> two = Tpkt(in), second = Tpkt(Bytes("z"));
+  two.insert(two.end(), second.begin(), second.end());
+  ASSERT_TRUE(SendAll(c, {two.begin(), two.begin() + 3}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(SendAll(c, {two.begin() + 3, two.end()}));
+  ASSERT_TRUE(WaitFor([&] { return r.Count('R') == 2; }));
+  EXPECT_EQ(r.Of('R')[0].data, in);
+  EXPECT_EQ(r.Of('R')[1].data, Bytes("z"));
+  EXPECT_EQ(r.Of('R')[0].client, n.client);
+
+  std::vector<uint8_t> out(SRV_MAX_PAYLOAD, 0x5A);
+  ASSERT_TRUE(s.SendToClient(n.client, out.data(), static_cast<int32_t>(out.size())));
+  EXPECT_EQ(ReadExact(c, out.size() + 4), Tpkt(out));
+  // "Data sent" comes from the I/O thread with the payload.
+  ASSERT_TRUE(WaitFor([&] { return r.Count('S') == 1; }));
+  EXPECT_EQ(r.Of('S')[0].data, out);
+  EXPECT_NE(r.Of('S')[0].thread, std::this_thread::get_id());  // never inside the sender
+
+  std::vector<uint8_t> tooBig(SRV_MAX_PAYLOAD + 1);
+  EXPECT_FALSE(s.SendToClient(n.client, tooBig.data(), static_cast<int32_t>(tooBig.size())));
+  EXPECT_FALSE(s.SendToClient(n.client, out.data(), -1));
+  EXPECT_FALSE(s.SendToClient(n.client + 100, out.data(), 1));
+}
+
+TEST_F(TpktServer, SendToAllReachesEveryClient) {
+  tTPKTServerWrapper s;
+  Recorder r;
+  ASSERT_TRUE(Start(s, "127.0.0.1", r, false));
+  int a = Connect(r, 1), b = Connect(r, 2);
+  ASSERT_TRUE(s.SendToAll("port message", 12));
+  EXPECT_EQ(ReadExact(a, 16), Tpkt(Bytes("port message")));
+  EXPECT_EQ(ReadExact(b, 16), Tpkt(Bytes("port message")));
+  // SendTo finds a client by its address.
+  ASSERT_TRUE(s.SendTo("127.0.0.1", LocalPort(b), "only b", 6));
+  EXPECT_EQ(ReadExact(b, 10), Tpkt(Bytes("only b")));
+  EXPECT_FALSE(s.SendTo("127.0.0.1", 1, "none", 4));
+  EXPECT_EQ(r.Count('S'), 0u);  // no data-sent handler given
+}
+
+TEST_F(TpktServer, ClientGoneOnceWhetherTheClientOrTheServerCloses) {
+  tTPKTServerWrapper s;
+  Recorder r;
+  ASSERT_TRUE(Start(s, "127.0.0.1", r));
+  int a = Connect(r, 1);
+  int b = Connect(r, 2);
+  int32_t idA = r.Of('N')[0].client, idB = r.Of('N')[1].client;
+
+  ASSERT_TRUE(s.SendToClient(idA, "last", 4));
+  ASSERT_TRUE(s.DisconnectClient(idA));
+  EXPECT_EQ(ReadExact(a, 8), Tpkt(Bytes("last")));  // queued data goes out before the close
+  EXPECT_TRUE(SeesEof(a));
+  EXPECT_FALSE(s.SendToClient(idA, "x", 1));
+
+  close(b);
+  clients_.pop_back();
+  ASSERT_TRUE(WaitFor([&] { return r.Count('G') == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto gone = r.Of('G');
+  ASSERT_EQ(gone.size(), 2u);
+  EXPECT_EQ(gone[0].client, idA);
+  EXPECT_EQ(gone[1].client, idB);
+}
+
+TEST_F(TpktServer, BadHeaderDropsThatClientOnly) {
+  tTPKTServerWrapper s;
+  Recorder r;
+  ASSERT_TRUE(Start(s, "127.0.0.1", r));
+  int bad = Connect(r, 1), good = Connect(r, 2);
+  ASSERT_TRUE(SendAll(bad, {0x03, 0x00, 0x00, 0x02}));  // length below the header's own 4
+  EXPECT_TRUE(SeesEof(bad));
+  ASSERT_TRUE(WaitFor([&] { return r.Count('G') == 1; }));
+  ASSERT_TRUE(SendAll(good, Tpkt(Bytes("fine"))));
+  ASSERT_TRUE(WaitFor([&] { return r.Count('R') == 1; }));
+  EXPECT_EQ(r.Of('R')[0].data, Bytes("fine"));
+}
+
+TEST_F(TpktServer, RawModePassesBytesUnchanged) {
+  tTPKTServerWrapper s;
+  Recorder r;
+  ASSERT_TRUE(Start(s, "127.0.0.1,NOTPKT=YES", r));
+  int c = Connect(r, 1);
+  int32_t id = r.Of('N')[0].client;
+  std::vector<uint8_t> bytes = {0x03, 0x00, 0x00, 0x01, 0xFF, 0x00};  // no framing is read into them
+  ASSERT_TRUE(SendAll(c, bytes));
+  ASSERT_TRUE(WaitFor([&] {
+    size_t n = 0;
+    for (auto& e : r.Of('R')) n += e.data.size();
+    return n == bytes.size();
+  }));
+  std::vector<uint8_t> got;
+  for (auto& e : r.Of('R')) got.insert(got.end(), e.data.begin(), e.data.end());
+  EXPECT_EQ(got, bytes);
+  std::vector<uint8_t> block(1024, 0x7E);
+  ASSERT_TRUE(s.SendToClient(id, block.data(), 1024));
+  EXPECT_EQ(ReadExact(c, 1024), block);
+  ASSERT_TRUE(WaitFor([&] { return r.Count('S') == 1; }));
+  EXPECT_EQ(r.Of('S')[0].data, block);
+}
+
+TEST_F(TpktServer, NoHandlerRunsAfterStop) {
+  tTPKTServerWrapper s;
+  Recorder r;
+  ASSERT_TRUE(Start(s, "127.0.0.1", r));
+  int c = Connect(r, 1);
+  Flood flood(c, "data");
+  ASSERT_TRUE(WaitFor([&] { return r.Count('R') > 10; }));
+  EXPECT_TRUE(s.StopServer());
+  size_t after = r.Total();
+  EXPECT_FALSE(s.Active());
+  EXPECT_FALSE(s.SendToAll("x", 1));
+  EXPECT_FALSE(s.StopServer());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(r.Total(), after);
+  EXPECT_EQ(r.Count('G'), 0u);
+  flood.Stop();
+}
+
+TEST_F(TpktServer, HandlersOfTwoServersNeverOverlap) {
+  tTPKTServerWrapper s1, s2;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<int> calls{0};
+  auto h = [&](tTPKTServerWrapper*, int32_t, void*, int32_t) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    inside.fetch_sub(1);
+    ++calls;
+  };
+  uint16_t p1 = 0, p2 = 0;
+  for (int i = 0; i < 5 && !s1.Active(); ++i) s1.StartServer("127.0.0.1", p1 = FreePort(), nullptr, h, nullptr, nullptr);
+  for (int i = 0; i < 5 && !s2.Active(); ++i) s2.StartServer("127.0.0.1", p2 = FreePort(), nullptr, h, nullptr, nullptr);
+  ASSERT_TRUE(s1.Active() && s2.Active());
+  std::vector<std::thread> senders;
+  for (uint16_t port : {p1, p1, p2, p2})
+    senders.emplace_back([port] {
+      int fd = ConnectTo(port);
+      for (int i = 0; i < 100; ++i) SendAll(fd, Tpkt(Bytes("m")));
+      shutdown(fd, SHUT_WR);
+      SeesEof(fd);
+      close(fd);
+    });
+  ASSERT_TRUE(WaitFor([&] { return calls.load() == 400; }, 30000));
+  for (auto& t : senders) t.join();
+  EXPECT_FALSE(overlapped.load());
+}
+
+TEST_F(TpktServer, StopFromInsideHandlersDoesNotDeadlock) {
+  // A handler of one server stops another server whose I/O thread is busy
+  // delivering (and so waits for the registry lock that this handler holds),
+  // then the handler stops its own server.
+  tTPKTServerWrapper busy, stopper;
+  Recorder r;
+  ASSERT_TRUE(Start(busy, "127.0.0.1", r));
+  int c = Connect(r, 1);
+  Flood flood(c, "busy");
+  ASSERT_TRUE(WaitFor([&] { return r.Count('R') > 10; }));
+
+  std::atomic<bool> done{false};
+  uint16_t port = 0;
+  for (int i = 0; i < 5 && !stopper.Active(); ++i)
+    stopper.StartServer("127.0.0.1", port = FreePort(), nullptr, nullptr,
+                        [&](tTPKTServerWrapper* self, int32_t, const char*, uint32_t) {
+                          busy.StopServer();
+                          self->StopServer();
+                          done = true;
+                        },
+                        nullptr);
+  ASSERT_TRUE(stopper.Active());
+  int d = ConnectTo(port);
+  EXPECT_TRUE(WaitFor([&] { return done.load(); }));
+  EXPECT_FALSE(busy.Active());
+  EXPECT_FALSE(stopper.Active());
+  flood.Stop();
+  close(d);
+}
+
+TEST_F(TpktServer, StartFailuresAndRestart) {
+  tTPKTServerWrapper s;
+  Recorder r;
+  ASSERT_TRUE(Start(s, "127.0.0.1", r));
+  uint16_t first = port_;
+  int32_t firstId = s.ServerId();
+  // The port is taken by the running server.
+  tTPKTServerWrapper other;
+  EXPECT_FALSE(other.StartServer("127.0.0.1", first, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(other.Active());
+  EXPECT_FALSE(other.SendToAll("x", 1));
+  EXPECT_FALSE(other.StartServer("not an address at all", 0, nullptr, nullptr, nullptr, nullptr));
+  // Starting a running wrapper stops the old server first.
+  ASSERT_TRUE(Start(s, "127.0.0.1", r));
+  EXPECT_NE(s.ServerId(), firstId);
+  EXPECT_LT(ConnectTo(first), 0);
+
+  TempDir empty;
+  SetRuntimeLibraryFolder(empty.Path());
+  tTPKTServerWrapper none;
+  EXPECT_FALSE(none.StartServer("127.0.0.1", FreePort(), nullptr, nullptr, nullptr, nullptr));
+}
+
+TEST_F(TpktServer, FirstLocalIP) {
+  std::string s;
+  if (GetFirstLocalIP(s)) {
+    in_addr a{};
+    EXPECT_EQ(inet_pton(AF_INET, s.c_str(), &a), 1) << s;
+    EXPECT_NE(s, "127.0.0.1");
+  } else {
+    EXPECT_EQ(s, "Error <No one net interface found>");
+  }
+  TempDir empty;
+  SetRuntimeLibraryFolder(empty.Path());
+  EXPECT_FALSE(GetFirstLocalIP(s));
+  EXPECT_EQ(s, "Error <DLL \"srv_MUVA_TPKT_Transport.dll\" not found>");
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The real program against real simulated controllers on loopback.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/router/ProgramRun.h"
+
+using e2e::CountOf;
+using e2e::ProgramRun;
+using e2e::WaitUntil;
+
+namespace {
+// The default service is the Q584 plug-in, built into the program.
+constexpr const char* kPluginLine = "Plugin <Q584_SoftSwitch> loaded...";
+
+// Milliseconds of the day of every log line that holds what.
+std::vector<long> StampsOf(const std::string& log, const std::string& what) {
+  std::vector<long> stamps;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(what) == std::string::npos || line.size() < 12) continue;
+    stamps.push_back(std::stol(line.substr(0, 2)) * 3600000 + std::stol(line.substr(3, 2)) * 60000 +
+                     std::stol(line.substr(6, 2)) * 1000 + std::stol(line.substr(9, 3)));
+  }
+  return stamps;
+}
+
+// The log from the first occurrence of marker on.
+std::string After(const std::string& log, const std::string& marker) {
+  const size_t at = log.find(marker);
+  return at == std::string::npos ? std::string() : log.substr(at);
+}
+}  // namespace
+
+TEST(RouterE2E, WithoutSettingsWritesDefaultsAndLoadsDefaultPlugin) {
+  ProgramRun run;
+  run.Start();
+  ASSERT_TRUE(run.WaitLog(kPluginLine)) << run.Log();
+  ASSERT_TRUE(run.Stop());
+  EXPECT_EQ(e2e::ReadFile(run.IniFile()),
+            "[Common]\nControllerCount=0\nConsoleLog=0\nProtocolLevel=3\n"
+            "[Controller.1]\nControlSet=0.0.0.0:0,127.0.0.1:20000\n"
+            "[router]\nService=Q584_SoftSwitch\nSetupFile=Q584Params.conf\n");
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, "Connected to Hardware"), 0u) << log;
+  // The router has ended before the run body's last line.
+  const std::string tail = After(log, "Stop service..OK");
+  ASSERT_FALSE(tail.empty()) << log;
+  EXPECT_EQ(tail.find('\n'), tail.size() - 1) << log;
+}
+
+TEST(RouterE2E, TwoControllersConnectAndArePolledWithTracesAtLevel5) {
+  ProgramRun run;
+  auto& a = run.AddSimulator();
+  auto& b = run.AddSimulator();
+  run.WriteSettings(ProgramRun::Settings(5, {a.ControlSet(), b.ControlSet()}));
+  run.Start();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <")) << run.Log();
+  ASSERT_TRUE(WaitUntil([&] { return a.VersionRequests() >= 2 && b.VersionRequests() >= 2; })) << run.Log();
+  ASSERT_TRUE(run.WaitLog("<=={2}", 2));
+  ASSERT_TRUE(run.Stop());
+
+  const std::string log = run.Log();
+  // Level 5: the polls and their answers, traced and dumped.
+  EXPECT_GE(CountOf(log, "==>{1}\nMessage ::= {"), 2u) << log;
+  EXPECT_GE(CountOf(log, "==>{2}\nMessage ::= {"), 2u) << log;
+  EXPECT_NE(log.find("body acp:command:version:NULL"), std::string::npos) << log;
+  EXPECT_NE(log.find("body acp:response:version:{"), std::string::npos) << log;
+  EXPECT_NE(log.find("ASN Packet to hardware #1: [HEX: 07 29 01 01 01 01 01 01 01 00 80]"), std::string::npos);
+  EXPECT_NE(log.find("ASN Packet from hardware #2: [HEX: "), std::string::npos);
+  // A poll every 3000 ms. The stamps are taken when each line is written,
+  // after the trace of the command, so on a loaded machine (sanitizers, tests
+  // in parallel) one line can be late and the next gap look short: the bounds
+  // tell a 3000 ms poll from one per tick or per second, not jitter.
+  const std::vector<long> polls = StampsOf(log, "ASN Packet to hardware #1: ");
+  ASSERT_GE(polls.size(), 2u);
+  for (size_t i = 1; i < polls.size(); ++i) {
+    const long gap = (polls[i] - polls[i - 1] + 86400000) % 86400000;
+    EXPECT_GE(gap, 2500) << log;
+    EXPECT_LE(gap, 6000) << log;
+  }
+  // Only version requests went out, and the file keeps only the last trace.
+  for (const std::string& packet : a.Received()) EXPECT_TRUE(e2e::Simulator::IsVersionCommand(packet)) << packet;
+  const std::string traceFile = e2e::ReadFile(run.Bin() / "TMP" / "TMP99.$$$");
+  EXPECT_EQ(CountOf(traceFile, "Message ::= "), 1u) << traceFile;
+}
+
+// What each level lets through, for the same traffic: polls, a trunk signal,
+// a media response and a resource status signal.
+struct LevelCase {
+  int level;
+  bool pollsTraced, hexLines, trunkTraced, mediaTraced, statusTraced;
+};
+
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << "ProtocolLevel " << c.level; }
+
+class RouterE2ELevel : public ::testing::TestWithParam<LevelCase> {};
+
+TEST_P(RouterE2ELevel, TraceFiltersByKind) {
+  const LevelCase& c = GetParam();
+  ProgramRun run;
+  auto& sim = run.AddSimulator("sleep 200\ntrunk_signal 1\nmedia_destroy_response 2\nresource_status_signal 3\n");
+  run.WriteSettings(ProgramRun::Settings(c.level, {sim.ControlSet()}));
+  run.Start();
+  ASSERT_TRUE(WaitUntil([&] { return sim.Output().find("script done") != std::string::npos; }));
+  // The second poll's answer has been handled once the third poll is out.
+  ASSERT_TRUE(WaitUntil([&] { return sim.VersionRequests() >= 3; })) << run.Log();
+  ASSERT_TRUE(run.Stop());
+  const std::string log = run.Log();
+  EXPECT_EQ(log.find("acp:command:version") != std::string::npos, c.pollsTraced) << log;
+  EXPECT_EQ(log.find("acp:response:version") != std::string::npos, c.pollsTraced) << log;
+  EXPECT_EQ(log.find("[HEX: ") != std::string::npos, c.hexLines) << log;
+  EXPECT_EQ(log.find("acp:signal1:trunk") != std::string::npos, c.trunkTraced) << log;
+  EXPECT_EQ(log.find("body media:{") != std::string::npos, c.mediaTraced) << log;
+  EXPECT_EQ(log.find("acp:signal1:resource_status") != std::string::npos, c.statusTraced) << log;
+  EXPECT_EQ(std::filesystem::exists(run.Bin() / "TMP" / "TMP99.$$$"), c.level >= 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RouterE2ELevel,
+                         ::testing::Values(LevelCase{5, true, true, true, true, true},
+                                           LevelCase{4, false, true, true, true, true},
+                                           LevelCase{3, false, false, false, true, true},
+                                           LevelCase{2, false, false, false, false, false}),
+                         [](const ::testing::TestParamInfo<LevelCase>& info) {
+                           return "ProtocolLevel" + std::to_string(info.param.level);
+                         });
+
+TEST(RouterE2E, DropGivesDisconnectedLineAndTheLinkComesBack) {
+  ProgramRun run;
+  auto& sim = run.AddSimulator("sleep 300\ndrop\n");
+  run.WriteSettings(ProgramRun::Settings(1, {sim.ControlSet()}));
+  run.Start();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <", 2)) << run.Log();
+  ASSERT_TRUE(run.Stop());
+  const std::string log = run.Log();
+  const size_t down = log.find("Disconnected from Hardware: <'");
+  ASSERT_NE(down, std::string::npos) << log;
+  EXPECT_NE(log.find("Connected to Hardware controller #1: <", down), std::string::npos) << log;
+  EXPECT_NE(log.find("', LastError=", down), std::string::npos) << log;
+}
+
+TEST(RouterE2E, GarbageFromAControllerIsLoggedAndTheNextPacketHandled) {
+  ProgramRun run;
+  // Garbage, then a packet cut short after its envelope (decoded parts to
+  // release), then a good one.
+  auto& sim = run.AddSimulator("sleep 200\n00 11 22\n07 29 01 01 01 01 01 01 01 03 A0\ntrunk_signal 9\n");
+  run.WriteSettings(ProgramRun::Settings(4, {sim.ControlSet()}));
+  run.Start();
+  ASSERT_TRUE(run.WaitLog("acp:signal1:trunk")) << run.Log();
+  EXPECT_TRUE(run.Running());
+  ASSERT_TRUE(run.Stop());
+  const std::string log = run.Log();
+  const size_t hex = log.find("ASN Packet from hardware #1: [HEX: 00 11 22]");
+  const size_t failure = log.find("CRITICAL ERROR  - FAIL DECODE ASN PER MESSAGE CODE=");
+  ASSERT_NE(hex, std::string::npos) << log;
+  ASSERT_NE(failure, std::string::npos) << log;
+  EXPECT_LT(hex, failure);
+  EXPECT_EQ(CountOf(log, "CRITICAL ERROR  - FAIL DECODE ASN PER MESSAGE CODE="), 2u) << log;
+  EXPECT_NE(log.find("seq 9"), std::string::npos) << log;
+}
+
+TEST(RouterE2E, ReloadReconnectsTheChangedControllerOnlyAndAppliesTheLevel) {
+  ProgramRun run;
+  auto& one = run.AddSimulator();
+  auto& two = run.AddSimulator();
+  auto& three = run.AddSimulator();
+  run.WriteSettings(ProgramRun::Settings(1, {one.ControlSet(), two.ControlSet()}));
+  run.Start();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <")) << run.Log();
+
+  run.WriteSettings(ProgramRun::Settings(5, {one.ControlSet(), three.ControlSet()}));
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <", 2)) << run.Log();
+  ASSERT_TRUE(WaitUntil([&] { return three.VersionRequests() >= 1; })) << run.Log();
+  ASSERT_TRUE(run.WaitLog("==>{2}")) << run.Log();
+  ASSERT_TRUE(run.Stop());
+
+  // Controller 1 kept its one link; controller 2 moved from the second
+  // simulator to the third.
+  EXPECT_EQ(CountOf(one.Output(), "link up"), 1u) << one.Output();
+  EXPECT_EQ(CountOf(two.Output(), "link down"), 1u) << two.Output();
+  EXPECT_EQ(CountOf(three.Output(), "link up"), 1u) << three.Output();
+  EXPECT_EQ(CountOf(run.Log(), "Connected to Hardware controller #1: <"), 1u) << run.Log();
+}
+
+TEST(RouterE2E, EmptyControlSetOnReloadKeepsTheLink) {
+  ProgramRun run;
+  auto& sim = run.AddSimulator();
+  run.WriteSettings(ProgramRun::Settings(1, {sim.ControlSet()}));
+  run.Start();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  run.WriteSettings(ProgramRun::Settings(4, {""}));
+  // The level change shows that the reload happened.
+  ASSERT_TRUE(run.WaitLog("ASN Packet to hardware #1: ")) << run.Log();
+  const std::string before = run.Log();
+  ASSERT_TRUE(run.Stop());
+  EXPECT_EQ(CountOf(sim.Output(), "link up"), 1u) << sim.Output();
+  EXPECT_EQ(CountOf(before, "Disconnected from Hardware"), 0u) << before;
+}
+
+// Settings that cannot be written (here the settings name is taken by a
+// folder) are logged; the router goes on with the values it has.
+TEST(RouterE2E, UnwritableSettingsAreLoggedAndTheRouterRuns) {
+  ProgramRun run;
+  std::filesystem::create_directory(run.IniFile());
+  run.Start();
+  ASSERT_TRUE(run.WaitLog(kPluginLine)) << run.Log();
+  EXPECT_TRUE(run.Running());
+  ASSERT_TRUE(run.Stop());
+  EXPECT_NE(run.Log().find("CRITICAL ERROR READ SETTINGS [MSG='EIniFileExceptionVCL Exception, File='"),
+            std::string::npos)
+      << run.Log();
+}
+
+// At most four controllers get links; a count of six reads four sections.
+TEST(RouterE2E, ControllerCountAboveFourLinksTheFirstFour) {
+  ProgramRun run;
+  std::vector<std::string> controlSets;
+  for (int i = 0; i < 6; ++i) controlSets.push_back(run.AddSimulator().ControlSet());
+  run.WriteSettings(ProgramRun::Settings(1, controlSets));
+  run.Start();
+  for (int n = 1; n <= 4; ++n)
+    ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #" + std::to_string(n) + ": <")) << run.Log();
+  ASSERT_TRUE(WaitUntil([&] { return run.sims[3]->VersionRequests() >= 1; })) << run.Log();
+  ASSERT_TRUE(run.Stop());
+  EXPECT_EQ(CountOf(run.Log(), "Connected to Hardware controller #"), 4u) << run.Log();
+  EXPECT_EQ(CountOf(run.sims[4]->Output(), "link up"), 0u);
+  EXPECT_EQ(CountOf(run.sims[5]->Output(), "link up"), 0u);
+}

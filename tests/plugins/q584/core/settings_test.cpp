@@ -1,0 +1,95 @@
+// The plug-in's settings file: read once at construction, written with the
+// values in use when it is missing.
+#include "platform/IniFile.h"
+#include "tests/plugins/q584/core/Q584Fixture.h"
+
+namespace {
+
+TEST(Q584Settings, MissingFileIsWrittenWithTheValuesInUse) {
+  TQ584World w;
+  auto q = w.Make(w.SettingsFile());
+  EXPECT_EQ(q->Port, 20000);
+  EXPECT_EQ(q->VoiceHoldMode, 0);
+  EXPECT_EQ(q->SettingsPath, w.SettingsFile());
+  TIniFile ini(w.SettingsFile());
+  EXPECT_EQ(ini.ReadString("Common", "Port", "missing"), "20000");
+  EXPECT_TRUE(ini.ValueExists("Common", "VoiceServerIP"));
+  EXPECT_EQ(ini.ReadString("Common", "VoiceServerIP", "missing"), q->VoiceServerIP);
+  EXPECT_EQ(ini.ReadString("Common", "VoiceHoldMode", "missing"), "0");
+  EXPECT_EQ(q->VersionMajor, 5);
+  EXPECT_EQ(q->VersionMinor, 1);
+  EXPECT_EQ(q->VersionBuild, 0);
+}
+
+TEST(Q584Settings, ExistingFileIsReadAndLeftAlone) {
+  struct TCase {
+    const char* name;
+    std::string text;
+    int32_t port;
+    std::string voiceIp;
+    int32_t holdMode;
+  };
+  const TCase cases[] = {
+      {"all keys", "[Common]\r\nPort=12345\r\nVoiceServerIP=10.1.2.3\r\nVoiceHoldMode=2\r\n", 12345, "10.1.2.3", 2},
+      {"hold mode out of range", "[Common]\r\nVoiceServerIP=10.1.2.3\r\nVoiceHoldMode=7\r\n", 20000, "10.1.2.3", 0},
+      {"negative hold mode", "[common]\r\nvoiceserverip=10.0.0.9\r\nvoiceholdmode=-1\r\n", 20000, "10.0.0.9", 0},
+      {"port that is no TCP port", "[Common]\r\nPort=70000\r\nVoiceServerIP=1.2.3.4\r\n", 20000, "1.2.3.4", 0},
+      {"port that is no number", "[Common]\r\nPort=abc\r\nVoiceServerIP=1.2.3.4\r\nVoiceHoldMode=1\r\n", 20000,
+       "1.2.3.4", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQ584World w;
+    WriteText(w.SettingsFile(), c.text);
+    auto q = w.Make(w.SettingsFile());
+    EXPECT_EQ(q->Port, c.port);
+    EXPECT_EQ(q->VoiceServerIP, c.voiceIp);
+    EXPECT_EQ(q->VoiceHoldMode, c.holdMode);
+    EXPECT_EQ(ReadText(w.SettingsFile()), c.text);
+  }
+}
+
+TEST(Q584Settings, PortOutOfRangeIsLogged) {
+  TQ584World w;
+  WriteText(w.SettingsFile(), "[Common]\r\nPort=-5\r\n");
+  auto q = w.Make(w.SettingsFile());
+  EXPECT_EQ(q->Port, 20000);
+  bool logged = false;
+  for (const std::string& line : w.lines) logged = logged || line.find("Port=-5") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST(Q584Settings, EmptyNameKeepsTheDefaultsAndWritesNothing) {
+  TQ584World w;
+  auto q = w.Make("");
+  EXPECT_EQ(q->Port, 20000);
+  EXPECT_TRUE(q->SettingsPath.empty());
+  EXPECT_TRUE(q->VoiceServerIP.empty());
+  EXPECT_FALSE(std::filesystem::exists(w.SettingsFile()));
+}
+
+TEST(Q584Settings, SettingsFileThatCannotBeWrittenIsLoggedNotFatal) {
+  TQ584World w;
+  // The parent of the file is a file: no user, not even root, can write it.
+  WriteText(w.folder.Path() + "/plain", "x");
+  const std::string path = w.folder.Path() + "/plain/Q584Params.conf";
+  auto q = w.Make(path);
+  EXPECT_EQ(q->Port, 20000);
+  bool logged = false;
+  for (const std::string& line : w.lines) logged = logged || line.find("not written") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST(Q584Settings, NodeTableIsLoadedAtConstruction) {
+  TQ584World w;
+  WriteText(w.NodeFile(), NodeRecord(0, 0x1072) + NodeRecord(511, 0xE075));
+  auto q = w.Make("");
+  EXPECT_EQ(q->GetNodeCount(), 2);
+  EXPECT_EQ(q->Nodes[511].NodeId, 511);
+  // Allowed types are the served set only.
+  EXPECT_TRUE(q->IsNodeTypeAllowed(0xE075));
+  EXPECT_TRUE(q->IsNodeTypeAllowed(0));
+  EXPECT_FALSE(q->IsNodeTypeAllowed(0x1234));
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// cmRestartProgram drops every context, player and voice reference: what the
+// nodes kept of them must go too, or a later connection waits for ever.
+#include "router/model/Umeltarplayer.h"
+#include "tests/plugins/q584/ctx/Q584CtxFixture.h"
+
+namespace {
+
+using Sends = std::vector<Bytes>;
+
+class Q584Restart : public Q584CtxTest {
+ protected:
+  void SetUp() override {
+    Q584CtxTest::SetUp();
+    // Permanent RTP nodes: online as soon as the main program runs.
+    WriteText(world.NodeFile(), NodeRecord(5, NodeTypeRtpB001) + NodeRecord(6, NodeTypeRtpB001) +
+                                    NodeRecord(7, NodeTypeRtpB001));
+    q->SetState(ppsLoader);
+    q->SetState(ppsMainProgram);
+    // The board plays the prompts by name: no stream server of our own.
+    q->VoiceStore->HoldMode = vhmExternal;
+  }
+
+  // The nodes' terminations, as a connection's seizure would make them.
+  void HoldTerms() {
+    for (int32_t n : {5, 6, 7}) Term(n);
+  }
+  void Command(const std::string& hex) {
+    const Bytes bytes = Hex(hex);
+    q->ProcessPortCommand(bytes.data(), static_cast<int32_t>(bytes.size()));
+  }
+  TCustomMeltarTermination* Player(int32_t ref) { return world.terms.GetOutgoingTerm(Ctl, ref); }
+
+  // The player's and node 5's reports of the voice context, then those of
+  // nodes 6 and 7 of their connection.
+  void Report(int32_t voiceId, int32_t connectionId) {
+    TCustomMeltarTermination* player = Player(512);
+    ASSERT_NE(player, nullptr);
+    player->ContextRef = voiceId;
+    player->MediaStream = 2;
+    q->ProcessTerm_info(player, true);
+    q->ProcessContextState(q->GetNodeTerm(5), 5, voiceId);
+    q->ProcessContextState(q->GetNodeTerm(6), 6, connectionId);
+    q->ProcessContextState(q->GetNodeTerm(7), 7, connectionId);
+  }
+};
+
+TEST_F(Q584Restart, SameIdsAndNoStaleWaitAfterRestart) {
+  // Before the restart: nodes 6 and 7 connected in 129, a prompt for node 5
+  // in 130 still waiting for its reports.
+  HoldTerms();
+  Command("02 06 00 07 00 00");
+  q->ProcessContextState(q->GetNodeTerm(6), 6, 129);
+  q->ProcessContextState(q->GetNodeTerm(7), 7, 129);
+  ASSERT_EQ(Node(6).ConnectionKind, ckNodes);
+  Command("16 05 00 01 10 00");
+  ASSERT_NE(Player(512), nullptr);
+  ASSERT_TRUE(Held(130));
+
+  Command("5E");
+  ASSERT_EQ(q->State(), ppsReadingControllers);
+  EXPECT_EQ(world.contexts.GetCount(), 0);
+  EXPECT_EQ(Player(512), nullptr);
+  EXPECT_EQ(q->VoiceStore->GetUsedRefCount(), 0);
+  for (int32_t n : {5, 6, 7}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Node(n).NodeId, n);  // the node table file's nodes stay
+    EXPECT_NE(Node(n).Descriptor, nullptr);
+    EXPECT_TRUE(Node(n).WaitList.empty());
+    EXPECT_EQ(Node(n).ConnectionKind, ckNone);
+    EXPECT_EQ(Node(n).ContextId, 0);
+    EXPECT_EQ(Node(n).TermTable, 0);
+  }
+
+  // The controller read ends; the same commands the other way round.
+  q->SetState(ppsMainProgram);
+  HoldTerms();
+  world.Forget();
+  Command("16 05 00 01 10 00");
+  ASSERT_NE(Player(512), nullptr) << "the lowest voice reference again";
+  ASSERT_TRUE(Held(129));
+  EXPECT_EQ(world.contexts.Find(Ctl, 129)->Tag, ckVoice);
+  Command("02 06 00 07 00 00");
+  ASSERT_TRUE(Held(130));
+  EXPECT_EQ(world.contexts.Find(Ctl, 130)->Tag, ckNodes);
+  EXPECT_EQ(Node(5).WaitList, std::string("\x81\x00\x04", 3));
+  EXPECT_EQ(Node(6).WaitList, std::string("\x82\x00\x02", 3));
+  EXPECT_EQ(Node(7).WaitList, std::string("\x82\x00\x02", 3));
+
+  Report(129, 130);
+  EXPECT_EQ(Sent(), (Sends{Hex("12 00 05 00"), Hex("09 06 00 07 00")}));
+  // Node 6 reported first, alone in the context: its entry waits for its
+  // next report.
+  EXPECT_TRUE(Node(5).WaitList.empty());
+  EXPECT_TRUE(Node(7).WaitList.empty());
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The FTP placement against a real anonymous FTP server on loopback
+// (pyftpdlib on a free port; the store's FtpPort stands in for the board's
+// port 21).
+#include "app/Icommontransport.h"
+#include "app/Uftpclientdllwrapper.h"
+#include "router/model/Umeltaracp.h"
+#include "tests/common/LoopbackPort.h"
+#include "tests/common/TestDaemon.h"
+#include "tests/plugins/q584/voice/VoiceFixture.h"
+
+namespace {
+
+class TAnonymousFtpServer {
+ public:
+  explicit TAnonymousFtpServer(const std::string& root) {
+    for (int attempt = 0; attempt < 5 && !up_; ++attempt) {
+      port_ = FreePort();
+      up_ = daemon_.Spawn({"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port_), "-d",
+                           root, "-w"}) &&
+            daemon_.WaitListening([&] { return port_; });
+    }
+  }
+  bool Up() const { return up_; }
+  uint16_t Port() const { return port_; }
+
+ private:
+  TTestDaemon daemon_;
+  uint16_t port_ = 0;
+  bool up_ = false;
+};
+
+class VoiceFtp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SetRuntimeLibraryFolder(MUVA_BIN_DIR);
+    FtpClientLibraryShutdown();
+    FtpClientLibraryStartup();
+  }
+
+  void SetUp() override { ASSERT_TRUE(FtpClientLibraryLoaded()); }
+
+  void AddBoard(TVoiceWorld& w, const std::string& host) {
+    TBXBoardInfo board;
+    board.Name = "board1";
+    board.Host = host;
+    w.acp.GetController(1)->SetBoardInfo(board);
+  }
+
+  TTempFolder root_{"q584voice-ftp"};
+};
+
+}  // namespace
+
+TEST_F(VoiceFtp, UploadIsMovedToTheBoardAndErased) {
+  TAnonymousFtpServer server(root_.Path());
+  ASSERT_TRUE(server.Up());
+  WriteText(root_.Path() + "/0030.g711", "old");
+  TVoiceWorld w;
+  WriteText(w.Prompt("0010.g711"), "local");  // the first listing is the local one
+  auto q = w.MakeSwitch(1);
+  EXPECT_EQ(q->VoiceStore->GetVoiceCount(), 1);
+  AddBoard(w, "127.0.0.1");
+  q->VoiceStore->FtpPort = server.Port();
+
+  q->VoiceStore->NotifySoftwareRUN();
+  EXPECT_TRUE(w.Logged("FTP VOICE PLACER SUCCESSFULLY STARTED ON BOARD '127.0.0.1'"));
+  ASSERT_EQ(q->VoiceStore->GetVoiceCount(), 1);
+  EXPECT_EQ(q->VoiceStore->GetBaseVoice(), 0x30);
+  EXPECT_EQ(q->VoiceStore->GetVoiceFileName(0x30), "0030.g711");
+
+  w.Forget();
+  w.Send(*q, "4C 01 00 00 00 47 37");
+  w.Send(*q, "4C 02 00 00 00 31 31");
+  w.Send(*q, "4D");
+  w.Send(*q, "1C");
+  EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"120C", "120C", "120B3100", "1330000200"}));
+  EXPECT_EQ(ReadText(root_.Path() + "/0031.g711"), "G711");
+  // Moved: no local copy stays behind.
+  EXPECT_EQ(FilesIn(w.voices.Path()), std::vector<std::string>{"0010.g711"});
+  EXPECT_EQ(q->VoiceStore->GetVoiceFileName(0x31), "0031.g711");
+
+  w.Forget();
+  w.Send(*q, "4E 40 00");
+  EXPECT_EQ(w.SentHex(), std::vector<std::string>{"1208"});
+  EXPECT_EQ(FilesIn(root_.Path()), std::vector<std::string>{});
+  EXPECT_EQ(FilesIn(w.voices.Path()), std::vector<std::string>{"0010.g711"});
+}
+
+TEST_F(VoiceFtp, NoBoardOrNoServerIsACriticalError) {
+  TVoiceWorld w;
+  auto q = w.MakeSwitch(1);
+  q->VoiceStore->NotifySoftwareRUN();
+  EXPECT_TRUE(w.LoggedPart("FTP VOICE PLACER: WORKING BOARD NOT FOUND"));
+
+  // A board whose FTP port nobody listens on.
+  AddBoard(w, "127.0.0.1");
+  q->VoiceStore->FtpPort = FreePort();
+  w.Forget();
+  q->VoiceStore->NotifySoftwareRUN();
+  EXPECT_TRUE(w.LoggedPart("FTP VOICE PLACER FAIL='"));
+  EXPECT_EQ(q->VoiceStore->GetVoiceCount(), 0);  // cleared before the attempt
+  // The upload is stored locally, but cannot be moved.
+  w.Forget();
+  w.Send(*q, "4C 01 00 00 00 41");
+  w.Send(*q, "4D");
+  EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"120C", "128B0000"}));
+  EXPECT_TRUE(w.LoggedPart("TVoiceHolder::AllocateVoice"));
+}
