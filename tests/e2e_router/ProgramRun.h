@@ -218,9 +218,13 @@ class ProgramRun {
   void WriteSettings(const std::string& text) { WriteFile(IniFile(), text); }
 
   void Start() {
-    program_ = std::make_unique<Child>(std::vector<std::string>{(bin_ / "MUVABavexSoftswitch").string(), "run"},
-                                       bin_, root_ / "program.out", scm_);
+    std::vector<std::string> argv = launcher;
+    argv.insert(argv.end(), {(bin_ / "MUVABavexSoftswitch").string(), "run"});
+    program_ = std::make_unique<Child>(argv, bin_, root_ / "program.out", scm_);
   }
+  // A command the program is started under (an absolute path first), such as
+  // taskset for a benchmark; none by default.
+  std::vector<std::string> launcher;
   // Another instance in the same folder: a copy of the program under this
   // name, so that it has a settings file (<name>.ini) and log files of its
   // own. Stop ends it too.
@@ -244,6 +248,7 @@ class ProgramRun {
     return clean;
   }
   bool Running() { return program_ && program_->Running(); }
+  pid_t Pid() const { return program_ ? program_->Pid() : -1; }
 
   // Every line the program logged so far, all hourly files in order; with a
   // name, only what the instance of that name (StartCopy) logged.
