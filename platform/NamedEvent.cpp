@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -15,31 +14,11 @@ namespace {
 constexpr off_t kStateByte = 0;
 constexpr off_t kHeldByte = 1;
 constexpr off_t kGuardByte = 2;
-// The longest user id suffix: "." and ten digits.
-constexpr std::size_t kSuffixRoom = 11;
-
-std::string EventFolder() { return ScmRootPath() + "/events"; }
-
-std::string FileName(const std::string& name, uid_t uid) { return name + "." + std::to_string(uid); }
+constexpr const char* kEvents = "events";
 
 bool ValidName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.size() + kSuffixRoom <= 255 &&
-         name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
-}
-
-// The user id that a file name gives to an event of that name, or false.
-bool FileOwner(const std::string& fileName, const std::string& name, uid_t& uid) {
-  if (fileName.size() <= name.size() + 1 || fileName.size() > name.size() + kSuffixRoom ||
-      fileName.compare(0, name.size(), name) != 0 || fileName[name.size()] != '.')
-    return false;
-  unsigned long long value = 0;
-  for (std::size_t i = name.size() + 1; i < fileName.size(); ++i) {
-    if (fileName[i] < '0' || fileName[i] > '9') return false;
-    value = value * 10 + static_cast<unsigned>(fileName[i] - '0');
-  }
-  if (value > static_cast<uid_t>(-1) - 1) return false;
-  uid = static_cast<uid_t>(value);
-  return true;
+  return !name.empty() && name != "." && name != ".." && name.size() <= 255 && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos;
 }
 
 bool Lock(int fd, short type, off_t at, bool wait) {
@@ -54,16 +33,19 @@ bool Lock(int fd, short type, off_t at, bool wait) {
   return true;
 }
 
-// Opens the file of one user's event, making it when create is set and it is
-// missing. It must be a plain file of that user with no other name: a link
-// is not followed, and no file of another user is opened as an event.
-int OpenFile(const std::string& path, uid_t owner, bool create, DWORD& error) {
+// The Windows code for a failure to reach a user's own events folder.
+DWORD FolderError(int err) { return err == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoToWinError(err); }
+
+// Opens the file of one user's event in that user's own folder, making it
+// when create is set and it is missing. It must be a plain file of that user
+// with no other name: a link is not followed.
+int OpenFile(int folder, const std::string& name, uid_t owner, bool create, DWORD& error) {
   constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int fd;
   for (;;) {
-    fd = open(path.c_str(), kFlags);
+    fd = openat(folder, name.c_str(), kFlags);
     if (fd >= 0 || errno != ENOENT || !create) break;
-    fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    fd = openat(folder, name.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) {
@@ -100,7 +82,11 @@ DWORD Join(int fd, bool create, bool manualReset, bool initialState, bool& fresh
 }  // namespace
 
 std::string TNamedEvent::FilePath(const std::string& name) {
-  return EventFolder() + "/" + FileName(name, geteuid());
+  TScmUserFolder folder{};
+  if (ScmOwnFolder(kEvents, false, folder) != 0)
+    return ScmRootPath() + "/" + kEvents + "/" + std::to_string(geteuid()) + "/" + name;
+  close(folder.fd);
+  return folder.path + "/" + name;
 }
 
 HANDLE TNamedEvent::Create(const std::string& name, bool manualReset, bool initialState) {
@@ -108,16 +94,14 @@ HANDLE TNamedEvent::Create(const std::string& name, bool manualReset, bool initi
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
-  if (int err = ScmMakeSharedFolder("events"); err != 0) {
-    SetLastError(ErrnoToWinError(err));
-    return nullptr;
-  }
-  if (!ScmTrustedFolder(EventFolder())) {
-    SetLastError(ERROR_ACCESS_DENIED);
+  TScmUserFolder folder{};
+  if (int err = ScmOwnFolder(kEvents, true, folder); err != 0) {
+    SetLastError(FolderError(err));
     return nullptr;
   }
   DWORD error = ERROR_SUCCESS;
-  const int fd = OpenFile(FilePath(name), geteuid(), true, error);
+  const int fd = OpenFile(folder.fd, name, geteuid(), true, error);
+  close(folder.fd);
   if (fd < 0) {
     SetLastError(error);
     return nullptr;
@@ -129,7 +113,7 @@ HANDLE TNamedEvent::Create(const std::string& name, bool manualReset, bool initi
     return nullptr;
   }
   SetLastError(fresh ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
-  return new TNamedEvent({{fd, FilePath(name)}});
+  return new TNamedEvent({fd});
 }
 
 HANDLE TNamedEvent::Open(const std::string& name) {
@@ -137,43 +121,29 @@ HANDLE TNamedEvent::Open(const std::string& name) {
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
-  // Opening makes nothing: without the folder there is no event.
-  const std::string folder = EventFolder();
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+  // Opening makes nothing. A user opens their own event; root every user's.
+  const uid_t self = geteuid();
+  std::vector<TScmUserFolder> folders;
+  if (int err = ScmUserFolders(kEvents, self == 0 ? nullptr : &self, folders); err != 0) {
+    SetLastError(FolderError(err));
     return nullptr;
   }
-  if (!ScmTrustedFolder(folder)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  // A user opens their own event; root every user's.
-  std::vector<std::pair<std::string, uid_t>> candidates;
-  if (geteuid() != 0) {
-    candidates.emplace_back(FilePath(name), geteuid());
-  } else if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      uid_t uid = 0;
-      if (FileOwner(entry->d_name, name, uid)) candidates.emplace_back(folder + "/" + entry->d_name, uid);
-    }
-    closedir(dir);
-  }
-  std::vector<TFile> files;
+  std::vector<int> files;
   DWORD error = ERROR_FILE_NOT_FOUND;
-  for (const auto& [path, uid] : candidates) {
+  for (const TScmUserFolder& folder : folders) {
     DWORD failure = ERROR_SUCCESS;
-    const int fd = OpenFile(path, uid, false, failure);
+    const int fd = OpenFile(folder.fd, name, folder.uid, false, failure);
     bool fresh = false;
     if (fd >= 0 && (failure = Join(fd, false, false, false, fresh)) == ERROR_SUCCESS) {
-      files.push_back({fd, path});
+      files.push_back(fd);
       continue;
     }
     if (fd >= 0) close(fd);
     // The code a user's own file failed with; for root, an event held by
     // nobody is the answer.
-    if (geteuid() != 0) error = failure;
+    if (self != 0 && failure != ERROR_FILE_NOT_FOUND) error = failure;
   }
+  ScmCloseFolders(folders);
   if (files.empty()) {
     SetLastError(error);
     return nullptr;
@@ -184,7 +154,7 @@ HANDLE TNamedEvent::Open(const std::string& name) {
 
 TNamedEvent::~TNamedEvent() {
   if (watch_ >= 0) close(watch_);
-  for (const TFile& file : files_) close(file.fd);
+  for (int fd : files_) close(fd);
 }
 
 int TNamedEvent::TestState(int fd, bool consume) {
@@ -206,17 +176,17 @@ int TNamedEvent::TestState(int fd, bool consume) {
 
 bool TNamedEvent::WriteState(char state) {
   bool ok = true;
-  for (const TFile& file : files_) {
-    if (!Lock(file.fd, F_WRLCK, kStateByte, true)) {
+  for (int fd : files_) {
+    if (!Lock(fd, F_WRLCK, kStateByte, true)) {
       SetLastError(ErrnoToWinError(errno));
       ok = false;
       continue;
     }
-    if (pwrite(file.fd, &state, 1, kStateByte) != 1) {
+    if (pwrite(fd, &state, 1, kStateByte) != 1) {
       SetLastError(ErrnoToWinError(errno));
       ok = false;
     }
-    Lock(file.fd, F_UNLCK, kStateByte, false);
+    Lock(fd, F_UNLCK, kStateByte, false);
   }
   return ok;
 }
@@ -230,8 +200,11 @@ DWORD TNamedEvent::Wait(DWORD timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs == INFINITE ? 0 : timeoutMs);
   if (timeoutMs != 0 && watch_ < 0) {
     watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    for (const TFile& file : files_) {
-      if (watch_ >= 0 && inotify_add_watch(watch_, file.path.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+    // Each file is watched through its own descriptor, not by a name that
+    // could be replaced.
+    for (int fd : files_) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      if (watch_ >= 0 && inotify_add_watch(watch_, self.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
         close(watch_);
         watch_ = -1;
       }
@@ -239,8 +212,8 @@ DWORD TNamedEvent::Wait(DWORD timeoutMs) {
   }
   for (;;) {
     // Any file signalled signals the handle; an auto-reset one is consumed.
-    for (const TFile& file : files_) {
-      const int state = TestState(file.fd, true);
+    for (int fd : files_) {
+      const int state = TestState(fd, true);
       if (state < 0) {
         SetLastError(ErrnoToWinError(errno));
         return WAIT_FAILED;

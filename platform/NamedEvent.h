@@ -1,11 +1,13 @@
 #pragma once
-// A machine-wide named event: a file under $SCM_ROOT/events, mode 0600, so
-// only its user and root can open or signal it.
+// A machine-wide named event: a file in the user's own folder under
+// $SCM_ROOT/events (see ScmRoot.h), mode 0600, so only its user and root can
+// open or signal it.
 //
-// Each user's processes share that user's own file, "<name>.<uid>": what one
-// user holds or left behind never stands in another user's way. A handle that
-// root opens reaches the event of that name of every user who holds one, so
-// one signal by root reaches them all, as an administrator's would.
+// Each user's processes share that user's own file: what one user holds or
+// left behind never stands in another user's way, and no name another user
+// took first keeps a user from their event. A handle that root opens reaches
+// the event of that name of every user who holds one, so one signal by root
+// reaches them all, as an administrator's would.
 //
 // As with a kernel object, the event lives while some handle to it is open:
 // every handle holds a read lock on byte 1 of the file, and the first handle
@@ -29,20 +31,16 @@ class TNamedEvent : public TEventObject {
 
   static HANDLE Create(const std::string& name, bool manualReset, bool initialState);
   static HANDLE Open(const std::string& name);
-  // The file that holds the calling user's event of that name.
+  // The file that holds (or would hold) the calling user's event of that name.
   static std::string FilePath(const std::string& name);
 
  private:
-  struct TFile {
-    int fd;
-    std::string path;
-  };
-  explicit TNamedEvent(std::vector<TFile> files) : files_(std::move(files)) {}
+  explicit TNamedEvent(std::vector<int> files) : files_(std::move(files)) {}
   // Reads the state of one file under its record lock; consume clears a
   // signalled auto-reset event.
   static int TestState(int fd, bool consume);
   bool WriteState(char state);
 
-  std::vector<TFile> files_;  // one, but every user's for a handle that root opened
+  std::vector<int> files_;  // one, but every user's for a handle that root opened
   int watch_ = -1;            // inotify descriptor, made by the first wait that blocks
 };

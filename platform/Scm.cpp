@@ -122,6 +122,10 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* serviceName, DWORD desired
   {
     TScmLock lock;
     TServiceRecord record;
+    if (!lock) {
+      Fail(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
     if (!(change ? LoadToChange(key, record) : LoadLive(key, record))) return nullptr;
   }
   if (change && !DatabaseWritable()) {
@@ -153,6 +157,10 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
   }
   const std::string key = ScmServiceKey(serviceName);
   TScmLock lock;
+  if (!lock) {
+    Fail(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   TServiceRecord existing;
   // A record of another user that its process left marked for deletion
   // stays until its user or root looks at it.
@@ -179,11 +187,12 @@ bool DeleteService(SC_HANDLE service) {
   TScHandle* h = ScmCheckHandle(service, false);
   if (h == nullptr || !HasRight(h, DELETE)) return false;
   TScmLock lock;
+  if (!lock) return Fail(ERROR_ACCESS_DENIED);
   TServiceRecord record;
   if (!LoadToChange(h->key, record)) return false;
   if (record.deletePending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   if (record.currentState == SERVICE_STOPPED) {
-    ScmRemoveRecord(h->key);
+    ScmRemoveRecord(h->key, record.owner);
   } else {
     record.deletePending = true;
     if (!ScmSaveRecord(record)) return Fail(ErrnoToWinError(errno));
@@ -197,6 +206,7 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
   pid_t pid = 0;
   {
     TScmLock lock;
+    if (!lock) return Fail(ERROR_ACCESS_DENIED);
     TServiceRecord record;
     if (!LoadToChange(h->key, record)) return false;
     if (record.deletePending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
@@ -204,10 +214,12 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
     if (record.currentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
 
     std::vector<std::string> argv = SplitCommandLine(record.binaryPath);
-    // The service finds its database where its starter did.
-    const std::vector<std::string> env = {"SCM_ROOT=" + ScmRootPath()};
     TAccount account;
     const bool other = RunAs(record, account);
+    // The service finds its database where its starter did. Another user's
+    // service gets an environment of that user's, none of root's own.
+    const std::vector<std::string> env =
+        ServiceEnvironment(other ? &account : nullptr, {"SCM_ROOT=" + ScmRootPath()});
     const int err = SpawnDetached(argv, env, other ? &account : nullptr, [&](pid_t started) {
       record.currentState = SERVICE_START_PENDING;
       record.controlsAccepted = 0;
@@ -237,6 +249,7 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
   for (;;) {
     {
       TScmLock lock;
+      if (!lock) return Fail(ERROR_ACCESS_DENIED);
       TServiceRecord record;
       if (!ScmLoadRecord(h->key, record)) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
       // The service may have run and stopped already between two looks.
@@ -262,6 +275,7 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceSta
   TServiceRecord record;
   {
     TScmLock lock;
+    if (!lock) return Fail(ERROR_ACCESS_DENIED);
     // The control channel is the service user's own.
     if (!LoadToChange(h->key, record)) return false;
     FillStatus(record, serviceStatus);
@@ -277,8 +291,9 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceSta
       if (accept != 0 && (record.controlsAccepted & accept) == 0) return Fail(ERROR_INVALID_SERVICE_CONTROL);
     }
   }
-  const DWORD answer = ScmSendControl(h->key, control, kServiceTimeoutMs);
+  const DWORD answer = ScmSendControl(h->key, record.owner, control, kServiceTimeoutMs);
   TScmLock lock;
+  if (!lock) return Fail(ERROR_ACCESS_DENIED);
   if (!ScmLoadRecord(h->key, record) || !ScmRefreshRecord(record)) {
     if (answer != ERROR_SUCCESS) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
     // Marked for deletion, the service went with its process after it had
@@ -300,6 +315,7 @@ bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* serviceStatus) {
   if (h == nullptr || !HasRight(h, SERVICE_QUERY_STATUS)) return false;
   if (serviceStatus == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   TScmLock lock;
+  if (!lock) return Fail(ERROR_ACCESS_DENIED);
   TServiceRecord record;
   if (!LoadLive(h->key, record)) return false;
   FillStatus(record, serviceStatus);

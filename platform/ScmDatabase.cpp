@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/ScmControl.h"
 #include "platform/ScmProcess.h"
 #include "platform/ScmRoot.h"
 
@@ -74,21 +75,35 @@ bool ScmValidServiceName(const std::string& serviceName) {
 
 TScmLock::TScmLock() {
   // Every user locks the one file, whoever made it: it is opened for reading,
-  // and made only when missing from a database that exists.
+  // and made only when missing from a database that exists. It must be a plain
+  // file: no link is followed and nothing that could block the open (a pipe)
+  // is waited on. A database that does not exist has nothing to lock.
   const std::string path = ScmServicesFolder() + "/.lock";
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   for (int tries = 0; tries < 2; ++tries) {
-    fd_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    fd_ = open(path.c_str(), kFlags);
     if (fd_ >= 0 || errno != ENOENT) break;
-    fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd_ = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
     if (fd_ >= 0) {
       fchmod(fd_, 0644);
       break;
     }
+    if (errno == ENOENT) return;  // no database
     if (errno != EEXIST) break;
   }
+  struct stat st {};
+  if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd_);
+    fd_ = -1;
+  }
   if (fd_ >= 0)
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    while (flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      close(fd_);
+      fd_ = -1;
+      break;
     }
+  failed_ = fd_ < 0;
 }
 
 TScmLock::~TScmLock() {
@@ -185,9 +200,9 @@ bool ScmSaveRecord(const TServiceRecord& r) {
   return false;
 }
 
-void ScmRemoveRecord(const std::string& key) {
+void ScmRemoveRecord(const std::string& key, uid_t owner) {
   unlink(RecordPath(key).c_str());
-  unlink((ScmServicesFolder() + "/" + key + ".sock").c_str());
+  ScmUnlinkControl(key, owner);
 }
 
 bool ScmRefreshRecord(TServiceRecord& record) {
@@ -202,7 +217,7 @@ bool ScmRefreshRecord(TServiceRecord& record) {
   // Another user only reads it so; its owner or root writes it.
   const bool write = ScmMayManage(record);
   if (record.deletePending) {
-    if (write) ScmRemoveRecord(ScmServiceKey(record.name));
+    if (write) ScmRemoveRecord(ScmServiceKey(record.name), record.owner);
     return false;
   }
   if (write) ScmSaveRecord(record);

@@ -48,16 +48,21 @@ bool ScmMayManage(const TServiceRecord& record);
 std::string ScmServiceKey(const std::string& serviceName);
 bool ScmValidServiceName(const std::string& serviceName);
 
-// Exclusive lock over the whole database for one read-modify-write.
+// Exclusive lock over the whole database for one read-modify-write. A lock
+// file that cannot be taken (not a plain file, not readable) fails the
+// command: false, and the caller answers ERROR_ACCESS_DENIED; a database that
+// does not exist yet needs none.
 class TScmLock {
  public:
   TScmLock();
   ~TScmLock();
   TScmLock(const TScmLock&) = delete;
   TScmLock& operator=(const TScmLock&) = delete;
+  explicit operator bool() const { return !failed_; }
 
  private:
-  int fd_;
+  int fd_ = -1;
+  bool failed_ = false;
 };
 
 // Under a TScmLock:
@@ -65,7 +70,8 @@ bool ScmLoadRecord(const std::string& key, TServiceRecord& record);
 // Writes the record as its owner's file; false with errno set, EACCES when
 // this process may not change it.
 bool ScmSaveRecord(const TServiceRecord& record);
-void ScmRemoveRecord(const std::string& key);
+// Removes the record and the control socket its user's process left.
+void ScmRemoveRecord(const std::string& key, uid_t owner);
 // A recorded process that has ended reads as stopped: rewrites the record (or
 // removes it, when it was marked for deletion) when this process may change
 // it. False when it reads as removed.

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,12 +61,22 @@ bool TraceFilterPasses(int32_t protocolLevel, int32_t outstandingPolls, const Me
 const char* TraceDirection(bool incoming) { return incoming ? "<==" : "==>"; }
 
 namespace {
+// The trace file is written by its owner alone and never through a link put
+// in its place.
+constexpr int kTraceOpenFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+constexpr mode_t kTraceMode = 0644;
+
 // Holds the file's lock on an open description of its own, so that the trace
 // file may be closed and opened again without losing it; false when another
-// process holds it.
+// process holds it or it is no plain file.
 bool LockTraceFile(const std::string& path, int& lockFd) {
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = open(path.c_str(), kTraceOpenFlags, kTraceMode);
   if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     close(fd);
@@ -97,7 +108,10 @@ bool TRoutProcessor::OpenTraceFile() {
   }
   if (traceFileName_.empty() && !ChooseTraceFile(folder)) return false;
   // Read and write, emptied: it only ever holds the last traced message.
-  traceFile_ = std::fopen(traceFileName_.c_str(), "w+");
+  const int fd = open(traceFileName_.c_str(), kTraceOpenFlags | O_TRUNC, kTraceMode);
+  if (fd < 0) return false;
+  traceFile_ = fdopen(fd, "w+");
+  if (traceFile_ == nullptr) close(fd);
   return traceFile_ != nullptr;
 }
 

@@ -40,14 +40,9 @@ inline std::string Join(const Lines& lines) {
   return text;
 }
 
-// A free loopback port for the Q584 port server, outside the ports the
-// players' stream servers take (33279 to 33790).
-inline int FreeServerPort() {
-  for (;;) {
-    const int port = q584e2e::FreePort();
-    if (port < 33279 || port > 33790) return port;
-  }
-}
+// A free loopback port for the Q584 port server (never one of the players'
+// stream ports).
+inline int FreeServerPort() { return q584e2e::FreePort(); }
 
 // One 76-byte record of the node table file: a node of this type on this
 // controller, its descriptor words from offset 8 on (16-bit, little-endian).

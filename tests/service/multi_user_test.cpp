@@ -4,7 +4,17 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+
+#include <functional>
+#include <map>
+#include <set>
 
 #include "OtherUser.h"
 #include "TestFolder.h"
@@ -66,6 +76,21 @@ class TwoUsers : public ::testing::Test {
     std::erase(started, pid);
     return ExitStatus(pid);
   }
+  // A fresh holder of the user's event that signal (0 when it signalled) ends:
+  // the holder's exit status, -1 when it never held the event.
+  int HeldUntil(const TUser& user, const std::function<int()>& signal) {
+    const pid_t holder = Holder(user);
+    if (!Held(user)) return -1;
+    EXPECT_EQ(signal(), 0);
+    return Finish(holder);
+  }
+  // Makes SCM_ROOT and its shared folders as the caller, as their first maker.
+  bool MakeSharedFolders() const {
+    for (const std::string& path : {folder.Scm(), folder.Scm() + "/services", folder.Scm() + "/run",
+                                    folder.Scm() + "/events"})
+      if (mkdir(path.c_str(), 01777) != 0 || chmod(path.c_str(), 01777) != 0) return false;
+    return true;
+  }
 
   TTestFolder folder;
   TUser a = FirstUser();
@@ -97,16 +122,9 @@ TEST_F(TwoUsers, AnEventNobodyHoldsIsMadeAfreshByTheNextUser) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
   // B makes it afresh, unsignalled, and can signal it.
-  const pid_t holder = Holder(b);
-  ASSERT_TRUE(Held(b));
-  EXPECT_EQ(AsUser(b, Signal), 0);
-  EXPECT_EQ(Finish(holder), 0);
-
+  EXPECT_EQ(HeldUntil(b, [&] { return AsUser(b, Signal); }), 0);
   // So can A again, after B, and root signals A's.
-  const pid_t again = Holder(a);
-  ASSERT_TRUE(Held(a));
-  EXPECT_EQ(Signal(), 0);
-  EXPECT_EQ(Finish(again), 0);
+  EXPECT_EQ(HeldUntil(a, Signal), 0);
 }
 
 TEST_F(TwoUsers, EachUserSignalsTheirOwnInstancesAndRootEveryUsers) {
@@ -156,31 +174,65 @@ TEST_F(TwoUsers, EachUserSignalsTheirOwnInstancesAndRootEveryUsers) {
   CloseHandle(mine);
 }
 
-TEST_F(TwoUsers, AUserMakesNoEventOverAPlantedFileOrLink) {
-  // A's own file, and the events folder, made by A.
+TEST_F(TwoUsers, NamesAnotherUserPlantedKeepNoUserFromTheirEvent) {
   const std::string kept = folder.Path() + "/kept";
   ASSERT_EQ(AsUser(a, [&] { return std::ofstream(kept) << "kept" ? 0 : 1; }), 0);
-  ASSERT_EQ(AsUser(a, [] { return CreateEventA(nullptr, true, false, "Other") != nullptr ? 0 : 1; }), 0);
-  auto refused = [] {
-    return CreateEventA(nullptr, true, false, kEvent) == nullptr && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 1;
-  };
+  // B made the shared folders and plants, under each name A's event may take,
+  // a link to A's file, or a file or folder of B's.
+  const std::string events = folder.Scm() + "/events/";
+  const std::string uid = std::to_string(a.uid);
+  ASSERT_EQ(AsUser(b, [&] {
+              return MakeSharedFolders() && symlink(kept.c_str(), (events + kEvent + "." + uid).c_str()) == 0 &&
+                             mkdir((events + uid).c_str(), 0700) == 0 &&
+                             std::ofstream(events + uid + "/" + kEvent)
+                         ? 0
+                         : 1;
+            }),
+            0);
 
-  // B plants, under the name of A's event, a link to A's file, then a file of B's.
-  const std::string path = folder.Scm() + "/events/" + kEvent + "." + std::to_string(a.uid);
-  ASSERT_EQ(AsUser(b, [&] { return symlink(kept.c_str(), path.c_str()) == 0 ? 0 : 1; }), 0);
-  EXPECT_EQ(AsUser(a, refused), 0);
+  // A makes, holds and signals an event of A's own; root's signal reaches it.
+  EXPECT_EQ(HeldUntil(a, [&] { return AsUser(a, Signal); }), 0);
+  EXPECT_EQ(HeldUntil(a, Signal), 0);
+  // Nothing planted was written or taken for anybody's event.
   EXPECT_EQ(AsUser(a, [&] {
               std::ifstream in(kept);
               std::string text;
               return std::getline(in, text) && text == "kept" ? 0 : 1;
             }),
             0);
-  unlink(path.c_str());
-  ASSERT_EQ(AsUser(b, [&] { return std::ofstream(path) ? 0 : 1; }), 0);
-  EXPECT_EQ(AsUser(a, refused), 0);
-  EXPECT_EQ(Owner(path), static_cast<long>(b.uid));
-  // Root's signal does not take B's file for A's event.
-  EXPECT_EQ(Signal(), 1);
+  EXPECT_EQ(std::filesystem::file_size(events + uid + "/" + kEvent), 0u);
+  EXPECT_EQ(Owner(events + uid), static_cast<long>(b.uid));
+  EXPECT_EQ(AsUser(b, Signal), 1);
+}
+
+// B plants a lock file that is no plain file of its own, or one A cannot
+// read: every command of A's fails at once with its code, none hangs and
+// none goes on without the lock.
+TEST_F(TwoUsers, ALockFileThatCannotBeTakenFailsTheCommand) {
+  const std::string lock = folder.Scm() + "/services/.lock";
+  const std::string other = folder.Path() + "/other";
+  auto install = [] {
+    alarm(10);  // a command that hangs ends here
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (manager == nullptr) return 1;
+    SC_HANDLE service = CreateServiceA(manager, "A_Service", "A_Service", SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                       "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr);
+    return service == nullptr && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 2;
+  };
+  ASSERT_EQ(AsUser(b, [&] { return MakeSharedFolders() && std::ofstream(other) ? 0 : 1; }), 0);
+  const std::vector<std::pair<const char*, std::function<bool()>>> plants = {
+      {"a pipe", [&] { return mkfifo(lock.c_str(), 0666) == 0; }},
+      {"a link", [&] { return symlink(other.c_str(), lock.c_str()) == 0; }},
+      {"a folder", [&] { return mkdir(lock.c_str(), 0755) == 0; }},
+      {"a file A cannot read", [&] { return std::ofstream(lock) && chmod(lock.c_str(), 0600) == 0; }},
+  };
+  for (const auto& [what, plant] : plants) {
+    ASSERT_EQ(AsUser(b, [&] { return plant() ? 0 : 1; }), 0) << what;
+    EXPECT_EQ(AsUser(a, install), 0) << what;
+    EXPECT_FALSE(Exists(folder.Scm() + "/services/a_service.svc")) << what;
+    std::filesystem::remove(lock);
+  }
 }
 
 TEST_F(TwoUsers, CallsThatChangeNothingCreateNothing) {
@@ -279,6 +331,20 @@ class TwoUsersServices : public TwoUsers {
     TServiceRecord record;
     return ScmLoadRecord(ScmServiceKey(name), record) ? record.pid : 0;
   }
+  // A_Service of A's, installed and running: the path of its control socket,
+  // wherever that is under SCM_ROOT; empty when it does not run.
+  std::string RunningServiceOfA() {
+    if (InstallAs(a, "A_Service") != 0 || !WaitUntil([&] { return State("A_Service") == SERVICE_RUNNING; })) return "";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Scm()))
+      if (entry.path().filename() == "a_service.sock") return entry.path();
+    return "";
+  }
+  static sockaddr_un UnixAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    return address;
+  }
   std::string RecordFile(const std::string& name) const {
     return folder.Scm() + "/services/" + ScmServiceKey(name) + ".svc";
   }
@@ -327,4 +393,116 @@ TEST_F(TwoUsersServices, AUserManagesOnlyTheirOwnServiceAndRootAny) {
   ASSERT_TRUE(WaitUntil([&] { return State("A_Service") == SERVICE_STOPPED; }));
   EXPECT_EQ(Try("A_Service", SERVICE_ALL_ACCESS, DeleteService), ERROR_SUCCESS);
   EXPECT_EQ(State("A_Service"), 0u);
+}
+
+// B made the shared folders and plants a file where A's service would put its
+// control socket, and a folder of B's under the name of A's own: A's service
+// still starts and stops.
+TEST_F(TwoUsersServices, NamesAnotherUserPlantedKeepNoServiceFromRunning) {
+  const std::string uid = std::to_string(a.uid);
+  ASSERT_EQ(AsUser(b, [&] {
+              return MakeSharedFolders() && std::ofstream(folder.Scm() + "/services/a_service.sock") &&
+                             mkdir((folder.Scm() + "/run/" + uid).c_str(), 0700) == 0
+                         ? 0
+                         : 1;
+            }),
+            0);
+  ASSERT_EQ(InstallAs(a, "A_Service"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return State("A_Service") == SERVICE_RUNNING; }));
+  EXPECT_EQ(TryAs(a, "A_Service", SERVICE_ALL_ACCESS, Stop), 0);
+  EXPECT_TRUE(WaitUntil([&] { return State("A_Service") == SERVICE_STOPPED; }));
+}
+
+// A control goes only to a listener of the service's own user: one that
+// another user put in the place of the service's socket gets nothing.
+TEST_F(TwoUsersServices, AControlReachesNoListenerOfAnotherUser) {
+  const std::string socketPath = RunningServiceOfA();
+  ASSERT_FALSE(socketPath.empty());
+
+  // Bound there by root, listening as B: the listener's user is B.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t impostor = fork();
+  if (impostor == 0) {
+    close(ready[0]);
+    unlink(socketPath.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = UnixAddress(socketPath);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !BecomeUser(b) || listen(fd, 4) != 0)
+      _exit(3);
+    if (write(ready[1], "r", 1) != 1) _exit(3);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) _exit(0);  // never called
+    const int connection = accept(fd, nullptr, nullptr);
+    DWORD control = 0;
+    pollfd q{connection, POLLIN, 0};
+    if (poll(&q, 1, 5000) <= 0 || recv(connection, &control, sizeof control, MSG_WAITALL) != sizeof control)
+      _exit(0);  // called, but sent nothing
+    const DWORD done = ERROR_SUCCESS;
+    send(connection, &done, sizeof done, MSG_NOSIGNAL);
+    _exit(1);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(Try("A_Service", SERVICE_ALL_ACCESS, Stop), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  EXPECT_EQ(ExitStatus(impostor), 0);
+  EXPECT_EQ(State("A_Service"), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// A control sent by another user reaches no handler, even from a process that
+// could pass the folder's modes (as B, with root's power over file modes).
+TEST_F(TwoUsersServices, AServiceTakesNoControlFromAnotherUser) {
+  const std::string socketPath = RunningServiceOfA();
+  ASSERT_FALSE(socketPath.empty());
+  const pid_t sender = fork();
+  if (sender == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    caps[0].effective = caps[0].permitted = 1u << CAP_DAC_OVERRIDE;
+    if (prctl(PR_SET_KEEPCAPS, 1) != 0 || !BecomeUser(b) || syscall(SYS_capset, &header, caps) != 0) _exit(3);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = UnixAddress(socketPath);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
+    const DWORD stop = SERVICE_CONTROL_STOP;
+    send(fd, &stop, sizeof stop, MSG_NOSIGNAL);
+    DWORD answer = 0;
+    pollfd p{fd, POLLIN, 0};
+    _exit(poll(&p, 1, 5000) > 0 && recv(fd, &answer, sizeof answer, MSG_WAITALL) == sizeof answer ? 1 : 0);
+  }
+  EXPECT_EQ(ExitStatus(sender), 0);
+  EXPECT_EQ(State("A_Service"), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// Root's start of A's service gives it A's environment, not root's.
+TEST_F(TwoUsersServices, RootStartsAUsersServiceWithThatUsersEnvironment) {
+  ASSERT_EQ(InstallAs(a, "A_Service"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return State("A_Service") == SERVICE_RUNNING; }));
+  ASSERT_EQ(TryAs(a, "A_Service", SERVICE_ALL_ACCESS, Stop), 0);
+  ASSERT_TRUE(WaitUntil([&] { return State("A_Service") == SERVICE_STOPPED; }));
+  setenv("MUVA_ROOTS_OWN", "not for A", 1);
+  const DWORD started =
+      Try("A_Service", SERVICE_ALL_ACCESS, [](SC_HANDLE service) { return StartServiceA(service, 0, nullptr); });
+  unsetenv("MUVA_ROOTS_OWN");
+  ASSERT_EQ(started, ERROR_SUCCESS);
+  std::ifstream in("/proc/" + std::to_string(Process("A_Service")) + "/environ", std::ios::binary);
+  std::map<std::string, std::string> env;
+  for (std::string entry; std::getline(in, entry, '\0');)
+    if (const size_t eq = entry.find('='); eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  ASSERT_FALSE(env.empty());
+  EXPECT_EQ(env.count("MUVA_ROOTS_OWN"), 0u);
+  EXPECT_EQ(env["SCM_ROOT"], folder.Scm());
+  EXPECT_EQ(env["PATH"], "/usr/local/bin:/usr/bin:/bin");
+  if (const passwd* pw = getpwuid(a.uid)) {
+    EXPECT_EQ(env["HOME"], pw->pw_dir);
+    EXPECT_EQ(env["USER"], pw->pw_name);
+    EXPECT_EQ(env["LOGNAME"], pw->pw_name);
+  }
+  std::set<std::string> names;
+  for (const auto& [name, value] : env) names.insert(name);
+  for (const char* allowed : {"PATH", "HOME", "USER", "LOGNAME", "SCM_ROOT", "LANG", "LANGUAGE", "TZ"})
+    names.erase(allowed);
+  std::erase_if(names, [](const std::string& name) { return name.starts_with("LC_"); });
+  EXPECT_TRUE(names.empty()) << *names.begin();
 }
