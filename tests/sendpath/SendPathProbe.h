@@ -146,6 +146,25 @@ struct TRoutSendPathProbe {
   }
   bool OpenTraceFile() { return router.OpenTraceFile(); }
   void CloseTraceFile() { router.CloseTraceFile(); }
+  // Decodes the packet into the router's message, as a received one is;
+  // the coder's code.
+  int DecodeIntoRouter(const std::vector<uint8_t>& packet) {
+    router.FreeMessage();
+    auto* buffer = static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf)));
+    SmlBufInitBaseBuf(buffer);
+    buffer->buf = buffer->Create(buffer);
+    buffer->BeginWrite(buffer->buf);
+    buffer->PutSeg(buffer->buf, packet.data(), static_cast<uint32_t>(packet.size()));
+    buffer->EndWrite(buffer->buf);
+    const int code = PERDecodeMessage(buffer, &router.message_);
+    buffer->Destroy(buffer->buf);
+    Mfree(buffer);
+    return code;
+  }
+  Message& RouterMessage() { return router.message_; }
+  // The trace of the router's message, as received from (incoming) or sent
+  // to the controller.
+  void Trace(bool incoming, int32_t controller) { router.TraceMessage(incoming, controller); }
   // The message left in the router after a command (nothing must be left).
   const Message& Current() const { return router.message_; }
 
