@@ -96,8 +96,7 @@ struct TRoutSendPathProbe {
     }
     router.FreeMessage();
     ObjectIdentifier_Free(&router.protocolIdentifier_);
-    if (router.traceFile_ != nullptr) std::fclose(router.traceFile_);
-    router.traceFile_ = nullptr;
+    router.CloseTraceFile();
   }
 
   // A link for the controller that never connects.

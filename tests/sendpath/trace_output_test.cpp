@@ -129,4 +129,18 @@ TEST_F(TraceOutput, RefusedMessageLeavesTheHeaderAndAnEmptyFile) {
   EXPECT_EQ(ReadAll(TraceFile()), trace.substr(trace.find('\n') + 1) + "\n");
 }
 
+// The file stays open from trace to trace; one taken away while the router
+// runs is made afresh by the next trace, holding that message.
+TEST_F(TraceOutput, RemovedFileIsMadeAfreshByTheNextTrace) {
+  const std::vector<std::vector<uint8_t>> packets = Messages();
+  ASSERT_GE(packets.size(), 2u);
+  ASSERT_EQ(probe_.DecodeIntoRouter(packets[1]), 0);
+  probe_.Trace(true, 1);
+  ASSERT_TRUE(std::filesystem::remove(TraceFile()));
+  ASSERT_EQ(probe_.DecodeIntoRouter(packets[0]), 0);
+  probe_.Trace(true, 1);
+  const std::string trace = LastTrace();
+  EXPECT_EQ(ReadAll(TraceFile()), trace.substr(trace.find('\n') + 1) + "\n");
+}
+
 }  // namespace
