@@ -4,6 +4,7 @@
 #include "router/Utrace.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,7 +131,10 @@ ssize_t AppendToText(void* text, const char* data, size_t size) {
 bool TRoutProcessor::OpenTraceStream() {
   if (traceStream_ != nullptr) return true;
   traceStream_ = fopencookie(&traceText_, "w", cookie_io_functions_t{nullptr, AppendToText, nullptr, nullptr});
-  return traceStream_ != nullptr;
+  if (traceStream_ == nullptr) return false;
+  // The router thread alone writes it: no lock taken for every character.
+  __fsetlocking(traceStream_, FSETLOCKING_BYCALLER);
+  return true;
 }
 
 void TRoutProcessor::CloseTraceFile() {
