@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -36,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/Q584NodeRecord.h"
 #include "tests/e2e_router/ProgramRun.h"
 #include "tools/ctlsimcore/Controller.h"
 #include "tools/ctlsimcore/Server.h"
@@ -108,20 +108,6 @@ Bytes Node(uint8_t code, int node, std::initializer_list<uint8_t> rest = {}) {
   return b;
 }
 
-// One 76-byte record of the node table file: an analogue line node on line
-// `line` of slot 1 of controller 1.
-std::string LineNodeRecord(uint32_t node, uint16_t line) {
-  std::string r(76, '\0');
-  const uint32_t length = 76;
-  const uint16_t type = 0x1072, controller = 1, slot = 1;
-  std::memcpy(r.data(), &length, 4);
-  std::memcpy(r.data() + 4, &node, 4);
-  std::memcpy(r.data() + 8, &type, 2);
-  std::memcpy(r.data() + 10, &controller, 2);
-  std::memcpy(r.data() + 16, &slot, 2);
-  std::memcpy(r.data() + 18, &line, 2);
-  return r;
-}
 
 // The port protocol over a socket of our own.
 class Port {
@@ -197,7 +183,9 @@ class Road {
     e2e::WriteFile(run_.Bin() / "Q584Params.conf",
                    "[Common]\nPort=" + std::to_string(port_) + "\nVoiceServerIP=127.0.0.1\n");
     std::string nodes;
-    for (int n = 1; n <= kNodes; ++n) nodes += LineNodeRecord(static_cast<uint32_t>(n), static_cast<uint16_t>(n - 1));
+    // Node n on line n - 1 of slot 1.
+    for (int n = 1; n <= kNodes; ++n)
+      nodes += q584nodes::LineNode(static_cast<uint32_t>(n), 1, 1, static_cast<uint16_t>(n - 1));
     e2e::WriteFile(run_.Bin() / "Q584Nodes.hex", nodes);
     run_.launcher = {"/usr/bin/taskset", "-c", std::to_string(cpu)};
     // A profiler to run the program under (ROAD_WRAP="/usr/bin/valgrind --tool=callgrind"), words split at blanks.

@@ -63,17 +63,24 @@ inline std::vector<uint8_t> FromHex(const std::string& text) {
   return bytes;
 }
 
-inline std::unique_ptr<DecodedMessage> DecodeBytes(const std::vector<uint8_t>& bytes) {
-  auto decoded = std::make_unique<DecodedMessage>();
+// Decodes the bytes into the message as the router does a received packet;
+// the coder's code.
+inline int DecodeInto(const std::vector<uint8_t>& bytes, Message* message) {
   auto* buffer = static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf)));
   SmlBufInitBaseBuf(buffer);
   buffer->buf = buffer->Create(buffer);
   buffer->BeginWrite(buffer->buf);
   buffer->PutSeg(buffer->buf, bytes.data(), static_cast<uint32_t>(bytes.size()));
   buffer->EndWrite(buffer->buf);
-  decoded->code = PERDecodeMessage(buffer, &decoded->value);
+  const int code = PERDecodeMessage(buffer, message);
   buffer->Destroy(buffer->buf);
   Mfree(buffer);
+  return code;
+}
+
+inline std::unique_ptr<DecodedMessage> DecodeBytes(const std::vector<uint8_t>& bytes) {
+  auto decoded = std::make_unique<DecodedMessage>();
+  decoded->code = DecodeInto(bytes, &decoded->value);
   return decoded;
 }
 
@@ -149,16 +156,7 @@ struct TRoutSendPathProbe {
   // the coder's code.
   int DecodeIntoRouter(const std::vector<uint8_t>& packet) {
     router.FreeMessage();
-    auto* buffer = static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf)));
-    SmlBufInitBaseBuf(buffer);
-    buffer->buf = buffer->Create(buffer);
-    buffer->BeginWrite(buffer->buf);
-    buffer->PutSeg(buffer->buf, packet.data(), static_cast<uint32_t>(packet.size()));
-    buffer->EndWrite(buffer->buf);
-    const int code = PERDecodeMessage(buffer, &router.message_);
-    buffer->Destroy(buffer->buf);
-    Mfree(buffer);
-    return code;
+    return DecodeInto(packet, &router.message_);
   }
   Message& RouterMessage() { return router.message_; }
   // The trace of the router's message, as received from (incoming) or sent
