@@ -54,27 +54,28 @@ constexpr int kPairs = kNodes / 2;
 constexpr int kWaitMs = 20000;  // the longest silence of the program before a run counts as failed
 // Controller messages on their way at most: enough that the router's queue
 // never runs dry, few enough that it stays small.
-const uint64_t kWindow = std::getenv("ROAD_WINDOW") ? std::stoull(std::getenv("ROAD_WINDOW")) : 2000;
+constexpr uint64_t kWindow = 2000;
 constexpr int kBatch = 100;
 
-// Codes of the port messages and commands used here.
+// Codes of the port messages and commands used here (the plug-in's code
+// tables, whose header brings the plug-in's start-up with it).
 enum : uint8_t {
-  msNodeIdle = 0x00,
-  msNumber = 0x01,
-  msAnswered = 0x02,
-  msCall = 0x03,
-  msAnswer = 0x05,
-  msBusy = 0x06,
-  msReadyForNum = 0x08,
-  msConnected = 0x09,
-  msAON = 0x0B,
-  msMainProgramRun = 0x1B,
-  msLoaderRun = 0x1C,
-  msResourceBlockOperation = 0x7A,
-  cmCall = 0x01,
-  cmConnect = 0x02,
-  cmRelease = 0x03,
-  cmRestartProgram = 0x5E,
+  msOffline = 0,
+  msNumber = 1,
+  msOnline = 2,
+  msCall = 3,
+  msAnswer = 5,
+  msBusy = 6,
+  msReadyForNum = 8,
+  msConnected = 9,
+  msAON = 11,
+  msMainProgramRun = 27,
+  msLoaderRun = 28,
+  msResourceBlockOperation = 122,
+  cmSeizure = 1,
+  cmConnect = 2,
+  cmDisconnect = 3,
+  cmRestartProgram = 94,
 };
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -176,8 +177,6 @@ struct Figures {
 class Road {
  public:
   Road(int level, int cpu) {
-
-    port_ = 0;
     while (port_ <= 0 || (port_ >= 33279 && port_ <= 33790)) port_ = nettest::FreePort();
     run_.WriteSettings(e2e::ProgramRun::Settings(level, {"0.0.0.0:0,127.0.0.1:" + std::to_string(sim_->Port())}));
     e2e::WriteFile(run_.Bin() / "Q584Params.conf",
@@ -210,17 +209,17 @@ class Road {
     while (!main || statuses < kNodes) {
       const Bytes m = client_.Expect(kWaitMs, "main program");
       if (m[0] == msMainProgramRun) main = true;
-      if (main && m[0] == msNodeIdle && m.size() == 3) ++statuses;
+      if (main && m[0] == msOffline && m.size() == 3) ++statuses;
     }
   }
 
   // Controller messages for `seconds` at least.
-  Figures Messages(double seconds, Bytes* digitAnswer, Bytes* statusAnswer) {
+  Figures Messages(double seconds) {
     // An answered incoming call on node 1: its termination takes the digits.
     sim_->Play("call line 1 0 1234 5678", &error_);
     for (int i = 0; i < 3; ++i) client_.Expect(kWaitMs, "incoming call");
-    client_.Send(Node(cmCall, 1));
-    if (client_.Expect(kWaitMs, "answer") != Node(msAnswered, 1)) Fail("node 1 not answered");
+    client_.Send(Node(cmSeizure, 1));
+    if (client_.Expect(kWaitMs, "answer") != Node(msOnline, 1)) Fail("node 1 not answered");
 
     // The packets, made once: a DTMF digit report for incoming 1 and a
     // resource status report, in turn.
@@ -232,13 +231,13 @@ class Road {
     std::vector<Bytes> batch;
     for (int i = 0; i < kBatch; ++i) batch.push_back(i % 2 == 0 ? made.packets.at(0) : status);
 
-    Burst(batch, 20 * kBatch, 0, digitAnswer, statusAnswer);  // warm-up
-    const Figures f = Burst(batch, 0, seconds, digitAnswer, statusAnswer);
+    Burst(batch, 20 * kBatch, 0);  // warm-up
+    const Figures f = Burst(batch, 0, seconds);
 
     // The far end ends the call: node 1 and incoming 1 are free again.
     if (!sim_->Play("abort in 1", &error_)) Fail(error_);
     if (client_.Expect(kWaitMs, "busy") != Node(msBusy, 1, {16})) Fail("node 1 not busy");
-    if (client_.Expect(kWaitMs, "idle") != Node(msNodeIdle, 1)) Fail("node 1 not idle");
+    if (client_.Expect(kWaitMs, "idle") != Node(msOffline, 1)) Fail("node 1 not idle");
     return f;
   }
 
@@ -252,13 +251,12 @@ class Road {
   }
 
   std::string Log() const { return run_.Log(); }
-  pid_t Pid() const { return run_.Pid(); }
 
  private:
   // Sends the batch again and again, at most kWindow messages ahead of the
-  // program's answers: `rounds` batches, or for `seconds`.
-  Figures Burst(const std::vector<Bytes>& batch, uint64_t messages, double seconds, Bytes* digitAnswer,
-                Bytes* statusAnswer) {
+  // program's answers: `messages` of them, or for `seconds`. Every answer
+  // of a kind must be the first one of that kind.
+  Figures Burst(const std::vector<Bytes>& batch, uint64_t messages, double seconds) {
     uint64_t sent = 0, answered = 0;
     const double cpu0 = CpuSeconds(run_.Pid());
     const Clock::time_point start = Clock::now();
@@ -272,7 +270,7 @@ class Road {
         continue;
       }
       const Bytes m = client_.Expect(kWaitMs, "answer to a controller message");
-      Bytes& first = m[0] == msNumber ? *digitAnswer : *statusAnswer;
+      Bytes& first = m[0] == msNumber ? digitAnswer_ : statusAnswer_;
       if (first.empty()) first = m;
       if (m != first || (m[0] != msNumber && m[0] != msResourceBlockOperation))
         Fail("an unexpected port message: " + portclient::ToHex(m));
@@ -300,11 +298,11 @@ class Road {
         p.awaited = {Node(msAON, p.a, {1, 2, 3, 4}), Node(msNumber, p.a, {5, 6, 7, 8}), Node(msCall, p.a)};
         break;
       case 1:
-        client_.Send(Node(cmCall, p.a));  // answer
-        p.awaited = {Node(msAnswered, p.a)};
+        client_.Send(Node(cmSeizure, p.a));  // answer
+        p.awaited = {Node(msOnline, p.a)};
         break;
       case 2:
-        client_.Send(Node(cmCall, p.b));  // call out
+        client_.Send(Node(cmSeizure, p.b));  // call out
         p.awaited = {Node(msReadyForNum, p.b)};
         break;
       case 3:
@@ -316,12 +314,12 @@ class Road {
         p.awaited = {Node(msConnected, p.a, {static_cast<uint8_t>(p.b), 0})};
         break;
       case 5:
-        client_.Send(Node(cmRelease, p.b));
-        p.awaited = {Node(msNodeIdle, p.b), Node(msAnswered, p.a)};
+        client_.Send(Node(cmDisconnect, p.b));
+        p.awaited = {Node(msOffline, p.b), Node(msOnline, p.a)};
         break;
       case 6:
         line = "abort in " + std::to_string(p.incoming);
-        p.awaited = {Node(msBusy, p.a, {16}), Node(msNodeIdle, p.a)};
+        p.awaited = {Node(msBusy, p.a, {16}), Node(msOffline, p.a)};
         break;
     }
     if (!line.empty() && !sim_->Play(line, &error_)) Fail(line + ": " + error_);
@@ -412,6 +410,7 @@ class Road {
   Port client_;
   int port_ = 0;
   std::string error_;
+  Bytes digitAnswer_, statusAnswer_;
   std::vector<bool> incomingUsed_ = std::vector<bool>(4096, false);
 };
 
@@ -440,8 +439,7 @@ std::string LastCpu() {
 
 void Measure(int level, int cpu, double seconds) {
   Road road(level, cpu);
-  Bytes digit, status;
-  const Figures m = road.Messages(seconds, &digit, &status);
+  const Figures m = road.Messages(seconds);
   std::printf("road: level %d: controller messages: %10.0f msg/s  (%llu in %.2f s, program CPU %.2f s)\n", level,
               m.Rate(), static_cast<unsigned long long>(m.messages), m.seconds, m.cpu);
   std::fflush(stdout);
