@@ -12,8 +12,9 @@
 //    incoming call answered, an outgoing call answered, their connection,
 //    the release of the outgoing side and the far end's abort.
 //
-// bench_road [--cpu N] [--seconds S] [--levels 0,3] [--keep]
+// bench_road [--cpu N] [--seconds S] [--levels 0,3] [--bin DIR] [--keep]
 //   --cpu N: the core of the program (default: the last one)
+//   --bin DIR: the bin folder of another build to run (default: this build's)
 //   --seconds S: least time of each measurement (default 2)
 //   --keep: leave the scratch folder (its logs) in place
 // ROAD_WRAP in the environment names a profiler that runs the program (its
@@ -176,7 +177,7 @@ struct Figures {
 
 class Road {
  public:
-  Road(int level, int cpu) {
+  Road(int level, int cpu, const std::string& bin) : run_(bin) {
     while (port_ <= 0 || (port_ >= 33279 && port_ <= 33790)) port_ = nettest::FreePort();
     run_.WriteSettings(e2e::ProgramRun::Settings(level, {"0.0.0.0:0,127.0.0.1:" + std::to_string(sim_->Port())}));
     e2e::WriteFile(run_.Bin() / "Q584Params.conf",
@@ -437,8 +438,8 @@ std::string LastCpu() {
   return std::to_string(last);
 }
 
-void Measure(int level, int cpu, double seconds) {
-  Road road(level, cpu);
+void Measure(int level, int cpu, double seconds, const std::string& bin) {
+  Road road(level, cpu, bin);
   const Figures m = road.Messages(seconds);
   std::printf("road: level %d: controller messages: %10.0f msg/s  (%llu in %.2f s, program CPU %.2f s)\n", level,
               m.Rate(), static_cast<unsigned long long>(m.messages), m.seconds, m.cpu);
@@ -461,6 +462,7 @@ int main(int argc, char** argv) {
   double seconds = 2;
   std::vector<int> levels = {0, 3};
   bool keep = false;
+  std::string bin = MUVA_BIN_DIR;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--cpu" && i + 1 < argc) {
@@ -471,10 +473,12 @@ int main(int argc, char** argv) {
       levels.clear();
       std::stringstream list(argv[++i]);
       for (std::string l; std::getline(list, l, ',');) levels.push_back(std::stoi(l));
+    } else if (a == "--bin" && i + 1 < argc) {
+      bin = argv[++i];
     } else if (a == "--keep") {
       keep = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--cpu N] [--seconds S] [--levels 0,3] [--keep]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--cpu N] [--seconds S] [--levels 0,3] [--bin DIR] [--keep]\n", argv[0]);
       return 2;
     }
   }
@@ -482,7 +486,7 @@ int main(int argc, char** argv) {
   const std::string self = PlaceSelf(cpu);
   std::printf("road: the program (%s/MUVABavexSoftswitch) on core %d (taskset -c %d); the simulated controller "
               "and the port client in bench_road on %s\n",
-              MUVA_BIN_DIR, cpu, cpu, self.c_str());
+              bin.c_str(), cpu, cpu, self.c_str());
   std::printf("road: controller messages: DTMF digit reports on an answered line (termination proceeding signals, "
               "answered by msNumber) and resource status reports (answered by msResourceBlockOperation), half each\n");
   std::printf("road: calls: %d line nodes, %d calls at a time, each an incoming call answered, an outgoing call "
@@ -490,7 +494,7 @@ int main(int argc, char** argv) {
               kNodes, kPairs);
   std::fflush(stdout);
   try {
-    for (int level : levels) Measure(level, cpu, seconds);
+    for (int level : levels) Measure(level, cpu, seconds, bin);
   } catch (const Failure& f) {
     std::fprintf(stderr, "bench_road: %s\n", f.what());
     return 1;

@@ -173,13 +173,14 @@ class Simulator {
 // default plug-in's settings file holds a free port (WriteQ584PortOnly).
 class ProgramRun {
  public:
-  ProgramRun() {
+  // A copy of this build's bin folder, or of another one.
+  explicit ProgramRun(const fs::path& from = MUVA_BIN_DIR) {
     char pattern[] = "/tmp/muva-e2e-router-XXXXXX";
     root_ = mkdtemp(pattern);
     bin_ = root_ / "bin";
     sims_ = root_ / "sim";  // outside the program's folder, whose changes it watches
     fs::create_directories(sims_);
-    fs::copy(MUVA_BIN_DIR, bin_, fs::copy_options::recursive);
+    fs::copy(from, bin_, fs::copy_options::recursive);
     // Nothing from the build's own runs.
     std::error_code ignored;
     fs::remove_all(bin_ / "Logs", ignored);
