@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "tests/common/Q584NodeRecord.h"
-#include "tests/e2e/router/ProgramRun.h"
+#include "tests/common/ProgramRun.h"
 #include "tools/ctlsimcore/Controller.h"
 #include "tools/ctlsimcore/Server.h"
 #include "tools/portclient/Client.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/app/transport/NetTestUtil.h"
+#include "tests/common/NetTestUtil.h"
 
 // Writes "Q584Params.conf" (the name the default settings give) into the
 // program's folder with only the port.

@@ -10,7 +10,7 @@
 #include "app/Icommontransport.h"
 #include "app/Uftpclientdllwrapper.h"
 #include "tests/common/TestDaemon.h"
-#include "tests/app/transport/NetTestUtil.h"
+#include "tests/common/NetTestUtil.h"
 
 using namespace nettest;
 

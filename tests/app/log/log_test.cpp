@@ -21,7 +21,7 @@
 #include "tests/common/TempFolder.h"
 #include "tests/common/WaitUntil.h"
 #include "tests/app/log/SyslogServer.h"
-#include "tests/app/transport/NetTestUtil.h"
+#include "tests/common/NetTestUtil.h"
 
 namespace fs = std::filesystem;
 

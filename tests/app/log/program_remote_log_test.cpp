@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-#include "tests/e2e/service/ProgramCopy.h"
+#include "tests/common/ProgramCopy.h"
 #include "tests/app/log/SyslogServer.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "app/Icommontransport.h"
 #include "app/Uservertransport.h"
-#include "tests/app/transport/fakes/fake_open.h"
-#include "tests/app/transport/fakes/fake_state.h"
+#include "tests/common/fakes/fake_open.h"
+#include "tests/common/fakes/fake_state.h"
 
 namespace {
 

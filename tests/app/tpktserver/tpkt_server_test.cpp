@@ -7,7 +7,7 @@
 
 #include "app/Icommontransport.h"
 #include "app/Uservertransport.h"
-#include "tests/app/transport/NetTestUtil.h"
+#include "tests/common/NetTestUtil.h"
 
 using namespace nettest;
 

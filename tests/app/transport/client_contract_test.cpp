@@ -6,8 +6,8 @@
 
 #include "app/Icommontransport.h"
 #include "app/Uclienttransport.h"
-#include "tests/app/transport/fakes/fake_open.h"
-#include "tests/app/transport/fakes/fake_state.h"
+#include "tests/common/fakes/fake_open.h"
+#include "tests/common/fakes/fake_state.h"
 
 namespace {
 

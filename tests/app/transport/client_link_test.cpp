@@ -9,7 +9,7 @@
 
 #include "app/Icommontransport.h"
 #include "app/Uclienttransport.h"
-#include "tests/app/transport/NetTestUtil.h"
+#include "tests/common/NetTestUtil.h"
 
 using namespace nettest;
 

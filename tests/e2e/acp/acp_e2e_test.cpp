@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "tests/router/model/acpmodel/AcpMessages.h"
-#include "tests/e2e/router/ProgramRun.h"
+#include "tests/common/AcpMessages.h"
+#include "tests/common/ProgramRun.h"
 
 using e2e::CountOf;
 using e2e::ProgramRun;

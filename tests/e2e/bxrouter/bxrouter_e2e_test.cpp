@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "tests/e2e/router/ProgramRun.h"
-#include "tests/router/inbound/InboundMessages.h"
-#include "tests/app/transport/NetTestUtil.h"
+#include "tests/common/ProgramRun.h"
+#include "tests/common/InboundMessages.h"
+#include "tests/common/NetTestUtil.h"
 
 using e2e::ProgramRun;
 using namespace inbound;

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "tests/e2e/router/ProgramRun.h"
-#include "tests/router/inbound/InboundMessages.h"
+#include "tests/common/ProgramRun.h"
+#include "tests/common/InboundMessages.h"
 
 using e2e::ProgramRun;
 using e2e::WaitUntil;

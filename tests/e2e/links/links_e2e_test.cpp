@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "runtimes/include/cl_muva_transport.h"
-#include "tests/e2e/q584/Q584E2E.h"
-#include "tests/e2e/router/ProgramRun.h"
-#include "tests/app/transport/NetTestUtil.h"
+#include "tests/common/Q584E2E.h"
+#include "tests/common/ProgramRun.h"
+#include "tests/common/NetTestUtil.h"
 
 using e2e::ProgramRun;
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tests/e2e/q584/Q584E2E.h"
-#include "tests/e2e/router/ProgramRun.h"
-#include "tests/router/inbound/InboundMessages.h"
+#include "tests/common/Q584E2E.h"
+#include "tests/common/ProgramRun.h"
+#include "tests/common/InboundMessages.h"
 
 using e2e::ProgramRun;
 using q584e2e::FreePort;

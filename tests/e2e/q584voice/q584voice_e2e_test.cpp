@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "tests/router/model/acpmodel/AcpMessages.h"
-#include "tests/e2e/q584/Q584E2E.h"
-#include "tests/e2e/router/ProgramRun.h"
+#include "tests/common/AcpMessages.h"
+#include "tests/common/Q584E2E.h"
+#include "tests/common/ProgramRun.h"
 
 using e2e::ProgramRun;
 using q584e2e::FreePort;

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/router/ProgramRun.h"
+#include "tests/common/ProgramRun.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

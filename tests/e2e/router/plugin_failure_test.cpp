@@ -4,7 +4,7 @@
 // event is handled. The program polls on and stops cleanly.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/router/ProgramRun.h"
+#include "tests/common/ProgramRun.h"
 
 using e2e::CountOf;
 using e2e::ProgramRun;

@@ -1,7 +1,7 @@
 // The real program against real simulated controllers on loopback.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/router/ProgramRun.h"
+#include "tests/common/ProgramRun.h"
 
 using e2e::CountOf;
 using e2e::ProgramRun;

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "tests/e2e/router/ProgramRun.h"
+#include "tests/common/ProgramRun.h"
 
 using e2e::CountOf;
 using e2e::ProgramRun;

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "tests/common/WaitUntil.h"
-#include "tests/e2e/q584/Q584E2E.h"
-#include "tests/e2e/router/ProgramRun.h"
+#include "tests/common/Q584E2E.h"
+#include "tests/common/ProgramRun.h"
 #include "tools/ctlsimcore/Messages.h"
 
 namespace scenario {

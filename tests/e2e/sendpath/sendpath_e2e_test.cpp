@@ -7,8 +7,8 @@
 // case runs the program and shows that it sends nothing but its polls.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/router/ProgramRun.h"
-#include "tests/router/sendpath/SendPathProbe.h"
+#include "tests/common/ProgramRun.h"
+#include "tests/common/SendPathProbe.h"
 
 namespace {
 

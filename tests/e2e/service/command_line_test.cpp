@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
 
-#include "ProgramCopy.h"
+#include "tests/common/ProgramCopy.h"
 #include "platform/Scm.h"
 #include "platform/ScmDatabase.h"
 

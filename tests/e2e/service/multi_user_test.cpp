@@ -6,7 +6,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "ProgramCopy.h"
+#include "tests/common/ProgramCopy.h"
 #include "platform/ScmDatabase.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ProgramCopy.h"
+#include "tests/common/ProgramCopy.h"
 #include "platform/NamedEvent.h"
 #include "platform/Registry.h"
 #include "platform/Scm.h"

@@ -16,7 +16,7 @@
 #include <map>
 #include <set>
 
-#include "OtherUser.h"
+#include "tests/common/OtherUser.h"
 #include "TestFolder.h"
 #include "platform/Event.h"
 #include "platform/NamedEvent.h"

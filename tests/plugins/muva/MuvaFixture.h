@@ -21,7 +21,7 @@
 #include "app/Uservertransport.h"
 #include "plugins/muva/Umuvanewprot.h"
 #include "router/Urouting.h"
-#include "tests/app/transport/NetTestUtil.h"
+#include "tests/common/NetTestUtil.h"
 
 namespace muvatest {
 

@@ -3,7 +3,7 @@
 // and refuses every other.
 #include <thread>
 
-#include "tests/e2e/router/ProgramRun.h"
+#include "tests/common/ProgramRun.h"
 #include "tests/plugins/muva/MuvaFixture.h"
 
 using e2e::ProgramRun;

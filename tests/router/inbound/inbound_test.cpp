@@ -8,7 +8,7 @@
 
 #include "router/Uroutinboundterm.h"
 #include "router/model/Uroutingrecords.h"
-#include "tests/router/inbound/InboundMessages.h"
+#include "tests/common/InboundMessages.h"
 
 using namespace inbound;
 

@@ -4,7 +4,7 @@
 // the router thread, as do the controller's reports through the model.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/router/ProgramRun.h"
+#include "tests/common/ProgramRun.h"
 
 namespace {
 namespace fs = std::filesystem;

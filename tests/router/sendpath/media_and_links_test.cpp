@@ -6,8 +6,8 @@
 #include <atomic>
 
 #include "tests/erlang/ErlangHarness.h"
-#include "tests/router/sendpath/SendPathProbe.h"
-#include "tests/app/transport/NetTestUtil.h"
+#include "tests/common/SendPathProbe.h"
+#include "tests/common/NetTestUtil.h"
 
 namespace {
 

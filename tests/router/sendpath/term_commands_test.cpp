@@ -2,7 +2,7 @@
 // request and kind, the modify that follows a create or an activate, and the
 // requests that reach no controller.
 #include "router/model/Umeltarplayer.h"
-#include "tests/router/sendpath/SendPathProbe.h"
+#include "tests/common/SendPathProbe.h"
 
 namespace {
 

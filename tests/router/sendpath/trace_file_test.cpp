@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "tests/common/TempFolder.h"
-#include "tests/router/sendpath/SendPathProbe.h"
+#include "tests/common/SendPathProbe.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "Lib/ASN1/ucf/coderprint.h"
 #include "tests/common/TempFolder.h"
-#include "tests/router/sendpath/SendPathProbe.h"
+#include "tests/common/SendPathProbe.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "tests/common/ToolRun.h"
 #include "tests/common/WaitUntil.h"
 #include "tests/tools/ctlsim/SimPackets.h"
-#include "tests/e2e/router/ProgramRun.h"
+#include "tests/common/ProgramRun.h"
 #include "tools/portclient/Client.h"
 #include "tools/portclient/Tpkt.h"
 

@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "Q584Capture.h"
+#include "tests/common/Q584Capture.h"
 #include "plugins/q584/Ouprot84.h"
 #include "router/Urouting.h"
 

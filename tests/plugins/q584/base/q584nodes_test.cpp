@@ -9,7 +9,7 @@
 #include <memory>
 #include <set>
 
-#include "Q584Capture.h"
+#include "tests/common/Q584Capture.h"
 #include "plugins/q584/Uq584nodes.h"
 #include "tests/common/TempFolder.h"
 

@@ -1,6 +1,6 @@
 // cmStoreNumber: the numbers, categories and number types kept for the next
 // seizure, the digits dialled on a call in progress, and its refusals.
-#include "Q584CallsFixture.h"
+#include "tests/common/Q584CallsFixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The terminations of permanent nodes: BRI operator channels and RTP legs
 // made from the descriptor, the held one reused.
-#include "Q584CallsFixture.h"
+#include "tests/common/Q584CallsFixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // cmFree, cmLockIncomingCall, cmDisconnect, cmBlocking and cmHold: requests
 // made, node states changed, messages sent.
-#include "Q584CallsFixture.h"
+#include "tests/common/Q584CallsFixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // cmSeizure: the termination an idle node's type makes, the answer of an
 // incoming call, and what other states and types get instead.
-#include "Q584CallsFixture.h"
+#include "tests/common/Q584CallsFixture.h"
 
 namespace {
 

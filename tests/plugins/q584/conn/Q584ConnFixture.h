@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/plugins/q584/calls/Q584CallsFixture.h"
+#include "tests/common/Q584CallsFixture.h"
 
 class Q584Conn : public Q584MainProgramTest<TQ584SoftSwitch> {
  protected:

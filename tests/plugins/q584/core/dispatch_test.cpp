@@ -1,6 +1,6 @@
 // The port command dispatcher as a table: (state, command) -> the handler it
 // reaches, the refusal it sends, or nothing at all.
-#include "tests/plugins/q584/core/Q584Fixture.h"
+#include "tests/common/Q584Fixture.h"
 
 namespace {
 

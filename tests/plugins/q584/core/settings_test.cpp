@@ -1,7 +1,7 @@
 // The plug-in's settings file: read once at construction, written with the
 // values in use when it is missing.
 #include "platform/IniFile.h"
-#include "tests/plugins/q584/core/Q584Fixture.h"
+#include "tests/common/Q584Fixture.h"
 
 namespace {
 

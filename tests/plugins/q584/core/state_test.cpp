@@ -1,6 +1,6 @@
 // The port protocol's states, the messages they send, the server's events
 // and the ready state's effect on nodes and holders.
-#include "tests/plugins/q584/core/Q584Fixture.h"
+#include "tests/common/Q584Fixture.h"
 
 namespace {
 

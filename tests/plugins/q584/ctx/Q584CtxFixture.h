@@ -11,7 +11,7 @@
 #include "plugins/q584/Utoq584.h"
 #include "router/model/Umeltarcontext.h"
 #include "router/model/Umeltarterminations.h"
-#include "tests/plugins/q584/core/Q584Fixture.h"
+#include "tests/common/Q584Fixture.h"
 
 class TCtxQ584 : public TQ584SoftSwitch {
  public:

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/plugins/q584/core/Q584Fixture.h"
+#include "tests/common/Q584Fixture.h"
 
 namespace {
 

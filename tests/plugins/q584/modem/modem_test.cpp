@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/plugins/q584/calls/Q584CallsFixture.h"
+#include "tests/common/Q584CallsFixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // What the controllers report about their resources reaches the Q584
 // plug-in through the real controller model and the plug-in base's resource
 // dispatcher: node availability, the controller read, resource answers.
-#include "tests/plugins/q584/core/Q584Fixture.h"
+#include "tests/common/Q584Fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "plugins/q584/Uq584status.h"
 #include "router/model/Umeltarcontext.h"
 #include "router/model/Umeltarterminations.h"
-#include "tests/plugins/q584/base/Q584Capture.h"
+#include "tests/common/Q584Capture.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -12,7 +12,7 @@
 #include "router/model/Umeltarcontext.h"
 #include "router/model/Umeltarplayer.h"
 #include "router/model/Umeltarterminations.h"
-#include "tests/plugins/q584/core/Q584Fixture.h"
+#include "tests/common/Q584Fixture.h"
 
 // The plug-in with the node status and the conference leave recorded.
 class TVoiceQ584 : public TQ584SoftSwitch {

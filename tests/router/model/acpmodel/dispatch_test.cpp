@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "router/Urouting.h"
-#include "tests/router/model/acpmodel/AcpMessages.h"
+#include "tests/common/AcpMessages.h"
 #include "tests/router/model/acpmodel/Fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/Strings.h"
 #include "router/model/Umeltarplayer.h"
 #include "router/Urouting.h"
-#include "tests/app/transport/NetTestUtil.h"
+#include "tests/common/NetTestUtil.h"
 
 using namespace nettest;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/plugins/q584/core/Q584Fixture.h"
+#include "tests/common/Q584Fixture.h"
 
 // One request as the sender saw it.
 struct TRequestSeen {

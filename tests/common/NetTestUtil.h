@@ -1,6 +1,7 @@
 #pragma once
-// Loopback helpers for the tests of the run-time libraries: a plain TCP peer,
-// free ports, condition waits and scratch folders.
+// Loopback helpers for the tests that speak TCP (the run-time libraries and
+// what runs on them): a plain TCP peer, free ports, condition waits and
+// scratch folders.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/common/Q584NodeRecord.h"
-#include "tests/e2e/router/ProgramRun.h"
+#include "tests/common/ProgramRun.h"
 
 namespace q584e2e {
 

@@ -18,7 +18,7 @@
 #include "tests/common/Q584Port.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/WaitUntil.h"
-#include "tests/platform/service/OtherUser.h"
+#include "tests/common/OtherUser.h"
 
 struct TRunResult {
   int status = -1;  // exit status, -1 when the process did not exit normally

@@ -1,6 +1,7 @@
 #pragma once
 // Controller packets of termination and media messages, built as values and
-// encoded with the protocol library, for the inbound tests.
+// encoded with the protocol library, for the router's inbound tests and the
+// runs of the program that receive them.
 #include <cstdint>
 #include <cstring>
 #include <string>

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "runtimes/include/srv_tpkt_transport.h"
-#include "tests/app/transport/fakes/fake_state.h"
+#include "tests/common/fakes/fake_state.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
