@@ -31,6 +31,10 @@ void PerDecCtxInit(PerDecCtx* c, BaseBuf* b, MemoryStack* stack, bool track) {
   c->direct = false;
   c->doneHead = nullptr;
   c->doneTail = nullptr;
+  c->variable = false;
+  c->needCheck = false;
+  c->inElement = 0;
+  c->builtCount = 0;
 }
 
 void PerDecReleasePending(PerDecCtx* c) {
@@ -454,6 +458,33 @@ int PerDecOpencontent(PerDecCtx* c, BaseBuf* body, const TypeNode* open, void* v
 // -------------------------------------------------------------- entry points
 
 int PERDecode(BaseBuf* b, const TypeNode* type, void* value) {
+  if (b->errCode != 0) return b->errCode;
+  if (b->bufError != 0) {
+    b->errCode = b->bufError;
+    return b->errCode;
+  }
+  // Types with open parts take the walk along the nodes, with its lists.
+  if (ASN1TypeHoldsOpen(type)) return PERDecodeByNodes(b, type, value);
+  MemoryStack* stack = MemStackCreate();
+  if (b->reverse != 0) {
+    ASN1FatalError("PERDecode", "PER decode procedure can't work in reverse order");
+  }
+  PerDecCtx c;
+  PerDecCtxInit(&c, b, stack, true);
+  int err = PerPlanWhole(&c, ASN1PlanRef(type), value);
+  if (err != 0) {
+    b->errCode = err;
+    PerDecReleasePending(&c);
+    PerPlanRollback(&c);
+  } else if (c.needCheck) {
+    // Only a value the decoding could not vouch for is checked again.
+    err = ASN1CheckOpenValue(type, value, stack);
+  }
+  MemStackRelease(stack, err);
+  return err;
+}
+
+int PERDecodeByNodes(BaseBuf* b, const TypeNode* type, void* value) {
   if (b->errCode != 0) return b->errCode;
   if (b->bufError != 0) {
     b->errCode = b->bufError;

@@ -62,7 +62,9 @@ uint32_t UniversalNumber(uint8_t typeClass) {
   }
 }
 
-bool InKindSet(uint8_t typeClass, unsigned char c) {
+}  // namespace
+
+bool ASN1CheckCharInKind(uint8_t typeClass, unsigned char c) {
   switch (typeClass) {
     case tc_NumericString:
       return (c >= '0' && c <= '9') || c == ' ';
@@ -78,6 +80,8 @@ bool InKindSet(uint8_t typeClass, unsigned char c) {
       return false;
   }
 }
+
+namespace {
 
 const char* KindLabel(uint8_t typeClass, bool typeCheck) {
   switch (typeClass) {
@@ -178,7 +182,7 @@ int CheckCharstring(const TypeNode* type, const void* value) {
     }
   }
   for (size_t i = 0; i < length; ++i) {
-    if (!InKindSet(type->TypeClass, chars[i])) {
+    if (!ASN1CheckCharInKind(type->TypeClass, chars[i])) {
       return Fail(KindLabel(type->TypeClass, false), ec_WRONG_VALUE, KindName(type->TypeClass));
     }
   }
@@ -525,7 +529,7 @@ int CheckCharstringNode(const TypeNode* type) {
     if (alphabet[i] <= alphabet[i - 1]) return Fail(label, ec_WRONG_ALPHABET, name);
   }
   for (uint32_t i = 0; i < info.AlphabetLen; ++i) {
-    if (!InKindSet(type->TypeClass, alphabet[i])) {
+    if (!ASN1CheckCharInKind(type->TypeClass, alphabet[i])) {
       return Fail(KindLabel(type->TypeClass, true), ec_WRONG_ALPHABET, name);
     }
   }

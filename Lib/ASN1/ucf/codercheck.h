@@ -10,6 +10,10 @@
 // through ASN1Error. Temporaries go on `stack` (the caller releases it).
 int ASN1CheckOpenValue(const TypeNode* type, const void* value, MemoryStack* stack);
 
+// True when the value check takes character `c` in a string of the kind
+// (NumericString, PrintableString, IA5String, VisibleString).
+bool ASN1CheckCharInKind(uint8_t typeClass, unsigned char c);
+
 // 0 for a valid node tree. Nothing in the system calls it.
 int ASN1CheckType(const TypeNode* type, MemoryStack* stack);
 

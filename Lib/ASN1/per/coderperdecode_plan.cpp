@@ -1,0 +1,735 @@
+// PER decoder: the walk of the plans (codertypeplan.h). It reads the same
+// bits in the same order, fails with the same codes and reports, and
+// writes the same values as the walk along the nodes (PerDecValue), which
+// takes over wherever a plan is of kind pk_Node. What it does besides:
+// - it notes every value the value check might refuse (c->needCheck), so
+//   that PERDecode runs the check only then: each rule the decoding itself
+//   has enforced is not checked again;
+// - a list whose appends are the value run-time's own is built in place:
+//   each element is decoded straight into its new node, its parts marked
+//   variable as the append would mark them, instead of into a scratch
+//   block that the append copies once the whole value is decoded; the end
+//   result is the same, and a failed decoding empties such lists again, as
+//   if no append had happened.
+#include <cstring>
+
+#include "Lib/ASN1/per/coderperdecode_internal.h"
+#include "Lib/ASN1/ucf/codercfg.h"
+#include "Lib/ASN1/ucf/codererror.h"
+
+namespace {
+
+constexpr int kWrongEnumeratedNumber = 64;  // "Wrong decoding ENUMERATED number"
+constexpr int kWrongChoiceIndex = 65;       // "Wrong decoding alternative tag of CHOICE"
+
+inline int32_t* Word(void* value) { return static_cast<int32_t*>(value); }
+
+inline size_t AlignUp8(size_t n) { return (n + 7u) & ~static_cast<size_t>(7u); }
+
+// The buffer's memory when the octets can be taken from it directly (a
+// memory buffer being read, nothing wrong), else null.
+inline SmlBuf* Direct(PerDecCtx* c) {
+  BaseBuf* b = c->b;
+  if (b->GetByte == SmlBufGetByte && b->bufMode == bm_ReadMode && b->bufError == 0) {
+    return static_cast<SmlBuf*>(b->buf);
+  }
+  return nullptr;
+}
+
+// An absent part of an element built in place gets the marks that the
+// append's assignment gives an all-zero value.
+inline void MarkZero(const TypePlan* p, char* field) {
+  for (uint32_t i = 0; i < p->zeroMarkCount; ++i) *Word(field + p->zeroMarks[i]) = 1;
+}
+
+inline bool SizeOutside(const TypePlan* p, int64_t n) {
+  const auto& s = p->sized;
+  return !s.extensible && (n < s.minSize || (s.bounded && n > s.maxSize));
+}
+
+// Reads `n` (up to 64) bits, the first one the most significant.
+inline int ReadWide(PerDecCtx* c, uint32_t n, uint64_t* out) {
+  uint32_t hi = 0, lo = 0;
+  int err;
+  if (n > 32) {
+    if ((err = PerReadBits(c, n - 32, &hi)) != 0) return err;
+    n = 32;
+  }
+  if ((err = PerReadBits(c, n, &lo)) != 0) return err;
+  *out = (static_cast<uint64_t>(hi) << 32) | lo;
+  return ec_SUCCESS;
+}
+
+int ReadOctets(PerDecCtx* c, uint32_t n, uint32_t* out) {
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    uint8_t o;
+    int err = PerReadOctet(c, &o);
+    if (err != 0) return err;
+    v = (v << 8) | o;
+  }
+  *out = v;
+  return ec_SUCCESS;
+}
+
+// ------------------------------------------------------------------ scalars
+
+int PlanInteger(PerDecCtx* c, const TypePlan* p, int32_t* value) {
+  const auto& n = p->integer;
+  int err;
+  bool bounded = true;
+  if (n.extensible) {
+    uint32_t bit;
+    if ((err = PerReadBit(c, &bit)) != 0) return err;
+    bounded = bit == 0;
+  }
+  if (!bounded || n.form == pif_Unconstrained) {
+    int32_t v;
+    if ((err = PerReadUnconstrained(c, &v)) != 0) return err;
+    if (n.upper != nullptr && v > *n.upper) c->needCheck = true;
+    *value = v;
+    return ec_SUCCESS;
+  }
+  uint32_t offset = 0;
+  err = ec_SUCCESS;
+  switch (n.form) {
+    case pif_Nothing:
+      break;
+    case pif_Bits:
+      err = PerReadBits(c, n.bits, &offset);
+      break;
+    case pif_Octet:
+      if ((err = PerAlign(c)) == 0) err = ReadOctets(c, 1, &offset);
+      break;
+    case pif_TwoOctets:
+      if ((err = PerAlign(c)) == 0) err = ReadOctets(c, 2, &offset);
+      break;
+    case pif_Long:
+      err = PerReadConstrained(c, n.span, &offset);
+      break;
+    default:  // pif_Semi
+      err = PerReadSemiUnsigned(c, &offset);
+      break;
+  }
+  if (err != 0) return err;
+  int64_t v = static_cast<int64_t>(n.lower) + static_cast<int64_t>(offset);
+  if (v > INT32_MAX) {
+    ASN1Error("PERDecodeINTEGER", ec_TOO_BIG, "INTEGER value");
+    return ec_TOO_BIG;
+  }
+  if (n.overRange && offset > n.span) c->needCheck = true;
+  *value = static_cast<int32_t>(v);
+  return ec_SUCCESS;
+}
+
+int PlanEnumerated(PerDecCtx* c, const TypePlan* p, uint32_t* value) {
+  const auto& e = p->enumerated;
+  int err;
+  uint32_t index;
+  bool extension = false;
+  uint32_t bit = 0;
+  if (e.extensible && (err = PerReadBit(c, &bit)) != 0) return err;
+  if (bit == 0) {
+    if (e.rootCount == 0) {
+      ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
+      return kWrongEnumeratedNumber;
+    }
+    if ((err = PerReadIndex(c, e.rootCount, &index)) != 0) return err;
+  } else {
+    if ((err = PerReadSmallNumber(c, &index)) != 0) return err;
+    extension = true;
+  }
+  const int32_t* table = extension ? e.extItem : e.rootItem;
+  const uint32_t entries = extension ? e.extItems : e.rootItems;
+  if (index < entries && table[index] >= 0) {
+    *value = static_cast<uint32_t>(table[index]);
+    return ec_SUCCESS;
+  }
+  if (!extension) {
+    ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
+    return kWrongEnumeratedNumber;
+  }
+  // An item of a newer peer: the value keeps what it held.
+  c->needCheck = true;
+  return ec_SUCCESS;
+}
+
+// ----------------------------------------------------------------- strings
+
+// One chunk of characters appended to the text (of `*length` characters so
+// far), as PerReadChars appends it.
+int PlanChars(PerDecCtx* c, const TypePlan* p, Charstring* text, uint32_t* length, uint32_t n) {
+  const auto& s = p->sized;
+  const char* label = "PERDecodeCharstringconstruct";
+  const bool octets = s.bitsPerChar == 8 && !s.indexed && c->bits == 0;
+  SmlBuf* direct = octets ? Direct(c) : nullptr;
+  if (direct == nullptr) {
+    ASN1CharForm f{s.chars, s.charCount, s.bitsPerChar, s.indexed};
+    int err = PerReadChars(c, text, n, f);
+    if (err != 0) return err;
+  } else {
+    int err = PerNeedBits(c, static_cast<uint64_t>(n) * 8u, label);
+    if (err != 0) return err;
+    const uint64_t total = static_cast<uint64_t>(*length) + n + 2u;
+    if (total > INT32_MAX) {
+      ASN1Error(label, ec_TOO_BIG, "Charstring");
+      return ec_TOO_BIG;
+    }
+    char* t = static_cast<char*>(Malloc(static_cast<uint32_t>(total)));
+    t[0] = CHARSTRING_MARK_TEMPORARY;
+    if (*length > 0) std::memcpy(t + 1, *text + 1, *length);
+    Mfree(*text);
+    *text = t;
+    char* at = t + 1 + *length;
+    if (n > 0) {
+      std::memcpy(at, direct->dataCurr, n);
+      direct->dataCurr += n;
+      c->octet = static_cast<uint8_t>(at[n - 1]);
+      // A character coded 0 is kept as 0xFF (see PerReadChars).
+      for (uint32_t i = 0; i < n; ++i) {
+        if (at[i] == 0) at[i] = static_cast<char>(0xFF);
+      }
+    }
+    at[n] = '\0';
+  }
+  const uint8_t* chars = reinterpret_cast<const uint8_t*>(*text + 1 + *length);
+  *length += n;
+  if (s.allowed != nullptr) {
+    uint32_t refused = 0;
+    for (uint32_t i = 0; i < n; ++i) refused |= s.allowed[chars[i]] ^ 1u;
+    if (refused != 0) c->needCheck = true;
+  }
+  return ec_SUCCESS;
+}
+
+int PlanCharstring(PerDecCtx* c, const TypePlan* p, Charstring* text) {
+  const auto& s = p->sized;
+  *text = nullptr;
+  int err;
+  PlanSizeForm form = s.form;
+  if (s.extensible) {
+    uint32_t bit;
+    if ((err = PerReadBit(c, &bit)) != 0) return err;
+    if (bit == 1) form = psf_General;
+  }
+  uint32_t length = 0;
+  switch (form) {
+    case psf_Fixed: {
+      uint32_t n = static_cast<uint32_t>(s.minSize);
+      if (static_cast<uint64_t>(n) * s.bitsPerChar > 16 && (err = PerAlign(c)) != 0) return err;
+      err = PlanChars(c, p, text, &length, n);
+      break;
+    }
+    case psf_Constrained: {
+      uint32_t n;
+      if ((err = PerReadConstrainedSize(c, s.minSize, s.maxSize, &n)) != 0) return err;
+      if ((err = PerAlign(c)) != 0) return err;
+      err = PlanChars(c, p, text, &length, n);
+      break;
+    }
+    default: {
+      bool more = true;
+      err = ec_SUCCESS;
+      while (more && err == 0) {
+        uint32_t n;
+        if ((err = PerReadLength(c, &n, &more, "PERDecodeCharstringconstruct", "Charstring")) != 0) break;
+        err = PlanChars(c, p, text, &length, n);
+      }
+      break;
+    }
+  }
+  if (err != 0) return err;
+  if (SizeOutside(p, length)) c->needCheck = true;
+  if (c->variable) (*text)[0] = CHARSTRING_MARK_VARIABLE;
+  return ec_SUCCESS;
+}
+
+// One chunk of octets appended to the string, as PerReadByteItems does.
+int PlanOctets(PerDecCtx* c, OctetString* s, uint32_t n) {
+  const char* label = "PERDecodeOCTET_STRINGconstruct";
+  SmlBuf* direct = c->bits == 0 ? Direct(c) : nullptr;
+  if (direct == nullptr || n == 0) return PerReadByteItems(c, s, n, false, label);
+  int err = PerNeedBits(c, static_cast<uint64_t>(n) * 8u, label);
+  if (err != 0) return err;
+  uint64_t total = static_cast<uint64_t>(s->length) + n;
+  if (total > INT32_MAX) {
+    ASN1Error(label, ec_TOO_BIG, "OCTET STRING");
+    return ec_TOO_BIG;
+  }
+  uint8_t* data = static_cast<uint8_t*>(Malloc(static_cast<uint32_t>(total)));
+  if (s->length > 0) std::memcpy(data, s->data, static_cast<size_t>(s->length));
+  Mfree(s->data);
+  s->data = data;
+  std::memcpy(data + s->length, direct->dataCurr, n);
+  direct->dataCurr += n;
+  c->octet = data[total - 1];
+  s->length = static_cast<int32_t>(total);
+  return ec_SUCCESS;
+}
+
+int PlanOctetString(PerDecCtx* c, const TypePlan* p, OctetString* s) {
+  const auto& z = p->sized;
+  s->length = 0;
+  s->isVariable = 0;
+  s->data = nullptr;
+  int err;
+  PlanSizeForm form = z.form;
+  if (z.extensible) {
+    uint32_t bit;
+    if ((err = PerReadBit(c, &bit)) != 0) return err;
+    if (bit == 1) form = psf_General;
+  }
+  switch (form) {
+    case psf_Fixed: {
+      uint32_t n = static_cast<uint32_t>(z.minSize);
+      if (n == 0) break;
+      if (n > 2 && (err = PerAlign(c)) != 0) return err;
+      if ((err = PlanOctets(c, s, n)) != 0) return err;
+      break;
+    }
+    case psf_Constrained: {
+      uint32_t n;
+      if ((err = PerReadConstrainedSize(c, z.minSize, z.maxSize, &n)) != 0) return err;
+      if ((err = PerAlign(c)) != 0) return err;
+      if ((err = PlanOctets(c, s, n)) != 0) return err;
+      break;
+    }
+    default: {
+      bool more = true;
+      while (more) {
+        uint32_t n;
+        if ((err = PerReadLength(c, &n, &more, "PERDecodeOCTET_STRINGconstruct", "OCTET STRING")) != 0)
+          return err;
+        if ((err = PlanOctets(c, s, n)) != 0) return err;
+      }
+      break;
+    }
+  }
+  if (SizeOutside(p, s->length)) c->needCheck = true;
+  if (c->variable) s->isVariable = 1;
+  return ec_SUCCESS;
+}
+
+void AppendArc(ObjectIdentifier* list, uint32_t arc) {
+  SequenceOfNode* node = static_cast<SequenceOfNode*>(Malloc(OBJECT_IDENTIFIER_NODE_SIZE));
+  node->next = nullptr;
+  *ObjectIdentifierArc(node) = arc;
+  if (list->tail == nullptr) list->head = node;
+  else list->tail->next = node;
+  list->tail = node;
+  list->length++;
+}
+
+// The arcs of contents that fill one length chunk, read in place (the
+// steps of PerDecodeObjectIdentifier).
+int ParseArcs(PerDecCtx* c, ObjectIdentifier* list, const uint8_t* contents, uint32_t size) {
+  const char* label = "PERDecodeOBJECT_IDENTIFIERcontent";
+  bool firstSub = true;
+  uint32_t i = 0;
+  uint32_t high = 0;  // bit 31 of any arc (the check refuses it)
+  while (i < size) {
+    uint64_t v = 0;
+    uint32_t octets = 0;
+    bool closed = false;
+    while (i < size) {
+      uint8_t o = contents[i++];
+      if (++octets > 5) {
+        ASN1Error(label, ec_TOO_BIG, "subidentifier of OBJECT IDENTIFIER type");
+        return ec_TOO_BIG;
+      }
+      v = (v << 7) | (o & 0x7Fu);
+      if ((o & 0x80u) == 0) {
+        closed = true;
+        break;
+      }
+    }
+    if (!closed) {
+      ASN1Error(label, ec_WRONG_DECODING_LENGTH, "OBJECT IDENTIFIER");
+      return ec_WRONG_DECODING_LENGTH;
+    }
+    if (v > UINT32_MAX) {
+      ASN1Error(label, ec_TOO_BIG, "subidentifier of OBJECT IDENTIFIER type");
+      return ec_TOO_BIG;
+    }
+    uint32_t sub = static_cast<uint32_t>(v);
+    if (firstSub) {
+      // The check takes a first arc of 0 to 2 only.
+      if (sub >= 120u) c->needCheck = true;
+      AppendArc(list, sub / 40u);
+      AppendArc(list, sub - 40u * (sub / 40u));
+      firstSub = false;
+    } else {
+      high |= sub;
+      AppendArc(list, sub);
+    }
+  }
+  if ((high & 0x80000000u) != 0) c->needCheck = true;
+  return ec_SUCCESS;
+}
+
+int PlanObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
+  int err;
+  // A single chunk of contents is parsed where it lies.
+  SmlBuf* direct = Direct(c);
+  if (direct != nullptr && direct->dataCurr < direct->dataEnd && c->bits == 0 &&
+      (*direct->dataCurr & 0x80u) == 0 && *direct->dataCurr != 0) {
+    std::memset(list, 0, sizeof(*list));
+    uint32_t n;
+    bool more;
+    if ((err = PerReadLength(c, &n, &more, "PERDecodeBytesconstruct", "Bytes")) != 0) return err;
+    if ((err = PerNeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeBytesconstruct")) != 0) return err;
+    const uint8_t* contents = direct->dataCurr;
+    direct->dataCurr += n;
+    if ((err = ParseArcs(c, list, contents, n)) != 0) return err;
+  } else {
+    if ((err = PerDecodeObjectIdentifier(c, list)) != 0) return err;
+    // Arcs the check refuses.
+    const SequenceOfNode* node = list->head;
+    if (node != nullptr && ObjectIdentifierArc(node) > 2) c->needCheck = true;
+    for (; node != nullptr; node = node->next) {
+      if ((ObjectIdentifierArc(node) & 0x80000000u) != 0) c->needCheck = true;
+    }
+  }
+  if (c->variable) list->isVariable = 1;
+  return ec_SUCCESS;
+}
+
+// ------------------------------------------------------ SEQUENCE and CHOICE
+
+inline void Absent(PerDecCtx* c, const PlanComponent& comp, char* value) {
+  char* field = value + comp.offset;
+  std::memset(field, 0, comp.size);
+  if (comp.optional) *Word(value + comp.flagOffset) = 0;
+  if (c->variable) MarkZero(comp.type.plan, field);
+}
+
+// One extension addition of a single component, present: its open field.
+int PlanAddition(PerDecCtx* c, const PlanComponent& comp, char* value) {
+  BaseBuf* field;
+  int err = PerDecodeOpen(c, &field);
+  if (err != 0) return err;
+  PerOpenSave save;
+  PerOpenEnter(c, field, &save);
+  if (comp.optional) *Word(value + comp.flagOffset) = 1;
+  if ((err = PerPlanValue(c, comp.type, value + comp.offset)) != 0) return err;
+  return PerOpenLeave(c, field, &save);
+}
+
+int PlanSequence(PerDecCtx* c, const TypePlan* p, char* value) {
+  const auto& q = p->sequence;
+  int err;
+  uint32_t extBit = 0;
+  if (q.extensible && (err = PerReadBit(c, &extBit)) != 0) return err;
+  uint64_t bits = 0;
+  if (q.rootBits > 0 && (err = ReadWide(c, q.rootBits, &bits)) != 0) return err;
+  uint32_t left = q.rootBits;
+  const uint32_t R = q.rootCount, E = q.additionsEnd;
+  for (uint32_t i = 0; i < q.count; ++i) {
+    if (i == R && E > R) {  // the additions come after the root
+      i = E - 1;
+      continue;
+    }
+    const PlanComponent& comp = q.components[i];
+    if (comp.optional) {
+      if (((bits >> --left) & 1u) == 0) {
+        Absent(c, comp, value);
+        continue;
+      }
+      *Word(value + comp.flagOffset) = 1;
+    }
+    if ((err = PerPlanValue(c, comp.type, value + comp.offset)) != 0) return err;
+  }
+  uint32_t next = R;  // first known addition not yet given a value
+  if (extBit == 1) {
+    uint32_t k;
+    uint8_t small[64];
+    uint8_t* large = nullptr;
+    if ((err = PerReadAdditionBits(c, small, &large, &k)) != 0) return err;
+    const uint8_t* additions = large != nullptr ? large : small;
+    uint32_t i = R;
+    for (uint32_t j = 0; j < k; j++, i++) {
+      if (i < E) {
+        const PlanComponent& comp = q.components[i];
+        if (additions[j] == 1) {
+          if ((err = PlanAddition(c, comp, value)) != 0) return err;
+        } else {
+          Absent(c, comp, value);
+        }
+      } else if (additions[j] == 1 && (err = PerSkip(c)) != 0) {
+        // An addition this type does not know is skipped.
+        return err;
+      }
+    }
+    next = i;
+    if (large != nullptr) MemStackFree(c->stack, large);
+  }
+  for (uint32_t i = next; i < E; i++) Absent(c, q.components[i], value);
+  return ec_SUCCESS;
+}
+
+int PlanChoice(PerDecCtx* c, const TypePlan* p, char* value) {
+  const auto& ch = p->choice;
+  const uint32_t N = ch.count;
+  int err;
+  uint32_t index;
+  bool extension = false;
+  if (!ch.extensible) {
+    if ((err = PerReadIndex(c, N, &index)) != 0) return err;
+    if (index >= N) {
+      ASN1Error("PERDecodeCHOICE", kWrongChoiceIndex);
+      return kWrongChoiceIndex;
+    }
+  } else {
+    uint32_t bit;
+    if ((err = PerReadBit(c, &bit)) != 0) return err;
+    const uint32_t root = ch.rootCount;
+    if (bit == 0) {
+      if ((err = PerReadIndex(c, root, &index)) != 0) return err;
+      if (index >= root || index >= N) {
+        ASN1Error("PERDecodeCHOICE", kWrongChoiceIndex);
+        return kWrongChoiceIndex;
+      }
+    } else {
+      uint32_t e;
+      if ((err = PerReadSmallNumber(c, &e)) != 0) return err;
+      uint64_t at = static_cast<uint64_t>(root) + e;
+      if (at >= N) {
+        // An alternative this type does not know (the check refuses it).
+        ASN1SetPresent(value, ch.unknownPresent);
+        std::memset(value + ch.unionOffset, 0, ch.alternatives[0].size);
+        c->needCheck = true;
+        return PerSkip(c);
+      }
+      index = static_cast<uint32_t>(at);
+      extension = true;
+    }
+  }
+  const PlanAlternative& alt = ch.alternatives[index];
+  if (alt.absent) {
+    ASN1Error("PERDecVal", ec_DEC_ABSENT_ALTERNATIVE);
+    return ec_DEC_ABSENT_ALTERNATIVE;
+  }
+  ASN1SetPresent(value, alt.tag);
+  if (!extension) return PerPlanValue(c, alt.type, value + ch.unionOffset);
+  BaseBuf* field;
+  if ((err = PerDecodeOpen(c, &field)) != 0) return err;
+  PerOpenSave save;
+  PerOpenEnter(c, field, &save);
+  if ((err = PerPlanValue(c, alt.type, value + ch.unionOffset)) != 0) return err;
+  return PerOpenLeave(c, field, &save);
+}
+
+// -------------------------------------------------------------------- lists
+
+// `count` elements built in their nodes.
+int ElementsInPlace(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t count) {
+  const auto& l = p->list;
+  const uint32_t nodeSize = static_cast<uint32_t>(SEQUENCE_OF_NODE_VALUE_OFFSET) + l.elementSize;
+  const bool outerVariable = c->variable;
+  c->variable = true;
+  c->inElement++;
+  int err = ec_SUCCESS;
+  for (uint32_t i = 0; i < count && err == 0; i++) {
+    SequenceOfNode* node = static_cast<SequenceOfNode*>(Malloc(nodeSize));
+    std::memset(node, 0, nodeSize);
+    if (list->tail == nullptr) list->head = node;
+    else list->tail->next = node;
+    list->tail = node;
+    list->length++;
+    err = PerPlanValue(c, l.element, SequenceOfNodeValue(node));
+  }
+  c->inElement--;
+  c->variable = outerVariable;
+  return err;
+}
+
+// `count` elements decoded into scratch blocks, appended through the list's
+// callback once the whole value is decoded (as DecodeElements does).
+int ElementsDeferred(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t count) {
+  const auto& l = p->list;
+  const size_t room = AlignUp8(l.elementSize > 0 ? l.elementSize : 1u);
+  const bool outerVariable = c->variable;
+  c->variable = false;
+  c->inElement++;
+  int err = ec_SUCCESS;
+  for (uint32_t i = 0; i < count && err == 0; i++) {
+    void* block = MemStackAlloc(c->stack, static_cast<uint32_t>(room + sizeof(PerDecPending)));
+    PerDecPending* pending = reinterpret_cast<PerDecPending*>(static_cast<char*>(block) + room);
+    pending->elementType = p->node->List.ElementType;
+    pending->element = block;
+    pending->include = l.include;
+    pending->listValue = list;
+    pending->next = &c->pending;
+    pending->prev = c->pending.prev;
+    pending->doneNext = nullptr;
+    c->pending.prev->next = pending;
+    c->pending.prev = pending;
+    if ((err = PerPlanValue(c, l.element, block)) != 0) break;
+    if (c->doneTail != nullptr) c->doneTail->doneNext = pending;
+    else c->doneHead = pending;
+    c->doneTail = pending;
+  }
+  c->inElement--;
+  c->variable = outerVariable;
+  return err;
+}
+
+int PlanElements(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t count, bool inPlace,
+                 const char* label, const char* what) {
+  int err;
+  if (count == 0) return ec_SUCCESS;
+  if (p->list.mayBeEmpty) {
+    if ((err = PerChargeEmpty(c, count, label, what)) != 0) return err;
+  } else if ((err = PerNeedBits(c, count, label)) != 0) {
+    return err;
+  }
+  return inPlace ? ElementsInPlace(c, p, list, count) : ElementsDeferred(c, p, list, count);
+}
+
+int PlanList(PerDecCtx* c, const TypePlan* p, SequenceOf* list) {
+  const auto& l = p->list;
+  const char* label = "PERDecodeSEQUENCE_OFconstruct";
+  const char* what = "SEQUENCE OF";
+  std::memset(list, 0, sizeof(*list));
+  // In place when the appends are the run-time's own, and, outside any
+  // element, while there is room to note the list for a failure.
+  bool inPlace = l.standardAppend && l.element.plan->inPlace &&
+                 (c->inElement > 0 || c->builtCount < sizeof(c->built) / sizeof(c->built[0]));
+  if (inPlace && c->inElement == 0) c->built[c->builtCount++] = {p->node, list};
+  // The check sees the list only after the appends, which a callback of
+  // its own may make as it likes.
+  if (!inPlace) c->needCheck = true;
+  int err;
+  PlanSizeForm form = l.form;
+  if (l.extensible) {
+    uint32_t bit;
+    if ((err = PerReadBit(c, &bit)) != 0) return err;
+    if (bit == 1) form = psf_General;
+  }
+  switch (form) {
+    case psf_Fixed:
+      err = PlanElements(c, p, list, static_cast<uint32_t>(l.minSize), inPlace, label, what);
+      break;
+    case psf_Constrained: {
+      uint32_t n;
+      if ((err = PerReadConstrainedSize(c, l.minSize, l.maxSize, &n)) != 0) return err;
+      err = PlanElements(c, p, list, n, inPlace, label, what);
+      break;
+    }
+    default: {
+      bool more = true;
+      err = ec_SUCCESS;
+      while (more && err == 0) {
+        uint32_t n;
+        if ((err = PerReadLength(c, &n, &more, label, what)) != 0) break;
+        err = PlanElements(c, p, list, n, inPlace, label, what);
+      }
+      break;
+    }
+  }
+  if (err != 0) return err;
+  if (inPlace) {
+    if (!l.extensible && (list->length < l.minSize || (l.bounded && list->length > l.maxSize))) {
+      c->needCheck = true;
+    }
+    if (c->variable) list->isVariable = 1;
+  }
+  return ec_SUCCESS;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- dispatch
+
+int PerPlanValue(PerDecCtx* c, const PlanRef& r, void* value) {
+  const TypePlan* p = r.plan;
+  // The walk along the nodes reports a nesting too deep at its level.
+  if (p->kind == pk_Node || c->depth + r.levels > PER_DECODE_MAX_DEPTH) {
+    c->needCheck = true;
+    return PerDecValue(c, r.entry, value, nullptr);
+  }
+  c->depth += r.levels;
+  int err;
+  switch (p->kind) {
+    case pk_Boolean: {
+      uint32_t bit;
+      err = PerReadBit(c, &bit);
+      if (err == 0) *Word(value) = static_cast<int32_t>(bit);
+      break;
+    }
+    case pk_Null:
+      *Word(value) = 0;
+      err = ec_SUCCESS;
+      break;
+    case pk_Integer:
+      err = PlanInteger(c, p, Word(value));
+      break;
+    case pk_Enumerated:
+      err = PlanEnumerated(c, p, static_cast<uint32_t*>(value));
+      break;
+    case pk_Real:
+      err = PerDecodeReal(c, static_cast<double*>(value));
+      break;
+    case pk_BitString:
+      err = PerDecodeByteString(c, p->node, static_cast<OctetString*>(value), true);
+      c->needCheck = true;
+      if (err == 0 && c->variable) static_cast<OctetString*>(value)->isVariable = 1;
+      break;
+    case pk_OctetString:
+      err = PlanOctetString(c, p, static_cast<OctetString*>(value));
+      break;
+    case pk_Charstring:
+      err = PlanCharstring(c, p, static_cast<Charstring*>(value));
+      break;
+    case pk_ObjectIdentifier:
+      err = PlanObjectIdentifier(c, static_cast<ObjectIdentifier*>(value));
+      break;
+    case pk_Sequence:
+      err = PlanSequence(c, p, static_cast<char*>(value));
+      break;
+    case pk_Choice:
+      err = PlanChoice(c, p, static_cast<char*>(value));
+      break;
+    case pk_SequenceOf:
+      err = PlanList(c, p, static_cast<SequenceOf*>(value));
+      break;
+    default:
+      err = PerDecValue(c, r.entry, value, nullptr);
+      break;
+  }
+  if (err == 0) c->depth -= r.levels;
+  return err;
+}
+
+int PerPlanWhole(PerDecCtx* c, const PlanRef& type, void* value) {
+  if (c->depth >= PER_DECODE_MAX_DEPTH) {
+    ASN1Error("PERDecodeWhole", ec_TOO_DEEP_NESTING, type.entry->Name);
+    return ec_TOO_DEEP_NESTING;
+  }
+  c->depth++;
+  const bool outerDirect = c->direct;
+  c->direct = true;
+  int32_t before = c->b->Remaining(c->b->buf);
+  c->octet = 0;
+  c->bits = 0;
+  int err = PerPlanValue(c, type, value);
+  if (err != 0) return err;
+  if ((err = PerCheckLastOctet(c)) != 0) return err;
+  if (c->b->Remaining(c->b->buf) == before) {
+    uint8_t o;
+    if ((err = PerReadOctet(c, &o)) != 0) return err;
+    if (o != 0) {
+      ASN1Error("PERDecode", ec_WRONG_NULL_BYTE);
+      return ec_WRONG_NULL_BYTE;
+    }
+  }
+  PerDecAppendDone(c);
+  c->direct = outerDirect;
+  c->depth--;
+  return ec_SUCCESS;
+}
+
+void PerPlanRollback(PerDecCtx* c) {
+  for (uint32_t i = c->builtCount; i-- > 0;) PerDecFreeParts(c->built[i].type, c->built[i].value, 0);
+  c->builtCount = 0;
+}
