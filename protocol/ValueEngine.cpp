@@ -4,6 +4,7 @@
 
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codertypefacts.h"
+#include "Lib/ASN1/ucf/codertypeplan.h"
 
 static_assert(SEQUENCE_OF_NODE_VALUE_OFFSET == sizeof(SequenceOfNode),
               "a list element must sit right after the node's next pointer");
@@ -354,7 +355,65 @@ void ValueInit(const TypeNode* type, void* value) {
   }
 }
 
-void ValueFree(const TypeNode* type, void* value) {
+namespace {
+
+// The free along the node (what the plans leave to it).
+void NodeFree(const TypeNode* type, void* value);
+
+// The free along the plans: only the fields that hold heap parts are
+// visited, with no node looked at again.
+void PlanFree(const TypePlan* p, void* value) {
+  switch (p->kind) {
+    case pk_Charstring:
+      Charstring_Free(static_cast<Charstring*>(value));
+      return;
+    case pk_OctetString:
+    case pk_BitString:
+      OctetString_Free(static_cast<OctetString*>(value));
+      return;
+    case pk_ObjectIdentifier:
+      ObjectIdentifier_Free(static_cast<ObjectIdentifier*>(value));
+      return;
+    case pk_SequenceOf: {
+      SequenceOf* list = static_cast<SequenceOf*>(value);
+      const TypePlan* e = p->list.element.plan;
+      SequenceOfNode* node = list->head;
+      while (node != nullptr) {
+        SequenceOfNode* next = node->next;
+        if (e->heap) PlanFree(e, SequenceOfNodeValue(node));
+        Value_Free(&node);
+        node = next;
+      }
+      *list = SequenceOf{};
+      return;
+    }
+    case pk_Sequence:
+      for (uint32_t i = 0; i < p->sequence.count; ++i) {
+        const PlanComponent& c = p->sequence.components[i];
+        if (c.heap) PlanFree(c.type.plan, At(value, c.offset));
+      }
+      return;
+    case pk_Choice: {
+      const PlanAlternative* a = ASN1PlanSelected(p, ASN1GetPresent(value));
+      if (a != nullptr && a->heap) PlanFree(a->type.plan, At(value, p->choice.unionOffset));
+      std::memset(value, 0, p->choice.size);
+      return;
+    }
+    case pk_Node:
+      NodeFree(p->node, value);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+void ValueFree(const TypeNode* type, void* value) { PlanFree(ASN1TypePlan(type), value); }
+
+namespace {
+
+void NodeFree(const TypeNode* type, void* value) {
   const TypeNode* t = Resolve(type);
   switch (ShapeOf(t)) {
     case Shape::Text:
@@ -385,6 +444,8 @@ void ValueFree(const TypeNode* type, void* value) {
       return;
   }
 }
+
+}  // namespace
 
 int ValueEqual(const TypeNode* type, void* a, void* b) {
   const TypeNode* t = Resolve(type);

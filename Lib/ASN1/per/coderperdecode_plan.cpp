@@ -10,7 +10,11 @@
 //   variable as the append would mark them, instead of into a scratch
 //   block that the append copies once the whole value is decoded; the end
 //   result is the same, and a failed decoding empties such lists again, as
-//   if no append had happened.
+//   if no append had happened;
+// - an open-type field that lies whole in a memory buffer is read where it
+//   lies (a view of the buffer) instead of being copied out first;
+// - a tree whose nesting cannot reach the limit is walked without counting
+//   the levels (the walk is a template on Counted).
 #include <cstring>
 
 #include "Lib/ASN1/per/coderperdecode_internal.h"
@@ -47,19 +51,6 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
   return !s.extensible && (n < s.minSize || (s.bounded && n > s.maxSize));
 }
 
-// Reads `n` (up to 64) bits, the first one the most significant.
-inline int ReadWide(PerDecCtx* c, uint32_t n, uint64_t* out) {
-  uint32_t hi = 0, lo = 0;
-  int err;
-  if (n > 32) {
-    if ((err = PerReadBits(c, n - 32, &hi)) != 0) return err;
-    n = 32;
-  }
-  if ((err = PerReadBits(c, n, &lo)) != 0) return err;
-  *out = (static_cast<uint64_t>(hi) << 32) | lo;
-  return ec_SUCCESS;
-}
-
 int ReadOctets(PerDecCtx* c, uint32_t n, uint32_t* out) {
   uint32_t v = 0;
   for (uint32_t i = 0; i < n; i++) {
@@ -72,6 +63,84 @@ int ReadOctets(PerDecCtx* c, uint32_t n, uint32_t* out) {
   return ec_SUCCESS;
 }
 
+// A bit field of up to 32 bits, as PerReadBits reads it, taking the octets
+// from a memory buffer directly when they are there.
+inline int Bits(PerDecCtx* c, uint32_t n, uint32_t* out) {
+  if (n <= c->bits) {
+    c->bits -= n;
+    *out = (static_cast<uint32_t>(c->octet) >> c->bits) & ((1u << n) - 1u);
+    return ec_SUCCESS;
+  }
+  SmlBuf* direct = Direct(c);
+  const uint32_t need = n - c->bits;  // bits from new octets
+  const uint32_t octets = (need + 7u) / 8u;
+  if (direct == nullptr || direct->dataEnd - direct->dataCurr < static_cast<ptrdiff_t>(octets)) {
+    return PerReadBitsAcross(c, n, out);
+  }
+  uint64_t acc = static_cast<uint64_t>(c->octet) & ((1u << c->bits) - 1u);
+  const uint8_t* at = direct->dataCurr;
+  for (uint32_t i = 0; i < octets; ++i) acc = (acc << 8) | at[i];
+  direct->dataCurr += octets;
+  c->octet = at[octets - 1];
+  c->bits = octets * 8u - need;
+  *out = static_cast<uint32_t>(acc >> c->bits);
+  return ec_SUCCESS;
+}
+
+inline int Bit(PerDecCtx* c, uint32_t* bit) { return Bits(c, 1, bit); }
+
+// Reads `n` (up to 64) bits, the first one the most significant.
+inline int ReadWide(PerDecCtx* c, uint32_t n, uint64_t* out) {
+  uint32_t hi = 0, lo = 0;
+  int err;
+  if (n > 32) {
+    if ((err = Bits(c, n - 32, &hi)) != 0) return err;
+    n = 32;
+  }
+  if ((err = Bits(c, n, &lo)) != 0) return err;
+  *out = (static_cast<uint64_t>(hi) << 32) | lo;
+  return ec_SUCCESS;
+}
+
+// A constrained whole number of a plan's form (PerReadConstrained).
+inline int Number(PerDecCtx* c, PlanIntegerForm form, uint8_t bits, uint32_t span, uint32_t* out) {
+  int err;
+  switch (form) {
+    case pif_Nothing:
+      *out = 0;
+      return ec_SUCCESS;
+    case pif_Bits:
+      return Bits(c, bits, out);
+    case pif_Octet:
+      if ((err = PerAlign(c)) != 0) return err;
+      return ReadOctets(c, 1, out);
+    case pif_TwoOctets:
+      if ((err = PerAlign(c)) != 0) return err;
+      return ReadOctets(c, 2, out);
+    default:
+      return PerReadConstrained(c, span, out);
+  }
+}
+
+// W5 (PerReadUnconstrained), a count of one to four octets read directly.
+inline int Unconstrained(PerDecCtx* c, int32_t* out) {
+  int err;
+  if ((err = PerAlign(c)) != 0) return err;
+  SmlBuf* direct = Direct(c);
+  if (direct != nullptr && direct->dataCurr < direct->dataEnd) {
+    const uint8_t* at = direct->dataCurr;
+    const uint32_t count = at[0];
+    if (count >= 1 && count <= 4 && direct->dataEnd - at > static_cast<ptrdiff_t>(count)) {
+      int32_t v = static_cast<int8_t>(at[1]);
+      for (uint32_t i = 2; i <= count; ++i) v = static_cast<int32_t>(static_cast<uint32_t>(v) << 8 | at[i]);
+      direct->dataCurr += 1 + count;
+      *out = v;
+      return ec_SUCCESS;
+    }
+  }
+  return PerReadUnconstrained(c, out);
+}
+
 // ------------------------------------------------------------------ scalars
 
 int PlanInteger(PerDecCtx* c, const TypePlan* p, int32_t* value) {
@@ -80,37 +149,19 @@ int PlanInteger(PerDecCtx* c, const TypePlan* p, int32_t* value) {
   bool bounded = true;
   if (n.extensible) {
     uint32_t bit;
-    if ((err = PerReadBit(c, &bit)) != 0) return err;
+    if ((err = Bit(c, &bit)) != 0) return err;
     bounded = bit == 0;
   }
   if (!bounded || n.form == pif_Unconstrained) {
     int32_t v;
-    if ((err = PerReadUnconstrained(c, &v)) != 0) return err;
+    if ((err = Unconstrained(c, &v)) != 0) return err;
     if (n.upper != nullptr && v > *n.upper) c->needCheck = true;
     *value = v;
     return ec_SUCCESS;
   }
-  uint32_t offset = 0;
-  err = ec_SUCCESS;
-  switch (n.form) {
-    case pif_Nothing:
-      break;
-    case pif_Bits:
-      err = PerReadBits(c, n.bits, &offset);
-      break;
-    case pif_Octet:
-      if ((err = PerAlign(c)) == 0) err = ReadOctets(c, 1, &offset);
-      break;
-    case pif_TwoOctets:
-      if ((err = PerAlign(c)) == 0) err = ReadOctets(c, 2, &offset);
-      break;
-    case pif_Long:
-      err = PerReadConstrained(c, n.span, &offset);
-      break;
-    default:  // pif_Semi
-      err = PerReadSemiUnsigned(c, &offset);
-      break;
-  }
+  uint32_t offset;
+  if (n.form == pif_Semi) err = PerReadSemiUnsigned(c, &offset);
+  else err = Number(c, n.form, n.bits, n.span, &offset);
   if (err != 0) return err;
   int64_t v = static_cast<int64_t>(n.lower) + static_cast<int64_t>(offset);
   if (v > INT32_MAX) {
@@ -128,13 +179,13 @@ int PlanEnumerated(PerDecCtx* c, const TypePlan* p, uint32_t* value) {
   uint32_t index;
   bool extension = false;
   uint32_t bit = 0;
-  if (e.extensible && (err = PerReadBit(c, &bit)) != 0) return err;
+  if (e.extensible && (err = Bit(c, &bit)) != 0) return err;
   if (bit == 0) {
     if (e.rootCount == 0) {
       ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
       return kWrongEnumeratedNumber;
     }
-    if ((err = PerReadIndex(c, e.rootCount, &index)) != 0) return err;
+    if ((err = Number(c, e.indexForm, e.indexBits, e.rootCount - 1u, &index)) != 0) return err;
   } else {
     if ((err = PerReadSmallNumber(c, &index)) != 0) return err;
     extension = true;
@@ -209,7 +260,7 @@ int PlanCharstring(PerDecCtx* c, const TypePlan* p, Charstring* text) {
   PlanSizeForm form = s.form;
   if (s.extensible) {
     uint32_t bit;
-    if ((err = PerReadBit(c, &bit)) != 0) return err;
+    if ((err = Bit(c, &bit)) != 0) return err;
     if (bit == 1) form = psf_General;
   }
   uint32_t length = 0;
@@ -276,7 +327,7 @@ int PlanOctetString(PerDecCtx* c, const TypePlan* p, OctetString* s) {
   PlanSizeForm form = z.form;
   if (z.extensible) {
     uint32_t bit;
-    if ((err = PerReadBit(c, &bit)) != 0) return err;
+    if ((err = Bit(c, &bit)) != 0) return err;
     if (bit == 1) form = psf_General;
   }
   switch (form) {
@@ -394,6 +445,81 @@ int PlanObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
   return ec_SUCCESS;
 }
 
+// ---------------------------------------------------------- open-type fields
+
+// An open-type field being read: a view of the octets where they lie in a
+// memory buffer, or, for a field in fragments or in another kind of
+// buffer, a copy in a temporary buffer (PerDecodeOpen's).
+struct OpenField {
+  BaseBuf view;
+  SmlBuf octets;
+  BaseBuf* field;  // &view, or the temporary buffer
+  PerOpenSave save;
+};
+
+// PerDecodeOpen and PerOpenEnter: the field's length and octets, then the
+// reader on its contents.
+int OpenEnter(PerDecCtx* c, OpenField* f) {
+  BaseBuf* copy = nullptr;
+  bool more = true;
+  bool first = true;
+  while (more) {
+    uint32_t n;
+    int err = PerReadLength(c, &n, &more, "PERDecodeOpen", "open type");
+    if (err != 0) return err;
+    if ((err = PerNeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeOpen")) != 0) return err;
+    SmlBuf* direct = first && !more ? Direct(c) : nullptr;
+    if (direct != nullptr) {
+      SmlBufInitBaseBuf(&f->view);
+      f->octets = SmlBuf{&f->view, nullptr, direct->dataCurr, direct->dataCurr + n, direct->dataCurr,
+                         direct->dataCurr, direct->dataCurr + n};
+      f->view.buf = &f->octets;
+      direct->dataCurr += n;
+      f->field = &f->view;
+      PerOpenEnter(c, f->field, &f->save);
+      return ec_SUCCESS;
+    }
+    first = false;
+    if (copy == nullptr) {
+      copy = MemStackNewBuffer(c->stack);
+      copy->BeginWrite(copy->buf);
+    }
+    for (uint32_t i = 0; i < n; i++) {
+      uint8_t o;
+      if ((err = PerReadOctet(c, &o)) != 0) return err;
+      copy->PutByte(copy->buf, o);
+    }
+  }
+  if (copy == nullptr) {
+    copy = MemStackNewBuffer(c->stack);
+    copy->BeginWrite(copy->buf);
+  }
+  copy->EndWrite(copy->buf);
+  f->field = copy;
+  PerOpenEnter(c, f->field, &f->save);
+  return ec_SUCCESS;
+}
+
+// PerOpenLeave, for either kind of field.
+int OpenLeave(PerDecCtx* c, OpenField* f) {
+  if (f->field != &f->view) return PerOpenLeave(c, f->field, &f->save);
+  int err = PerCheckLastOctet(c);
+  if (err != 0) return err;
+  if (f->view.Remaining(f->view.buf) == f->save.remaining) {
+    uint8_t o;
+    if ((err = PerReadOctet(c, &o)) != 0) return err;
+    if (o != 0) {
+      ASN1Error("PERDecOpenVal", ec_WRONG_NULL_BYTE);
+      return ec_WRONG_NULL_BYTE;
+    }
+  }
+  f->view.EndRead(f->view.buf);
+  c->b = f->save.b;
+  c->octet = f->save.octet;
+  c->bits = f->save.bits;
+  return ec_SUCCESS;
+}
+
 // ------------------------------------------------------ SEQUENCE and CHOICE
 
 inline void Absent(PerDecCtx* c, const PlanComponent& comp, char* value) {
@@ -405,21 +531,19 @@ inline void Absent(PerDecCtx* c, const PlanComponent& comp, char* value) {
 
 // One extension addition of a single component, present: its open field.
 int PlanAddition(PerDecCtx* c, const PlanComponent& comp, char* value) {
-  BaseBuf* field;
-  int err = PerDecodeOpen(c, &field);
+  OpenField field;
+  int err = OpenEnter(c, &field);
   if (err != 0) return err;
-  PerOpenSave save;
-  PerOpenEnter(c, field, &save);
   if (comp.optional) *Word(value + comp.flagOffset) = 1;
   if ((err = PerPlanValue(c, comp.type, value + comp.offset)) != 0) return err;
-  return PerOpenLeave(c, field, &save);
+  return OpenLeave(c, &field);
 }
 
 int PlanSequence(PerDecCtx* c, const TypePlan* p, char* value) {
   const auto& q = p->sequence;
   int err;
   uint32_t extBit = 0;
-  if (q.extensible && (err = PerReadBit(c, &extBit)) != 0) return err;
+  if (q.extensible && (err = Bit(c, &extBit)) != 0) return err;
   uint64_t bits = 0;
   if (q.rootBits > 0 && (err = ReadWide(c, q.rootBits, &bits)) != 0) return err;
   uint32_t left = q.rootBits;
@@ -474,17 +598,17 @@ int PlanChoice(PerDecCtx* c, const TypePlan* p, char* value) {
   uint32_t index;
   bool extension = false;
   if (!ch.extensible) {
-    if ((err = PerReadIndex(c, N, &index)) != 0) return err;
+    if ((err = Number(c, ch.indexForm, ch.indexBits, N - 1u, &index)) != 0) return err;
     if (index >= N) {
       ASN1Error("PERDecodeCHOICE", kWrongChoiceIndex);
       return kWrongChoiceIndex;
     }
   } else {
     uint32_t bit;
-    if ((err = PerReadBit(c, &bit)) != 0) return err;
+    if ((err = Bit(c, &bit)) != 0) return err;
     const uint32_t root = ch.rootCount;
     if (bit == 0) {
-      if ((err = PerReadIndex(c, root, &index)) != 0) return err;
+      if ((err = Number(c, ch.indexForm, ch.indexBits, root - 1u, &index)) != 0) return err;
       if (index >= root || index >= N) {
         ASN1Error("PERDecodeCHOICE", kWrongChoiceIndex);
         return kWrongChoiceIndex;
@@ -511,12 +635,10 @@ int PlanChoice(PerDecCtx* c, const TypePlan* p, char* value) {
   }
   ASN1SetPresent(value, alt.tag);
   if (!extension) return PerPlanValue(c, alt.type, value + ch.unionOffset);
-  BaseBuf* field;
-  if ((err = PerDecodeOpen(c, &field)) != 0) return err;
-  PerOpenSave save;
-  PerOpenEnter(c, field, &save);
+  OpenField field;
+  if ((err = OpenEnter(c, &field)) != 0) return err;
   if ((err = PerPlanValue(c, alt.type, value + ch.unionOffset)) != 0) return err;
-  return PerOpenLeave(c, field, &save);
+  return OpenLeave(c, &field);
 }
 
 // -------------------------------------------------------------------- lists
@@ -603,7 +725,7 @@ int PlanList(PerDecCtx* c, const TypePlan* p, SequenceOf* list) {
   PlanSizeForm form = l.form;
   if (l.extensible) {
     uint32_t bit;
-    if ((err = PerReadBit(c, &bit)) != 0) return err;
+    if ((err = Bit(c, &bit)) != 0) return err;
     if (bit == 1) form = psf_General;
   }
   switch (form) {
@@ -653,7 +775,7 @@ int PerPlanValue(PerDecCtx* c, const PlanRef& r, void* value) {
   switch (p->kind) {
     case pk_Boolean: {
       uint32_t bit;
-      err = PerReadBit(c, &bit);
+      err = Bit(c, &bit);
       if (err == 0) *Word(value) = static_cast<int32_t>(bit);
       break;
     }

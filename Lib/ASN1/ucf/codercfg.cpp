@@ -51,24 +51,74 @@ struct alignas(16) Header {
 };
 static_assert(sizeof(Header) == 16, "blocks keep malloc's 16-octet alignment");
 
-struct Pool {
-  Header* head[kClasses] = {};
-  uint32_t count[kClasses] = {};
-  // At thread exit; a block freed later on this thread (by a static's
-  // destructor) goes straight back to the heap, as the lists stay "full".
-  ~Pool() {
+// The lists of one thread. Plain data, so that every access is a plain
+// thread-local access; `room` (what each list may still take) stays 0
+// until the thread's guard is armed, which then frees the lists when the
+// thread ends and sets it back to 0 (a block freed later on this thread, by
+// a static's destructor, goes straight back to the heap).
+struct PoolLists {
+  Header* head[kClasses];
+  uint32_t room[kClasses];
+  uint32_t state;  // 0 not armed, 1 armed, 2 thread ended
+};
+
+__thread PoolLists tLists;
+
+struct PoolGuard {
+  bool armed = false;
+  ~PoolGuard() {
     for (uint32_t c = 0; c < kClasses; ++c) {
-      while (head[c] != nullptr) {
-        Header* h = head[c];
-        head[c] = h->next;
+      while (tLists.head[c] != nullptr) {
+        Header* h = tLists.head[c];
+        tLists.head[c] = h->next;
         std::free(h);
       }
-      count[c] = ClassCap(c);
+      tLists.room[c] = 0;
     }
+    tLists.state = 2;
   }
 };
 
-thread_local Pool tPool;
+thread_local PoolGuard tGuard;
+
+Header* HeapBlock(size_t room) {
+  Header* h = static_cast<Header*>(std::malloc(sizeof(Header) + room));
+  if (h == nullptr) OutOfMemory();
+  return h;
+}
+
+[[gnu::noinline]] void* MallocSlow(uint32_t size) {
+  if (size > kLargestPooled) {
+    Header* h = HeapBlock(size);
+    h->sizeClass = kUnpooled;
+    return h + 1;
+  }
+  uint32_t c = ClassOf(size);
+  Header* h = tLists.head[c];
+  if (h != nullptr) {
+    tLists.head[c] = h->next;
+    ++tLists.room[c];
+  } else {
+    h = HeapBlock(ClassRoom(c));
+  }
+  h->sizeClass = c;
+  return h + 1;
+}
+
+[[gnu::noinline]] void MfreeSlow(Header* h, uint32_t c) {
+  if (c != kUnpooled && tLists.state == 0) {
+    tGuard.armed = true;  // registers the clean-up at thread exit
+    tLists.state = 1;
+    for (uint32_t k = 0; k < kClasses; ++k) tLists.room[k] = ClassCap(k);
+  }
+  if (c == kUnpooled || tLists.room[c] == 0) {
+    std::free(h);
+    return;
+  }
+  h->next = tLists.head[c];
+  tLists.head[c] = h;
+  --tLists.room[c];
+}
 #endif
 
 }  // namespace
@@ -76,24 +126,17 @@ thread_local Pool tPool;
 void* Malloc(uint32_t size) {
   ASN1_ASSERT(size > 0);
 #if MUVA_CODER_POOL
-  if (size <= kLargestPooled) {
-    uint32_t c = ClassOf(size);
-    Pool& pool = tPool;
-    Header* h = pool.head[c];
+  if (size <= kLargestSmall) {
+    const uint32_t c = (size - 1) / kGranule;
+    Header* h = tLists.head[c];
     if (h != nullptr) {
-      pool.head[c] = h->next;
-      --pool.count[c];
-    } else {
-      h = static_cast<Header*>(std::malloc(sizeof(Header) + ClassRoom(c)));
-      if (h == nullptr) OutOfMemory();
+      tLists.head[c] = h->next;
+      ++tLists.room[c];
+      h->sizeClass = c;
+      return h + 1;
     }
-    h->sizeClass = c;
-    return h + 1;
   }
-  Header* h = static_cast<Header*>(std::malloc(sizeof(Header) + size_t{size}));
-  if (h == nullptr) OutOfMemory();
-  h->sizeClass = kUnpooled;
-  return h + 1;
+  return MallocSlow(size);
 #else
   void* block = std::malloc(size);
   if (block == nullptr) OutOfMemory();
@@ -105,15 +148,14 @@ void Mfree(void* block) {
 #if MUVA_CODER_POOL
   if (block == nullptr) return;
   Header* h = static_cast<Header*>(block) - 1;
-  uint32_t c = h->sizeClass;
-  Pool& pool = tPool;
-  if (c == kUnpooled || pool.count[c] >= ClassCap(c)) {
-    std::free(h);
+  const uint32_t c = h->sizeClass;
+  if (c < kClasses && tLists.room[c] != 0) {
+    h->next = tLists.head[c];
+    tLists.head[c] = h;
+    --tLists.room[c];
     return;
   }
-  h->next = pool.head[c];
-  pool.head[c] = h;
-  ++pool.count[c];
+  MfreeSlow(h, c);
 #else
   std::free(block);
 #endif

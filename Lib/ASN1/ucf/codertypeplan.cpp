@@ -72,6 +72,45 @@ const TypeNode* Resolve(const TypeNode* entry, uint32_t* levels) {
   return t;
 }
 
+// The form of a constrained whole number whose range is span + 1 (0 for
+// the full 32-bit range).
+PlanIntegerForm NumberForm(uint32_t span, uint8_t* bits, uint64_t* largest) {
+  const uint32_t range = span + 1u;
+  if (range == 1u) {
+    *largest = 0;
+    return pif_Nothing;
+  }
+  if (range == 0u) {
+    *bits = 32;
+    *largest = UINT32_MAX;
+    return pif_Bits;
+  }
+  if (range <= 255u) {
+    *bits = static_cast<uint8_t>(BitLength(span));
+    *largest = (uint64_t{1} << *bits) - 1u;
+    return pif_Bits;
+  }
+  if (range == 256u) {
+    *largest = 255;
+    return pif_Octet;
+  }
+  if (range <= 65536u) {
+    *largest = 65535;
+    return pif_TwoOctets;
+  }
+  const uint32_t octets = (BitLength(span) + 7u) / 8u;
+  *bits = static_cast<uint8_t>(BitLength(octets - 1u));
+  *largest = octets >= 4 ? UINT32_MAX : (uint64_t{1} << (8 * octets)) - 1u;
+  return pif_Long;
+}
+
+// The form of an index over 0 .. count - 1 (nothing read for one or none).
+PlanIntegerForm IndexForm(uint32_t count, uint8_t* bits) {
+  uint64_t largest;
+  if (count <= 1) return pif_Nothing;
+  return NumberForm(count - 1u, bits, &largest);
+}
+
 PlanSizeForm SizeFormOf(int32_t minSize, const int32_t* maxSize) {
   if (maxSize == nullptr) return psf_General;
   if (*maxSize == minSize) return minSize < 65536 ? psf_Fixed : psf_General;
@@ -88,6 +127,9 @@ class Builder {
   void Finish() {
     ComputeFixpoints();
     for (TypePlan* p : order_) FillMemberFlags(p);
+    for (TypePlan* p : order_) p->depth = kUnboundedDepth - 1;  // not worked out yet
+    std::vector<const TypePlan*> path;
+    for (TypePlan* p : order_) Depth(p, path);
     for (TypePlan* p : order_) {
       if (p->inPlace && !ZeroMarks(p)) p->inPlace = false;
     }
@@ -180,31 +222,8 @@ class Builder {
     } else {
       i.lower = *n.LowerBound;
       i.span = static_cast<uint32_t>(*n.UpperBound) - static_cast<uint32_t>(*n.LowerBound);
-      const uint32_t range = i.span + 1u;
       uint64_t largest;  // largest offset the field can carry
-      if (range == 1u) {
-        i.form = pif_Nothing;
-        largest = 0;
-      } else if (range == 0u) {
-        i.form = pif_Bits;
-        i.bits = 32;
-        largest = UINT32_MAX;
-      } else if (range <= 255u) {
-        i.form = pif_Bits;
-        i.bits = static_cast<uint8_t>(BitLength(i.span));
-        largest = (uint64_t{1} << i.bits) - 1u;
-      } else if (range == 256u) {
-        i.form = pif_Octet;
-        largest = 255;
-      } else if (range <= 65536u) {
-        i.form = pif_TwoOctets;
-        largest = 65535;
-      } else {
-        i.form = pif_Long;
-        const uint32_t octets = (BitLength(i.span) + 7u) / 8u;
-        i.bits = static_cast<uint8_t>(BitLength(octets - 1u));
-        largest = octets >= 4 ? UINT32_MAX : (uint64_t{1} << (8 * octets)) - 1u;
-      }
+      i.form = NumberForm(i.span, &i.bits, &largest);
       i.overRange = !i.extensible && largest > i.span;
     }
     p->kind = pk_Integer;
@@ -237,6 +256,7 @@ class Builder {
     en.extItems = extItems;
     en.extensible = e.RootCount != nullptr;
     en.rootCount = e.RootCount != nullptr ? *e.RootCount : e.NumberOfItems;
+    en.indexForm = IndexForm(en.rootCount, &en.indexBits);
     p->kind = pk_Enumerated;
   }
 
@@ -282,6 +302,9 @@ class Builder {
       all = false;
     }
     s.allowed = all ? nullptr : allowed;
+    bool below80 = true;
+    for (uint32_t v = 0; v < 256; ++v) below80 = below80 && allowed[v] == (v != 0 && v < 0x80);
+    s.below80 = below80;
     p->kind = pk_Charstring;
   }
 
@@ -346,6 +369,8 @@ class Builder {
     q.count = n;
     q.extensible = ch.RootCount != nullptr;
     q.rootCount = ch.RootCount != nullptr ? *ch.RootCount : n;
+    q.indexCount = q.extensible ? q.rootCount : n;
+    q.indexForm = IndexForm(q.indexCount, &q.indexBits);
     q.unionOffset = ch.UnionOffset;
     q.size = ch.UnionOffset + largest;
     q.unknownPresent = unknown;
@@ -426,6 +451,41 @@ class Builder {
     for (TypePlan* p : order_) p->inPlace = p->planned && p->standardBelow;
   }
 
+  // Deepest nesting below a plan, worked out once; a plan met again on its
+  // own path is recursive.
+  uint32_t Depth(TypePlan* p, std::vector<const TypePlan*>& path) {
+    if (p->depth != kUnboundedDepth - 1) return p->depth;
+    if (std::find(path.begin(), path.end(), p) != path.end()) return kUnboundedDepth;
+    if (p->kind == pk_Node) return p->depth = kUnboundedDepth;
+    path.push_back(p);
+    uint64_t deepest = 0;
+    bool unbounded = false;
+    auto member = [&](const PlanRef& r) {
+      // Plans of another tree are final already.
+      uint32_t d = r.plan->depth;
+      if (plans_.count(r.plan->node) != 0 && plans_.at(r.plan->node) == r.plan)
+        d = Depth(const_cast<TypePlan*>(r.plan), path);
+      if (d == kUnboundedDepth) unbounded = true;
+      else deepest = std::max<uint64_t>(deepest, uint64_t{r.levels} + d);
+    };
+    switch (p->kind) {
+      case pk_Sequence:
+        for (uint32_t i = 0; i < p->sequence.count; ++i) member(p->sequence.components[i].type);
+        break;
+      case pk_Choice:
+        for (uint32_t i = 0; i < p->choice.count; ++i) member(p->choice.alternatives[i].type);
+        break;
+      case pk_SequenceOf:
+        member(p->list.element);
+        break;
+      default:
+        break;
+    }
+    path.pop_back();
+    p->depth = unbounded || deepest >= kUnboundedDepth - 1 ? kUnboundedDepth : static_cast<uint32_t>(deepest);
+    return p->depth;
+  }
+
   static bool IsHeapNode(const TypeNode* t) {
     switch (t->TypeClass) {
       case tc_BOOLEAN: case tc_INTEGER: case tc_NULL: case tc_REAL: case tc_ENUMERATED:
@@ -438,7 +498,14 @@ class Builder {
   void FillMemberFlags(TypePlan* p) {
     if (p->kind == pk_Sequence) {
       auto* comps = const_cast<PlanComponent*>(p->sequence.components);
-      for (uint32_t i = 0; i < p->sequence.count; ++i) comps[i].heap = comps[i].type.plan->heap;
+      uint32_t* heap = Keep<uint32_t>(std::max(p->sequence.count, 1u));
+      uint32_t n = 0;
+      for (uint32_t i = 0; i < p->sequence.count; ++i) {
+        comps[i].heap = comps[i].type.plan->heap;
+        if (comps[i].heap) heap[n++] = i;
+      }
+      p->sequence.heapComponents = heap;
+      p->sequence.heapCount = n;
     } else if (p->kind == pk_Choice) {
       auto* alts = const_cast<PlanAlternative*>(p->choice.alternatives);
       for (uint32_t i = 0; i < p->choice.count; ++i) alts[i].heap = alts[i].type.plan->heap;

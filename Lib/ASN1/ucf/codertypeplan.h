@@ -16,6 +16,8 @@
 
 struct TypePlan;
 
+constexpr uint32_t kUnboundedDepth = 0xFFFFFFFFu;
+
 // One use of a type: the root of a walk, a component, an alternative or a
 // list element.
 struct PlanRef {
@@ -94,6 +96,10 @@ struct TypePlan {
   // value's start.
   const uint32_t* zeroMarks;
   uint32_t zeroMarkCount;
+  // Levels of nesting a value may reach below the plan's node (the sum of
+  // the members' levels on the deepest path); kUnboundedDepth when the tree
+  // is recursive or holds a pk_Node.
+  uint32_t depth;
 
   union {
     struct {
@@ -109,6 +115,8 @@ struct TypePlan {
     } integer;
     struct {
       uint32_t rootCount;       // items in the root (all items when not extensible)
+      PlanIntegerForm indexForm;  // of a root index over 0 .. rootCount - 1
+      uint8_t indexBits;
       bool extensible;
       const int32_t* rootItem;  // wire index -> item position, -1 when none
       uint32_t rootItems;       // entries of rootItem
@@ -128,10 +136,14 @@ struct TypePlan {
       // The value check's rule for each character, 1 where it passes
       // (character strings); null when every decoded character passes.
       const uint8_t* allowed;
+      // The rule is "below 0x80" (an IA5String without an alphabet).
+      bool below80;
     } sized;
     struct {
       const PlanComponent* components;
       uint32_t count;
+      const uint32_t* heapComponents;  // the positions of the components with heap parts
+      uint32_t heapCount;
       bool extensible;
       uint32_t rootBits;        // presence bits of the root
       uint32_t rootCount;       // R
@@ -142,6 +154,11 @@ struct TypePlan {
       uint32_t count;
       bool extensible;
       uint32_t rootCount;
+      // A root index over 0 .. indexCount - 1 (rootCount, or count when
+      // the CHOICE is not extensible).
+      uint32_t indexCount;
+      PlanIntegerForm indexForm;
+      uint8_t indexBits;
       uint32_t unionOffset;
       uint32_t size;            // octets of the record (index word and largest alternative)
       uint32_t unknownPresent;  // the present value of an alternative this type does not know
