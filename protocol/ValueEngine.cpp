@@ -388,9 +388,9 @@ void PlanFree(const TypePlan* p, void* value) {
       return;
     }
     case pk_Sequence:
-      for (uint32_t i = 0; i < p->sequence.count; ++i) {
-        const PlanComponent& c = p->sequence.components[i];
-        if (c.heap) PlanFree(c.type.plan, At(value, c.offset));
+      for (uint32_t i = 0; i < p->sequence.heapCount; ++i) {
+        const PlanComponent& c = p->sequence.components[p->sequence.heapComponents[i]];
+        PlanFree(c.type.plan, At(value, c.offset));
       }
       return;
     case pk_Choice: {

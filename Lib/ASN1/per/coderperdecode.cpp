@@ -35,6 +35,8 @@ void PerDecCtxInit(PerDecCtx* c, BaseBuf* b, MemoryStack* stack, bool track) {
   c->needCheck = false;
   c->inElement = 0;
   c->builtCount = 0;
+  c->memOf = nullptr;
+  c->mem = nullptr;
 }
 
 void PerDecReleasePending(PerDecCtx* c) {
@@ -501,7 +503,7 @@ int PERDecodeByNodes(BaseBuf* b, const TypeNode* type, void* value) {
     b->errCode = err;
     PerDecReleasePending(&c);
   } else {
-    err = ASN1CheckOpenValue(type, value, stack);
+    err = ASN1CheckOpenValueByNodes(type, value, stack);
   }
   MemStackRelease(stack, err);
   return err;

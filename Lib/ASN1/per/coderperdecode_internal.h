@@ -49,6 +49,10 @@ struct PerDecCtx {
     SequenceOf* value;
   } built[32];
   uint32_t builtCount;
+  // The memory buffer whose octets the walk reads directly (`mem`), kept
+  // for the buffer `memOf` (see Direct in coderperdecode_plan.cpp).
+  BaseBuf* memOf;
+  SmlBuf* mem;
 };
 
 void PerDecCtxInit(PerDecCtx* c, BaseBuf* b, MemoryStack* stack, bool track);

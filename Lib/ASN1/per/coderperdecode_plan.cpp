@@ -31,13 +31,27 @@ inline int32_t* Word(void* value) { return static_cast<int32_t*>(value); }
 inline size_t AlignUp8(size_t n) { return (n + 7u) & ~static_cast<size_t>(7u); }
 
 // The buffer's memory when the octets can be taken from it directly (a
-// memory buffer being read, nothing wrong), else null.
-inline SmlBuf* Direct(PerDecCtx* c) {
+// memory buffer being read, nothing wrong), else null. It is worked out
+// again whenever the walk reads another buffer; a buffer's mode and error
+// do not change while the walk reads it, but for a failed read, which
+// ends the walk.
+[[gnu::always_inline]] inline SmlBuf* Direct(PerDecCtx* c) {
   BaseBuf* b = c->b;
-  if (b->GetByte == SmlBufGetByte && b->bufMode == bm_ReadMode && b->bufError == 0) {
-    return static_cast<SmlBuf*>(b->buf);
+  if (b != c->memOf) {
+    c->memOf = b;
+    c->mem = b->GetByte == SmlBufGetByte && b->bufMode == bm_ReadMode && b->bufError == 0
+                 ? static_cast<SmlBuf*>(b->buf)
+                 : nullptr;
   }
-  return nullptr;
+  return c->mem;
+}
+
+// PerAlign, the padding tested here.
+[[gnu::always_inline]] inline int Align(PerDecCtx* c) {
+  if (c->bits > 0 && (c->octet & ((1u << c->bits) - 1u)) != 0) return PerAlign(c);
+  c->octet = 0;
+  c->bits = 0;
+  return ec_SUCCESS;
 }
 
 // An absent part of an element built in place gets the marks that the
@@ -51,7 +65,7 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
   return !s.extensible && (n < s.minSize || (s.bounded && n > s.maxSize));
 }
 
-int ReadOctets(PerDecCtx* c, uint32_t n, uint32_t* out) {
+[[gnu::always_inline]] inline int ReadOctets(PerDecCtx* c, uint32_t n, uint32_t* out) {
   uint32_t v = 0;
   for (uint32_t i = 0; i < n; i++) {
     uint8_t o;
@@ -65,7 +79,7 @@ int ReadOctets(PerDecCtx* c, uint32_t n, uint32_t* out) {
 
 // A bit field of up to 32 bits, as PerReadBits reads it, taking the octets
 // from a memory buffer directly when they are there.
-inline int Bits(PerDecCtx* c, uint32_t n, uint32_t* out) {
+[[gnu::always_inline]] inline int Bits(PerDecCtx* c, uint32_t n, uint32_t* out) {
   if (n <= c->bits) {
     c->bits -= n;
     *out = (static_cast<uint32_t>(c->octet) >> c->bits) & ((1u << n) - 1u);
@@ -87,7 +101,7 @@ inline int Bits(PerDecCtx* c, uint32_t n, uint32_t* out) {
   return ec_SUCCESS;
 }
 
-inline int Bit(PerDecCtx* c, uint32_t* bit) { return Bits(c, 1, bit); }
+[[gnu::always_inline]] inline int Bit(PerDecCtx* c, uint32_t* bit) { return Bits(c, 1, bit); }
 
 // Reads `n` (up to 64) bits, the first one the most significant.
 inline int ReadWide(PerDecCtx* c, uint32_t n, uint64_t* out) {
@@ -103,7 +117,7 @@ inline int ReadWide(PerDecCtx* c, uint32_t n, uint64_t* out) {
 }
 
 // A constrained whole number of a plan's form (PerReadConstrained).
-inline int Number(PerDecCtx* c, PlanIntegerForm form, uint8_t bits, uint32_t span, uint32_t* out) {
+[[gnu::always_inline]] inline int Number(PerDecCtx* c, PlanIntegerForm form, uint8_t bits, uint32_t span, uint32_t* out) {
   int err;
   switch (form) {
     case pif_Nothing:
@@ -112,10 +126,10 @@ inline int Number(PerDecCtx* c, PlanIntegerForm form, uint8_t bits, uint32_t spa
     case pif_Bits:
       return Bits(c, bits, out);
     case pif_Octet:
-      if ((err = PerAlign(c)) != 0) return err;
+      if ((err = Align(c)) != 0) return err;
       return ReadOctets(c, 1, out);
     case pif_TwoOctets:
-      if ((err = PerAlign(c)) != 0) return err;
+      if ((err = Align(c)) != 0) return err;
       return ReadOctets(c, 2, out);
     default:
       return PerReadConstrained(c, span, out);
@@ -123,9 +137,9 @@ inline int Number(PerDecCtx* c, PlanIntegerForm form, uint8_t bits, uint32_t spa
 }
 
 // W5 (PerReadUnconstrained), a count of one to four octets read directly.
-inline int Unconstrained(PerDecCtx* c, int32_t* out) {
+[[gnu::always_inline]] inline int Unconstrained(PerDecCtx* c, int32_t* out) {
   int err;
-  if ((err = PerAlign(c)) != 0) return err;
+  if ((err = Align(c)) != 0) return err;
   SmlBuf* direct = Direct(c);
   if (direct != nullptr && direct->dataCurr < direct->dataEnd) {
     const uint8_t* at = direct->dataCurr;
@@ -143,7 +157,7 @@ inline int Unconstrained(PerDecCtx* c, int32_t* out) {
 
 // ------------------------------------------------------------------ scalars
 
-int PlanInteger(PerDecCtx* c, const TypePlan* p, int32_t* value) {
+[[gnu::always_inline]] inline int PlanInteger(PerDecCtx* c, const TypePlan* p, int32_t* value) {
   const auto& n = p->integer;
   int err;
   bool bounded = true;
@@ -173,7 +187,7 @@ int PlanInteger(PerDecCtx* c, const TypePlan* p, int32_t* value) {
   return ec_SUCCESS;
 }
 
-int PlanEnumerated(PerDecCtx* c, const TypePlan* p, uint32_t* value) {
+[[gnu::always_inline]] inline int PlanEnumerated(PerDecCtx* c, const TypePlan* p, uint32_t* value) {
   const auto& e = p->enumerated;
   int err;
   uint32_t index;
@@ -245,9 +259,14 @@ int PlanChars(PerDecCtx* c, const TypePlan* p, Charstring* text, uint32_t* lengt
   }
   const uint8_t* chars = reinterpret_cast<const uint8_t*>(*text + 1 + *length);
   *length += n;
-  if (s.allowed != nullptr) {
+  if (!s.decodedPass) {
     uint32_t refused = 0;
-    for (uint32_t i = 0; i < n; ++i) refused |= s.allowed[chars[i]] ^ 1u;
+    if (s.below80) {
+      for (uint32_t i = 0; i < n; ++i) refused |= chars[i];
+      refused &= 0x80u;
+    } else {
+      for (uint32_t i = 0; i < n; ++i) refused |= s.allowed[chars[i]] ^ 1u;
+    }
     if (refused != 0) c->needCheck = true;
   }
   return ec_SUCCESS;
@@ -530,15 +549,38 @@ inline void Absent(PerDecCtx* c, const PlanComponent& comp, char* value) {
 }
 
 // One extension addition of a single component, present: its open field.
+template <bool Counted>
+int Value(PerDecCtx* c, const PlanRef& r, void* value);
+
+// A member of a SEQUENCE or CHOICE: the common scalars without the call to
+// Value when the levels are not counted.
+template <bool Counted>
+[[gnu::always_inline]] inline int Member(PerDecCtx* c, const PlanRef& r, void* value) {
+  if constexpr (!Counted) {
+    const TypePlan* p = r.plan;
+    if (p->kind == pk_Integer) return PlanInteger(c, p, Word(value));
+    if (p->kind == pk_Boolean) {
+      uint32_t bit;
+      int err = Bit(c, &bit);
+      if (err == 0) *Word(value) = static_cast<int32_t>(bit);
+      return err;
+    }
+    if (p->kind == pk_Enumerated) return PlanEnumerated(c, p, static_cast<uint32_t*>(value));
+  }
+  return Value<Counted>(c, r, value);
+}
+
+template <bool Counted>
 int PlanAddition(PerDecCtx* c, const PlanComponent& comp, char* value) {
   OpenField field;
   int err = OpenEnter(c, &field);
   if (err != 0) return err;
   if (comp.optional) *Word(value + comp.flagOffset) = 1;
-  if ((err = PerPlanValue(c, comp.type, value + comp.offset)) != 0) return err;
+  if ((err = Value<Counted>(c, comp.type, value + comp.offset)) != 0) return err;
   return OpenLeave(c, &field);
 }
 
+template <bool Counted>
 int PlanSequence(PerDecCtx* c, const TypePlan* p, char* value) {
   const auto& q = p->sequence;
   int err;
@@ -561,7 +603,7 @@ int PlanSequence(PerDecCtx* c, const TypePlan* p, char* value) {
       }
       *Word(value + comp.flagOffset) = 1;
     }
-    if ((err = PerPlanValue(c, comp.type, value + comp.offset)) != 0) return err;
+    if ((err = Member<Counted>(c, comp.type, value + comp.offset)) != 0) return err;
   }
   uint32_t next = R;  // first known addition not yet given a value
   if (extBit == 1) {
@@ -575,7 +617,7 @@ int PlanSequence(PerDecCtx* c, const TypePlan* p, char* value) {
       if (i < E) {
         const PlanComponent& comp = q.components[i];
         if (additions[j] == 1) {
-          if ((err = PlanAddition(c, comp, value)) != 0) return err;
+          if ((err = PlanAddition<Counted>(c, comp, value)) != 0) return err;
         } else {
           Absent(c, comp, value);
         }
@@ -591,6 +633,7 @@ int PlanSequence(PerDecCtx* c, const TypePlan* p, char* value) {
   return ec_SUCCESS;
 }
 
+template <bool Counted>
 int PlanChoice(PerDecCtx* c, const TypePlan* p, char* value) {
   const auto& ch = p->choice;
   const uint32_t N = ch.count;
@@ -634,16 +677,17 @@ int PlanChoice(PerDecCtx* c, const TypePlan* p, char* value) {
     return ec_DEC_ABSENT_ALTERNATIVE;
   }
   ASN1SetPresent(value, alt.tag);
-  if (!extension) return PerPlanValue(c, alt.type, value + ch.unionOffset);
+  if (!extension) return Member<Counted>(c, alt.type, value + ch.unionOffset);
   OpenField field;
   if ((err = OpenEnter(c, &field)) != 0) return err;
-  if ((err = PerPlanValue(c, alt.type, value + ch.unionOffset)) != 0) return err;
+  if ((err = Value<Counted>(c, alt.type, value + ch.unionOffset)) != 0) return err;
   return OpenLeave(c, &field);
 }
 
 // -------------------------------------------------------------------- lists
 
 // `count` elements built in their nodes.
+template <bool Counted>
 int ElementsInPlace(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t count) {
   const auto& l = p->list;
   const uint32_t nodeSize = static_cast<uint32_t>(SEQUENCE_OF_NODE_VALUE_OFFSET) + l.elementSize;
@@ -658,7 +702,7 @@ int ElementsInPlace(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t 
     else list->tail->next = node;
     list->tail = node;
     list->length++;
-    err = PerPlanValue(c, l.element, SequenceOfNodeValue(node));
+    err = Value<Counted>(c, l.element, SequenceOfNodeValue(node));
   }
   c->inElement--;
   c->variable = outerVariable;
@@ -667,6 +711,7 @@ int ElementsInPlace(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t 
 
 // `count` elements decoded into scratch blocks, appended through the list's
 // callback once the whole value is decoded (as DecodeElements does).
+template <bool Counted>
 int ElementsDeferred(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t count) {
   const auto& l = p->list;
   const size_t room = AlignUp8(l.elementSize > 0 ? l.elementSize : 1u);
@@ -686,7 +731,7 @@ int ElementsDeferred(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t
     pending->doneNext = nullptr;
     c->pending.prev->next = pending;
     c->pending.prev = pending;
-    if ((err = PerPlanValue(c, l.element, block)) != 0) break;
+    if ((err = Value<Counted>(c, l.element, block)) != 0) break;
     if (c->doneTail != nullptr) c->doneTail->doneNext = pending;
     else c->doneHead = pending;
     c->doneTail = pending;
@@ -696,6 +741,7 @@ int ElementsDeferred(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t
   return err;
 }
 
+template <bool Counted>
 int PlanElements(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t count, bool inPlace,
                  const char* label, const char* what) {
   int err;
@@ -705,9 +751,10 @@ int PlanElements(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t cou
   } else if ((err = PerNeedBits(c, count, label)) != 0) {
     return err;
   }
-  return inPlace ? ElementsInPlace(c, p, list, count) : ElementsDeferred(c, p, list, count);
+  return inPlace ? ElementsInPlace<Counted>(c, p, list, count) : ElementsDeferred<Counted>(c, p, list, count);
 }
 
+template <bool Counted>
 int PlanList(PerDecCtx* c, const TypePlan* p, SequenceOf* list) {
   const auto& l = p->list;
   const char* label = "PERDecodeSEQUENCE_OFconstruct";
@@ -730,12 +777,12 @@ int PlanList(PerDecCtx* c, const TypePlan* p, SequenceOf* list) {
   }
   switch (form) {
     case psf_Fixed:
-      err = PlanElements(c, p, list, static_cast<uint32_t>(l.minSize), inPlace, label, what);
+      err = PlanElements<Counted>(c, p, list, static_cast<uint32_t>(l.minSize), inPlace, label, what);
       break;
     case psf_Constrained: {
       uint32_t n;
       if ((err = PerReadConstrainedSize(c, l.minSize, l.maxSize, &n)) != 0) return err;
-      err = PlanElements(c, p, list, n, inPlace, label, what);
+      err = PlanElements<Counted>(c, p, list, n, inPlace, label, what);
       break;
     }
     default: {
@@ -744,7 +791,7 @@ int PlanList(PerDecCtx* c, const TypePlan* p, SequenceOf* list) {
       while (more && err == 0) {
         uint32_t n;
         if ((err = PerReadLength(c, &n, &more, label, what)) != 0) break;
-        err = PlanElements(c, p, list, n, inPlace, label, what);
+        err = PlanElements<Counted>(c, p, list, n, inPlace, label, what);
       }
       break;
     }
@@ -759,18 +806,18 @@ int PlanList(PerDecCtx* c, const TypePlan* p, SequenceOf* list) {
   return ec_SUCCESS;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------- dispatch
 
-int PerPlanValue(PerDecCtx* c, const PlanRef& r, void* value) {
+// One value. Counted: the levels of nesting are counted, and a level too
+// deep is left to the walk along the nodes, which reports it at its level.
+template <bool Counted>
+int Value(PerDecCtx* c, const PlanRef& r, void* value) {
   const TypePlan* p = r.plan;
-  // The walk along the nodes reports a nesting too deep at its level.
-  if (p->kind == pk_Node || c->depth + r.levels > PER_DECODE_MAX_DEPTH) {
+  if (p->kind == pk_Node || (Counted && c->depth + r.levels > PER_DECODE_MAX_DEPTH)) {
     c->needCheck = true;
     return PerDecValue(c, r.entry, value, nullptr);
   }
-  c->depth += r.levels;
+  if (Counted) c->depth += r.levels;
   int err;
   switch (p->kind) {
     case pk_Boolean: {
@@ -807,21 +854,25 @@ int PerPlanValue(PerDecCtx* c, const PlanRef& r, void* value) {
       err = PlanObjectIdentifier(c, static_cast<ObjectIdentifier*>(value));
       break;
     case pk_Sequence:
-      err = PlanSequence(c, p, static_cast<char*>(value));
+      err = PlanSequence<Counted>(c, p, static_cast<char*>(value));
       break;
     case pk_Choice:
-      err = PlanChoice(c, p, static_cast<char*>(value));
+      err = PlanChoice<Counted>(c, p, static_cast<char*>(value));
       break;
     case pk_SequenceOf:
-      err = PlanList(c, p, static_cast<SequenceOf*>(value));
+      err = PlanList<Counted>(c, p, static_cast<SequenceOf*>(value));
       break;
     default:
       err = PerDecValue(c, r.entry, value, nullptr);
       break;
   }
-  if (err == 0) c->depth -= r.levels;
+  if (Counted && err == 0) c->depth -= r.levels;
   return err;
 }
+
+}  // namespace
+
+int PerPlanValue(PerDecCtx* c, const PlanRef& r, void* value) { return Value<true>(c, r, value); }
 
 int PerPlanWhole(PerDecCtx* c, const PlanRef& type, void* value) {
   if (c->depth >= PER_DECODE_MAX_DEPTH) {
@@ -834,7 +885,11 @@ int PerPlanWhole(PerDecCtx* c, const PlanRef& type, void* value) {
   int32_t before = c->b->Remaining(c->b->buf);
   c->octet = 0;
   c->bits = 0;
-  int err = PerPlanValue(c, type, value);
+  // Levels are counted only where the deepest value could reach the limit.
+  const uint32_t deepest = type.plan->depth;
+  const bool counted = deepest == kUnboundedDepth ||
+                       uint64_t{c->depth} + type.levels + deepest > PER_DECODE_MAX_DEPTH;
+  int err = counted ? Value<true>(c, type, value) : Value<false>(c, type, value);
   if (err != 0) return err;
   if ((err = PerCheckLastOctet(c)) != 0) return err;
   if (c->b->Remaining(c->b->buf) == before) {

@@ -10,6 +10,7 @@
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codercheck.h"
 #include "Lib/ASN1/ucf/codererror.h"
+#include "Lib/ASN1/ucf/codertypefacts.h"
 
 namespace {
 
@@ -427,8 +428,22 @@ int PEREncode(BaseBuf* b, const TypeNode* type, const void* value) {
     b->errCode = b->bufError;
     return b->errCode;
   }
+  // Types with open parts take the walk along the nodes, with its lists.
+  if (ASN1TypeHoldsOpen(type)) return PEREncodeByNodes(b, type, value);
   MemoryStack* stack = MemStackCreate();
-  int errorcode = ASN1CheckOpenValue(type, value, stack);
+  int errorcode = PEREncodePlanned(b, type, value, stack);
+  MemStackRelease(stack, errorcode);
+  return errorcode;
+}
+
+int PEREncodeByNodes(BaseBuf* b, const TypeNode* type, const void* value) {
+  if (b->errCode != 0) return b->errCode;
+  if (b->bufError != 0) {
+    b->errCode = b->bufError;
+    return b->errCode;
+  }
+  MemoryStack* stack = MemStackCreate();
+  int errorcode = ASN1CheckOpenValueByNodes(type, value, stack);
   if (errorcode == 0) {
     if (b->reverse != 0) {
       ASN1FatalError("PEREncode", "PER encode procedure can't work in reverse order");

@@ -184,10 +184,11 @@ class Builder {
       case tc_ENUMERATED:
         return FillEnumerated(p);
       case tc_BIT_STRING:
-        p->kind = pk_BitString;
-        return FillSized(p, t->Sized.MinSize, t->Sized.MaxSize, t->Sized.Extensible);
       case tc_OCTET_STRING:
-        p->kind = pk_OctetString;
+        // An extension flag other than 0 and 1 is read differently by the
+        // walks along the nodes: left to them.
+        if (t->Sized.Extensible > 1) return;
+        p->kind = t->TypeClass == tc_BIT_STRING ? pk_BitString : pk_OctetString;
         return FillSized(p, t->Sized.MinSize, t->Sized.MaxSize, t->Sized.Extensible);
       case tc_NumericString:
       case tc_PrintableString:
@@ -272,6 +273,9 @@ class Builder {
   void FillCharstring(TypePlan* p) {
     const TypeNode* t = p->node;
     const CharstringInfo& z = t->Chars;
+    // A length without permitted characters, or an extension flag other
+    // than 0 and 1, is read differently by the walks along the nodes.
+    if (z.Extensible > 1 || (z.AlphabetLen > 0 && z.Alphabet == nullptr)) return;
     FillSized(p, z.MinSize, z.MaxSize, z.Extensible);
     auto& s = p->sized;
     ASN1CharForm f = ASN1CharFormOf(t);
@@ -301,7 +305,8 @@ class Builder {
     } else {
       all = false;
     }
-    s.allowed = all ? nullptr : allowed;
+    s.allowed = allowed;
+    s.decodedPass = all;
     bool below80 = true;
     for (uint32_t v = 0; v < 256; ++v) below80 = below80 && allowed[v] == (v != 0 && v < 0x80);
     s.below80 = below80;
@@ -387,7 +392,7 @@ class Builder {
 
   void FillList(TypePlan* p) {
     const ListInfo& l = p->node->List;
-    if (l.ElementType == nullptr) return;
+    if (l.ElementType == nullptr || l.Extensible > 1) return;
     auto& q = p->list;
     q.elementSize = l.ElementSize;
     q.include = l.IncludeComponent;

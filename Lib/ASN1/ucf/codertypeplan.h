@@ -134,8 +134,10 @@ struct TypePlan {
       const char* chars;        // the permitted characters (null: any)
       uint32_t charCount;
       // The value check's rule for each character, 1 where it passes
-      // (character strings); null when every decoded character passes.
+      // (character strings).
       const uint8_t* allowed;
+      // Every character a decoding can give passes the rule.
+      bool decodedPass;
       // The rule is "below 0x80" (an IA5String without an alphabet).
       bool below80;
     } sized;
