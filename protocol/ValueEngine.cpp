@@ -361,55 +361,87 @@ namespace {
 void NodeFree(const TypeNode* type, void* value);
 
 // The free along the plans: only the fields that hold heap parts are
-// visited, with no node looked at again.
-void PlanFree(const TypePlan* p, void* value) {
-  switch (p->kind) {
-    case pk_Charstring:
-      Charstring_Free(static_cast<Charstring*>(value));
-      return;
-    case pk_OctetString:
-    case pk_BitString:
-      OctetString_Free(static_cast<OctetString*>(value));
-      return;
-    case pk_ObjectIdentifier:
-      ObjectIdentifier_Free(static_cast<ObjectIdentifier*>(value));
-      return;
-    case pk_SequenceOf: {
-      SequenceOf* list = static_cast<SequenceOf*>(value);
-      const TypePlan* e = p->list.element.plan;
-      SequenceOfNode* node = list->head;
-      while (node != nullptr) {
-        SequenceOfNode* next = node->next;
-        if (e->heap) PlanFree(e, SequenceOfNodeValue(node));
-        Value_Free(&node);
-        node = next;
+// visited, with no node looked at again. `scrap`: the caller frees or
+// zeroes the value's memory right after (a list node, the alternative of a
+// CHOICE), so what is freed here needs no zeroing.
+void PlanFree(const TypePlan* p, void* value, bool scrap) {
+  // A member in the last place is freed in the same call (the alternative of
+  // a CHOICE whose memory is scrap already, a SEQUENCE's last heap field).
+  for (;;) {
+    switch (p->kind) {
+      case pk_Charstring: {
+        Charstring* text = static_cast<Charstring*>(value);
+        MfreeFast(*text);
+        if (!scrap) *text = nullptr;
+        return;
       }
-      *list = SequenceOf{};
-      return;
-    }
-    case pk_Sequence:
-      for (uint32_t i = 0; i < p->sequence.heapCount; ++i) {
-        const PlanComponent& c = p->sequence.components[p->sequence.heapComponents[i]];
-        PlanFree(c.type.plan, At(value, c.offset));
+      case pk_OctetString:
+      case pk_BitString: {
+        OctetString* s = static_cast<OctetString*>(value);
+        MfreeFast(s->data);
+        if (!scrap) *s = OctetString{};
+        return;
       }
-      return;
-    case pk_Choice: {
-      const PlanAlternative* a = ASN1PlanSelected(p, ASN1GetPresent(value));
-      if (a != nullptr && a->heap) PlanFree(a->type.plan, At(value, p->choice.unionOffset));
-      std::memset(value, 0, p->choice.size);
-      return;
+      case pk_ObjectIdentifier: {
+        ObjectIdentifier* list = static_cast<ObjectIdentifier*>(value);
+        MfreeChain(list->head);
+        if (!scrap) *list = ObjectIdentifier{};
+        return;
+      }
+      case pk_SequenceOf: {
+        SequenceOf* list = static_cast<SequenceOf*>(value);
+        const TypePlan* e = p->list.element.plan;
+        if (!e->heap) {
+          MfreeChain(list->head);
+        } else {
+          SequenceOfNode* node = list->head;
+          while (node != nullptr) {
+            SequenceOfNode* next = node->next;
+            PlanFree(e, SequenceOfNodeValue(node), true);
+            MfreeFast(node);
+            node = next;
+          }
+        }
+        if (!scrap) *list = SequenceOf{};
+        return;
+      }
+      case pk_Sequence: {
+        // Its heap fields through the nested SEQUENCEs, in one list.
+        const auto& q = p->sequence;
+        if (q.heapLeafCount == 0) return;
+        for (uint32_t i = 0; i + 1 < q.heapLeafCount; ++i) {
+          const HeapLeaf& leaf = q.heapLeaves[i];
+          PlanFree(leaf.plan, At(value, leaf.offset), scrap);
+        }
+        const HeapLeaf& last = q.heapLeaves[q.heapLeafCount - 1];
+        p = last.plan;
+        value = At(value, last.offset);
+        continue;
+      }
+      case pk_Choice: {
+        const PlanAlternative* a = ASN1PlanSelected(p, ASN1GetPresent(value));
+        if (!scrap) {
+          if (a != nullptr && a->heap) PlanFree(a->type.plan, At(value, p->choice.unionOffset), true);
+          std::memset(value, 0, p->choice.size);
+          return;
+        }
+        if (a == nullptr || !a->heap) return;
+        value = At(value, p->choice.unionOffset);
+        p = a->type.plan;
+        continue;
+      }
+      case pk_Node:
+        NodeFree(p->node, value);
+        return;
+      default:
+        return;
     }
-    case pk_Node:
-      NodeFree(p->node, value);
-      return;
-    default:
-      return;
   }
 }
 
 }  // namespace
 
-void ValueFree(const TypeNode* type, void* value) { PlanFree(ASN1TypePlan(type), value); }
+void ValueFree(const TypeNode* type, void* value) { PlanFree(ASN1TypePlan(type), value, false); }
 
 namespace {
 

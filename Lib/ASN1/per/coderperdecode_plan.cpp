@@ -54,6 +54,20 @@ inline size_t AlignUp8(size_t n) { return (n + 7u) & ~static_cast<size_t>(7u); }
   return ec_SUCCESS;
 }
 
+// Zeroes a field; the small ones (the words and pointers of the value
+// layouts) without a call.
+[[gnu::always_inline]] inline void Zero(void* at, uint32_t size) {
+  if (size == 4) {
+    const uint32_t zero = 0;
+    std::memcpy(at, &zero, 4);
+  } else if (size == 8) {
+    const uint64_t zero = 0;
+    std::memcpy(at, &zero, 8);
+  } else {
+    std::memset(at, 0, size);
+  }
+}
+
 // An absent part of an element built in place gets the marks that the
 // append's assignment gives an all-zero value.
 inline void MarkZero(const TypePlan* p, char* field) {
@@ -228,6 +242,35 @@ int PlanChars(PerDecCtx* c, const TypePlan* p, Charstring* text, uint32_t* lengt
   const char* label = "PERDecodeCharstringconstruct";
   const bool octets = s.bitsPerChar == 8 && !s.indexed && c->bits == 0;
   SmlBuf* direct = octets ? Direct(c) : nullptr;
+  if (direct != nullptr && *length == 0 && n <= static_cast<uint32_t>(direct->dataEnd - direct->dataCurr)) {
+    // The first chunk of whole octets, all there: copied, checked and
+    // kept as PerReadChars keeps them in one pass.
+    char* t = static_cast<char*>(MallocFast(n + 2u));
+    t[0] = CHARSTRING_MARK_TEMPORARY;
+    MfreeFast(*text);
+    *text = t;
+    const uint8_t* from = direct->dataCurr;
+    uint32_t all = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t ch = from[i] == 0 ? 0xFF : from[i];
+      all |= ch;
+      t[1 + i] = static_cast<char>(ch);
+    }
+    t[1 + n] = '\0';
+    if (n > 0) c->octet = from[n - 1];
+    direct->dataCurr += n;
+    *length = n;
+    if (!s.decodedPass) {
+      bool refused = false;
+      if (s.below80) {
+        refused = (all & 0x80u) != 0;
+      } else {
+        for (uint32_t i = 0; i < n; ++i) refused = refused || !s.allowed[static_cast<uint8_t>(t[1 + i])];
+      }
+      if (refused) c->needCheck = true;
+    }
+    return ec_SUCCESS;
+  }
   if (direct == nullptr) {
     ASN1CharForm f{s.chars, s.charCount, s.bitsPerChar, s.indexed};
     int err = PerReadChars(c, text, n, f);
@@ -240,10 +283,10 @@ int PlanChars(PerDecCtx* c, const TypePlan* p, Charstring* text, uint32_t* lengt
       ASN1Error(label, ec_TOO_BIG, "Charstring");
       return ec_TOO_BIG;
     }
-    char* t = static_cast<char*>(Malloc(static_cast<uint32_t>(total)));
+    char* t = static_cast<char*>(MallocFast(static_cast<uint32_t>(total)));
     t[0] = CHARSTRING_MARK_TEMPORARY;
     if (*length > 0) std::memcpy(t + 1, *text + 1, *length);
-    Mfree(*text);
+    MfreeFast(*text);
     *text = t;
     char* at = t + 1 + *length;
     if (n > 0) {
@@ -293,7 +336,7 @@ int PlanCharstring(PerDecCtx* c, const TypePlan* p, Charstring* text) {
     case psf_Constrained: {
       uint32_t n;
       if ((err = PerReadConstrainedSize(c, s.minSize, s.maxSize, &n)) != 0) return err;
-      if ((err = PerAlign(c)) != 0) return err;
+      if ((err = Align(c)) != 0) return err;
       err = PlanChars(c, p, text, &length, n);
       break;
     }
@@ -326,9 +369,9 @@ int PlanOctets(PerDecCtx* c, OctetString* s, uint32_t n) {
     ASN1Error(label, ec_TOO_BIG, "OCTET STRING");
     return ec_TOO_BIG;
   }
-  uint8_t* data = static_cast<uint8_t*>(Malloc(static_cast<uint32_t>(total)));
+  uint8_t* data = static_cast<uint8_t*>(MallocFast(static_cast<uint32_t>(total)));
   if (s->length > 0) std::memcpy(data, s->data, static_cast<size_t>(s->length));
-  Mfree(s->data);
+  MfreeFast(s->data);
   s->data = data;
   std::memcpy(data + s->length, direct->dataCurr, n);
   direct->dataCurr += n;
@@ -380,61 +423,80 @@ int PlanOctetString(PerDecCtx* c, const TypePlan* p, OctetString* s) {
   return ec_SUCCESS;
 }
 
-void AppendArc(ObjectIdentifier* list, uint32_t arc) {
-  SequenceOfNode* node = static_cast<SequenceOfNode*>(Malloc(OBJECT_IDENTIFIER_NODE_SIZE));
-  node->next = nullptr;
-  *ObjectIdentifierArc(node) = arc;
-  if (list->tail == nullptr) list->head = node;
-  else list->tail->next = node;
-  list->tail = node;
-  list->length++;
-}
+// The arcs of an identifier being built: linked as they come, the list's
+// fields written back on leaving (also on a failure, as arcs linked so far
+// stay the value's).
+struct Arcs {
+  ObjectIdentifier* list;
+  SequenceOfNode* tail;
+  int32_t length;
+  void Add(uint32_t arc) {
+    SequenceOfNode* node = static_cast<SequenceOfNode*>(MallocFast(OBJECT_IDENTIFIER_NODE_SIZE));
+    node->next = nullptr;
+    *ObjectIdentifierArc(node) = arc;
+    if (tail == nullptr) list->head = node;
+    else tail->next = node;
+    tail = node;
+    ++length;
+  }
+  int Leave(int err) {
+    list->tail = tail;
+    list->length = length;
+    return err;
+  }
+};
 
 // The arcs of contents that fill one length chunk, read in place (the
 // steps of PerDecodeObjectIdentifier).
 int ParseArcs(PerDecCtx* c, ObjectIdentifier* list, const uint8_t* contents, uint32_t size) {
   const char* label = "PERDecodeOBJECT_IDENTIFIERcontent";
+  Arcs arcs{list, list->tail, list->length};
   bool firstSub = true;
   uint32_t i = 0;
   uint32_t high = 0;  // bit 31 of any arc (the check refuses it)
   while (i < size) {
-    uint64_t v = 0;
-    uint32_t octets = 0;
-    bool closed = false;
-    while (i < size) {
-      uint8_t o = contents[i++];
-      if (++octets > 5) {
+    uint32_t sub;
+    if (contents[i] < 0x80u) {
+      sub = contents[i++];
+    } else {
+      uint64_t v = 0;
+      uint32_t octets = 0;
+      bool closed = false;
+      while (i < size) {
+        uint8_t o = contents[i++];
+        if (++octets > 5) {
+          ASN1Error(label, ec_TOO_BIG, "subidentifier of OBJECT IDENTIFIER type");
+          return arcs.Leave(ec_TOO_BIG);
+        }
+        v = (v << 7) | (o & 0x7Fu);
+        if ((o & 0x80u) == 0) {
+          closed = true;
+          break;
+        }
+      }
+      if (!closed) {
+        ASN1Error(label, ec_WRONG_DECODING_LENGTH, "OBJECT IDENTIFIER");
+        return arcs.Leave(ec_WRONG_DECODING_LENGTH);
+      }
+      if (v > UINT32_MAX) {
         ASN1Error(label, ec_TOO_BIG, "subidentifier of OBJECT IDENTIFIER type");
-        return ec_TOO_BIG;
+        return arcs.Leave(ec_TOO_BIG);
       }
-      v = (v << 7) | (o & 0x7Fu);
-      if ((o & 0x80u) == 0) {
-        closed = true;
-        break;
-      }
+      sub = static_cast<uint32_t>(v);
     }
-    if (!closed) {
-      ASN1Error(label, ec_WRONG_DECODING_LENGTH, "OBJECT IDENTIFIER");
-      return ec_WRONG_DECODING_LENGTH;
-    }
-    if (v > UINT32_MAX) {
-      ASN1Error(label, ec_TOO_BIG, "subidentifier of OBJECT IDENTIFIER type");
-      return ec_TOO_BIG;
-    }
-    uint32_t sub = static_cast<uint32_t>(v);
     if (firstSub) {
       // The check takes a first arc of 0 to 2 only.
       if (sub >= 120u) c->needCheck = true;
-      AppendArc(list, sub / 40u);
-      AppendArc(list, sub - 40u * (sub / 40u));
+      arcs.Add(sub / 40u);
+      arcs.Add(sub - 40u * (sub / 40u));
       firstSub = false;
     } else {
       high |= sub;
-      AppendArc(list, sub);
+      arcs.Add(sub);
     }
   }
   if ((high & 0x80000000u) != 0) c->needCheck = true;
-  return ec_SUCCESS;
+  return arcs.Leave(ec_SUCCESS);
 }
 
 int PlanObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
@@ -543,7 +605,7 @@ int OpenLeave(PerDecCtx* c, OpenField* f) {
 
 inline void Absent(PerDecCtx* c, const PlanComponent& comp, char* value) {
   char* field = value + comp.offset;
-  std::memset(field, 0, comp.size);
+  Zero(field, comp.size);
   if (comp.optional) *Word(value + comp.flagOffset) = 0;
   if (c->variable) MarkZero(comp.type.plan, field);
 }
@@ -580,31 +642,13 @@ int PlanAddition(PerDecCtx* c, const PlanComponent& comp, char* value) {
   return OpenLeave(c, &field);
 }
 
+// A SEQUENCE's extension additions, after its root (extBit: the encoding
+// has additions).
 template <bool Counted>
-int PlanSequence(PerDecCtx* c, const TypePlan* p, char* value) {
+int Additions(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
   const auto& q = p->sequence;
-  int err;
-  uint32_t extBit = 0;
-  if (q.extensible && (err = Bit(c, &extBit)) != 0) return err;
-  uint64_t bits = 0;
-  if (q.rootBits > 0 && (err = ReadWide(c, q.rootBits, &bits)) != 0) return err;
-  uint32_t left = q.rootBits;
   const uint32_t R = q.rootCount, E = q.additionsEnd;
-  for (uint32_t i = 0; i < q.count; ++i) {
-    if (i == R && E > R) {  // the additions come after the root
-      i = E - 1;
-      continue;
-    }
-    const PlanComponent& comp = q.components[i];
-    if (comp.optional) {
-      if (((bits >> --left) & 1u) == 0) {
-        Absent(c, comp, value);
-        continue;
-      }
-      *Word(value + comp.flagOffset) = 1;
-    }
-    if ((err = Member<Counted>(c, comp.type, value + comp.offset)) != 0) return err;
-  }
+  int err;
   uint32_t next = R;  // first known addition not yet given a value
   if (extBit == 1) {
     uint32_t k;
@@ -631,6 +675,124 @@ int PlanSequence(PerDecCtx* c, const TypePlan* p, char* value) {
   }
   for (uint32_t i = next; i < E; i++) Absent(c, q.components[i], value);
   return ec_SUCCESS;
+}
+
+template <bool Counted>
+int PlanSequence(PerDecCtx* c, const TypePlan* p, char* value);
+
+// A SEQUENCE along its flattened steps (levels not counted).
+int SequenceSteps(PerDecCtx* c, const TypePlan* p, char* value) {
+  struct Open {
+    uint64_t bits;   // presence bits still to take, the next one at `left` - 1
+    uint32_t left;
+    uint32_t extBit;
+  } open[kFlatSequences];
+  int top = -1;
+  int err;
+  const FlatStep* s = p->sequence.flat;
+  const FlatStep* const end = s + p->sequence.flatCount;
+  while (s < end) {
+    switch (s->op) {
+      case fo_Begin: {
+        const auto& q = s->plan->sequence;
+        Open& o = open[++top];
+        o.extBit = 0;
+        if (q.extensible && (err = Bit(c, &o.extBit)) != 0) return err;
+        o.bits = 0;
+        if (q.rootBits > 0 && (err = ReadWide(c, q.rootBits, &o.bits)) != 0) return err;
+        o.left = q.rootBits;
+        ++s;
+        break;
+      }
+      case fo_Optional: {
+        Open& o = open[top];
+        if (((o.bits >> --o.left) & 1u) == 0) {
+          char* field = value + s->offset;
+          Zero(field, s->size);
+          *Word(value + s->flag) = 0;
+          if (c->variable) MarkZero(s->plan, field);
+          s += 1 + s->skip;
+        } else {
+          *Word(value + s->flag) = 1;
+          ++s;
+        }
+        break;
+      }
+      case fo_Leaf:
+        if ((err = Member<false>(c, s->member, value + s->offset)) != 0) return err;
+        ++s;
+        break;
+      case fo_Boolean: {
+        uint32_t bit;
+        if ((err = Bit(c, &bit)) != 0) return err;
+        *Word(value + s->offset) = static_cast<int32_t>(bit);
+        ++s;
+        break;
+      }
+      case fo_Integer: {
+        uint32_t offset;
+        if ((err = Number(c, s->form, s->bits, s->span, &offset)) != 0) return err;
+        if (s->overRange && offset > s->span) c->needCheck = true;
+        *Word(value + s->offset) = static_cast<int32_t>(static_cast<uint32_t>(s->lower) + offset);
+        ++s;
+        break;
+      }
+      case fo_Unconstrained:
+        if ((err = Unconstrained(c, Word(value + s->offset))) != 0) return err;
+        ++s;
+        break;
+      case fo_Enumerated: {
+        uint32_t index;
+        if ((err = Number(c, s->form, s->bits, s->span, &index)) != 0) return err;
+        if (index > s->span) {
+          ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
+          return kWrongEnumeratedNumber;
+        }
+        *Word(value + s->offset) = static_cast<int32_t>(index);
+        ++s;
+        break;
+      }
+      case fo_End: {
+        const uint32_t extBit = open[top--].extBit;
+        if (s->plan->sequence.extensible && (err = Additions<false>(c, s->plan, value + s->offset, extBit)) != 0)
+          return err;
+        ++s;
+        break;
+      }
+    }
+  }
+  return ec_SUCCESS;
+}
+
+template <bool Counted>
+int PlanSequence(PerDecCtx* c, const TypePlan* p, char* value) {
+  if constexpr (!Counted) {
+    if (p->sequence.flat != nullptr) return SequenceSteps(c, p, value);
+  }
+  const auto& q = p->sequence;
+  int err;
+  uint32_t extBit = 0;
+  if (q.extensible && (err = Bit(c, &extBit)) != 0) return err;
+  uint64_t bits = 0;
+  if (q.rootBits > 0 && (err = ReadWide(c, q.rootBits, &bits)) != 0) return err;
+  uint32_t left = q.rootBits;
+  const uint32_t R = q.rootCount, E = q.additionsEnd;
+  for (uint32_t i = 0; i < q.count; ++i) {
+    if (i == R && E > R) {  // the additions come after the root
+      i = E - 1;
+      continue;
+    }
+    const PlanComponent& comp = q.components[i];
+    if (comp.optional) {
+      if (((bits >> --left) & 1u) == 0) {
+        Absent(c, comp, value);
+        continue;
+      }
+      *Word(value + comp.flagOffset) = 1;
+    }
+    if ((err = Member<Counted>(c, comp.type, value + comp.offset)) != 0) return err;
+  }
+  return Additions<Counted>(c, p, value, extBit);
 }
 
 template <bool Counted>
@@ -696,7 +858,7 @@ int ElementsInPlace(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t 
   c->inElement++;
   int err = ec_SUCCESS;
   for (uint32_t i = 0; i < count && err == 0; i++) {
-    SequenceOfNode* node = static_cast<SequenceOfNode*>(Malloc(nodeSize));
+    SequenceOfNode* node = static_cast<SequenceOfNode*>(MallocFast(nodeSize));
     std::memset(node, 0, nodeSize);
     if (list->tail == nullptr) list->head = node;
     else list->tail->next = node;

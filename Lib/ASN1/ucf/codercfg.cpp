@@ -11,6 +11,17 @@ namespace {
 [[noreturn]] void OutOfMemory() { ASN1FatalError("Malloc", "No memory for allocate"); }
 
 #if MUVA_CODER_POOL
+}  // namespace
+
+// The lists of one thread. Plain data, so that every access is a plain
+// thread-local access; `room` (what each list may still take) stays 0
+// until the thread's guard is armed, which then frees the lists when the
+// thread ends and sets it back to 0 (a block freed later on this thread, by
+// a static's destructor, goes straight back to the heap).
+__thread coderpool::Lists coderpool::tLists;
+
+namespace {
+
 // Decoding, encoding and freeing a message costs dozens of small blocks
 // (texts, list nodes, scratch of the memory stack), which the heap serves
 // slowly. Blocks up to kLargestSmall octets are kept on free lists per
@@ -20,11 +31,8 @@ namespace {
 // kLargestPooled, with shorter lists. A 16-octet header before each block
 // holds its class; a block may be freed on any thread. Blocks come back
 // uninitialised, as from malloc.
-constexpr uint32_t kGranule = 16;
-constexpr uint32_t kSmallClasses = 16;
+using namespace coderpool;
 constexpr uint32_t kLargestSmall = kGranule * kSmallClasses;
-constexpr uint32_t kLargeClasses = 4;  // 512, 1024, 2048, 4096
-constexpr uint32_t kClasses = kSmallClasses + kLargeClasses;
 constexpr uint32_t kLargestPooled = kLargestSmall << kLargeClasses;
 constexpr uint32_t kListCap = 512;
 constexpr uint32_t kLargeListCap = 16;
@@ -43,26 +51,7 @@ uint32_t ClassRoom(uint32_t c) {
 
 uint32_t ClassCap(uint32_t c) { return c < kSmallClasses ? kListCap : kLargeListCap; }
 
-struct alignas(16) Header {
-  union {
-    uint32_t sizeClass;  // while handed out: class, or kUnpooled
-    Header* next;        // while on a free list
-  };
-};
 static_assert(sizeof(Header) == 16, "blocks keep malloc's 16-octet alignment");
-
-// The lists of one thread. Plain data, so that every access is a plain
-// thread-local access; `room` (what each list may still take) stays 0
-// until the thread's guard is armed, which then frees the lists when the
-// thread ends and sets it back to 0 (a block freed later on this thread, by
-// a static's destructor, goes straight back to the heap).
-struct PoolLists {
-  Header* head[kClasses];
-  uint32_t room[kClasses];
-  uint32_t state;  // 0 not armed, 1 armed, 2 thread ended
-};
-
-__thread PoolLists tLists;
 
 struct PoolGuard {
   bool armed = false;
@@ -159,6 +148,29 @@ void Mfree(void* block) {
 #else
   std::free(block);
 #endif
+}
+
+void MfreeChain(void* first) {
+#if MUVA_CODER_POOL
+  Lists& lists = tLists;
+#endif
+  while (first != nullptr) {
+    void* next = *static_cast<void**>(first);
+#if MUVA_CODER_POOL
+    Header* h = static_cast<Header*>(first) - 1;
+    const uint32_t c = h->sizeClass;
+    if (c < kClasses && lists.room[c] != 0) {
+      h->next = lists.head[c];
+      lists.head[c] = h;
+      --lists.room[c];
+    } else {
+      MfreeSlow(h, c);
+    }
+#else
+    std::free(first);
+#endif
+    first = next;
+  }
 }
 
 void ASN1AssertFailed(const char* condition, const char* file, int line) {

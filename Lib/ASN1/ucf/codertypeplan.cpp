@@ -1,6 +1,7 @@
 #include "Lib/ASN1/ucf/codertypeplan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -15,6 +16,11 @@ constexpr const char kNumericAlphabet[] = " 0123456789";
 // Longest chain of tags and references a plan looks through; a longer one
 // (or a cycle) is left to the walks along the nodes, which report it.
 constexpr uint32_t kLongestChain = 64;
+
+// Nesting of SEQUENCEs flattened into one list of steps, and the longest
+// list; deeper or longer ones stay members walked on their own.
+constexpr uint32_t kFlatDepth = kFlatSequences;
+constexpr size_t kFlatSteps = 512;
 
 // Largest wire index of an ENUMERATED item that gets a table entry.
 constexpr uint32_t kLargestItemIndex = 4096;
@@ -132,6 +138,9 @@ class Builder {
     for (TypePlan* p : order_) Depth(p, path);
     for (TypePlan* p : order_) {
       if (p->inPlace && !ZeroMarks(p)) p->inPlace = false;
+    }
+    for (TypePlan* p : order_) {
+      if (p->kind == pk_Sequence) Flatten(p);
     }
     for (const auto& [entry, plan] : entries_) __atomic_store_n(&entry->Plan, plan, __ATOMIC_RELEASE);
   }
@@ -454,6 +463,99 @@ class Builder {
       }
     }
     for (TypePlan* p : order_) p->inPlace = p->planned && p->standardBelow;
+  }
+
+  void Flatten(TypePlan* p) {
+    std::vector<FlatStep> steps;
+    FlattenInto(p, 0, 0, steps);
+    FlatStep* kept = Keep<FlatStep>(steps.size());
+    std::copy(steps.begin(), steps.end(), kept);
+    p->sequence.flat = kept;
+    p->sequence.flatCount = static_cast<uint32_t>(steps.size());
+    std::vector<HeapLeaf> leaves;
+    HeapLeavesInto(p, 0, 0, leaves);
+    HeapLeaf* heap = Keep<HeapLeaf>(std::max<size_t>(leaves.size(), 1));
+    std::copy(leaves.begin(), leaves.end(), heap);
+    p->sequence.heapLeaves = heap;
+    p->sequence.heapLeafCount = static_cast<uint32_t>(leaves.size());
+  }
+
+  static bool Flattens(const PlanRef& member, uint32_t depth, size_t steps) {
+    return member.plan->kind == pk_Sequence && depth + 1 < kFlatDepth && steps < kFlatSteps;
+  }
+
+  void FlattenInto(const TypePlan* p, uint32_t base, uint32_t depth, std::vector<FlatStep>& steps) {
+    const auto& q = p->sequence;
+    steps.push_back(FlatStep{fo_Begin, 0, base, 0, 0, p, PlanRef{}, pif_Nothing, 0, false, 0, 0});
+    for (uint32_t i = 0; i < q.count; ++i) {
+      if (i == q.rootCount && q.additionsEnd > q.rootCount) {  // the additions come at the end
+        i = q.additionsEnd - 1;
+        continue;
+      }
+      const PlanComponent& c = q.components[i];
+      const size_t at = steps.size();
+      if (c.optional) {
+        steps.push_back(FlatStep{fo_Optional, 0, base + c.offset, base + c.flagOffset, c.size, c.type.plan,
+                                 PlanRef{}, pif_Nothing, 0, false, 0, 0});
+      }
+      if (Flattens(c.type, depth, steps.size())) {
+        FlattenInto(c.type.plan, base + c.offset, depth + 1, steps);
+      } else {
+        steps.push_back(Leaf(c.type, base + c.offset));
+      }
+      if (c.optional) steps[at].skip = static_cast<uint32_t>(steps.size() - at - 1);
+    }
+    steps.push_back(FlatStep{fo_End, 0, base, 0, 0, p, PlanRef{}, pif_Nothing, 0, false, 0, 0});
+  }
+
+  static FlatStep Leaf(const PlanRef& member, uint32_t offset) {
+    FlatStep step{fo_Leaf, 0, offset, 0, 0, nullptr, member, pif_Nothing, 0, false, 0, 0};
+    const TypePlan* m = member.plan;
+    if (m->kind == pk_Boolean) {
+      step.op = fo_Boolean;
+    } else if (m->kind == pk_Integer && !m->integer.extensible) {
+      const auto& i = m->integer;
+      if (i.form == pif_Unconstrained && i.upper == nullptr) {
+        step.op = fo_Unconstrained;
+      } else if (i.form == pif_Nothing || i.form == pif_Bits || i.form == pif_Octet || i.form == pif_TwoOctets) {
+        uint64_t largest = i.form == pif_Nothing ? 0 : i.form == pif_Bits ? (uint64_t{1} << i.bits) - 1u
+                                                   : i.form == pif_Octet ? 255u : 65535u;
+        if (static_cast<int64_t>(i.lower) + static_cast<int64_t>(largest) <= INT32_MAX) {
+          step.op = fo_Integer;
+          step.form = i.form;
+          step.bits = i.bits;
+          step.overRange = i.overRange;
+          step.lower = i.lower;
+          step.span = i.span;
+        }
+      }
+    } else if (m->kind == pk_Enumerated && !m->enumerated.extensible && m->enumerated.rootCount > 0 &&
+               m->enumerated.rootItems == m->enumerated.rootCount &&
+               (m->enumerated.indexForm == pif_Nothing || m->enumerated.indexForm == pif_Bits)) {
+      bool identity = true;
+      for (uint32_t k = 0; k < m->enumerated.rootItems; ++k) identity = identity && m->enumerated.rootItem[k] == static_cast<int32_t>(k);
+      if (identity) {
+        step.op = fo_Enumerated;
+        step.form = m->enumerated.indexForm;
+        step.bits = m->enumerated.indexBits;
+        step.lower = 0;
+        step.span = m->enumerated.rootCount - 1u;
+        step.overRange = (uint64_t{1} << step.bits) - 1u > step.span;
+      }
+    }
+    return step;
+  }
+
+  void HeapLeavesInto(const TypePlan* p, uint32_t base, uint32_t depth, std::vector<HeapLeaf>& leaves) {
+    const auto& q = p->sequence;
+    for (uint32_t i = 0; i < q.heapCount; ++i) {
+      const PlanComponent& c = q.components[q.heapComponents[i]];
+      if (c.type.plan->kind == pk_Sequence && depth + 1 < kFlatDepth && leaves.size() < kFlatSteps) {
+        HeapLeavesInto(c.type.plan, base + c.offset, depth + 1, leaves);
+      } else {
+        leaves.push_back(HeapLeaf{base + c.offset, c.type.plan});
+      }
+    }
   }
 
   // Deepest nesting below a plan, worked out once; a plan met again on its

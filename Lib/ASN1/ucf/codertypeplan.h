@@ -78,6 +78,52 @@ struct PlanAlternative {
   uint8_t heap;
 };
 
+// A SEQUENCE flattened: its root components in wire order, a component
+// that is itself a SEQUENCE given by its own steps in place, so that a walk
+// of the steps is the walk of the nested plans without a call for each.
+enum FlatOp : uint8_t {
+  fo_Begin,     // a SEQUENCE (`plan`, at `offset`) starts: its extension bit and presence bits
+  fo_Optional,  // an optional member: its presence bit; absent, the `skip` steps after it are
+                // not walked and the field (`size` octets at `offset`) is zeroed, its flag
+                // (at `flag`) set to 0; present, the flag is set to 1
+  fo_Leaf,      // a member that is not flattened: `member` at `offset`
+  fo_End,       // the SEQUENCE (`plan`, at `offset`) ends: its extension additions
+  // Leaves of the commonest kinds, their numbers in the step (`member`
+  // still names them):
+  fo_Boolean,
+  fo_Integer,       // not extensible, bounded, form `form` (no bits, a field, one or two
+                    // aligned octets), lower bound `lower`, range `span` + 1; no offset
+                    // can overflow the value
+  fo_Unconstrained, // an INTEGER with no bounds, not extensible
+  fo_Enumerated,    // not extensible, the items in index order: the index is the value
+};
+
+// SEQUENCEs open at once along one list of steps, at most.
+constexpr uint32_t kFlatSequences = 8;
+
+struct FlatStep {
+  FlatOp op;
+  uint32_t skip;
+  uint32_t offset;  // from the start of the flattened record
+  uint32_t flag;
+  uint32_t size;
+  const TypePlan* plan;  // fo_Begin, fo_End: the SEQUENCE; fo_Optional: the member's
+  PlanRef member;        // the leaves
+  // fo_Integer, fo_Enumerated (the index: lower 0, span count - 1):
+  PlanIntegerForm form;
+  uint8_t bits;
+  bool overRange;        // offsets above `span` can arrive
+  int32_t lower;
+  uint32_t span;
+};
+
+// A field with heap parts that is not a SEQUENCE, reached through the
+// SEQUENCE components of a record, present or not.
+struct HeapLeaf {
+  uint32_t offset;
+  const TypePlan* plan;
+};
+
 struct TypePlan {
   const TypeNode* node;    // the node the plan is of (no tag or reference)
   PlanKind kind;
@@ -146,6 +192,10 @@ struct TypePlan {
       uint32_t count;
       const uint32_t* heapComponents;  // the positions of the components with heap parts
       uint32_t heapCount;
+      const FlatStep* flat;            // the SEQUENCE flattened
+      uint32_t flatCount;
+      const HeapLeaf* heapLeaves;      // its heap fields, through nested SEQUENCEs
+      uint32_t heapLeafCount;
       bool extensible;
       uint32_t rootBits;        // presence bits of the root
       uint32_t rootCount;       // R
