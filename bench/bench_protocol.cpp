@@ -1,7 +1,8 @@
 // Decode, encode and print of the corpus of typical controller packets, as
 // the router does them: each packet copied into the coder's memory buffer
-// and decoded into a Message (then freed), each decoded Message encoded into
-// one reused buffer, each printed in value notation onto a buffered file.
+// and decoded into the one Message kept for it (then freed), each decoded
+// Message encoded into one reused buffer, each printed in value notation
+// onto a buffered file.
 // One iteration handles the whole corpus; items are messages.
 //
 // The corpus file is bench/corpus.txt; MUVA_BENCH_CORPUS in the environment
@@ -111,10 +112,10 @@ void BM_Decode(benchmark::State& state) {
   MessageModule_Init();
   if (Corpus().empty()) return state.SkipWithError("empty corpus");
   Buffer in;
+  Message m{};
   for (auto _ : state) {
     for (const Packet& p : Corpus()) {
       in.Fill(p.octets);
-      Message m{};
       if (PERDecodeMessage(in.get(), &m) != 0) state.SkipWithError(("does not decode: " + p.name).c_str());
       benchmark::DoNotOptimize(m);
       Message_Free(&m);
@@ -159,10 +160,10 @@ BENCHMARK(BM_Print)->UseRealTime();
 
 // One round of decode (copy, decode, free) or encode over the corpus.
 int DecodeRound(Buffer& in) {
+  static Message m{};
   int failed = 0;
   for (const Packet& p : Corpus()) {
     in.Fill(p.octets);
-    Message m{};
     if (PERDecodeMessage(in.get(), &m) != 0) ++failed;
     Message_Free(&m);
   }

@@ -465,24 +465,27 @@ int PERDecode(BaseBuf* b, const TypeNode* type, void* value) {
     b->errCode = b->bufError;
     return b->errCode;
   }
-  // Types with open parts take the walk along the nodes, with its lists.
-  if (ASN1TypeHoldsOpen(type)) return PERDecodeByNodes(b, type, value);
-  MemoryStack* stack = MemStackCreate();
+  // Types with open parts take the walk along the nodes, with its lists (a
+  // planned tree holds none).
+  const PlanRef root = ASN1PlanRef(type);
+  if (!root.plan->planned && ASN1TypeHoldsOpen(type)) return PERDecodeByNodes(b, type, value);
   if (b->reverse != 0) {
     ASN1FatalError("PERDecode", "PER decode procedure can't work in reverse order");
   }
+  // The memory stack is made when the walk first needs it.
   PerDecCtx c;
-  PerDecCtxInit(&c, b, stack, true);
-  int err = PerPlanWhole(&c, ASN1PlanRef(type), value);
+  PerDecCtxInit(&c, b, nullptr, true);
+  int err = PerPlanWhole(&c, root, value);
   if (err != 0) {
     b->errCode = err;
     PerDecReleasePending(&c);
     PerPlanRollback(&c);
   } else if (c.needCheck) {
     // Only a value the decoding could not vouch for is checked again.
-    err = ASN1CheckOpenValue(type, value, stack);
+    if (c.stack == nullptr) c.stack = MemStackCreate();
+    err = ASN1CheckOpenValue(type, value, c.stack);
   }
-  MemStackRelease(stack, err);
+  if (c.stack != nullptr) MemStackRelease(c.stack, err);
   return err;
 }
 

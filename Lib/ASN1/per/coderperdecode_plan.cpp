@@ -46,6 +46,13 @@ inline size_t AlignUp8(size_t n) { return (n + 7u) & ~static_cast<size_t>(7u); }
   return c->mem;
 }
 
+// The call's memory stack, made when first wanted: most decodings need
+// none (PERDecode releases it when there is one).
+[[gnu::always_inline]] inline MemoryStack* Stack(PerDecCtx* c) {
+  if (c->stack == nullptr) c->stack = MemStackCreate();
+  return c->stack;
+}
+
 // PerAlign, the padding tested here.
 [[gnu::always_inline]] inline int Align(PerDecCtx* c) {
   if (c->bits > 0 && (c->octet & ((1u << c->bits) - 1u)) != 0) return PerAlign(c);
@@ -514,6 +521,7 @@ int PlanObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
     direct->dataCurr += n;
     if ((err = ParseArcs(c, list, contents, n)) != 0) return err;
   } else {
+    Stack(c);
     if ((err = PerDecodeObjectIdentifier(c, list)) != 0) return err;
     // Arcs the check refuses.
     const SequenceOfNode* node = list->head;
@@ -562,7 +570,7 @@ int OpenEnter(PerDecCtx* c, OpenField* f) {
     }
     first = false;
     if (copy == nullptr) {
-      copy = MemStackNewBuffer(c->stack);
+      copy = MemStackNewBuffer(Stack(c));
       copy->BeginWrite(copy->buf);
     }
     for (uint32_t i = 0; i < n; i++) {
@@ -572,7 +580,7 @@ int OpenEnter(PerDecCtx* c, OpenField* f) {
     }
   }
   if (copy == nullptr) {
-    copy = MemStackNewBuffer(c->stack);
+    copy = MemStackNewBuffer(Stack(c));
     copy->BeginWrite(copy->buf);
   }
   copy->EndWrite(copy->buf);
@@ -654,6 +662,7 @@ int Additions(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
     uint32_t k;
     uint8_t small[64];
     uint8_t* large = nullptr;
+    Stack(c);
     if ((err = PerReadAdditionBits(c, small, &large, &k)) != 0) return err;
     const uint8_t* additions = large != nullptr ? large : small;
     uint32_t i = R;
@@ -795,13 +804,45 @@ int PlanSequence(PerDecCtx* c, const TypePlan* p, char* value) {
   return Additions<Counted>(c, p, value, extBit);
 }
 
+// A CHOICE's extension alternative, after its bit: its index, then the
+// alternative from its open-type field (or, unknown, skipped).
 template <bool Counted>
-int PlanChoice(PerDecCtx* c, const TypePlan* p, char* value) {
+[[gnu::noinline]] int ChoiceExtension(PerDecCtx* c, const TypePlan* p, char* value) {
+  const auto& ch = p->choice;
+  int err;
+  uint32_t e;
+  if ((err = PerReadSmallNumber(c, &e)) != 0) return err;
+  uint64_t at = static_cast<uint64_t>(ch.rootCount) + e;
+  if (at >= ch.count) {
+    // An alternative this type does not know (the check refuses it).
+    ASN1SetPresent(value, ch.unknownPresent);
+    std::memset(value + ch.unionOffset, 0, ch.alternatives[0].size);
+    c->needCheck = true;
+    return PerSkip(c);
+  }
+  const PlanAlternative& alt = ch.alternatives[at];
+  if (alt.absent) {
+    ASN1Error("PERDecVal", ec_DEC_ABSENT_ALTERNATIVE);
+    return ec_DEC_ABSENT_ALTERNATIVE;
+  }
+  ASN1SetPresent(value, alt.tag);
+  OpenField field;
+  if ((err = OpenEnter(c, &field)) != 0) return err;
+  if ((err = Value<Counted>(c, alt.type, value + ch.unionOffset)) != 0) return err;
+  return OpenLeave(c, &field);
+}
+
+// A CHOICE up to its alternative: the index read and the present field set.
+// `*next` is the root alternative to decode next, null when nothing is left
+// (an alternative this type does not know, skipped, or an extension
+// alternative, decoded here from its open-type field).
+template <bool Counted>
+[[gnu::always_inline]] inline int ChoiceHead(PerDecCtx* c, const TypePlan* p, char* value, const PlanRef** next) {
   const auto& ch = p->choice;
   const uint32_t N = ch.count;
   int err;
   uint32_t index;
-  bool extension = false;
+  *next = nullptr;
   if (!ch.extensible) {
     if ((err = Number(c, ch.indexForm, ch.indexBits, N - 1u, &index)) != 0) return err;
     if (index >= N) {
@@ -819,18 +860,7 @@ int PlanChoice(PerDecCtx* c, const TypePlan* p, char* value) {
         return kWrongChoiceIndex;
       }
     } else {
-      uint32_t e;
-      if ((err = PerReadSmallNumber(c, &e)) != 0) return err;
-      uint64_t at = static_cast<uint64_t>(root) + e;
-      if (at >= N) {
-        // An alternative this type does not know (the check refuses it).
-        ASN1SetPresent(value, ch.unknownPresent);
-        std::memset(value + ch.unionOffset, 0, ch.alternatives[0].size);
-        c->needCheck = true;
-        return PerSkip(c);
-      }
-      index = static_cast<uint32_t>(at);
-      extension = true;
+      return ChoiceExtension<Counted>(c, p, value);
     }
   }
   const PlanAlternative& alt = ch.alternatives[index];
@@ -839,11 +869,16 @@ int PlanChoice(PerDecCtx* c, const TypePlan* p, char* value) {
     return ec_DEC_ABSENT_ALTERNATIVE;
   }
   ASN1SetPresent(value, alt.tag);
-  if (!extension) return Member<Counted>(c, alt.type, value + ch.unionOffset);
-  OpenField field;
-  if ((err = OpenEnter(c, &field)) != 0) return err;
-  if ((err = Value<Counted>(c, alt.type, value + ch.unionOffset)) != 0) return err;
-  return OpenLeave(c, &field);
+  *next = &alt.type;
+  return ec_SUCCESS;
+}
+
+template <bool Counted>
+int PlanChoice(PerDecCtx* c, const TypePlan* p, char* value) {
+  const PlanRef* next;
+  int err = ChoiceHead<Counted>(c, p, value, &next);
+  if (err != 0 || next == nullptr) return err;
+  return Member<Counted>(c, *next, value + p->choice.unionOffset);
 }
 
 // -------------------------------------------------------------------- lists
@@ -882,7 +917,7 @@ int ElementsDeferred(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t
   c->inElement++;
   int err = ec_SUCCESS;
   for (uint32_t i = 0; i < count && err == 0; i++) {
-    void* block = MemStackAlloc(c->stack, static_cast<uint32_t>(room + sizeof(PerDecPending)));
+    void* block = MemStackAlloc(Stack(c), static_cast<uint32_t>(room + sizeof(PerDecPending)));
     PerDecPending* pending = reinterpret_cast<PerDecPending*>(static_cast<char*>(block) + room);
     pending->elementType = p->node->List.ElementType;
     pending->element = block;
@@ -973,63 +1008,79 @@ int PlanList(PerDecCtx* c, const TypePlan* p, SequenceOf* list) {
 // One value. Counted: the levels of nesting are counted, and a level too
 // deep is left to the walk along the nodes, which reports it at its level.
 template <bool Counted>
-int Value(PerDecCtx* c, const PlanRef& r, void* value) {
-  const TypePlan* p = r.plan;
-  if (p->kind == pk_Node || (Counted && c->depth + r.levels > PER_DECODE_MAX_DEPTH)) {
-    c->needCheck = true;
-    return PerDecValue(c, r.entry, value, nullptr);
-  }
-  if (Counted) c->depth += r.levels;
-  int err;
-  switch (p->kind) {
-    case pk_Boolean: {
-      uint32_t bit;
-      err = Bit(c, &bit);
-      if (err == 0) *Word(value) = static_cast<int32_t>(bit);
-      break;
-    }
-    case pk_Null:
-      *Word(value) = 0;
-      err = ec_SUCCESS;
-      break;
-    case pk_Integer:
-      err = PlanInteger(c, p, Word(value));
-      break;
-    case pk_Enumerated:
-      err = PlanEnumerated(c, p, static_cast<uint32_t*>(value));
-      break;
-    case pk_Real:
-      err = PerDecodeReal(c, static_cast<double*>(value));
-      break;
-    case pk_BitString:
-      err = PerDecodeByteString(c, p->node, static_cast<OctetString*>(value), true);
+int Value(PerDecCtx* c, const PlanRef& ref, void* value) {
+  const PlanRef* r = &ref;
+  for (;;) {
+    const TypePlan* p = r->plan;
+    if (p->kind == pk_Node || (Counted && c->depth + r->levels > PER_DECODE_MAX_DEPTH)) {
       c->needCheck = true;
-      if (err == 0 && c->variable) static_cast<OctetString*>(value)->isVariable = 1;
-      break;
-    case pk_OctetString:
-      err = PlanOctetString(c, p, static_cast<OctetString*>(value));
-      break;
-    case pk_Charstring:
-      err = PlanCharstring(c, p, static_cast<Charstring*>(value));
-      break;
-    case pk_ObjectIdentifier:
-      err = PlanObjectIdentifier(c, static_cast<ObjectIdentifier*>(value));
-      break;
-    case pk_Sequence:
-      err = PlanSequence<Counted>(c, p, static_cast<char*>(value));
-      break;
-    case pk_Choice:
-      err = PlanChoice<Counted>(c, p, static_cast<char*>(value));
-      break;
-    case pk_SequenceOf:
-      err = PlanList<Counted>(c, p, static_cast<SequenceOf*>(value));
-      break;
-    default:
-      err = PerDecValue(c, r.entry, value, nullptr);
-      break;
+      Stack(c);
+      return PerDecValue(c, r->entry, value, nullptr);
+    }
+    if constexpr (!Counted) {
+      // A CHOICE goes on with its alternative in this same call.
+      if (p->kind == pk_Choice) {
+        const PlanRef* next;
+        int err = ChoiceHead<Counted>(c, p, static_cast<char*>(value), &next);
+        if (err != 0 || next == nullptr) return err;
+        value = static_cast<char*>(value) + p->choice.unionOffset;
+        r = next;
+        continue;
+      }
+    }
+    if (Counted) c->depth += r->levels;
+    int err;
+    switch (p->kind) {
+      case pk_Boolean: {
+        uint32_t bit;
+        err = Bit(c, &bit);
+        if (err == 0) *Word(value) = static_cast<int32_t>(bit);
+        break;
+      }
+      case pk_Null:
+        *Word(value) = 0;
+        err = ec_SUCCESS;
+        break;
+      case pk_Integer:
+        err = PlanInteger(c, p, Word(value));
+        break;
+      case pk_Enumerated:
+        err = PlanEnumerated(c, p, static_cast<uint32_t*>(value));
+        break;
+      case pk_Real:
+        err = PerDecodeReal(c, static_cast<double*>(value));
+        break;
+      case pk_BitString:
+        err = PerDecodeByteString(c, p->node, static_cast<OctetString*>(value), true);
+        c->needCheck = true;
+        if (err == 0 && c->variable) static_cast<OctetString*>(value)->isVariable = 1;
+        break;
+      case pk_OctetString:
+        err = PlanOctetString(c, p, static_cast<OctetString*>(value));
+        break;
+      case pk_Charstring:
+        err = PlanCharstring(c, p, static_cast<Charstring*>(value));
+        break;
+      case pk_ObjectIdentifier:
+        err = PlanObjectIdentifier(c, static_cast<ObjectIdentifier*>(value));
+        break;
+      case pk_Sequence:
+        err = PlanSequence<Counted>(c, p, static_cast<char*>(value));
+        break;
+      case pk_Choice:
+        err = PlanChoice<Counted>(c, p, static_cast<char*>(value));
+        break;
+      case pk_SequenceOf:
+        err = PlanList<Counted>(c, p, static_cast<SequenceOf*>(value));
+        break;
+      default:
+        Stack(c);
+        err = PerDecValue(c, r->entry, value, nullptr);
+        break;
+    }
+    if (Counted && err == 0) c->depth -= r->levels;
+    return err;
   }
-  if (Counted && err == 0) c->depth -= r.levels;
-  return err;
 }
 
 }  // namespace

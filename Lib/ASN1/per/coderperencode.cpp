@@ -11,6 +11,7 @@
 #include "Lib/ASN1/ucf/codercheck.h"
 #include "Lib/ASN1/ucf/codererror.h"
 #include "Lib/ASN1/ucf/codertypefacts.h"
+#include "Lib/ASN1/ucf/codertypeplan.h"
 
 namespace {
 
@@ -428,12 +429,10 @@ int PEREncode(BaseBuf* b, const TypeNode* type, const void* value) {
     b->errCode = b->bufError;
     return b->errCode;
   }
-  // Types with open parts take the walk along the nodes, with its lists.
-  if (ASN1TypeHoldsOpen(type)) return PEREncodeByNodes(b, type, value);
-  MemoryStack* stack = MemStackCreate();
-  int errorcode = PEREncodePlanned(b, type, value, stack);
-  MemStackRelease(stack, errorcode);
-  return errorcode;
+  // Types with open parts take the walk along the nodes, with its lists (a
+  // planned tree holds none).
+  if (!ASN1TypePlan(type)->planned && ASN1TypeHoldsOpen(type)) return PEREncodeByNodes(b, type, value);
+  return PEREncodePlanned(b, type, value);
 }
 
 int PEREncodeByNodes(BaseBuf* b, const TypeNode* type, const void* value) {

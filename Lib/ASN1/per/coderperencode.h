@@ -26,8 +26,8 @@ int PEREncode(BaseBuf* b, const TypeNode* type, const void* value);
 int PEREncodeByNodes(BaseBuf* b, const TypeNode* type, const void* value);
 
 // The part of PEREncode that follows the plans, for a type without open
-// parts, with the call's memory stack.
-int PEREncodePlanned(BaseBuf* b, const TypeNode* type, const void* value, MemoryStack* stack);
+// parts.
+int PEREncodePlanned(BaseBuf* b, const TypeNode* type, const void* value);
 
 // One complete encoding: clears the bit state, encodes, flushes the partial
 // octet and writes 0x00 when the value produced no bits.

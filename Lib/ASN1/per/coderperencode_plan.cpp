@@ -37,7 +37,11 @@ struct Writer {
   uint32_t acc;     // the bits of the octet being filled, right-aligned
   uint32_t n;       // how many (0 to 7)
   bool folded;      // the check's rules are tested on the way
-  MemoryStack* stack;
+  MemoryStack* stack;  // made when first wanted
+  MemoryStack* Stack() {
+    if (stack == nullptr) stack = MemStackCreate();
+    return stack;
+  }
 };
 
 // Puts one octet as PEREncPutOctet does.
@@ -88,7 +92,12 @@ int PutOctets(Writer& w, const uint8_t* octets, uint32_t count) {
 }
 
 // The octets (1 to 4) of v, most significant first, the writer aligned.
-int PutNumber(Writer& w, uint32_t v, uint32_t octets) {
+[[gnu::always_inline]] inline int PutNumber(Writer& w, uint32_t v, uint32_t octets) {
+  SmlBuf* m = w.mem;
+  if (m != nullptr && m->blkEnd - m->dataEnd >= static_cast<ptrdiff_t>(octets)) {
+    for (uint32_t i = octets; i > 0; --i) *m->dataEnd++ = static_cast<uint8_t>(v >> (8 * (i - 1)));
+    return ec_SUCCESS;
+  }
   for (uint32_t i = octets; i > 0; --i) {
     if (int rc = Emit(w, static_cast<uint8_t>(v >> (8 * (i - 1))))) return rc;
   }
@@ -97,7 +106,7 @@ int PutNumber(Writer& w, uint32_t v, uint32_t octets) {
 
 // PEREncConstrained: `offset` = value - lb, `range` = ub - lb + 1 (0 for
 // the full 32-bit range).
-inline int Number(Writer& w, uint32_t offset, uint32_t range) {
+[[gnu::always_inline]] inline int Number(Writer& w, uint32_t offset, uint32_t range) {
   if (range == 1) return ec_SUCCESS;
   if (range == 0 || range <= 255) return Put(w, offset, PEREncBitLength(range - 1));
   if (range <= 65536) {
@@ -113,7 +122,7 @@ inline int Number(Writer& w, uint32_t offset, uint32_t range) {
 }
 
 // Aligned count octet, then the count's octets (W4, W5).
-inline int Counted(Writer& w, uint32_t v, uint32_t octets) {
+[[gnu::always_inline]] inline int Counted(Writer& w, uint32_t v, uint32_t octets) {
   if (int rc = Align(w)) return rc;
   if (int rc = Emit(w, static_cast<uint8_t>(octets))) return rc;
   return PutNumber(w, v, octets);
@@ -181,7 +190,7 @@ int SizePrefix(Writer& w, int32_t n, int32_t minSize, bool bounded, int32_t maxS
 int ByNodes(Writer& w, const TypeNode* type, const void* value) {
   uint8_t prevOctet = static_cast<uint8_t>(w.n > 0 ? w.acc << (8 - w.n) : 0);
   uint32_t prevBitsSize = w.n;
-  int rc = PEREncVal(w.b, type, value, &prevOctet, &prevBitsSize, w.stack);
+  int rc = PEREncVal(w.b, type, value, &prevOctet, &prevBitsSize, w.Stack());
   w.n = prevBitsSize;
   w.acc = w.n > 0 ? static_cast<uint32_t>(prevOctet) >> (8 - w.n) : 0;
   return rc;
@@ -354,7 +363,7 @@ int Arcs(Writer& w, const void* value) {
   uint32_t size = Base128Octets(subFirst);
   for (const SequenceOfNode* node = second->next; node; node = node->next) size += Base128Octets(ObjectIdentifierArc(node));
   uint8_t small[64];
-  uint8_t* contents = size <= sizeof small ? small : static_cast<uint8_t*>(MemStackAlloc(w.stack, size));
+  uint8_t* contents = size <= sizeof small ? small : static_cast<uint8_t*>(MemStackAlloc(w.Stack(), size));
   uint8_t* out = PutBase128(contents, subFirst);
   for (const SequenceOfNode* node = second->next; node; node = node->next) out = PutBase128(out, ObjectIdentifierArc(node));
   uint32_t done = 0, chunk;
@@ -385,7 +394,7 @@ int OpenType(Writer& w, const PlanRef& r, const void* value) {
     uint8_t prevOctet = static_cast<uint8_t>(w.n > 0 ? w.acc << (8 - w.n) : 0);
     uint32_t prevBitsSize = w.n;
     const PEREncBits outer{w.b, &prevOctet, &prevBitsSize};
-    int rc = PEREncOpenType(outer, r.entry, value, w.stack);
+    int rc = PEREncOpenType(outer, r.entry, value, w.Stack());
     w.n = prevBitsSize;
     w.acc = w.n > 0 ? static_cast<uint32_t>(prevOctet) >> (8 - w.n) : 0;
     return rc;
@@ -418,7 +427,7 @@ int OpenType(Writer& w, const PlanRef& r, const void* value) {
     return ec_SUCCESS;
   }
   // In fragments: the octets are taken out and written again behind their lengths.
-  uint8_t* copy = static_cast<uint8_t*>(MemStackAlloc(w.stack, n));
+  uint8_t* copy = static_cast<uint8_t*>(MemStackAlloc(w.Stack(), n));
   std::memcpy(copy, m->dataStart + header + 1, n);
   m->dataEnd = m->dataStart + header;
   uint32_t done = 0, chunk;
@@ -436,48 +445,35 @@ inline bool Encoded(const PlanComponent& c, const void* value) {
   return !c.optional || Int(At(value, c.flagOffset)) == 1;
 }
 
-int Sequence(Writer& w, const TypePlan* p, const void* value) {
+// A SEQUENCE up to its root components: the check's rule of the present
+// flags, the extension bit, the presence bits. *anyPresent: additions follow.
+[[gnu::always_inline]] inline int SequenceHead(Writer& w, const TypePlan* p, const void* value, bool* anyPresent) {
   const auto& q = p->sequence;
-  const uint32_t R = q.rootCount, E = q.additionsEnd;
   if (w.folded) {
-    for (uint32_t i = 0; i < q.count; ++i) {
-      const PlanComponent& c = q.components[i];
-      if (c.optional && static_cast<uint32_t>(Int(At(value, c.flagOffset))) > 1) return kRefused;
-    }
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < q.flagCount; ++i) wrong |= static_cast<uint32_t>(Int(At(value, q.flags[i]))) & ~1u;
+    if (wrong != 0) return kRefused;
   }
-  bool anyPresent = false;
+  *anyPresent = false;
   if (q.extensible) {
-    for (uint32_t i = R; i < E && !anyPresent; ++i) anyPresent = Encoded(q.components[i], value);
-    if (int rc = Put(w, anyPresent ? 1 : 0, 1)) return rc;
+    for (uint32_t i = q.rootCount; i < q.additionsEnd && !*anyPresent; ++i) *anyPresent = Encoded(q.components[i], value);
+    if (int rc = Put(w, *anyPresent ? 1 : 0, 1)) return rc;
   }
-  // The root's presence bits, then its components.
   uint64_t bits = 0;
-  for (uint32_t i = 0; i < q.count; ++i) {
-    if (i == R && E > R) {
-      i = E - 1;
-      continue;
-    }
-    const PlanComponent& c = q.components[i];
-    if (c.optional) bits = (bits << 1) | (Encoded(c, value) ? 1u : 0u);
-  }
+  for (uint32_t i = 0; i < q.rootBits; ++i) bits = (bits << 1) | (Int(At(value, q.rootFlags[i])) == 1 ? 1u : 0u);
   if (q.rootBits > 32) {
     if (int rc = Put(w, static_cast<uint32_t>(bits >> 32), q.rootBits - 32)) return rc;
-    if (int rc = Put(w, static_cast<uint32_t>(bits), 32)) return rc;
-  } else if (q.rootBits > 0) {
-    if (int rc = Put(w, static_cast<uint32_t>(bits), q.rootBits)) return rc;
+    return Put(w, static_cast<uint32_t>(bits), 32);
   }
-  for (uint32_t i = 0; i < q.count; ++i) {
-    if (i == R && E > R) {
-      i = E - 1;
-      continue;
-    }
-    const PlanComponent& c = q.components[i];
-    if (!Encoded(c, value)) continue;
-    if (int rc = Value(w, c.type, At(value, c.offset))) return rc;
-  }
-  if (!anyPresent) return ec_SUCCESS;
-  // The additions' bitmap under its normally small length, then each
-  // present addition as an open-type field.
+  if (q.rootBits > 0) return Put(w, static_cast<uint32_t>(bits), q.rootBits);
+  return ec_SUCCESS;
+}
+
+// A SEQUENCE's additions after its root: their bitmap under its normally
+// small length, then each present one as an open-type field.
+int SequenceTail(Writer& w, const TypePlan* p, const void* value) {
+  const auto& q = p->sequence;
+  const uint32_t R = q.rootCount, E = q.additionsEnd;
   const uint32_t additions = E - R;
   if (additions <= 64) {
     if (int rc = Put(w, additions - 1, 7)) return rc;
@@ -503,20 +499,102 @@ int Sequence(Writer& w, const TypePlan* p, const void* value) {
   return ec_SUCCESS;
 }
 
-int Choice(Writer& w, const TypePlan* p, const void* value) {
+// A SEQUENCE along its flattened steps.
+int SequenceSteps(Writer& w, const TypePlan* p, const void* value) {
+  bool open[kFlatSequences];  // additions follow, for each SEQUENCE open
+  int top = -1;
+  const FlatStep* s = p->sequence.flat;
+  const FlatStep* const end = s + p->sequence.flatCount;
+  while (s < end) {
+    const void* field = At(value, s->offset);
+    switch (s->op) {
+      case fo_Begin: {
+        bool anyPresent;
+        if (int rc = SequenceHead(w, s->plan, field, &anyPresent)) return rc;
+        open[++top] = anyPresent;
+        ++s;
+        break;
+      }
+      case fo_Optional:
+        s += Int(At(value, s->flag)) == 1 ? 1 : 1 + s->skip;
+        break;
+      case fo_Leaf:
+        if (int rc = Value(w, s->member, field)) return rc;
+        ++s;
+        break;
+      case fo_Boolean: {
+        const int32_t v = Int(field);
+        if (w.folded && v != 0 && v != 1) return kRefused;
+        if (int rc = Put(w, v == 1 ? 1 : 0, 1)) return rc;
+        ++s;
+        break;
+      }
+      case fo_Integer:
+      case fo_Enumerated: {
+        const uint32_t offset = static_cast<uint32_t>(Int(field)) - static_cast<uint32_t>(s->lower);
+        if (offset > s->span) {
+          if (w.folded) return kRefused;
+          ASN1_ASSERT(offset <= s->span);
+        }
+        if (int rc = Number(w, offset, s->span + 1u)) return rc;
+        ++s;
+        break;
+      }
+      case fo_Unconstrained: {
+        const int32_t v = Int(field);
+        if (int rc = Counted(w, static_cast<uint32_t>(v), PEREncSignedOctets(v))) return rc;
+        ++s;
+        break;
+      }
+      case fo_End: {
+        if (open[top--]) {
+          if (int rc = SequenceTail(w, s->plan, field)) return rc;
+        }
+        ++s;
+        break;
+      }
+    }
+  }
+  return ec_SUCCESS;
+}
+
+int Sequence(Writer& w, const TypePlan* p, const void* value) {
+  if (p->sequence.flat != nullptr) return SequenceSteps(w, p, value);
+  const auto& q = p->sequence;
+  const uint32_t R = q.rootCount, E = q.additionsEnd;
+  bool anyPresent;
+  if (int rc = SequenceHead(w, p, value, &anyPresent)) return rc;
+  for (uint32_t i = 0; i < q.count; ++i) {
+    if (i == R && E > R) {
+      i = E - 1;
+      continue;
+    }
+    const PlanComponent& c = q.components[i];
+    if (!Encoded(c, value)) continue;
+    if (int rc = Value(w, c.type, At(value, c.offset))) return rc;
+  }
+  if (!anyPresent) return ec_SUCCESS;
+  return SequenceTail(w, p, value);
+}
+
+// A CHOICE up to its alternative: the index written. *next: the root
+// alternative to encode next (null when the extension alternative was
+// written here, as an open-type field).
+[[gnu::always_inline]] inline int ChoiceHead(Writer& w, const TypePlan* p, const void* value, const PlanRef** next) {
   const auto& ch = p->choice;
+  *next = nullptr;
   const PlanAlternative* alt = ASN1PlanSelected(p, ASN1GetPresent(value));
   if (alt == nullptr) {
     if (w.folded) return kRefused;
     ASN1_ASSERT(alt != nullptr);
   }
   const uint32_t index = static_cast<uint32_t>(alt - ch.alternatives);
-  const void* altValue = At(value, ch.unionOffset);
   if (!ch.extensible) {
     if (ch.count >= 2) {
       if (int rc = Number(w, index, ch.count)) return rc;
     }
-    return Value(w, alt->type, altValue);
+    *next = &alt->type;
+    return ec_SUCCESS;
   }
   const uint32_t root = ch.rootCount;
   if (index < root) {
@@ -524,11 +602,12 @@ int Choice(Writer& w, const TypePlan* p, const void* value) {
     if (root >= 2) {
       if (int rc = Number(w, index, root)) return rc;
     }
-    return Value(w, alt->type, altValue);
+    *next = &alt->type;
+    return ec_SUCCESS;
   }
   if (int rc = Put(w, 1, 1)) return rc;
   if (int rc = NormallySmall(w, index - root)) return rc;
-  return OpenType(w, alt->type, altValue);
+  return OpenType(w, alt->type, At(value, ch.unionOffset));
 }
 
 int List(Writer& w, const TypePlan* p, const void* value) {
@@ -568,66 +647,78 @@ int List(Writer& w, const TypePlan* p, const void* value) {
   return ec_SUCCESS;
 }
 
-int Value(Writer& w, const PlanRef& r, const void* value) {
-  const TypePlan* p = r.plan;
-  switch (p->kind) {
-    case pk_Boolean: {
-      const int32_t v = Int(value);
-      if (w.folded && v != 0 && v != 1) return kRefused;
-      return Put(w, v == 1 ? 1 : 0, 1);
+int Value(Writer& w, const PlanRef& ref, const void* value) {
+  const PlanRef* r = &ref;
+  for (;;) {
+    const TypePlan* p = r->plan;
+    switch (p->kind) {
+      case pk_Boolean: {
+        const int32_t v = Int(value);
+        if (w.folded && v != 0 && v != 1) return kRefused;
+        return Put(w, v == 1 ? 1 : 0, 1);
+      }
+      case pk_Null:
+        if (w.folded && Int(value) != 0) return kRefused;
+        return ec_SUCCESS;
+      case pk_Integer:
+        return Integer(w, p, value);
+      case pk_Enumerated:
+        return Enumerated(w, p, value);
+      case pk_OctetString:
+        return Octets(w, p, value);
+      case pk_Charstring:
+        return Text(w, p, value);
+      case pk_ObjectIdentifier:
+        return Arcs(w, value);
+      case pk_Sequence:
+        return Sequence(w, p, value);
+      case pk_Choice: {
+        // The alternative goes on in this same call.
+        const PlanRef* next;
+        if (int rc = ChoiceHead(w, p, value, &next)) return rc;
+        if (next == nullptr) return ec_SUCCESS;
+        value = At(value, p->choice.unionOffset);
+        r = next;
+        continue;
+      }
+      case pk_SequenceOf:
+        return List(w, p, value);
+      case pk_Real:
+      case pk_BitString:
+        if (w.folded && !ASN1PassesPlan(p, value)) return kRefused;
+        return ByNodes(w, r->entry, value);
+      default:
+        // A tree with such a node is checked before it is encoded.
+        return ByNodes(w, r->entry, value);
     }
-    case pk_Null:
-      if (w.folded && Int(value) != 0) return kRefused;
-      return ec_SUCCESS;
-    case pk_Integer:
-      return Integer(w, p, value);
-    case pk_Enumerated:
-      return Enumerated(w, p, value);
-    case pk_OctetString:
-      return Octets(w, p, value);
-    case pk_Charstring:
-      return Text(w, p, value);
-    case pk_ObjectIdentifier:
-      return Arcs(w, value);
-    case pk_Sequence:
-      return Sequence(w, p, value);
-    case pk_Choice:
-      return Choice(w, p, value);
-    case pk_SequenceOf:
-      return List(w, p, value);
-    case pk_Real:
-    case pk_BitString:
-      if (w.folded && !ASN1PassesPlan(p, value)) return kRefused;
-      return ByNodes(w, r.entry, value);
-    default:
-      // A tree with such a node is checked before it is encoded.
-      return ByNodes(w, r.entry, value);
   }
 }
 
 }  // namespace
 
-int PEREncodePlanned(BaseBuf* b, const TypeNode* type, const void* value, MemoryStack* stack) {
+int PEREncodePlanned(BaseBuf* b, const TypeNode* type, const void* value) {
   const PlanRef root = ASN1PlanRef(type);
   SmlBuf* mem = b->PutByte == SmlBufPutByte && b->bufMode == bm_WriteMode ? static_cast<SmlBuf*>(b->buf) : nullptr;
   // The check is folded in where the written octets can be taken back and
   // every rule is known along the plans.
   const bool folded = mem != nullptr && root.plan->planned && b->reverse == 0;
-  if (!folded) {
-    if (int rc = ASN1CheckOpenValue(type, value, stack)) return rc;
+  Writer w{b, mem, 0, 0, folded, nullptr};
+  int rc = ec_SUCCESS;
+  if (!folded) rc = ASN1CheckOpenValue(type, value, w.Stack());
+  if (rc == 0) {
+    if (b->reverse != 0) {
+      ASN1FatalError("PEREncode", "PER encode procedure can't work in reverse order");
+    }
+    const ptrdiff_t start = mem != nullptr ? mem->dataEnd - mem->dataStart : 0;
+    rc = Whole(w, root, value);
+    if (rc == kRefused) {
+      mem->dataEnd = mem->dataStart + start;
+      rc = ASN1CheckOpenValueByNodes(type, value, w.Stack());
+      ASN1_ASSERT(rc != 0);
+    } else if (rc != 0) {
+      b->errCode = rc;
+    }
   }
-  if (b->reverse != 0) {
-    ASN1FatalError("PEREncode", "PER encode procedure can't work in reverse order");
-  }
-  Writer w{b, mem, 0, 0, folded, stack};
-  const ptrdiff_t start = mem != nullptr ? mem->dataEnd - mem->dataStart : 0;
-  int rc = Whole(w, root, value);
-  if (rc == kRefused) {
-    mem->dataEnd = mem->dataStart + start;
-    rc = ASN1CheckOpenValueByNodes(type, value, stack);
-    ASN1_ASSERT(rc != 0);
-    return rc;
-  }
-  if (rc != 0) b->errCode = rc;
+  if (w.stack != nullptr) MemStackRelease(w.stack, rc);
   return rc;
 }

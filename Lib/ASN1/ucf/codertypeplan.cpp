@@ -466,6 +466,19 @@ class Builder {
   }
 
   void Flatten(TypePlan* p) {
+    auto& q = p->sequence;
+    uint32_t* rootFlags = Keep<uint32_t>(std::max(q.rootBits, 1u));
+    uint32_t* flags = Keep<uint32_t>(std::max(q.count, 1u));
+    uint32_t r = 0, n = 0;
+    for (uint32_t i = 0; i < q.count; ++i) {
+      const PlanComponent& c = q.components[i];
+      if (!c.optional) continue;
+      flags[n++] = c.flagOffset;
+      if (i < q.rootCount || i >= q.additionsEnd) rootFlags[r++] = c.flagOffset;
+    }
+    q.rootFlags = rootFlags;
+    q.flags = flags;
+    q.flagCount = n;
     std::vector<FlatStep> steps;
     FlattenInto(p, 0, 0, steps);
     FlatStep* kept = Keep<FlatStep>(steps.size());

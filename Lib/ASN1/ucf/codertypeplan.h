@@ -194,6 +194,9 @@ struct TypePlan {
       uint32_t heapCount;
       const FlatStep* flat;            // the SEQUENCE flattened
       uint32_t flatCount;
+      const uint32_t* rootFlags;       // the present flags of the root's optional components, in order
+      const uint32_t* flags;           // the present flags of all optional components
+      uint32_t flagCount;
       const HeapLeaf* heapLeaves;      // its heap fields, through nested SEQUENCEs
       uint32_t heapLeafCount;
       bool extensible;
