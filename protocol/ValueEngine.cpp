@@ -364,30 +364,39 @@ void NodeFree(const TypeNode* type, void* value);
 // visited, with no node looked at again. `scrap`: the caller frees or
 // zeroes the value's memory right after (a list node, the alternative of a
 // CHOICE), so what is freed here needs no zeroing.
+// The parts of the kinds that hold them directly; false for the others.
+[[gnu::always_inline]] inline bool FreeDirect(const TypePlan* p, void* value, bool scrap) {
+  switch (p->kind) {
+    case pk_Charstring: {
+      Charstring* text = static_cast<Charstring*>(value);
+      MfreeFast(*text);
+      if (!scrap) *text = nullptr;
+      return true;
+    }
+    case pk_OctetString:
+    case pk_BitString: {
+      OctetString* s = static_cast<OctetString*>(value);
+      MfreeFast(s->data);
+      if (!scrap) *s = OctetString{};
+      return true;
+    }
+    case pk_ObjectIdentifier: {
+      ObjectIdentifier* list = static_cast<ObjectIdentifier*>(value);
+      MfreeChain(list->head);
+      if (!scrap) *list = ObjectIdentifier{};
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 void PlanFree(const TypePlan* p, void* value, bool scrap) {
   // A member in the last place is freed in the same call (the alternative of
   // a CHOICE whose memory is scrap already, a SEQUENCE's last heap field).
   for (;;) {
+    if (FreeDirect(p, value, scrap)) return;
     switch (p->kind) {
-      case pk_Charstring: {
-        Charstring* text = static_cast<Charstring*>(value);
-        MfreeFast(*text);
-        if (!scrap) *text = nullptr;
-        return;
-      }
-      case pk_OctetString:
-      case pk_BitString: {
-        OctetString* s = static_cast<OctetString*>(value);
-        MfreeFast(s->data);
-        if (!scrap) *s = OctetString{};
-        return;
-      }
-      case pk_ObjectIdentifier: {
-        ObjectIdentifier* list = static_cast<ObjectIdentifier*>(value);
-        MfreeChain(list->head);
-        if (!scrap) *list = ObjectIdentifier{};
-        return;
-      }
       case pk_SequenceOf: {
         SequenceOf* list = static_cast<SequenceOf*>(value);
         const TypePlan* e = p->list.element.plan;
@@ -397,7 +406,7 @@ void PlanFree(const TypePlan* p, void* value, bool scrap) {
           SequenceOfNode* node = list->head;
           while (node != nullptr) {
             SequenceOfNode* next = node->next;
-            PlanFree(e, SequenceOfNodeValue(node), true);
+            if (!FreeDirect(e, SequenceOfNodeValue(node), true)) PlanFree(e, SequenceOfNodeValue(node), true);
             MfreeFast(node);
             node = next;
           }
@@ -411,7 +420,8 @@ void PlanFree(const TypePlan* p, void* value, bool scrap) {
         if (q.heapLeafCount == 0) return;
         for (uint32_t i = 0; i + 1 < q.heapLeafCount; ++i) {
           const HeapLeaf& leaf = q.heapLeaves[i];
-          PlanFree(leaf.plan, At(value, leaf.offset), scrap);
+          void* field = At(value, leaf.offset);
+          if (!FreeDirect(leaf.plan, field, scrap)) PlanFree(leaf.plan, field, scrap);
         }
         const HeapLeaf& last = q.heapLeaves[q.heapLeafCount - 1];
         p = last.plan;

@@ -169,6 +169,8 @@ int PerReadConstrainedSize(PerDecCtx* c, int32_t minSize, int32_t maxSize, uint3
 // bits into `small`, more into a block on the memory stack (*large, which
 // the caller releases).
 int PerReadAdditionBits(PerDecCtx* c, uint8_t* small, uint8_t** large, uint32_t* count);
+// The long form, after its first bit: into a block on the memory stack.
+int PerReadLongAdditionBits(PerDecCtx* c, uint8_t** large, uint32_t* count);
 int PerDecodeReal(PerDecCtx* c, double* value);
 int PerDecodeByteString(PerDecCtx* c, const TypeNode* type, OctetString* s, bool bitItems);
 // One chunk of `n` items appended to a byte string, a text.

@@ -660,18 +660,23 @@ int PerReadAdditionBits(PerDecCtx* c, uint8_t* small, uint8_t** large, uint32_t*
   uint32_t bit;
   if ((err = PerReadBit(c, &bit)) != 0) return err;
   *large = nullptr;
-  if (bit == 0) {
-    if ((err = PerReadBits(c, 6, &k)) != 0) return err;
-    k += 1;
-    for (uint32_t j = 0; j < k; j++) {
-      if ((err = PerReadBit(c, &bit)) != 0) return err;
-      small[j] = static_cast<uint8_t>(bit);
-    }
-    *count = k;
-    return ec_SUCCESS;
+  if (bit == 1) return PerReadLongAdditionBits(c, large, count);
+  if ((err = PerReadBits(c, 6, &k)) != 0) return err;
+  k += 1;
+  for (uint32_t j = 0; j < k; j++) {
+    if ((err = PerReadBit(c, &bit)) != 0) return err;
+    small[j] = static_cast<uint8_t>(bit);
   }
+  *count = k;
+  return ec_SUCCESS;
+}
+
+int PerReadLongAdditionBits(PerDecCtx* c, uint8_t** large, uint32_t* count) {
   // The count and the bitmap arrive together under W6.
-  k = 0;
+  int err;
+  uint32_t bit;
+  uint32_t k = 0;
+  *large = nullptr;
   bool more = true;
   while (more) {
     uint32_t chunk;

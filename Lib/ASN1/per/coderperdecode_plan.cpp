@@ -176,6 +176,28 @@ inline int ReadWide(PerDecCtx* c, uint32_t n, uint64_t* out) {
   return PerReadUnconstrained(c, out);
 }
 
+// PerNeedBits, the octets of a memory buffer counted here.
+[[gnu::always_inline]] inline int NeedBits(PerDecCtx* c, uint64_t needBits, const char* label) {
+  SmlBuf* direct = Direct(c);
+  if (direct != nullptr && needBits <= static_cast<uint64_t>(direct->dataEnd - direct->dataCurr) * 8u + c->bits) {
+    return ec_SUCCESS;
+  }
+  return PerNeedBits(c, needBits, label);
+}
+
+// W6 (PerReadLength): a one-octet length read directly.
+[[gnu::always_inline]] inline int Length(PerDecCtx* c, uint32_t* count, bool* more, const char* label,
+                                         const char* what) {
+  if (int err = Align(c)) return err;
+  SmlBuf* direct = Direct(c);
+  if (direct != nullptr && direct->dataCurr < direct->dataEnd && *direct->dataCurr < 0x80u) {
+    *count = *direct->dataCurr++;
+    *more = false;
+    return ec_SUCCESS;
+  }
+  return PerReadLength(c, count, more, label, what);
+}
+
 // ------------------------------------------------------------------ scalars
 
 [[gnu::always_inline]] inline int PlanInteger(PerDecCtx* c, const TypePlan* p, int32_t* value) {
@@ -283,7 +305,7 @@ int PlanChars(PerDecCtx* c, const TypePlan* p, Charstring* text, uint32_t* lengt
     int err = PerReadChars(c, text, n, f);
     if (err != 0) return err;
   } else {
-    int err = PerNeedBits(c, static_cast<uint64_t>(n) * 8u, label);
+    int err = NeedBits(c, static_cast<uint64_t>(n) * 8u, label);
     if (err != 0) return err;
     const uint64_t total = static_cast<uint64_t>(*length) + n + 2u;
     if (total > INT32_MAX) {
@@ -336,7 +358,7 @@ int PlanCharstring(PerDecCtx* c, const TypePlan* p, Charstring* text) {
   switch (form) {
     case psf_Fixed: {
       uint32_t n = static_cast<uint32_t>(s.minSize);
-      if (static_cast<uint64_t>(n) * s.bitsPerChar > 16 && (err = PerAlign(c)) != 0) return err;
+      if (static_cast<uint64_t>(n) * s.bitsPerChar > 16 && (err = Align(c)) != 0) return err;
       err = PlanChars(c, p, text, &length, n);
       break;
     }
@@ -352,7 +374,7 @@ int PlanCharstring(PerDecCtx* c, const TypePlan* p, Charstring* text) {
       err = ec_SUCCESS;
       while (more && err == 0) {
         uint32_t n;
-        if ((err = PerReadLength(c, &n, &more, "PERDecodeCharstringconstruct", "Charstring")) != 0) break;
+        if ((err = Length(c, &n, &more, "PERDecodeCharstringconstruct", "Charstring")) != 0) break;
         err = PlanChars(c, p, text, &length, n);
       }
       break;
@@ -369,7 +391,7 @@ int PlanOctets(PerDecCtx* c, OctetString* s, uint32_t n) {
   const char* label = "PERDecodeOCTET_STRINGconstruct";
   SmlBuf* direct = c->bits == 0 ? Direct(c) : nullptr;
   if (direct == nullptr || n == 0) return PerReadByteItems(c, s, n, false, label);
-  int err = PerNeedBits(c, static_cast<uint64_t>(n) * 8u, label);
+  int err = NeedBits(c, static_cast<uint64_t>(n) * 8u, label);
   if (err != 0) return err;
   uint64_t total = static_cast<uint64_t>(s->length) + n;
   if (total > INT32_MAX) {
@@ -403,14 +425,14 @@ int PlanOctetString(PerDecCtx* c, const TypePlan* p, OctetString* s) {
     case psf_Fixed: {
       uint32_t n = static_cast<uint32_t>(z.minSize);
       if (n == 0) break;
-      if (n > 2 && (err = PerAlign(c)) != 0) return err;
+      if (n > 2 && (err = Align(c)) != 0) return err;
       if ((err = PlanOctets(c, s, n)) != 0) return err;
       break;
     }
     case psf_Constrained: {
       uint32_t n;
       if ((err = PerReadConstrainedSize(c, z.minSize, z.maxSize, &n)) != 0) return err;
-      if ((err = PerAlign(c)) != 0) return err;
+      if ((err = Align(c)) != 0) return err;
       if ((err = PlanOctets(c, s, n)) != 0) return err;
       break;
     }
@@ -418,7 +440,7 @@ int PlanOctetString(PerDecCtx* c, const TypePlan* p, OctetString* s) {
       bool more = true;
       while (more) {
         uint32_t n;
-        if ((err = PerReadLength(c, &n, &more, "PERDecodeOCTET_STRINGconstruct", "OCTET STRING")) != 0)
+        if ((err = Length(c, &n, &more, "PERDecodeOCTET_STRINGconstruct", "OCTET STRING")) != 0)
           return err;
         if ((err = PlanOctets(c, s, n)) != 0) return err;
       }
@@ -515,8 +537,8 @@ int PlanObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
     std::memset(list, 0, sizeof(*list));
     uint32_t n;
     bool more;
-    if ((err = PerReadLength(c, &n, &more, "PERDecodeBytesconstruct", "Bytes")) != 0) return err;
-    if ((err = PerNeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeBytesconstruct")) != 0) return err;
+    if ((err = Length(c, &n, &more, "PERDecodeBytesconstruct", "Bytes")) != 0) return err;
+    if ((err = NeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeBytesconstruct")) != 0) return err;
     const uint8_t* contents = direct->dataCurr;
     direct->dataCurr += n;
     if ((err = ParseArcs(c, list, contents, n)) != 0) return err;
@@ -554,9 +576,9 @@ int OpenEnter(PerDecCtx* c, OpenField* f) {
   bool first = true;
   while (more) {
     uint32_t n;
-    int err = PerReadLength(c, &n, &more, "PERDecodeOpen", "open type");
+    int err = Length(c, &n, &more, "PERDecodeOpen", "open type");
     if (err != 0) return err;
-    if ((err = PerNeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeOpen")) != 0) return err;
+    if ((err = NeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeOpen")) != 0) return err;
     SmlBuf* direct = first && !more ? Direct(c) : nullptr;
     if (direct != nullptr) {
       SmlBufInitBaseBuf(&f->view);
@@ -659,22 +681,32 @@ int Additions(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
   int err;
   uint32_t next = R;  // first known addition not yet given a value
   if (extBit == 1) {
+    // The bitmap: up to 64 bits after a normally small length, or under
+    // the general length (PerReadAdditionBits).
     uint32_t k;
-    uint8_t small[64];
+    uint64_t bits = 0;
     uint8_t* large = nullptr;
-    Stack(c);
-    if ((err = PerReadAdditionBits(c, small, &large, &k)) != 0) return err;
-    const uint8_t* additions = large != nullptr ? large : small;
+    uint32_t longForm;
+    if ((err = Bit(c, &longForm)) != 0) return err;
+    if (longForm == 0) {
+      if ((err = Bits(c, 6, &k)) != 0) return err;
+      k += 1;
+      if ((err = ReadWide(c, k, &bits)) != 0) return err;
+    } else {
+      Stack(c);
+      if ((err = PerReadLongAdditionBits(c, &large, &k)) != 0) return err;
+    }
     uint32_t i = R;
     for (uint32_t j = 0; j < k; j++, i++) {
+      const uint32_t present = large != nullptr ? large[j] : static_cast<uint32_t>(bits >> (k - 1 - j)) & 1u;
       if (i < E) {
         const PlanComponent& comp = q.components[i];
-        if (additions[j] == 1) {
+        if (present == 1) {
           if ((err = PlanAddition<Counted>(c, comp, value)) != 0) return err;
         } else {
           Absent(c, comp, value);
         }
-      } else if (additions[j] == 1 && (err = PerSkip(c)) != 0) {
+      } else if (present == 1 && (err = PerSkip(c)) != 0) {
         // An addition this type does not know is skipped.
         return err;
       }
@@ -945,7 +977,7 @@ int PlanElements(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t cou
   if (count == 0) return ec_SUCCESS;
   if (p->list.mayBeEmpty) {
     if ((err = PerChargeEmpty(c, count, label, what)) != 0) return err;
-  } else if ((err = PerNeedBits(c, count, label)) != 0) {
+  } else if ((err = NeedBits(c, count, label)) != 0) {
     return err;
   }
   return inPlace ? ElementsInPlace<Counted>(c, p, list, count) : ElementsDeferred<Counted>(c, p, list, count);
@@ -987,7 +1019,7 @@ int PlanList(PerDecCtx* c, const TypePlan* p, SequenceOf* list) {
       err = ec_SUCCESS;
       while (more && err == 0) {
         uint32_t n;
-        if ((err = PerReadLength(c, &n, &more, label, what)) != 0) break;
+        if ((err = Length(c, &n, &more, label, what)) != 0) break;
         err = PlanElements<Counted>(c, p, list, n, inPlace, label, what);
       }
       break;

@@ -360,19 +360,33 @@ int Arcs(Writer& w, const void* value) {
   ASN1_ASSERT(first && first->next);
   const SequenceOfNode* second = first->next;
   const uint32_t subFirst = 40u * ObjectIdentifierArc(first) + ObjectIdentifierArc(second);
-  uint32_t size = Base128Octets(subFirst);
-  for (const SequenceOfNode* node = second->next; node; node = node->next) size += Base128Octets(ObjectIdentifierArc(node));
+  // At most five octets an arc: a short identifier is put together at
+  // once on the C stack, a long one measured first.
   uint8_t small[64];
-  uint8_t* contents = size <= sizeof small ? small : static_cast<uint8_t*>(MemStackAlloc(w.Stack(), size));
-  uint8_t* out = PutBase128(contents, subFirst);
-  for (const SequenceOfNode* node = second->next; node; node = node->next) out = PutBase128(out, ObjectIdentifierArc(node));
+  uint8_t* contents = small;
+  uint32_t size;
+  if (static_cast<uint32_t>(oid.length) <= sizeof small / 5) {
+    uint8_t* out = PutBase128(small, subFirst);
+    for (const SequenceOfNode* node = second->next; node; node = node->next) {
+      const uint32_t arc = ObjectIdentifierArc(node);
+      if (arc < 0x80u) *out++ = static_cast<uint8_t>(arc);
+      else out = PutBase128(out, arc);
+    }
+    size = static_cast<uint32_t>(out - small);
+  } else {
+    size = Base128Octets(subFirst);
+    for (const SequenceOfNode* node = second->next; node; node = node->next) size += Base128Octets(ObjectIdentifierArc(node));
+    if (size > sizeof small) contents = static_cast<uint8_t*>(MemStackAlloc(w.Stack(), size));
+    uint8_t* out = PutBase128(contents, subFirst);
+    for (const SequenceOfNode* node = second->next; node; node = node->next) out = PutBase128(out, ObjectIdentifierArc(node));
+  }
   uint32_t done = 0, chunk;
   do {
     if (int rc = LengthChunk(w, size - done, &chunk)) return rc;
     if (int rc = PutOctets(w, contents + done, chunk)) return rc;
     done += chunk;
   } while (chunk >= PER_FRAGMENT_UNIT);
-  if (contents != small) MemStackFree(w.stack, contents);
+  if (contents != small) MemStackFree(w.Stack(), contents);
   return ec_SUCCESS;
 }
 
