@@ -364,6 +364,19 @@ void NodeFree(const TypeNode* type, void* value);
 // visited, with no node looked at again. `scrap`: the caller frees or
 // zeroes the value's memory right after (a list node, the alternative of a
 // CHOICE), so what is freed here needs no zeroing.
+// All the words a free of the value would read are zero (an absent
+// component a decoding zeroed): no part to free.
+[[gnu::always_inline]] inline bool Untouched(const TypePlan* p, const void* value) {
+  if (p->footprintCount == 0) return false;
+  uint32_t any = 0;
+  for (uint32_t i = 0; i < p->footprintCount; ++i) {
+    uint32_t word;
+    std::memcpy(&word, At(value, p->footprint[i]), sizeof word);
+    any |= word;
+  }
+  return any == 0;
+}
+
 // The parts of the kinds that hold them directly; false for the others.
 [[gnu::always_inline]] inline bool FreeDirect(const TypePlan* p, void* value, bool scrap) {
   switch (p->kind) {
@@ -421,7 +434,9 @@ void PlanFree(const TypePlan* p, void* value, bool scrap) {
         for (uint32_t i = 0; i + 1 < q.heapLeafCount; ++i) {
           const HeapLeaf& leaf = q.heapLeaves[i];
           void* field = At(value, leaf.offset);
-          if (!FreeDirect(leaf.plan, field, scrap)) PlanFree(leaf.plan, field, scrap);
+          if (FreeDirect(leaf.plan, field, scrap)) continue;
+          if (scrap && Untouched(leaf.plan, field)) continue;
+          PlanFree(leaf.plan, field, scrap);
         }
         const HeapLeaf& last = q.heapLeaves[q.heapLeafCount - 1];
         p = last.plan;
@@ -429,6 +444,7 @@ void PlanFree(const TypePlan* p, void* value, bool scrap) {
         continue;
       }
       case pk_Choice: {
+        if (scrap && Untouched(p, value)) return;
         const PlanAlternative* a = ASN1PlanSelected(p, ASN1GetPresent(value));
         if (!scrap) {
           if (a != nullptr && a->heap) PlanFree(a->type.plan, At(value, p->choice.unionOffset), true);

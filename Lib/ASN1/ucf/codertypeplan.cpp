@@ -142,6 +142,9 @@ class Builder {
     for (TypePlan* p : order_) {
       if (p->kind == pk_Sequence) Flatten(p);
     }
+    for (TypePlan* p : order_) {
+      if (p->heap) Footprint(p);
+    }
     for (const auto& [entry, plan] : entries_) __atomic_store_n(&entry->Plan, plan, __ATOMIC_RELEASE);
   }
 
@@ -463,6 +466,54 @@ class Builder {
       }
     }
     for (TypePlan* p : order_) p->inPlace = p->planned && p->standardBelow;
+  }
+
+  // Most words a footprint holds.
+  static constexpr size_t kFootprintWords = 64;
+
+  void Footprint(TypePlan* p) {
+    std::vector<uint32_t> words;
+    if (!FootprintInto(p, 0, words, 0) || words.empty() || words.size() > kFootprintWords) return;
+    uint32_t* kept = Keep<uint32_t>(words.size());
+    std::copy(words.begin(), words.end(), kept);
+    p->footprint = kept;
+    p->footprintCount = static_cast<uint32_t>(words.size());
+  }
+
+  static void Pointer(uint32_t at, std::vector<uint32_t>& words) {
+    words.push_back(at);
+    words.push_back(at + 4);
+  }
+
+  bool FootprintInto(const TypePlan* p, uint32_t at, std::vector<uint32_t>& words, uint32_t depth) {
+    if (depth > kLongestChain || words.size() > kFootprintWords) return false;
+    switch (p->kind) {
+      case pk_Charstring:
+        Pointer(at, words);
+        return true;
+      case pk_OctetString:
+      case pk_BitString:
+        Pointer(at + static_cast<uint32_t>(offsetof(OctetString, data)), words);
+        return true;
+      case pk_ObjectIdentifier:
+      case pk_SequenceOf:
+        Pointer(at + static_cast<uint32_t>(offsetof(SequenceOf, head)), words);
+        return true;
+      case pk_Sequence:
+        for (uint32_t i = 0; i < p->sequence.heapCount; ++i) {
+          const PlanComponent& c = p->sequence.components[p->sequence.heapComponents[i]];
+          if (!FootprintInto(c.type.plan, at + c.offset, words, depth + 1)) return false;
+        }
+        return true;
+      case pk_Choice: {
+        words.push_back(at);
+        const PlanAlternative* a = ASN1PlanSelected(p, 0);
+        if (a == nullptr || !a->heap) return true;
+        return FootprintInto(a->type.plan, at + p->choice.unionOffset, words, depth + 1);
+      }
+      default:
+        return !p->heap;
+    }
   }
 
   void Flatten(TypePlan* p) {

@@ -142,6 +142,13 @@ struct TypePlan {
   // value's start.
   const uint32_t* zeroMarks;
   uint32_t zeroMarkCount;
+  // The 32-bit words that a free of an all-zero value reads to find its
+  // parts (present words, the halves of pointers), from the value's start:
+  // when they are all zero, a free that need not zero the value (its memory
+  // is zeroed or freed after it) has nothing to do. footprintCount 0: not
+  // known (the value is walked).
+  const uint32_t* footprint;
+  uint32_t footprintCount;
   // Levels of nesting a value may reach below the plan's node (the sum of
   // the members' levels on the deepest path); kUnboundedDepth when the tree
   // is recursive or holds a pk_Node.
