@@ -32,11 +32,13 @@ class TLocalEvent : public TEventObject {
   bool signalled_;
 };
 
-// A null or empty name gives an unnamed event. A named event that exists
-// already is handed out as it is, with the last error ERROR_ALREADY_EXISTS.
-// The security attributes are not used (default security). Null on failure.
+// A null or empty name gives an unnamed event. A named event of the caller's
+// user that exists already is handed out as it is, with the last error
+// ERROR_ALREADY_EXISTS. The security attributes are not used (default
+// security). Null on failure.
 HANDLE CreateEventA(void* securityAttributes, bool manualReset, bool initialState, const char* name);
-// An existing named event; null with ERROR_FILE_NOT_FOUND when there is none.
+// The caller's user's existing named event (root: every user's of that name);
+// null with ERROR_FILE_NOT_FOUND when there is none.
 HANDLE OpenEventA(DWORD desiredAccess, bool inheritHandle, const char* name);
 bool SetEvent(HANDLE event);
 bool ResetEvent(HANDLE event);

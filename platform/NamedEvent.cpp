@@ -4,136 +4,190 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/ScmRoot.h"
 
 namespace {
-std::string EventFolder() { return ScmRootPath() + "/events"; }
+constexpr off_t kStateByte = 0;
+constexpr off_t kHeldByte = 1;
+constexpr off_t kGuardByte = 2;
+constexpr const char* kEvents = "events";
 
 bool ValidName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.size() <= 255 &&
-         name.find('/') == std::string::npos && name.find('\\') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name.size() <= 255 && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos;
 }
 
-// Serialises create and open, so that the test for a fresh generation cannot
-// race with another opener.
-class FolderGuard {
- public:
-  explicit FolderGuard(const std::string& folder) {
-    fd_ = open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      fchmod(fd_, 0666);
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~FolderGuard() {
-    if (fd_ >= 0) close(fd_);
-  }
-
- private:
-  int fd_;
-};
-
-bool RecordLock(int fd, short type) {
+bool Lock(int fd, short type, off_t at, bool wait) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
+  fl.l_start = at;
   fl.l_len = 1;
-  while (fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
+  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
 }
-}  // namespace
 
-std::string TNamedEvent::FilePath(const std::string& name) { return EventFolder() + "/" + name; }
+// The Windows code for a failure to reach a user's own events folder.
+DWORD FolderError(int err) { return err == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoToWinError(err); }
 
-HANDLE TNamedEvent::Create(const std::string& name, bool manualReset, bool initialState) {
-  return Attach(name, true, manualReset, initialState);
+// Opens the file of one user's event in that user's own folder, making it
+// when create is set and it is missing. It must be a plain file of that user
+// with no other name: a link is not followed.
+int OpenFile(int folder, const std::string& name, uid_t owner, bool create, DWORD& error) {
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd;
+  for (;;) {
+    fd = openat(folder, name.c_str(), kFlags);
+    if (fd >= 0 || errno != ENOENT || !create) break;
+    fd = openat(folder, name.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoToWinError(errno == ELOOP ? EACCES : errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1) {
+    close(fd);
+    error = ERROR_ACCESS_DENIED;
+    return -1;
+  }
+  if (owner == geteuid() && (st.st_mode & 0777) != 0600) fchmod(fd, 0600);
+  return fd;
 }
 
-HANDLE TNamedEvent::Open(const std::string& name) { return Attach(name, false, false, false); }
+// Makes fd a handle of the event: the first handle of a generation sets the
+// state afresh (create) or finds no event (open). ERROR_SUCCESS or the code;
+// the caller closes fd on failure, which drops its locks.
+DWORD Join(int fd, bool create, bool manualReset, bool initialState, bool& fresh) {
+  if (!Lock(fd, F_WRLCK, kGuardByte, true)) return ErrnoToWinError(errno);
+  fresh = Lock(fd, F_WRLCK, kHeldByte, false);
+  // A file left behind by handles that are all closed: no such event.
+  if (fresh && !create) return ERROR_FILE_NOT_FOUND;
+  if (fresh) {
+    const char bytes[2] = {initialState ? '1' : '0', manualReset ? 'M' : 'A'};
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes, 2, kStateByte) != 2) return ErrnoToWinError(errno);
+  }
+  // From the write lock of a fresh test to the shared one in one step.
+  if (!Lock(fd, F_RDLCK, kHeldByte, true)) return ErrnoToWinError(errno);
+  Lock(fd, F_UNLCK, kGuardByte, false);
+  return ERROR_SUCCESS;
+}
+}  // namespace
 
-HANDLE TNamedEvent::Attach(const std::string& name, bool create, bool manualReset, bool initialState) {
+std::string TNamedEvent::FilePath(const std::string& name) {
+  TScmUserFolder folder{};
+  if (ScmOwnFolder(kEvents, false, folder) != 0)
+    return ScmRootPath() + "/" + kEvents + "/" + std::to_string(geteuid()) + "/" + name;
+  close(folder.fd);
+  return folder.path + "/" + name;
+}
+
+HANDLE TNamedEvent::Create(const std::string& name, bool manualReset, bool initialState) {
   if (!ValidName(name)) {
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
-  const std::string folder = EventFolder();
-  if (int err = ScmMakeFolder(folder, 01777); err != 0) {
-    SetLastError(ErrnoToWinError(err));
+  TScmUserFolder folder{};
+  if (int err = ScmOwnFolder(kEvents, true, folder); err != 0) {
+    SetLastError(FolderError(err));
     return nullptr;
   }
-  if (!ScmTrustedFolder(folder, true)) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
-  FolderGuard guard(folder);
-  const std::string path = FilePath(name);
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+  DWORD error = ERROR_SUCCESS;
+  const int fd = OpenFile(folder.fd, name, geteuid(), true, error);
+  close(folder.fd);
   if (fd < 0) {
-    int err = errno;
-    SetLastError(err == ENOENT && !create ? ERROR_FILE_NOT_FOUND : ErrnoToWinError(err == ELOOP ? EACCES : err));
+    SetLastError(error);
     return nullptr;
   }
-  // Closes the file and fails with code; errno is read before the close.
-  auto refuse = [fd](DWORD code) -> TNamedEvent* {
+  bool fresh = false;
+  if ((error = Join(fd, true, manualReset, initialState, fresh)) != ERROR_SUCCESS) {
     close(fd);
-    SetLastError(code);
+    SetLastError(error);
     return nullptr;
-  };
-  // An event of another user is not ours to open, as with default security.
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return refuse(ERROR_ACCESS_DENIED);
-  if ((st.st_mode & 0777) != 0600) fchmod(fd, 0600);
-  const bool fresh = flock(fd, LOCK_EX | LOCK_NB) == 0;
-  if (fresh && !create) {
-    // A file left behind by handles that are all closed: no such event.
-    return refuse(ERROR_FILE_NOT_FOUND);
   }
-  if (fresh) {
-    const char bytes[2] = {initialState ? '1' : '0', manualReset ? 'M' : 'A'};
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes, 2, 0) != 2) return refuse(ErrnoToWinError(errno));
-  }
-  if (flock(fd, LOCK_SH) != 0) return refuse(ErrnoToWinError(errno));
   SetLastError(fresh ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
-  return new TNamedEvent(fd, path);
+  return new TNamedEvent({fd});
+}
+
+HANDLE TNamedEvent::Open(const std::string& name) {
+  if (!ValidName(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  // Opening makes nothing. A user opens their own event; root every user's.
+  const uid_t self = geteuid();
+  std::vector<TScmUserFolder> folders;
+  if (int err = ScmUserFolders(kEvents, self == 0 ? nullptr : &self, folders); err != 0) {
+    SetLastError(FolderError(err));
+    return nullptr;
+  }
+  std::vector<int> files;
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  for (const TScmUserFolder& folder : folders) {
+    DWORD failure = ERROR_SUCCESS;
+    const int fd = OpenFile(folder.fd, name, folder.uid, false, failure);
+    bool fresh = false;
+    if (fd >= 0 && (failure = Join(fd, false, false, false, fresh)) == ERROR_SUCCESS) {
+      files.push_back(fd);
+      continue;
+    }
+    if (fd >= 0) close(fd);
+    // The code a user's own file failed with; for root, an event held by
+    // nobody is the answer.
+    if (self != 0 && failure != ERROR_FILE_NOT_FOUND) error = failure;
+  }
+  ScmCloseFolders(folders);
+  if (files.empty()) {
+    SetLastError(error);
+    return nullptr;
+  }
+  SetLastError(ERROR_ALREADY_EXISTS);
+  return new TNamedEvent(std::move(files));
 }
 
 TNamedEvent::~TNamedEvent() {
   if (watch_ >= 0) close(watch_);
-  close(fd_);
+  for (int fd : files_) close(fd);
 }
 
-int TNamedEvent::TestState(bool consume) {
-  if (!RecordLock(fd_, F_WRLCK)) return -1;
+int TNamedEvent::TestState(int fd, bool consume) {
+  if (!Lock(fd, F_WRLCK, kStateByte, true)) return -1;
   char bytes[2] = {'0', 'M'};
   int result = -1;
-  if (pread(fd_, bytes, 2, 0) >= 1) {
+  if (pread(fd, bytes, 2, kStateByte) >= 1) {
     result = bytes[0] == '1' ? 1 : 0;
     if (result == 1 && consume && bytes[1] == 'A') {
       const char clear = '0';
-      if (pwrite(fd_, &clear, 1, 0) != 1) result = -1;
+      if (pwrite(fd, &clear, 1, kStateByte) != 1) result = -1;
     }
   }
-  RecordLock(fd_, F_UNLCK);
+  const int err = errno;
+  Lock(fd, F_UNLCK, kStateByte, false);
+  errno = err;
   return result;
 }
 
 bool TNamedEvent::WriteState(char state) {
-  if (!RecordLock(fd_, F_WRLCK)) {
-    SetLastError(ErrnoToWinError(errno));
-    return false;
+  bool ok = true;
+  for (int fd : files_) {
+    if (!Lock(fd, F_WRLCK, kStateByte, true)) {
+      SetLastError(ErrnoToWinError(errno));
+      ok = false;
+      continue;
+    }
+    if (pwrite(fd, &state, 1, kStateByte) != 1) {
+      SetLastError(ErrnoToWinError(errno));
+      ok = false;
+    }
+    Lock(fd, F_UNLCK, kStateByte, false);
   }
-  const bool ok = pwrite(fd_, &state, 1, 0) == 1;
-  if (!ok) SetLastError(ErrnoToWinError(errno));
-  RecordLock(fd_, F_UNLCK);
   return ok;
 }
 
@@ -146,18 +200,26 @@ DWORD TNamedEvent::Wait(DWORD timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs == INFINITE ? 0 : timeoutMs);
   if (timeoutMs != 0 && watch_ < 0) {
     watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ >= 0 && inotify_add_watch(watch_, path_.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
-      close(watch_);
-      watch_ = -1;
+    // Each file is watched through its own descriptor, not by a name that
+    // could be replaced.
+    for (int fd : files_) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      if (watch_ >= 0 && inotify_add_watch(watch_, self.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
+        close(watch_);
+        watch_ = -1;
+      }
     }
   }
   for (;;) {
-    const int state = TestState(true);
-    if (state < 0) {
-      SetLastError(ErrnoToWinError(errno));
-      return WAIT_FAILED;
+    // Any file signalled signals the handle; an auto-reset one is consumed.
+    for (int fd : files_) {
+      const int state = TestState(fd, true);
+      if (state < 0) {
+        SetLastError(ErrnoToWinError(errno));
+        return WAIT_FAILED;
+      }
+      if (state == 1) return WAIT_OBJECT_0;
     }
-    if (state == 1) return WAIT_OBJECT_0;
     int waitMs = 100;  // upper bound per round, also when no inotify watch could be made
     if (timeoutMs != INFINITE) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -1,14 +1,24 @@
 #pragma once
-// A machine-wide named event: one file per event under $SCM_ROOT/events, mode
-// 0600, so only its user and root can open or signal it.
+// A machine-wide named event: a file in the user's own folder under
+// $SCM_ROOT/events (see ScmRoot.h), mode 0600, so only its user and root can
+// open or signal it.
+//
+// Each user's processes share that user's own file: what one user holds or
+// left behind never stands in another user's way, and no name another user
+// took first keeps a user from their event. A handle that root opens reaches
+// the event of that name of every user who holds one, so one signal by root
+// reaches them all, as an administrator's would.
 //
 // As with a kernel object, the event lives while some handle to it is open:
-// every handle holds a shared lock on the file, and the first handle of a
-// generation (no lock held by anybody) sets the state afresh, so a signal left
-// in the file by processes that have all ended does not leak into a new one.
-// File byte 0 is the state ('1' signalled), byte 1 the kind ('M' manual reset,
-// 'A' auto reset).
+// every handle holds a read lock on byte 1 of the file, and the first handle
+// of a generation (no such lock held by anybody) sets the state afresh, so a
+// signal left in the file by processes that have all ended does not leak into
+// a new one. A lock on byte 2 serialises that test among openers. The locks
+// are open-file-description locks, so each handle counts, also within one
+// process. File byte 0 is the state ('1' signalled), byte 1 the kind ('M'
+// manual reset, 'A' auto reset).
 #include <string>
+#include <vector>
 
 #include "platform/Event.h"
 
@@ -21,18 +31,16 @@ class TNamedEvent : public TEventObject {
 
   static HANDLE Create(const std::string& name, bool manualReset, bool initialState);
   static HANDLE Open(const std::string& name);
-  // The file that holds the event of that name.
+  // The file that holds (or would hold) the calling user's event of that name.
   static std::string FilePath(const std::string& name);
 
  private:
-  TNamedEvent(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  static HANDLE Attach(const std::string& name, bool create, bool manualReset, bool initialState);
-  // Reads the state under the file's record lock; consume clears a signalled
-  // auto-reset event.
-  int TestState(bool consume);
+  explicit TNamedEvent(std::vector<int> files) : files_(std::move(files)) {}
+  // Reads the state of one file under its record lock; consume clears a
+  // signalled auto-reset event.
+  static int TestState(int fd, bool consume);
   bool WriteState(char state);
 
-  int fd_;
-  std::string path_;
-  int watch_ = -1;  // inotify descriptor, made by the first wait that blocks
+  std::vector<int> files_;  // one, but every user's for a handle that root opened
+  int watch_ = -1;            // inotify descriptor, made by the first wait that blocks
 };

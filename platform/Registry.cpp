@@ -37,13 +37,15 @@ long RegOpenKeyExA(HKEY key, const char* subKey, DWORD /*options*/, DWORD desire
     return Result(ERROR_FILE_NOT_FOUND);
   const std::string serviceName = subKey + stem;
   if (!ScmValidServiceName(serviceName)) return Result(ERROR_FILE_NOT_FOUND);
-  if (ScmEnsureDatabase() != 0) return Result(ERROR_FILE_NOT_FOUND);
   const std::string serviceKey = ScmServiceKey(serviceName);
   TServiceRecord record;
   {
     TScmLock lock;
+    if (!lock) return Result(ERROR_ACCESS_DENIED);
     if (!ScmLoadRecord(serviceKey, record)) return Result(ERROR_FILE_NOT_FOUND);
   }
+  // A service's key is written by its user and root only.
+  if ((desiredAccess & KEY_SET_VALUE) != 0 && !ScmMayManage(record)) return Result(ERROR_ACCESS_DENIED);
   auto* handle = new TRegKey;
   handle->serviceKey = serviceKey;
   handle->access = desiredAccess;
@@ -62,6 +64,7 @@ long RegSetValueExA(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD t
   std::string text(reinterpret_cast<const char*>(data), size);
   if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   TScmLock lock;
+  if (!lock) return Result(ERROR_ACCESS_DENIED);
   TServiceRecord record;
   if (!ScmLoadRecord(k->serviceKey, record)) return Result(ERROR_FILE_NOT_FOUND);
   record.description = text;
@@ -78,6 +81,7 @@ long RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
   TServiceRecord record;
   {
     TScmLock lock;
+    if (!lock) return Result(ERROR_ACCESS_DENIED);
     if (!ScmLoadRecord(k->serviceKey, record)) return Result(ERROR_FILE_NOT_FOUND);
   }
   const DWORD needed = static_cast<DWORD>(record.description.size() + 1);

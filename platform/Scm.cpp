@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -32,7 +33,10 @@ bool HasRight(const TScHandle* handle, DWORD right) {
   return false;
 }
 
-bool DatabaseWritable() { return access(ScmServicesFolder().c_str(), W_OK) == 0; }
+// The database folder, or while it does not exist the folder it would be made
+// in, is writable: else rights beyond reading are denied, as when the caller
+// may not change the database.
+bool DatabaseWritable() { return access(ScmExistingAncestor(ScmServicesFolder()).c_str(), W_OK) == 0; }
 
 void FillStatus(const TServiceRecord& record, SERVICE_STATUS* status) {
   if (status == nullptr) return;
@@ -48,6 +52,22 @@ void FillStatus(const TServiceRecord& record, SERVICE_STATUS* status) {
 // Loads and refreshes the record of a service under the caller's lock.
 bool LoadLive(const std::string& key, TServiceRecord& record) {
   if (!ScmLoadRecord(key, record) || !ScmRefreshRecord(record)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  return true;
+}
+
+// The same for a change: only the service's user and root may make one. A
+// handle's rights were granted for the record it was opened on; the check is
+// made again, since another user's record may stand under the name by now.
+bool LoadToChange(const std::string& key, TServiceRecord& record) {
+  if (!LoadLive(key, record)) return false;
+  return ScmMayManage(record) || Fail(ERROR_ACCESS_DENIED);
+}
+
+// What a start runs the service as: the user who installed it. Only root can
+// start another user's service, and must not run that user's program as root.
+bool RunAs(const TServiceRecord& record, TAccount& account) {
+  if (record.owner == geteuid()) return false;
+  account = AccountOf(record.owner, record.group);
   return true;
 }
 
@@ -73,10 +93,15 @@ SC_HANDLE OpenSCManagerA(const char* machineName, const char* /*databaseName*/, 
     Fail(ERROR_INVALID_NAME);
     return nullptr;
   }
-  // A database that others could write to is not trusted: its records name
-  // the programs that a start runs.
-  if (ScmEnsureDatabase() != 0 || !ScmTrustedFolder(ScmServicesFolder(), false) ||
-      ((desiredAccess & ~kManagerReadRights) != 0 && !DatabaseWritable())) {
+  // Opening makes nothing: a database that does not exist yet has no
+  // services. One that others could replace records in is not trusted: its
+  // records name the programs that a start runs.
+  const std::string folder = ScmServicesFolder();
+  const std::string existing = ScmExistingAncestor(folder);
+  struct stat st {};
+  const bool usable = existing == folder ? ScmTrustedFolder(folder)
+                                         : stat(existing.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (!usable || ((desiredAccess & ~kManagerReadRights) != 0 && !DatabaseWritable())) {
     Fail(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -93,12 +118,17 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* serviceName, DWORD desired
     return nullptr;
   }
   const std::string key = ScmServiceKey(serviceName);
+  const bool change = (desiredAccess & ~kServiceReadRights) != 0;
   {
     TScmLock lock;
     TServiceRecord record;
-    if (!LoadLive(key, record)) return nullptr;
+    if (!lock) {
+      Fail(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    if (!(change ? LoadToChange(key, record) : LoadLive(key, record))) return nullptr;
   }
-  if ((desiredAccess & ~kServiceReadRights) != 0 && !DatabaseWritable()) {
+  if (change && !DatabaseWritable()) {
     Fail(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -121,10 +151,20 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
     return nullptr;
   }
   if (tagId != nullptr) *tagId = 0;
+  if (ScmEnsureDatabase() != 0 || !ScmTrustedFolder(ScmServicesFolder())) {
+    Fail(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   const std::string key = ScmServiceKey(serviceName);
   TScmLock lock;
+  if (!lock) {
+    Fail(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   TServiceRecord existing;
-  if (ScmLoadRecord(key, existing) && ScmRefreshRecord(existing)) {
+  // A record of another user that its process left marked for deletion
+  // stays until its user or root looks at it.
+  if (ScmLoadRecord(key, existing) && (ScmRefreshRecord(existing) || !ScmMayManage(existing))) {
     Fail(existing.deletePending ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
     return nullptr;
   }
@@ -147,11 +187,12 @@ bool DeleteService(SC_HANDLE service) {
   TScHandle* h = ScmCheckHandle(service, false);
   if (h == nullptr || !HasRight(h, DELETE)) return false;
   TScmLock lock;
+  if (!lock) return Fail(ERROR_ACCESS_DENIED);
   TServiceRecord record;
-  if (!LoadLive(h->key, record)) return false;
+  if (!LoadToChange(h->key, record)) return false;
   if (record.deletePending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   if (record.currentState == SERVICE_STOPPED) {
-    ScmRemoveRecord(h->key);
+    ScmRemoveRecord(h->key, record.owner);
   } else {
     record.deletePending = true;
     if (!ScmSaveRecord(record)) return Fail(ErrnoToWinError(errno));
@@ -165,16 +206,21 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
   pid_t pid = 0;
   {
     TScmLock lock;
+    if (!lock) return Fail(ERROR_ACCESS_DENIED);
     TServiceRecord record;
-    if (!LoadLive(h->key, record)) return false;
+    if (!LoadToChange(h->key, record)) return false;
     if (record.deletePending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     if (record.startType == SERVICE_DISABLED) return Fail(ERROR_SERVICE_DISABLED);
     if (record.currentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
 
     std::vector<std::string> argv = SplitCommandLine(record.binaryPath);
-    // The service finds its database where its starter did.
-    const std::vector<std::string> env = {"SCM_ROOT=" + ScmRootPath()};
-    const int err = SpawnDetached(argv, env, [&](pid_t started) {
+    TAccount account;
+    const bool other = RunAs(record, account);
+    // The service finds its database where its starter did. Another user's
+    // service gets an environment of that user's, none of root's own.
+    const std::vector<std::string> env =
+        ServiceEnvironment(other ? &account : nullptr, {"SCM_ROOT=" + ScmRootPath()});
+    const int err = SpawnDetached(argv, env, other ? &account : nullptr, [&](pid_t started) {
       record.currentState = SERVICE_START_PENDING;
       record.controlsAccepted = 0;
       record.win32ExitCode = 0;
@@ -203,6 +249,7 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
   for (;;) {
     {
       TScmLock lock;
+      if (!lock) return Fail(ERROR_ACCESS_DENIED);
       TServiceRecord record;
       if (!ScmLoadRecord(h->key, record)) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
       // The service may have run and stopped already between two looks.
@@ -228,7 +275,9 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceSta
   TServiceRecord record;
   {
     TScmLock lock;
-    if (!LoadLive(h->key, record)) return false;
+    if (!lock) return Fail(ERROR_ACCESS_DENIED);
+    // The control channel is the service user's own.
+    if (!LoadToChange(h->key, record)) return false;
     FillStatus(record, serviceStatus);
     if (record.currentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
     if (!record.dispatcher) return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
@@ -242,8 +291,9 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceSta
       if (accept != 0 && (record.controlsAccepted & accept) == 0) return Fail(ERROR_INVALID_SERVICE_CONTROL);
     }
   }
-  const DWORD answer = ScmSendControl(h->key, control, kServiceTimeoutMs);
+  const DWORD answer = ScmSendControl(h->key, record.owner, control, kServiceTimeoutMs);
   TScmLock lock;
+  if (!lock) return Fail(ERROR_ACCESS_DENIED);
   if (!ScmLoadRecord(h->key, record) || !ScmRefreshRecord(record)) {
     if (answer != ERROR_SUCCESS) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
     // Marked for deletion, the service went with its process after it had
@@ -265,6 +315,7 @@ bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* serviceStatus) {
   if (h == nullptr || !HasRight(h, SERVICE_QUERY_STATUS)) return false;
   if (serviceStatus == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   TScmLock lock;
+  if (!lock) return Fail(ERROR_ACCESS_DENIED);
   TServiceRecord record;
   if (!LoadLive(h->key, record)) return false;
   FillStatus(record, serviceStatus);

@@ -5,8 +5,10 @@
 // dispatcher to connect, a control request reaches the service's control
 // handler over a unix socket that its dispatcher serves, and a service whose
 // process has ended reads as stopped. There is no boot: the start type is
-// recorded, not acted on. Failures leave the Windows error code as the last
-// error (LastError.h).
+// recorded, not acted on. A service belongs to the user who created it: every
+// user may open it for reading, only that user and root may open it for a
+// change (else ERROR_ACCESS_DENIED), and it runs as that user whoever starts
+// it. Failures leave the Windows error code as the last error (LastError.h).
 #include "platform/LastError.h"
 
 struct TScHandle;
@@ -83,9 +85,11 @@ struct SERVICE_TABLE_ENTRYA {
 };
 
 // The machine name must be null or empty (the local machine); the database name
-// is ignored. Rights beyond connect, enumerate and lock query need write access
-// to the database folder: else ERROR_ACCESS_DENIED, as for a database that
-// cannot be opened at all.
+// is ignored. Opening makes nothing: a database whose folder does not exist yet
+// has no services, and the first CreateServiceA makes it. Rights beyond
+// connect, enumerate and lock query need write access to the database folder
+// (or the folder it would be made in): else ERROR_ACCESS_DENIED, as for a
+// database that cannot be opened at all.
 SC_HANDLE OpenSCManagerA(const char* machineName, const char* databaseName, DWORD desiredAccess);
 SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* serviceName, DWORD desiredAccess);
 // Load-order group, tag, dependencies, account and password are not used (own

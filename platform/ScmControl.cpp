@@ -8,27 +8,24 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
-#include "platform/ScmDatabase.h"
+#include "platform/ScmRoot.h"
 
 namespace {
-// A socket path longer than sun_path is reached through the folder's
-// descriptor; dirFd is then left open for the caller to close.
-bool SocketAddress(const std::string& key, sockaddr_un& address, int& dirFd) {
-  dirFd = -1;
+constexpr const char* kRun = "run";
+
+std::string SocketName(const std::string& key) { return key + ".sock"; }
+
+// The socket's address inside an open folder, reached through the folder's
+// descriptor: the folder checked when it was opened is the one used.
+bool SocketAddress(int folder, const std::string& key, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  std::string path = ScmServicesFolder() + "/" + key + ".sock";
+  const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + SocketName(key);
   if (path.size() >= sizeof address.sun_path) {
-    dirFd = open(ScmServicesFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return false;
-    path = "/proc/self/fd/" + std::to_string(dirFd) + "/" + key + ".sock";
-    if (path.size() >= sizeof address.sun_path) {
-      close(dirFd);
-      dirFd = -1;
-      errno = ENAMETOOLONG;
-      return false;
-    }
+    errno = ENAMETOOLONG;
+    return false;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return true;
@@ -45,46 +42,76 @@ bool WaitFor(int fd, short events, int timeoutMs) {
 }  // namespace
 
 int ScmListenControl(const std::string& key) {
+  TScmUserFolder folder{};
+  if (int err = ScmOwnFolder(kRun, true, folder); err != 0) {
+    errno = err;
+    return -1;
+  }
   sockaddr_un address;
-  int dirFd;
-  if (!SocketAddress(key, address, dirFd)) return -1;
-  ScmUnlinkControl(key);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = -1;
   int err = 0;
-  if (fd < 0) {
+  if (!SocketAddress(folder.fd, key, address)) {
     err = errno;
   } else {
-    // Only the service's own user (and root) may send it controls.
-    const mode_t old = umask(0077);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) err = errno;
-    umask(old);
-    if (err != 0) {
-      close(fd);
-      fd = -1;
+    // What a last process of this service left there.
+    unlinkat(folder.fd, SocketName(key).c_str(), 0);
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      err = errno;
+    } else {
+      // Only the service's own user (and root) may send it controls.
+      const mode_t old = umask(0077);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0) err = errno;
+      umask(old);
+      if (err != 0) {
+        close(fd);
+        fd = -1;
+      }
     }
   }
-  if (dirFd >= 0) close(dirFd);
+  close(folder.fd);
   errno = err;
   return fd;
 }
 
-void ScmUnlinkControl(const std::string& key) { unlink((ScmServicesFolder() + "/" + key + ".sock").c_str()); }
+void ScmUnlinkControl(const std::string& key, uid_t owner) {
+  std::vector<TScmUserFolder> folders;
+  ScmUserFolders(kRun, &owner, folders);
+  for (const TScmUserFolder& folder : folders) unlinkat(folder.fd, SocketName(key).c_str(), 0);
+  ScmCloseFolders(folders);
+}
 
-DWORD ScmSendControl(const std::string& key, DWORD control, int timeoutMs) {
-  sockaddr_un address;
-  int dirFd;
-  if (!SocketAddress(key, address, dirFd)) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool ScmPeerIs(int connection, uid_t user) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
+  return peer.uid == user || peer.uid == 0;
+}
+
+DWORD ScmSendControl(const std::string& key, uid_t owner, DWORD control, int timeoutMs) {
+  std::vector<TScmUserFolder> folders;
+  ScmUserFolders(kRun, &owner, folders);
   DWORD result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  for (const TScmUserFolder& folder : folders) {
+    sockaddr_un address;
+    if (!SocketAddress(folder.fd, key, address)) continue;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    // Whoever listens there must be the service's user: no control goes to
+    // anybody else.
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !ScmPeerIs(fd, owner)) {
+      close(fd);
+      continue;
+    }
     result = ERROR_SERVICE_REQUEST_TIMEOUT;
     if (send(fd, &control, sizeof control, MSG_NOSIGNAL) == sizeof control && WaitFor(fd, POLLIN, timeoutMs)) {
       DWORD answer = 0;
       if (recv(fd, &answer, sizeof answer, MSG_WAITALL) == sizeof answer) result = answer;
     }
+    close(fd);
+    break;
   }
-  if (fd >= 0) close(fd);
-  if (dirFd >= 0) close(dirFd);
+  ScmCloseFolders(folders);
   return result;
 }
 

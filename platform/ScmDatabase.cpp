@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/ScmControl.h"
 #include "platform/ScmProcess.h"
 #include "platform/ScmRoot.h"
 
@@ -53,10 +55,9 @@ DWORD ToDword(const std::string& text) {
 
 std::string ScmServicesFolder() { return ScmRootPath() + "/services"; }
 
-int ScmEnsureDatabase() {
-  if (int err = ScmMakeFolder(ScmRootPath(), 0755); err != 0) return err;
-  return ScmMakeFolder(ScmServicesFolder(), 0755);
-}
+int ScmEnsureDatabase() { return ScmMakeSharedFolder("services"); }
+
+bool ScmMayManage(const TServiceRecord& record) { return geteuid() == 0 || record.owner == geteuid(); }
 
 std::string ScmServiceKey(const std::string& serviceName) {
   std::string key = serviceName;
@@ -73,10 +74,36 @@ bool ScmValidServiceName(const std::string& serviceName) {
 }
 
 TScmLock::TScmLock() {
-  fd_ = open((ScmServicesFolder() + "/.lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ >= 0)
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  // Every user locks the one file, whoever made it: it is opened for reading,
+  // and made only when missing from a database that exists. It must be a plain
+  // file: no link is followed and nothing that could block the open (a pipe)
+  // is waited on. A database that does not exist has nothing to lock.
+  const std::string path = ScmServicesFolder() + "/.lock";
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  for (int tries = 0; tries < 2; ++tries) {
+    fd_ = open(path.c_str(), kFlags);
+    if (fd_ >= 0 || errno != ENOENT) break;
+    fd_ = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+    if (fd_ >= 0) {
+      fchmod(fd_, 0644);
+      break;
     }
+    if (errno == ENOENT) return;  // no database
+    if (errno != EEXIST) break;
+  }
+  struct stat st {};
+  if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (fd_ >= 0)
+    while (flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      close(fd_);
+      fd_ = -1;
+      break;
+    }
+  failed_ = fd_ < 0;
 }
 
 TScmLock::~TScmLock() {
@@ -88,9 +115,21 @@ TScmLock::~TScmLock() {
 }
 
 bool ScmLoadRecord(const std::string& key, TServiceRecord& record) {
-  std::ifstream in(RecordPath(key));
-  if (!in) return false;
+  const int fd = open(RecordPath(key).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::string text;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (text.empty()) return false;
   record = TServiceRecord{};
+  record.owner = st.st_uid;
+  record.group = st.st_gid;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     const std::size_t eq = line.find('=');
@@ -120,37 +159,50 @@ bool ScmLoadRecord(const std::string& key, TServiceRecord& record) {
 }
 
 bool ScmSaveRecord(const TServiceRecord& r) {
-  const std::string path = RecordPath(ScmServiceKey(r.name));
-  const std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    if (!out) return false;
-    out << "Name=" << Escape(r.name) << "\n"
-        << "DisplayName=" << Escape(r.displayName) << "\n"
-        << "BinaryPathName=" << Escape(r.binaryPath) << "\n"
-        << "Description=" << Escape(r.description) << "\n"
-        << "ServiceType=" << r.serviceType << "\n"
-        << "StartType=" << r.startType << "\n"
-        << "ErrorControl=" << r.errorControl << "\n"
-        << "CurrentState=" << r.currentState << "\n"
-        << "ControlsAccepted=" << r.controlsAccepted << "\n"
-        << "Win32ExitCode=" << r.win32ExitCode << "\n"
-        << "ServiceSpecificExitCode=" << r.serviceSpecificExitCode << "\n"
-        << "CheckPoint=" << r.checkPoint << "\n"
-        << "WaitHint=" << r.waitHint << "\n"
-        << "ProcessId=" << r.pid << "\n"
-        << "ProcessStart=" << r.pidStart << "\n"
-        << "Dispatcher=" << (r.dispatcher ? 1 : 0) << "\n"
-        << "ConnectedProcessId=" << r.connectedPid << "\n"
-        << "DeletePending=" << (r.deletePending ? 1 : 0) << "\n";
-    if (!out.flush()) return false;
+  if (!ScmMayManage(r)) {
+    errno = EACCES;
+    return false;
   }
-  return rename(temp.c_str(), path.c_str()) == 0;
+  const std::string path = RecordPath(ScmServiceKey(r.name));
+  // A temporary file of a name nobody else can have taken, renamed over the
+  // record: readers see the old record or the new one, whole.
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  std::ostringstream out;
+  out << "Name=" << Escape(r.name) << "\n"
+      << "DisplayName=" << Escape(r.displayName) << "\n"
+      << "BinaryPathName=" << Escape(r.binaryPath) << "\n"
+      << "Description=" << Escape(r.description) << "\n"
+      << "ServiceType=" << r.serviceType << "\n"
+      << "StartType=" << r.startType << "\n"
+      << "ErrorControl=" << r.errorControl << "\n"
+      << "CurrentState=" << r.currentState << "\n"
+      << "ControlsAccepted=" << r.controlsAccepted << "\n"
+      << "Win32ExitCode=" << r.win32ExitCode << "\n"
+      << "ServiceSpecificExitCode=" << r.serviceSpecificExitCode << "\n"
+      << "CheckPoint=" << r.checkPoint << "\n"
+      << "WaitHint=" << r.waitHint << "\n"
+      << "ProcessId=" << r.pid << "\n"
+      << "ProcessStart=" << r.pidStart << "\n"
+      << "Dispatcher=" << (r.dispatcher ? 1 : 0) << "\n"
+      << "ConnectedProcessId=" << r.connectedPid << "\n"
+      << "DeletePending=" << (r.deletePending ? 1 : 0) << "\n";
+  const std::string text = out.str();
+  // Root's change of another user's record leaves it that user's.
+  bool ok = fchmod(fd, 0644) == 0 && (r.owner == geteuid() || fchown(fd, r.owner, r.group) == 0) &&
+            write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+  const int err = errno;
+  unlink(temp.c_str());
+  errno = err;
+  return false;
 }
 
-void ScmRemoveRecord(const std::string& key) {
+void ScmRemoveRecord(const std::string& key, uid_t owner) {
   unlink(RecordPath(key).c_str());
-  unlink((ScmServicesFolder() + "/" + key + ".sock").c_str());
+  ScmUnlinkControl(key, owner);
 }
 
 bool ScmRefreshRecord(TServiceRecord& record) {
@@ -162,10 +214,12 @@ bool ScmRefreshRecord(TServiceRecord& record) {
   record.pid = 0;
   record.pidStart = 0;
   record.dispatcher = false;
+  // Another user only reads it so; its owner or root writes it.
+  const bool write = ScmMayManage(record);
   if (record.deletePending) {
-    ScmRemoveRecord(ScmServiceKey(record.name));
+    if (write) ScmRemoveRecord(ScmServiceKey(record.name), record.owner);
     return false;
   }
-  ScmSaveRecord(record);
+  if (write) ScmSaveRecord(record);
   return true;
 }

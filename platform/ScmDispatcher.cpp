@@ -39,11 +39,12 @@ bool Fail(DWORD code) {
 // The table entry whose record names this process as its starting service.
 const SERVICE_TABLE_ENTRYA* FindOwnEntry(const SERVICE_TABLE_ENTRYA* table) {
   TScmLock lock;
+  if (!lock) return nullptr;
   for (const SERVICE_TABLE_ENTRYA* e = table; e->lpServiceName != nullptr; ++e) {
     if (e->lpServiceProc == nullptr || !ScmValidServiceName(e->lpServiceName)) continue;
     TServiceRecord record;
-    if (ScmLoadRecord(ScmServiceKey(e->lpServiceName), record) && record.pid == getpid() &&
-        record.currentState == SERVICE_START_PENDING && !record.dispatcher)
+    if (ScmLoadRecord(ScmServiceKey(e->lpServiceName), record) && record.owner == geteuid() &&
+        record.pid == getpid() && record.currentState == SERVICE_START_PENDING && !record.dispatcher)
       return e;
   }
   return nullptr;
@@ -53,7 +54,8 @@ void ServeControl(int listener, TServiceStatusHandle* status) {
   const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (connection < 0) return;
   DWORD control = 0;
-  if (ScmReadControl(connection, control, kRequestTimeoutMs)) {
+  // Controls come from the service's own user and root only.
+  if (ScmPeerIs(connection, geteuid()) && ScmReadControl(connection, control, kRequestTimeoutMs)) {
     LPHANDLER_FUNCTION handler = status->handler.load();
     if (handler == nullptr) {
       ScmAnswerControl(connection, ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
@@ -91,21 +93,27 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
   int wake[2];
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     close(listener);
-    ScmUnlinkControl(status.key);
+    ScmUnlinkControl(status.key, geteuid());
     return Fail(ErrnoToWinError(errno));
   }
-  status.wakeWrite = wake[1];
-  current = &status;
-
   {
     TScmLock lock;
     TServiceRecord record;
+    if (!lock) {
+      close(listener);
+      ScmUnlinkControl(status.key, geteuid());
+      close(wake[0]);
+      close(wake[1]);
+      return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    }
     if (ScmLoadRecord(status.key, record) && record.pid == getpid()) {
       record.dispatcher = true;
       record.connectedPid = getpid();
       ScmSaveRecord(record);
     }
   }
+  status.wakeWrite = wake[1];
+  current = &status;
   LPSERVICE_MAIN_FUNCTIONA proc = entry->lpServiceProc;
   std::string argument = status.name;
   std::thread serviceThread([proc, &argument] {
@@ -128,22 +136,24 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
   }
 
   close(listener);
-  ScmUnlinkControl(status.key);
+  ScmUnlinkControl(status.key, geteuid());
   serviceThread.join();
   current = nullptr;
   close(wake[0]);
   close(wake[1]);
   {
+    // Without the lock the record is left as it is: once this process has
+    // ended it reads as stopped.
     TScmLock lock;
     TServiceRecord record;
-    if (ScmLoadRecord(status.key, record) && record.pid == getpid()) {
+    if (lock && ScmLoadRecord(status.key, record) && record.pid == getpid()) {
       record.currentState = SERVICE_STOPPED;
       record.controlsAccepted = 0;
       record.pid = 0;
       record.pidStart = 0;
       record.dispatcher = false;
       if (record.deletePending)
-        ScmRemoveRecord(status.key);
+        ScmRemoveRecord(status.key, record.owner);
       else
         ScmSaveRecord(record);
     }
@@ -173,6 +183,7 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, const SERVICE_STATUS* 
     return Fail(ERROR_INVALID_PARAMETER);
   {
     TScmLock lock;
+    if (!lock) return Fail(ERROR_ACCESS_DENIED);
     TServiceRecord record;
     if (!ScmLoadRecord(statusHandle->key, record) || record.pid != getpid()) return Fail(ERROR_INVALID_HANDLE);
     record.currentState = serviceStatus->dwCurrentState;

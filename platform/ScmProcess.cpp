@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <fstream>
 #include <sstream>
 #include <sys/syscall.h>
@@ -92,8 +95,58 @@ void MarkDescriptorsCloseOnExec() {
 }
 }  // namespace
 
-int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                  const std::function<void(pid_t)>& beforeExec, pid_t& pid) {
+TAccount AccountOf(uid_t uid, gid_t gid) {
+  TAccount account;
+  account.uid = uid;
+  account.gid = gid;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    account.gid = found->pw_gid;
+    account.name = found->pw_name;
+    account.home = found->pw_dir;
+    int count = 64;
+    account.groups.resize(static_cast<std::size_t>(count));
+    if (getgrouplist(found->pw_name, found->pw_gid, account.groups.data(), &count) < 0) {
+      account.groups.resize(static_cast<std::size_t>(count));
+      getgrouplist(found->pw_name, found->pw_gid, account.groups.data(), &count);
+    }
+    account.groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+  }
+  if (account.groups.empty()) account.groups.push_back(account.gid);
+  return account;
+}
+
+std::vector<std::string> ServiceEnvironment(const TAccount* runAs, const std::vector<std::string>& entries) {
+  auto named = [](const char* entry, const std::string& name) {
+    return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';
+  };
+  std::vector<std::string> env;
+  if (runAs == nullptr) {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  } else {
+    env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
+    env.push_back("HOME=" + (runAs->home.empty() ? std::string("/") : runAs->home));
+    if (!runAs->name.empty()) {
+      env.push_back("USER=" + runAs->name);
+      env.push_back("LOGNAME=" + runAs->name);
+    }
+    // How texts and times read stays the machine's.
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+      if (named(*e, "LANG") || named(*e, "LANGUAGE") || named(*e, "TZ") || std::strncmp(*e, "LC_", 3) == 0)
+        env.emplace_back(*e);
+  }
+  for (const std::string& entry : entries) {
+    const std::string name = entry.substr(0, entry.find('='));
+    std::erase_if(env, [&](const std::string& e) { return named(e.c_str(), name); });
+    env.push_back(entry);
+  }
+  return env;
+}
+
+int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& envText,
+                  const TAccount* runAs, const std::function<void(pid_t)>& beforeExec, pid_t& pid) {
   pid = 0;
   if (argv.empty() || argv[0].empty()) return ENOENT;
   // Everything the new process needs is built here: after fork only calls that
@@ -101,18 +154,8 @@ int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::s
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  std::vector<std::string> envText;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    bool replaced = false;
-    for (const auto& x : extraEnv) {
-      const std::size_t eq = x.find('=');
-      if (std::strncmp(*e, x.c_str(), eq + 1) == 0) replaced = true;
-    }
-    if (!replaced) envText.emplace_back(*e);
-  }
-  for (const auto& x : extraEnv) envText.push_back(x);
   std::vector<char*> env;
-  for (auto& e : envText) env.push_back(e.data());
+  for (const auto& e : envText) env.push_back(const_cast<char*>(e.c_str()));
   env.push_back(nullptr);
 
   int info[2];
@@ -153,7 +196,10 @@ int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::s
     if (chdir("/") != 0) _exit(126);
     MarkDescriptorsCloseOnExec();
     signal(SIGPIPE, SIG_DFL);
-    execve(args[0], args.data(), env.data());
+    if (runAs == nullptr || (setgroups(runAs->groups.size(), runAs->groups.data()) == 0 &&
+                             setresgid(runAs->gid, runAs->gid, runAs->gid) == 0 &&
+                             setresuid(runAs->uid, runAs->uid, runAs->uid) == 0))
+      execve(args[0], args.data(), env.data());
     const int err = errno;
     WriteAll(info[1], &err, sizeof err);
     _exit(127);

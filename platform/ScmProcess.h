@@ -16,10 +16,31 @@ unsigned long long ProcessStartTime(pid_t pid);
 // True while the process runs (a zombie counts as ended).
 bool ProcessAlive(pid_t pid, unsigned long long startTime);
 
+// A user to run a process as: ids and supplementary groups, and the name and
+// home folder from the user database (empty when the id has no entry there).
+struct TAccount {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  std::string name;
+  std::string home;
+};
+// The account of a user id; gid is the group to use when the id has no entry
+// in the user database.
+TAccount AccountOf(uid_t uid, gid_t gid);
+
+// The environment ("NAME=value") of a service process, with the entries put
+// over it. Run as the caller it is the caller's own; run as another account
+// it holds nothing of the caller's but the locale and the time zone: PATH,
+// HOME, USER and LOGNAME are those of the account (HOME "/" and no names for
+// an id without an entry in the user database), as a login gives them.
+std::vector<std::string> ServiceEnvironment(const TAccount* runAs, const std::vector<std::string>& entries);
+
 // Starts argv[0] detached: own session, no parent to wait for it, standard
-// streams on /dev/null, working folder "/", environment of the caller with
-// extraEnv entries ("NAME=value") put over it. beforeExec runs in the caller
-// once the process exists (with its id) and before it executes the program, so
-// the caller can record it first. Returns 0 with pid set, or an errno.
-int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                  const std::function<void(pid_t)>& beforeExec, pid_t& pid);
+// streams on /dev/null, working folder "/", with the environment env, as runAs
+// when one is given (the caller must be root), else as the caller. beforeExec
+// runs in the caller once the process exists (with its id) and before it
+// executes the program, so the caller can record it first. Returns 0 with pid
+// set, or an errno.
+int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const TAccount* runAs, const std::function<void(pid_t)>& beforeExec, pid_t& pid);

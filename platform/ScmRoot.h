@@ -1,15 +1,52 @@
 #pragma once
 // The folder of the stand-ins' machine-wide state (service database, named
 // events): $SCM_ROOT, or /dev/shm/muva-scm when it is not set.
+//
+// It is shared by every user, as /tmp is: the folder and its shared
+// sub-folders are world-writable and sticky, so each user can add entries of
+// their own and nobody but the folder's owner and root can remove or replace
+// another user's. What a user alone may put in place (a control socket, an
+// event file) goes in a folder of that user's own below a shared one, which
+// only they and root can write. Only what changes the state makes folders: a
+// look that finds nothing leaves nothing behind.
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 std::string ScmRootPath();
 
-// Creates the folder and its missing parents; a folder made here gets mode.
-// Returns 0 or the errno of the failure.
-int ScmMakeFolder(const std::string& path, unsigned mode);
+// Makes $SCM_ROOT and its sub-folder when missing, as shared folders (missing
+// parents above them get mode 0755); a link at $SCM_ROOT or below it is
+// refused (EACCES). Returns 0 or the errno of the failure.
+int ScmMakeSharedFolder(const std::string& sub);
 
-// True when a folder of the shared state can be trusted by this process: owned
-// by its user or root, and writable by its owner only, or, for a folder shared
-// by all users, sticky (nobody can replace what another user put in it).
-bool ScmTrustedFolder(const std::string& path, bool shared);
+// True when a folder of the shared state can be trusted: a folder, not a link,
+// that only its owner can write to, or that is sticky (nobody can remove or
+// replace what another user put in it).
+bool ScmTrustedFolder(const std::string& path);
+
+// The path itself when it exists, else the nearest existing path above it:
+// where making it would start.
+std::string ScmExistingAncestor(const std::string& path);
+
+// A user's own folder under the shared folder $SCM_ROOT/<sub>: named by the
+// user id ("<uid>", or "<uid>.<suffix>" when another user took that name
+// first), a folder, not a link, of that user, that nobody else can write to.
+// A folder of that name that is not so is no user's.
+struct TScmUserFolder {
+  int fd;  // open descriptor of the folder, for the caller to close
+  uid_t uid;
+  std::string path;
+};
+
+// The calling user's own folder under $SCM_ROOT/<sub>, made (mode 0700, with
+// the shared folders above it) when create is set and there is none. 0 with
+// folder set, or an errno: ENOENT when there is none, EACCES when the shared
+// folder cannot be trusted.
+int ScmOwnFolder(const std::string& sub, bool create, TScmUserFolder& folder);
+
+// Every user's own folders under $SCM_ROOT/<sub> (only those of *onlyUid when
+// given), the preferred one of each user first. 0, ENOENT when the shared
+// folder does not exist, EACCES when it cannot be trusted.
+int ScmUserFolders(const std::string& sub, const uid_t* onlyUid, std::vector<TScmUserFolder>& folders);
+void ScmCloseFolders(std::vector<TScmUserFolder>& folders);

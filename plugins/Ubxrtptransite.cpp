@@ -18,6 +18,11 @@ constexpr size_t kShortestRoute = 8;
 constexpr int32_t kLowestPort = 1;
 constexpr int32_t kHighestPort = 65535;
 
+// The ports of min..max that an RTP leg can use; first > last when none.
+std::pair<int32_t, int32_t> UsablePorts(int32_t min, int32_t max) {
+  return {std::max(min, kLowestPort), std::min(max, kHighestPort)};
+}
+
 // A name without a folder is taken from the executable's folder.
 std::string ResolveSettingsFile(const std::string& name) {
   if (name.empty() || name.front() == '/') return name;
@@ -129,12 +134,17 @@ void TRTPTransiteRouterSoftSwitch::LoadSettings(const std::string& settingsFile)
   minTransitePort_ = ini.ReadInteger(kTransits, "MinTransitePort", 5000);
   maxTransitePort_ = ini.ReadInteger(kTransits, "MaxTransitePort", 6000);
   vad_ = ini.ReadInteger(kTransits, "Vad", 0) != 0;
+  const std::string range = "[transits] transit ports " + std::to_string(minTransitePort_) + ".." +
+                            std::to_string(maxTransitePort_);
+  const auto [first, last] = UsablePorts(minTransitePort_, maxTransitePort_);
   if (minTransitePort_ > maxTransitePort_)
     Log(0, "[transits] MinTransitePort " + std::to_string(minTransitePort_) + " is above MaxTransitePort " +
                std::to_string(maxTransitePort_) + ": no call between two controllers gets a port");
-  else if (minTransitePort_ < kLowestPort || maxTransitePort_ > kHighestPort)
-    Log(0, "[transits] transit ports " + std::to_string(minTransitePort_) + ".." +
-               std::to_string(maxTransitePort_) + " reach outside 1..65535: calls on such a port are not set up");
+  else if (first > last)
+    Log(0, range + " hold no port of 1..65535: no call between two controllers gets a port");
+  else if (first != minTransitePort_ || last != maxTransitePort_)
+    Log(0, range + " reach outside 1..65535: calls get ports " + std::to_string(first) + ".." +
+               std::to_string(last) + " only");
 }
 
 void TRTPTransiteRouterSoftSwitch::ReadRoutes(const std::string& fileName) {
@@ -207,11 +217,11 @@ void TRTPTransiteRouterSoftSwitch::FreeContextID(int32_t id, int32_t controller)
 }
 
 int32_t TRTPTransiteRouterSoftSwitch::AllocateTransitePort() {
-  // 64 bits: the range may end at the largest 32-bit value.
-  for (int64_t port = minTransitePort_; port <= maxTransitePort_; ++port) {
-    if (ports_.count(static_cast<int32_t>(port)) != 0) continue;
-    ports_.insert(static_cast<int32_t>(port));
-    return static_cast<int32_t>(port);
+  const auto [first, last] = UsablePorts(minTransitePort_, maxTransitePort_);
+  for (int32_t port = first; port <= last; ++port) {
+    if (ports_.count(port) != 0) continue;
+    ports_.insert(port);
+    return port;
   }
   return -1;
 }
@@ -328,7 +338,7 @@ void TRTPTransiteRouterSoftSwitch::ProcessTerm_initializing(TCustomMeltarTermina
     const std::string addressA = GetControllerAddress(a);
     const std::string addressC = GetControllerAddress(c);
     if (transit.Port < 0) {
-      Log(1, call + " not routed: every transit port is taken");
+      Log(1, call + " not routed: no transit port is free");
       return AbandonSetup(parts);
     }
     if (addressA.empty() || addressC.empty()) {

@@ -14,7 +14,8 @@
 //              controller A, group B go to controller C, group D
 //   [transits] controllers, controller.1 .. controller.<controllers>: the RTP
 //              address of controller N; Payload (0), MinTransitePort (5000),
-//              MaxTransitePort (6000, inclusive), Vad (0)
+//              MaxTransitePort (6000, inclusive; only ports of 1..65535 are
+//              handed out), Vad (0)
 //
 // Router thread only: no lock, no thread, no server.
 #include <cstdint>
@@ -96,8 +97,8 @@ class TRTPTransiteRouterSoftSwitch : public TCustomSoftSwitch {
   void FreeTermID(int32_t id, int32_t controller);
   int32_t AllocateContextID(int32_t controller);
   void FreeContextID(int32_t id, int32_t controller);
-  // The first free port from MinTransitePort to MaxTransitePort, now taken;
-  // -1 when every one is taken.
+  // The first free port from MinTransitePort to MaxTransitePort that an RTP
+  // leg can use (1..65535), now taken; -1 when there is none.
   int32_t AllocateTransitePort();
   void FreeTransitePort(int32_t port);
   // The RTP address configured for the controller, or empty.

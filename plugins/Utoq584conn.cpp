@@ -325,6 +325,7 @@ void TQ584SoftSwitch::RemoveNodeFromConf(int32_t conference, int32_t node) {
     SendCommandNotComplete(cmRemoveNodeFromConference, Low(node), ncrNodeNotConfigured);
     return;
   }
+  if (!IsConferenceNumber(*this, cmRemoveNodeFromConference, conference)) return;
   TMeltarContext* conf = FindConference(ContextHolder, Nodes[node].Descriptor->Controller(), conference);
   if (conf != nullptr) {
     if (TCustomMeltarTermination* term = GetNodeTerm(node)) {
@@ -335,6 +336,5 @@ void TQ584SoftSwitch::RemoveNodeFromConf(int32_t conference, int32_t node) {
       }
     }
   }
-  if (IsConferenceNumber(*this, cmRemoveNodeFromConference, conference))
-    Q584Status::SendConfInfoByContext(StatusEnv(), conf, conference);
+  Q584Status::SendConfInfoByContext(StatusEnv(), conf, conference);
 }

@@ -16,7 +16,9 @@ int32_t NextTermSerial() {
 TCustomMeltarTermination::TCustomMeltarTermination(int32_t id, int32_t controller, uint8_t refKind)
     : Id(id), Controller(controller), RefKind(refKind), Serial(NextTermSerial()) {}
 
-TCustomMeltarTermination::~TCustomMeltarTermination() = default;
+TCustomMeltarTermination::~TCustomMeltarTermination() {
+  if (lifeWatch_ != nullptr) *lifeWatch_ = true;
+}
 
 void TCustomMeltarTermination::Request(TTermRequestCode code, bool& sent) {
   sent = false;
@@ -195,11 +197,13 @@ void TSignallingMeltarTermination::OnProceeding(const tTermProceedingParams& par
       TCustomMeltarTermination::OnProceeding(tone);
       return;
     }
+    const tLifeWatch watch(*this);
     for (const char c : params.Digit) {
       const uint8_t code = DigitCodeOf(c);
       if (code == 0) continue;
       DigitCode = code;
       TCustomMeltarTermination::OnProceeding(params);
+      if (watch.Gone()) return;  // the handler ended the call: nothing left to write to
     }
     return;
   }

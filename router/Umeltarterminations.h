@@ -172,6 +172,32 @@ class TCustomMeltarTermination {
   void Request(TTermRequestCode code, bool& sent);
   void Notify(TTermEventCode code, bool flag);
   void Reply(const tTermReplyResult& result, TTermEventCode code);
+
+  // Tells whether the termination still exists while it raises several
+  // events in a row: the handler of any of them may delete it.
+  class tLifeWatch {
+   public:
+    explicit tLifeWatch(TCustomMeltarTermination& term) : term_(term), outer_(term.lifeWatch_) {
+      term.lifeWatch_ = &gone_;
+    }
+    ~tLifeWatch() {
+      if (!gone_)
+        term_.lifeWatch_ = outer_;
+      else if (outer_ != nullptr)
+        *outer_ = true;
+    }
+    tLifeWatch(const tLifeWatch&) = delete;
+    tLifeWatch& operator=(const tLifeWatch&) = delete;
+    bool Gone() const { return gone_; }
+
+   private:
+    TCustomMeltarTermination& term_;
+    bool* outer_;
+    bool gone_ = false;
+  };
+
+ private:
+  bool* lifeWatch_ = nullptr;  // set by the innermost tLifeWatch
 };
 
 // A line, trunk or IP call.

@@ -43,24 +43,30 @@ std::string HexLine(const std::string& prefix, const void* bytes, int32_t length
   return line + "]";
 }
 
-std::string CaughtExceptionLine(const std::string& prefix) {
-  std::string typeName = "unknown", file = "unknown";
-  int line = 0;
-  bool family = false;
+tCaughtException CaughtException() {
+  tCaughtException caught;
   try {
     throw;
   } catch (const Exception& e) {
-    family = true;
-    typeName = e.TypeName();
-    file = e.File();
-    line = e.Line();
+    caught.Family = true;
+    caught.TypeName = e.TypeName();
+    caught.Text = e.Message();
+    caught.File = e.File();
+    caught.Line = e.Line();
   } catch (const std::exception& e) {
-    typeName = DemangledTypeName(typeid(e));
+    caught.TypeName = DemangledTypeName(typeid(e));
+    caught.Text = e.what();
   } catch (...) {
   }
+  return caught;
+}
+
+std::string CaughtExceptionLine(const std::string& prefix) {
+  const tCaughtException e = CaughtException();
+  const std::string where = ", File='" + e.File + "', StrNumber=" + std::to_string(e.Line) + "]";
   // The MSG text is not closed by a quote: the line keeps its known form.
-  if (family) return prefix + typeName + "VCL Exception" + ", File='" + file + "', StrNumber=" + std::to_string(line) + "]";
-  return prefix + "NONE VCL EXCEPTION: " + typeName + ", File='" + file + "', StrNumber=" + std::to_string(line) + "]";
+  if (e.Family) return prefix + e.TypeName + "VCL Exception" + where;
+  return prefix + "NONE VCL EXCEPTION: " + e.TypeName + where;
 }
 
 TRoutProcessor::TRoutProcessor(TRouterLogProc logProc) : logProc_(logProc) {
@@ -72,6 +78,7 @@ TRoutProcessor::~TRoutProcessor() {
   // Execute has released everything it made; this only makes sure it ended.
   Terminate();
   WaitFor();
+  CloseTraceFile();  // a router without a thread may have traced
 }
 
 void TRoutProcessor::SetReloadRequest(bool request) {
@@ -124,6 +131,7 @@ void TRoutProcessor::StartUp() {
   ReadSettingsGuarded();
 
   manager_ = new TMeltarTerminationManager(controllerCount_, serviceName_, setupFile_);
+  if (!manager_->PlugInFailure().empty()) Log(0, manager_->PlugInFailure());
   manager_->SetPostCallback([this](int32_t id, const void* data, int32_t size) { PostPluginEvent(id, data, size); });
   Log(1, "Plugin <" + manager_->PlugIn()->Name + "> loaded...");
   manager_->PlugIn()->LogLevel = ProtocolLevel;
@@ -166,10 +174,7 @@ void TRoutProcessor::ShutDown() {
   CloseHandle(reloadEvent_.exchange(nullptr));
   FreeMessage();
   ObjectIdentifier_Free(&protocolIdentifier_);
-  if (traceFile_ != nullptr) {
-    std::fclose(traceFile_);
-    traceFile_ = nullptr;
-  }
+  CloseTraceFile();
 }
 
 void TRoutProcessor::ReadSettingsGuarded() {

@@ -40,6 +40,18 @@ bool PollDue(uint32_t now, uint32_t lastPoll, uint32_t period);
 // "<prefix>[HEX: 30 0A]": the bytes in upper-case hexadecimal, blank-separated.
 std::string HexLine(const std::string& prefix, const void* bytes, int32_t length);
 
+// What the run time tells of the exception being handled: its type name, its
+// text, where it was thrown ("unknown" and 0 where it does not say), and
+// whether it is of the system's own family. Call it inside the catch block.
+struct tCaughtException {
+  std::string TypeName = "unknown";
+  std::string Text;
+  std::string File = "unknown";
+  int Line = 0;
+  bool Family = false;
+};
+tCaughtException CaughtException();
+
 // The log line for an exception caught by a router handler: the prefix (which
 // opens "[MSG='"), the exception's type name, where it was thrown, and "]".
 // Call it inside the catch block.
@@ -163,8 +175,12 @@ class TRoutProcessor : public TThread {
                                const std::vector<std::string>* files, uint8_t repeat);
 
   // Trace.
+  static constexpr const char* TraceFileName = "TMP99.$$$";
   void TraceMessage(bool incoming, int32_t controller);
   bool OpenTraceFile();
+  // Takes the trace file of this instance (its lock) in the folder.
+  bool ChooseTraceFile(const std::string& folder);
+  void CloseTraceFile();
 
   TRouterLogProc logProc_;
   int32_t controllerCount_ = 0;
@@ -175,6 +191,8 @@ class TRoutProcessor : public TThread {
   TMeltarTerminationManager* manager_ = nullptr;
   std::atomic<HANDLE> reloadEvent_{nullptr};
   FILE* traceFile_ = nullptr;
+  std::string traceFileName_;  // chosen at the first trace
+  int traceLockFd_ = -1;       // holds the lock on it while the router runs
   TIntervalTimer* timer_ = nullptr;
   ObjectIdentifier protocolIdentifier_{};
   uint32_t pollPeriod_ = PollPeriodMs;

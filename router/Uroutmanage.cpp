@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/Uservertransport.h"
+#include "router/Urouting.h"
 
 namespace {
 struct TPlugInEntry {
@@ -46,7 +47,15 @@ TMeltarTerminationManager::TMeltarTerminationManager(int32_t controllerCount, co
       acpHolder_(std::make_unique<TAcpHolder>(controllerCount)) {
   const TPlugInEntry* entry = FindPlugIn(serviceName);
   if (entry != nullptr && entry->Create != nullptr) {
-    plugin_.reset(entry->Create(setupFile, termHolder_.get(), contextHolder_.get(), acpHolder_.get()));
+    try {
+      plugin_.reset(entry->Create(setupFile, termHolder_.get(), contextHolder_.get(), acpHolder_.get()));
+    } catch (...) {
+      // Without its plug-in the router still links and polls the controllers
+      // and stops when asked.
+      const tCaughtException e = CaughtException();
+      plugInFailure_ = "CRITICAL ERROR CREATE PLUGIN <" + serviceName + "> [MSG='" + e.Text + "', Type=" +
+                       e.TypeName + ", File='" + e.File + "', StrNumber=" + std::to_string(e.Line) + "]";
+    }
   }
   if (plugin_ != nullptr) {
     plugin_->Name = serviceName;

@@ -32,7 +32,9 @@ class TMeltarTerminationManager {
 
   // Creates the holders (controller objects 1..controllerCount), then the
   // plug-in whose name equals serviceName exactly (case counts), else a bare
-  // base named "NO_PlugIn"; then installs the three event notifiers.
+  // base named "NO_PlugIn"; then installs the three event notifiers. A plug-in
+  // whose constructor throws is replaced by the bare base too, and
+  // PlugInFailure tells why.
   TMeltarTerminationManager(int32_t controllerCount, const std::string& serviceName, const std::string& setupFile);
   // Deletes the plug-in, then the controller holder, the term holder and the
   // context holder.
@@ -54,6 +56,8 @@ class TMeltarTerminationManager {
   void ProcessControllerLink(int32_t controller, bool connected, bool allConnected);
 
   TCustomSoftSwitch* PlugIn() const { return plugin_.get(); }
+  // The log line for a plug-in whose constructor threw; empty when none did.
+  const std::string& PlugInFailure() const { return plugInFailure_; }
   TTermHolder* TermHolder() const { return termHolder_.get(); }
   TContextHolder* ContextHolder() const { return contextHolder_.get(); }
   TAcpHolder* AcpHolder() const { return acpHolder_.get(); }
@@ -66,4 +70,5 @@ class TMeltarTerminationManager {
   std::unique_ptr<TContextHolder> contextHolder_;
   std::unique_ptr<TAcpHolder> acpHolder_;
   std::unique_ptr<TCustomSoftSwitch> plugin_;
+  std::string plugInFailure_;
 };

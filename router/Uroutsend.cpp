@@ -101,10 +101,9 @@ bool TRoutProcessor::SendToController(TQEN_MUVAClient* link) {
     buffer->BeginRead(buffer->buf);
     const int32_t length = buffer->Length(buffer->buf);
     const uint8_t* bytes = length > 0 ? buffer->GetSeg(buffer->buf, static_cast<uint32_t>(length)) : nullptr;
-    if (link->GetConnected()) {
-      link->SendPtr(bytes, length);
-      sent = true;
-    }
+    // Sent only when the link took the bytes: a link over its queue bound or
+    // just given up refuses them while it may still read as connected.
+    if (link->GetConnected()) sent = link->SendPtr(bytes, length) == CLT_OK;
     LogHex(4, "ASN Packet to hardware #" + std::to_string(controller) + ": ", length, bytes);
     buffer->EndRead(buffer->buf);
   }

@@ -2,6 +2,12 @@
 // temporary file, read it back behind a header, log it.
 #include "router/Utrace.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -54,6 +60,45 @@ bool TraceFilterPasses(int32_t protocolLevel, int32_t outstandingPolls, const Me
 
 const char* TraceDirection(bool incoming) { return incoming ? "<==" : "==>"; }
 
+namespace {
+// The trace file is written by its owner alone and never through a link put
+// in its place.
+constexpr int kTraceOpenFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+constexpr mode_t kTraceMode = 0644;
+
+// Holds the file's lock on an open description of its own, so that the trace
+// file may be closed and opened again without losing it; false when another
+// process holds it or it is no plain file.
+bool LockTraceFile(const std::string& path, int& lockFd) {
+  const int fd = open(path.c_str(), kTraceOpenFlags, kTraceMode);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    close(fd);
+    return false;
+  }
+  lockFd = fd;
+  return true;
+}
+}  // namespace
+
+bool TRoutProcessor::ChooseTraceFile(const std::string& folder) {
+  // Every instance started from this folder traces into its TMP: the first
+  // keeps the file of old, any other one named by its process id, so that
+  // none empties a file another is reading back.
+  for (const std::string& name : {std::string(TraceFileName), "TMP99." + std::to_string(getpid()) + ".$$$"}) {
+    if (!LockTraceFile(folder + name, traceLockFd_)) continue;
+    traceFileName_ = folder + name;
+    return true;
+  }
+  return false;
+}
+
 bool TRoutProcessor::OpenTraceFile() {
   const std::string folder = ExecutableDir() + "TMP/";
   if (!DirectoryExists(folder)) ForceDirectories(folder);
@@ -61,9 +106,26 @@ bool TRoutProcessor::OpenTraceFile() {
     std::fclose(traceFile_);
     traceFile_ = nullptr;
   }
+  if (traceFileName_.empty() && !ChooseTraceFile(folder)) return false;
   // Read and write, emptied: it only ever holds the last traced message.
-  traceFile_ = std::fopen((folder + "TMP99.$$$").c_str(), "w+");
+  const int fd = open(traceFileName_.c_str(), kTraceOpenFlags | O_TRUNC, kTraceMode);
+  if (fd < 0) return false;
+  traceFile_ = fdopen(fd, "w+");
+  if (traceFile_ == nullptr) close(fd);
   return traceFile_ != nullptr;
+}
+
+void TRoutProcessor::CloseTraceFile() {
+  if (traceFile_ != nullptr) {
+    std::fclose(traceFile_);
+    traceFile_ = nullptr;
+  }
+  if (traceLockFd_ < 0) return;
+  // A file named by this process serves no one after it.
+  if (ExtractFileName(traceFileName_) != TraceFileName) DeleteFile(traceFileName_);
+  close(traceLockFd_);
+  traceLockFd_ = -1;
+  traceFileName_.clear();
 }
 
 void TRoutProcessor::TraceMessage(bool incoming, int32_t controller) {

@@ -133,6 +133,32 @@ TEST_F(BxRouterTest, IdsAndPortsComeLowestFreeFirst) {
   EXPECT_EQ(plugin.PortsInUse(), 0u);
 }
 
+// Only ports of 1..65535 are handed to an RTP leg, whatever the range says;
+// the settings line says which ports calls get.
+TEST_F(BxRouterTest, TransitPortsOutsideTheTcpRangeAreNeverHandedOut) {
+  struct TCase {
+    int64_t min, max;
+    std::vector<int32_t> ports;  // handed out in this order, then -1
+    const char* logged;
+  } const cases[] = {
+      {0, 0, {}, "hold no port of 1..65535: no call between two controllers gets a port"},
+      {-1, 2, {1, 2}, "reach outside 1..65535: calls get ports 1..2 only"},
+      {65534, 70000, {65534, 65535}, "reach outside 1..65535: calls get ports 65534..65535 only"},
+      {2147483640, 2147483647, {}, "hold no port of 1..65535: no call between two controllers gets a port"},
+      {-5, -1, {}, "hold no port of 1..65535: no call between two controllers gets a port"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max));
+    logLines.clear();
+    TRTPTransiteRouterSoftSwitch& plugin = Start("[transits]\nMinTransitePort=" + std::to_string(c.min) +
+                                                 "\nMaxTransitePort=" + std::to_string(c.max) + "\n");
+    for (int32_t port : c.ports) EXPECT_EQ(plugin.AllocateTransitePort(), port);
+    EXPECT_EQ(plugin.AllocateTransitePort(), -1);
+    ASSERT_EQ(logLines.size(), 1u);
+    EXPECT_NE(logLines[0].find(c.logged), std::string::npos) << logLines[0];
+  }
+}
+
 TEST(BxRouterRelay, DigitRelayTextIsSixBytes) {
   const std::string text = TRTPTransiteRouterSoftSwitch::DigitRelayText(28);
   ASSERT_EQ(text.size(), 6u);

@@ -230,6 +230,7 @@ TEST_F(BxRouterTest, FailedSetUpsGiveBackWhatTheyTook) {
       {"no address for controller 2", "[routes]\nroutecount=1\nroute.1=1.5->2.3\n[transits]\ncontrollers=1\ncontroller.1=10.0.0.1\n",
        nullptr, 0},
       {"port range inverted", TwoControllers("MinTransitePort=6000\nMaxTransitePort=5000\n"), nullptr, 0},
+      {"port range holding no port", TwoControllers("MinTransitePort=0\nMaxTransitePort=0\n"), nullptr, 0},
       {"outgoing create not sent", TwoControllers(), [](const tSent& s) { return !s.Context && s.Controller == 2; },
        0},
       {"leg on controller 2 not sent", TwoControllers(),

@@ -46,20 +46,30 @@ class StuckController {
   std::thread thread_;
 };
 
-// When each version poll reached a simulator: its record file read as it
-// grows.
-class PollClock {
+// When each packet reached a simulator, and whether it was a version poll:
+// its record file read as it grows.
+class ArrivalClock {
  public:
-  explicit PollClock(fs::path record) : record_(std::move(record)), thread_([this] { Watch(); }) {}
-  ~PollClock() {
+  struct Arrival {
+    Clock::time_point at;
+    bool poll;
+  };
+  explicit ArrivalClock(fs::path record) : record_(std::move(record)), thread_([this] { Watch(); }) {}
+  ~ArrivalClock() {
     stop_ = true;
     thread_.join();
   }
-  std::vector<Clock::time_point> Arrivals() {
+  std::vector<Arrival> Arrivals() {
     std::lock_guard<std::mutex> lk(m_);
     return arrivals_;
   }
-  size_t Count() { return Arrivals().size(); }
+  std::vector<Clock::time_point> Polls() {
+    std::vector<Clock::time_point> polls;
+    for (const Arrival& a : Arrivals())
+      if (a.poll) polls.push_back(a.at);
+    return polls;
+  }
+  size_t PollCount() { return Polls().size(); }
 
  private:
   void Watch() {
@@ -74,9 +84,10 @@ class PollClock {
         partial += chunk;
         const auto now = Clock::now();
         for (size_t end = partial.find('\n'); end != std::string::npos; end = partial.find('\n')) {
-          if (e2e::Simulator::IsVersionCommand(partial.substr(0, end))) {
+          const bool poll = e2e::Simulator::IsVersionCommand(partial.substr(0, end));
+          {
             std::lock_guard<std::mutex> lk(m_);
-            arrivals_.push_back(now);
+            arrivals_.push_back({now, poll});
           }
           partial.erase(0, end + 1);
         }
@@ -86,14 +97,27 @@ class PollClock {
   }
   fs::path record_;
   std::mutex m_;
-  std::vector<Clock::time_point> arrivals_;
+  std::vector<Arrival> arrivals_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
-// The router polls every 3000 ms; a router thread that waited on the stuck
-// link until it gave up (5 s) would leave a gap of 5 s or more.
-constexpr auto kLatestPoll = std::chrono::milliseconds(4500);
+// Longest stretch between two of the times, in order.
+Clock::duration LongestGap(const std::vector<Clock::time_point>& times) {
+  Clock::duration longest{};
+  for (size_t i = 1; i < times.size(); ++i) longest = std::max(longest, times[i] - times[i - 1]);
+  return longest;
+}
+
+long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+// A router thread that waited on the stuck link until the link was given up
+// (5 s) would send the other controller nothing for at least that long while
+// the stuck link fills; with bursts of commands every few hundred
+// milliseconds it normally hears something well within a second.
+constexpr auto kLongestSilence = std::chrono::milliseconds(4500);
+// The router polls every 3000 ms: a poll round it skipped would leave 6 s.
+constexpr auto kLatestPoll = std::chrono::milliseconds(5500);
 
 TEST(LinksE2E, ControllerThatStopsReadingIsDroppedWhileTheOtherOneIsPolledOnSchedule) {
   ProgramRun run;
@@ -106,11 +130,11 @@ TEST(LinksE2E, ControllerThatStopsReadingIsDroppedWhileTheOtherOneIsPolledOnSche
   // the large commands below.
   run.WriteSettings(ProgramRun::Settings(2, {stuck.ControlSet(), sim.ControlSet()}));
   e2e::WriteFile(run.Bin() / "Q584Params.conf", "[Common]\nPort=" + std::to_string(port) + "\n");
-  PollClock polls(run.SimFolder() / "sim1.rec");  // the first simulator's record
+  ArrivalClock other(run.SimFolder() / "sim1.rec");  // the first simulator's record
   run.Start();
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <")) << run.Log();
-  ASSERT_TRUE(e2e::WaitUntil([&] { return polls.Count() >= 1; })) << run.Log();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return other.PollCount() >= 1; })) << run.Log();
 
   // With every link up the plug-in takes port commands; each resource block
   // operation with a board name of 60000 characters sends a command of about
@@ -121,23 +145,29 @@ TEST(LinksE2E, ControllerThatStopsReadingIsDroppedWhileTheOtherOneIsPolledOnSche
   const std::string command = "7A0001" + std::string(60000 * 2, '4') + "\n";
   std::string burst;
   for (int i = 0; i < 5; ++i) burst += command;
+  const auto firstBurst = Clock::now();
   for (int i = 0; i < 16 && e2e::CountOf(run.Log(), dropped) == 0; ++i) {
     q584e2e::Session(run, run.SimFolder(), port, burst, 0, 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  // The stuck link comes back as after any drop.
   EXPECT_TRUE(run.WaitLog(dropped)) << run.Log();
-  const size_t pollsAtDrop = polls.Count();
-  EXPECT_TRUE(run.WaitLog("Connected to Hardware controller #1: <", 2)) << run.Log();
-  ASSERT_TRUE(e2e::WaitUntil([&] { return polls.Count() >= pollsAtDrop + 2; })) << run.Log();
+  const auto dropSeen = Clock::now();
+  const size_t pollsAtDrop = other.PollCount();
 
-  // The other controller was polled on schedule throughout, and its link
-  // never dropped.
-  const auto arrivals = polls.Arrivals();
-  Clock::duration longest{};
-  for (size_t i = 1; i < arrivals.size(); ++i) longest = std::max(longest, arrivals[i] - arrivals[i - 1]);
-  EXPECT_LT(longest, kLatestPoll) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
-                                  << " ms between two polls";
+  // While the stuck link filled and dropped, the other controller kept
+  // hearing from the router.
+  std::vector<Clock::time_point> heard{firstBurst};
+  for (const ArrivalClock::Arrival& a : other.Arrivals())
+    if (a.at > firstBurst && a.at <= dropSeen) heard.push_back(a.at);
+  heard.push_back(dropSeen);
+  EXPECT_LT(LongestGap(heard), kLongestSilence)
+      << Ms(LongestGap(heard)) << " ms without a packet to the other controller";
+
+  // The stuck link comes back as after any drop, and the other controller is
+  // polled on schedule throughout; its link never dropped.
+  EXPECT_TRUE(run.WaitLog("Connected to Hardware controller #1: <", 2)) << run.Log();
+  ASSERT_TRUE(e2e::WaitUntil([&] { return other.PollCount() >= pollsAtDrop + 1; })) << run.Log();
+  EXPECT_LT(LongestGap(other.Polls()), kLatestPoll) << Ms(LongestGap(other.Polls())) << " ms between two polls";
   const std::string log = run.Log();
   EXPECT_EQ(log.find(":" + std::to_string(sim.Port()) + "', LastError="), std::string::npos) << log;
   EXPECT_TRUE(run.Stop());

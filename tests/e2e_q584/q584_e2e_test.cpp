@@ -63,6 +63,9 @@ TEST(Q584E2E, MissingSettingsFileIsWrittenWithDefaults) {
   run.WriteSettings("[Common]\nControllerCount=0\nConsoleLog=0\n");
   std::error_code ignored;
   fs::remove(run.Bin() / "Q584Params.conf", ignored);
+  // The defaults name the fixed port: without the server library no port
+  // server starts on it.
+  fs::remove(run.Bin() / "srv_MUVA_TPKT_Transport.so", ignored);
   run.Start();
   ASSERT_TRUE(run.WaitLog("Plugin <Q584_SoftSwitch> loaded...")) << run.Log();
   const std::string settings = e2e::ReadFile(run.Bin() / "Q584Params.conf");

@@ -19,18 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/Q584Port.h"
+#include "tests/common/WaitUntil.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
 
-inline bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 30000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using ::WaitUntil;
 
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -173,7 +169,8 @@ class Simulator {
   int port_ = 0;
 };
 
-// The program as an application in a scratch copy of the bin folder.
+// The program as an application in a scratch copy of the bin folder. The
+// default plug-in's settings file holds a free port (WriteQ584PortOnly).
 class ProgramRun {
  public:
   ProgramRun() {
@@ -189,9 +186,11 @@ class ProgramRun {
     fs::remove_all(bin_ / "TMP", ignored);
     fs::remove(IniFile(), ignored);
     scm_ = (root_ / "scm").string();
+    WriteQ584PortOnly(bin_);
   }
   ~ProgramRun() {
     program_.reset();
+    copies_.clear();
     sims.clear();
     std::error_code ignored;
     if (std::getenv("MUVA_KEEP_TEST_FOLDERS") == nullptr) fs::remove_all(root_, ignored);
@@ -222,40 +221,66 @@ class ProgramRun {
     program_ = std::make_unique<Child>(std::vector<std::string>{(bin_ / "MUVABavexSoftswitch").string(), "run"},
                                        bin_, root_ / "program.out", scm_);
   }
-  // Signals the stop event and waits for the program to end; true when it
-  // ended with status 0.
+  // Another instance in the same folder: a copy of the program under this
+  // name, so that it has a settings file (<name>.ini) and log files of its
+  // own. Stop ends it too.
+  void StartCopy(const std::string& name) {
+    fs::copy_file(bin_ / "MUVABavexSoftswitch", bin_ / name, fs::copy_options::overwrite_existing);
+    copies_.push_back(std::make_unique<Child>(std::vector<std::string>{(bin_ / name).string(), "run"}, bin_,
+                                              root_ / (name + ".out"), scm_));
+  }
+  // Signals the stop event, which every instance holds, and waits for them
+  // to end; true when each ended with status 0.
   bool Stop() {
     Child stopper({(bin_ / "stopevent").string()}, bin_, root_ / "stopevent.out", scm_);
     int status = -1;
     stopper.WaitExit(30000, &status);
-    int programStatus = -1;
-    if (!program_->WaitExit(30000, &programStatus)) return false;
-    return WIFEXITED(programStatus) && WEXITSTATUS(programStatus) == 0;
+    bool clean = true;
+    for (Child* instance : Instances()) {
+      int programStatus = -1;
+      clean = instance->WaitExit(30000, &programStatus) && WIFEXITED(programStatus) &&
+              WEXITSTATUS(programStatus) == 0 && clean;
+    }
+    return clean;
   }
   bool Running() { return program_ && program_->Running(); }
 
-  // Every line the program logged so far, all hourly files in order.
-  std::string Log() const {
+  // Every line the program logged so far, all hourly files in order; with a
+  // name, only what the instance of that name (StartCopy) logged.
+  std::string Log(const std::string& programName = "") const {
     std::vector<fs::path> files;
     std::error_code ec;
+    const std::string ending = "_" + programName + ".log";
     if (fs::exists(bin_ / "Logs", ec))
-      for (const auto& entry : fs::recursive_directory_iterator(bin_ / "Logs", ec))
-        if (entry.is_regular_file()) files.push_back(entry.path());
+      for (const auto& entry : fs::recursive_directory_iterator(bin_ / "Logs", ec)) {
+        const std::string file = entry.path().filename().string();
+        if (!entry.is_regular_file()) continue;
+        if (!programName.empty() && !file.ends_with(ending)) continue;
+        files.push_back(entry.path());
+      }
     std::sort(files.begin(), files.end());
     std::string text;
     for (const fs::path& f : files) text += ReadFile(f);
     return text;
   }
   bool WaitLog(const std::string& what, size_t count = 1, int timeoutMs = 30000) const {
-    return WaitUntil([&] { return CountOf(Log(), what) >= count; }, timeoutMs);
+    return WaitUntil([&] { return CountOf(Log(), what) >= count; }, timeoutMs, 20);
   }
 
   std::vector<std::unique_ptr<Simulator>> sims;
 
  private:
   fs::path root_, bin_, sims_;
+  std::vector<Child*> Instances() const {
+    std::vector<Child*> all;
+    if (program_) all.push_back(program_.get());
+    for (const auto& copy : copies_) all.push_back(copy.get());
+    return all;
+  }
+
   std::string scm_;
   std::unique_ptr<Child> program_;
+  std::vector<std::unique_ptr<Child>> copies_;
 };
 
 }  // namespace e2e

@@ -14,8 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/Scm.h"
+#include "tests/common/Q584Port.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/WaitUntil.h"
+#include "tests/service/OtherUser.h"
 
 struct TRunResult {
   int status = -1;  // exit status, -1 when the process did not exit normally
@@ -24,9 +27,16 @@ struct TRunResult {
 
 class TProgramCopy {
  public:
-  TProgramCopy() : folder_("muva-e2e-service") {
+  // owner: the user whose copy it is (it writes its Logs beside itself).
+  explicit TProgramCopy(const TUser* owner = nullptr) : folder_("muva-e2e-service") {
     std::filesystem::copy(MUVA_BIN_DIR, Bin(), std::filesystem::copy_options::recursive);
+    WriteQ584PortOnly(Bin());
     UseScmRoot(Root() + "/scm");
+    if (owner != nullptr) {
+      lchown(Root().c_str(), owner->uid, owner->gid);
+      for (const auto& e : std::filesystem::recursive_directory_iterator(Root()))
+        lchown(e.path().c_str(), owner->uid, owner->gid);
+    }
   }
 
   const std::string& Root() const { return folder_.Path(); }
@@ -35,8 +45,10 @@ class TProgramCopy {
   // The tests and the program they start share this database.
   void UseScmRoot(const std::string& path) { setenv("SCM_ROOT", path.c_str(), 1); }
 
-  // Starts a program of the copy with standard output into outFile.
-  pid_t Start(const std::string& program, const std::vector<std::string>& args, const std::string& outFile) const {
+  // Starts a program of the copy with standard output into outFile, as the
+  // user when one is given.
+  pid_t Start(const std::string& program, const std::vector<std::string>& args, const std::string& outFile,
+              const TUser* as = nullptr) const {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
@@ -48,6 +60,7 @@ class TProgramCopy {
       const int err = open((outFile + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
       dup2(err, 2);
+      if (as != nullptr && !BecomeUser(*as)) _exit(126);
       execv(raw[0], raw.data());
       _exit(127);
     }
@@ -55,9 +68,10 @@ class TProgramCopy {
   }
 
   // Runs the program to its end.
-  TRunResult Run(const std::vector<std::string>& args, const std::string& program = "") const {
+  TRunResult Run(const std::vector<std::string>& args, const std::string& program = "",
+                 const TUser* as = nullptr) const {
     const std::string outFile = Root() + "/run.out";
-    const pid_t pid = Start(program.empty() ? Program() : program, args, outFile);
+    const pid_t pid = Start(program.empty() ? Program() : program, args, outFile, as);
     TRunResult result;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -94,4 +108,19 @@ class TProgramCopy {
 inline std::string WithoutStamps(const std::string& text) {
   static const std::regex stamp("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ");
   return std::regex_replace(text, stamp, "$1");
+}
+
+// The current state of a service in the database SCM_ROOT names, 0 when there
+// is no such service.
+inline DWORD ServiceState(const std::string& name) {
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return 0;
+  DWORD state = 0;
+  if (SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS)) {
+    SERVICE_STATUS status{};
+    if (QueryServiceStatus(service, &status)) state = status.dwCurrentState;
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return state;
 }

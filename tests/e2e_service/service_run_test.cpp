@@ -8,24 +8,12 @@
 #include <unistd.h>
 
 #include "ProgramCopy.h"
+#include "platform/NamedEvent.h"
 #include "platform/Registry.h"
 #include "platform/Scm.h"
 #include "platform/ScmDatabase.h"
 
 namespace {
-DWORD ServiceState(const std::string& name) {
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return 0;
-  DWORD state = 0;
-  if (SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS)) {
-    SERVICE_STATUS status{};
-    if (QueryServiceStatus(service, &status)) state = status.dwCurrentState;
-    CloseServiceHandle(service);
-  }
-  CloseServiceHandle(manager);
-  return state;  // 0: no such service
-}
-
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -100,7 +88,7 @@ TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
       WaitUntil([&] { return TProgramCopy::ReadFile(secondOut).find("Start service..OK") != std::string::npos; }));
   // The stop event exists while the application runs, for its user only.
   struct stat st {};
-  ASSERT_EQ(stat((copy.Root() + "/scm/events/MUVABavexSoftswitch_Stop_Event").c_str(), &st), 0);
+  ASSERT_EQ(stat(TNamedEvent::FilePath("MUVABavexSoftswitch_Stop_Event").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // A burst of attribute changes in the settings folder: a save, a mode

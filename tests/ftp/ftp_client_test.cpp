@@ -1,10 +1,6 @@
 // The FTP client binding and library against a real FTP server on loopback
 // (pyftpdlib, one server per listing form on a free port).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <ctime>
 #include <fstream>
@@ -13,9 +9,8 @@
 
 #include "app/Icommontransport.h"
 #include "app/Uftpclientdllwrapper.h"
+#include "tests/common/TestDaemon.h"
 #include "tests/transport/NetTestUtil.h"
-
-extern char** environ;
 
 using namespace nettest;
 
@@ -34,42 +29,16 @@ class FtpServer {
                                        "--port", std::to_string(port_), "--root", root, "--user", kUser,
                                        "--password", kPass};
       args.insert(args.end(), options.begin(), options.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-      int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&fa);
-      if (rc != 0) return false;
-      bool up = WaitFor(
-          [&] {
-            int fd = ConnectTo(port_);
-            if (fd >= 0) close(fd);
-            int status;
-            return fd >= 0 || waitpid(pid_, &status, WNOHANG) == pid_;
-          },
-          20000);
-      int status;
-      if (up && waitpid(pid_, &status, WNOHANG) == 0) return true;
-      Stop();
+      if (!daemon_.Spawn(args)) return false;
+      if (daemon_.WaitListening([&] { return port_; })) return true;
     }
     return false;
   }
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
+  void Stop() { daemon_.Stop(); }
   uint16_t Port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
+  TTestDaemon daemon_;
   uint16_t port_ = 0;
 };
 

@@ -343,14 +343,33 @@ TEST_F(InboundTest, LineLeavingAContextGetsDtmfBackThenTheContextIsRechecked) {
 
 TEST_F(InboundTest, RecheckStopsAtAnUnknownOrSingleMemberContext) {
   auto* line = Hold<TSignallingMeltarTermination>(1, 1, true);
-  Route(Info(true, 1, Reported::Fxs, 40));  // no context 40
-  EXPECT_TRUE(rejects.empty());
+  auto* h323 = Hold<TSignallingMeltarTermination>(1, 2, false);
+  h323->ExtendedKind = extH323;
+  // Each step moves the line from no context into the one it names, so that
+  // context is the one rechecked; walked, each would reject the line's DTMF.
   HoldContext(1, 41, {line});
-  Route(Info(true, 1, Reported::Fxs, 41));  // a single member
-  EXPECT_TRUE(rejects.empty());
-  HoldContext(2, 42, {line, line});
-  Route(Info(true, 1, Reported::Fxs, 42));  // context 42 is on controller 2
-  EXPECT_TRUE(rejects.empty());
+  HoldContext(2, 42, {line, h323});
+  HoldContext(1, 43, {line, h323});
+  struct {
+    const char* name;
+    int32_t context;
+    size_t rejects;
+  } const steps[] = {
+      {"no context 40", 40, 0},
+      {"context 41 has a single member", 41, 0},
+      {"context 42 is on controller 2", 42, 0},
+      {"context 43 is walked", 43, 1},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    line->ContextRef = 0;
+    rejects.clear();
+    Route(Info(true, 1, Reported::Fxs, step.context));
+    ASSERT_EQ(line->ContextRef, step.context);
+    EXPECT_EQ(rejects.size(), step.rejects);
+  }
+  EXPECT_EQ(rejects[0].id, 1);
+  EXPECT_TRUE(rejects[0].reject);
 }
 
 // ------------------------------------------------------------ media

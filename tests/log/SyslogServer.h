@@ -3,21 +3,15 @@
 // work folder and pid file in a scratch folder, one TCP input on loopback and
 // one file action whose template writes the parsed fields of every message,
 // one line each: APP-NAME|PROCID|MSGID|STRUCTURED-DATA|TIMESTAMP|MSG.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/transport/NetTestUtil.h"
-
-extern char** environ;
+#include "tests/common/LoopbackPort.h"
+#include "tests/common/TestDaemon.h"
 
 class TSyslogServer {
  public:
@@ -26,16 +20,22 @@ class TSyslogServer {
   explicit TSyslogServer(const std::string& folder) : folder_(folder) {
     std::filesystem::create_directories(folder_ + "/work");
   }
-  ~TSyslogServer() { Stop(); }
+  ~TSyslogServer() { daemon_.Stop(); }
   TSyslogServer(const TSyslogServer&) = delete;
   TSyslogServer& operator=(const TSyslogServer&) = delete;
 
   // Starts on a port the server picks itself; a later Start listens on that
-  // same port again, as a restarted server would.
+  // same port again, as a restarted server would. The port is held from the
+  // stop to the restart, so no other test is handed it meanwhile; a restart
+  // that cannot have it fails and says so in the diagnostics.
   bool Start() {
-    if (pid_ > 0) return true;
+    if (daemon_.Running()) return true;
     const std::string portFile = folder_ + "/port";
     std::filesystem::remove(portFile);
+    if (port_ != 0 && !hold_.Held() && !hold_.Take(port_)) {
+      note_ = "port " + std::to_string(port_) + " was taken by someone else while the server was down\n";
+      return false;
+    }
     std::ofstream(folder_ + "/rsyslog.conf")
         << "global(workDirectory=\"" << folder_ << "/work\" maxMessageSize=\"64k\")\n"
         << "module(load=\"imtcp\")\n"
@@ -44,60 +44,39 @@ class TSyslogServer {
         << "ruleset(name=\"lines\") { action(type=\"omfile\" file=\"" << Output() << "\" template=\"fields\") }\n"
         << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << port_ << "\" listenPortFileName=\"" << portFile
         << "\" ruleset=\"lines\")\n";
-    std::vector<std::string> args = {kProgram, "-n", "-f", folder_ + "/rsyslog.conf", "-i", folder_ + "/rsyslogd.pid"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    const std::string out = folder_ + "/rsyslogd.out";
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    const int rc = posix_spawn(&pid_, kProgram, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-      pid_ = -1;
+    if (!daemon_.Spawn({kProgram, "-n", "-f", folder_ + "/rsyslog.conf", "-i", folder_ + "/rsyslogd.pid"},
+                       folder_ + "/rsyslogd.out"))
       return false;
+    // The server writes the port file only for a port of its own choice.
+    const bool up = daemon_.WaitListening([&]() -> uint16_t {
+      if (port_ != 0) return port_;
+      int port = 0;
+      std::ifstream in(portFile);
+      return in >> port && port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
+    });
+    if (!up) return false;
+    if (port_ == 0) {
+      int port = 0;
+      std::ifstream(portFile) >> port;
+      port_ = static_cast<uint16_t>(port);
     }
-    // Up once a connection gets through.
-    const bool up = nettest::WaitFor(
-        [&] {
-          int status;
-          if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return true;
-          }
-          // The server writes the file only for a port of its own choice.
-          int port = port_;
-          std::ifstream in(portFile);
-          if (port == 0 && (!(in >> port) || port <= 0)) return false;
-          const int fd = nettest::ConnectTo(static_cast<uint16_t>(port));
-          if (fd < 0) return false;
-          close(fd);
-          port_ = static_cast<uint16_t>(port);
-          return true;
-        },
-        20000);
-    if (up && pid_ > 0) return true;
-    Stop();
-    return false;
+    hold_.Release();
+    return true;
   }
 
-  // Ends the server and waits for it: its connections are closed then.
+  // Ends the server and waits for it: its connections are closed then. Its
+  // port is held until the next Start.
   void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
+    if (!daemon_.Running()) return;
+    daemon_.Stop();
+    if (port_ != 0) hold_.Take(port_);
   }
 
   uint16_t Port() const { return port_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string Output() const { return folder_ + "/messages"; }
   // What the server said about itself, for failure messages.
-  std::string Diagnostics() const { return ReadText(folder_ + "/rsyslogd.out"); }
+  std::string Diagnostics() const { return note_ + ReadText(folder_ + "/rsyslogd.out"); }
 
   // Every message written so far, one entry per line of the output file.
   std::vector<std::string> Messages() const {
@@ -136,5 +115,7 @@ class TSyslogServer {
 
   std::string folder_;
   uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  TTestDaemon daemon_;
+  TPortHold hold_;
+  std::string note_;
 };

@@ -21,6 +21,7 @@
 #include "tests/common/TempFolder.h"
 #include "tests/common/WaitUntil.h"
 #include "tests/log/SyslogServer.h"
+#include "tests/transport/NetTestUtil.h"
 
 namespace fs = std::filesystem;
 

@@ -139,9 +139,20 @@ TEST_F(PlugInHostTest, NotifiersLeadNowhereOnceTheManagerIsGone) {
   EXPECT_EQ(later.LastError, 4);
 }
 
-TEST_F(PlugInHostTest, APlugInThatFailsToBuildLeavesNoHolderBehind) {
+// The router then runs with the bare base and logs why.
+TEST_F(PlugInHostTest, APlugInThatFailsToBuildIsReplacedByTheBareBase) {
   ASSERT_TRUE(TMeltarTerminationManager::SetPlugInFactory("MUVA_SoftSwitch", CreateFailing));
-  EXPECT_THROW(TMeltarTerminationManager(2, "MUVA_SoftSwitch", ""), std::runtime_error);
+  {
+    const TMeltarTerminationManager manager(2, "MUVA_SoftSwitch", "");
+    EXPECT_EQ(manager.PlugIn()->Name, "NO_PlugIn");
+    EXPECT_EQ(manager.PlugInFailure(),
+              "CRITICAL ERROR CREATE PLUGIN <MUVA_SoftSwitch> [MSG='server port taken', Type=std::runtime_error, "
+              "File='unknown', StrNumber=0]");
+    EXPECT_EQ(manager.AcpHolder()->GetCount(), 2);
+    // Model events reach the bare base.
+    EXPECT_TRUE(static_cast<bool>(TermEventNotifier));
+  }
   TMeltarTerminationManager::SetPlugInFactory("MUVA_SoftSwitch", nullptr);
-  // The sanitizer's leak check at exit tells whether the holders were freed.
+  const TMeltarTerminationManager named(2, "BX_router", "");
+  EXPECT_EQ(named.PlugInFailure(), "");
 }

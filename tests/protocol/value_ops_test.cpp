@@ -246,10 +246,29 @@ TEST(Lists, ElementsWithHeapPartsAreTakenOverOrCopied) {
   Context_Free(&ctx);
 }
 
+// The modules' initialisation may be called again at any time (every router
+// start calls it): a later call leaves values made before it intact and the
+// coder encoding them as it did.
 TEST(ModuleInit, RunsOnce) {
   MessageModule_Init();
-  MessageModule_Init();
-  CommonModule_Init();
+  Message m = BoardSignal();
+  int code = -1;
+  const std::string before = EncodeHex(&yASN1_Message, &m, &code);
+  ASSERT_EQ(code, 0);
+  ASSERT_FALSE(before.empty());
+  for (int i = 0; i < 3; ++i) {
+    CommonModule_Init();
+    TermModule_Init();
+    MediaModule_Init();
+    AcpModule_Init();
+    MessageModule_Init();
+  }
+  EXPECT_EQ(EncodeHex(&yASN1_Message, &m, &code), before);
+  EXPECT_EQ(code, 0);
+  Message again = BoardSignal();
+  EXPECT_TRUE(ValueSame(&yASN1_Message, &again, &m));
+  Message_Free(&again);
+  Message_Free(&m);
 }
 
 }  // namespace

@@ -158,4 +158,18 @@ TEST_F(Q584Conn, RemoveNodeFromConference) {
   EXPECT_EQ(contextRequests, V{"3 0 tag 3 [40 s0]"});
 }
 
+// Conference 128 would be context 129, where a connection of two nodes may
+// live: the number is refused before any context is looked up.
+TEST_F(Q584Conn, RemoveNodeBeyondTheConferencesLeavesItsConnection) {
+  TMeltarContext* connection = Context(129, ckNodes);
+  Node(5, NodeTypeAnalogLine, nsAnswered);
+  connection->AddTermination(Hold(5, 40));
+  q->Nodes[5].ConnectionKind = ckNodes;
+  q->Nodes[5].ContextId = 129;
+  Command("15 80 05 00");
+  EXPECT_EQ(Sent(), V{"1F 15 80 04"});
+  EXPECT_TRUE(contextRequests.empty());
+  EXPECT_EQ(connection->GetMemberCount(), 1);
+}
+
 }  // namespace

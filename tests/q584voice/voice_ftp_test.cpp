@@ -1,67 +1,32 @@
 // The FTP placement against a real anonymous FTP server on loopback
 // (pyftpdlib on a free port; the store's FtpPort stands in for the board's
 // port 21).
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include "app/Icommontransport.h"
 #include "app/Uftpclientdllwrapper.h"
 #include "router/Umeltaracp.h"
+#include "tests/common/LoopbackPort.h"
+#include "tests/common/TestDaemon.h"
 #include "tests/q584voice/VoiceFixture.h"
-#include "tests/transport/NetTestUtil.h"
-
-extern char** environ;
 
 namespace {
 
 class TAnonymousFtpServer {
  public:
   explicit TAnonymousFtpServer(const std::string& root) {
-    for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
-      port_ = nettest::FreePort();
-      std::vector<std::string> args = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1",
-                                       "-p", std::to_string(port_), "-d", root, "-w"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      pid_t pid = -1;
-      const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&actions);
-      if (rc != 0) return;
-      int status = 0;
-      const bool up = nettest::WaitFor(
-          [&] {
-            const int fd = nettest::ConnectTo(port_);
-            if (fd >= 0) close(fd);
-            return fd >= 0 || waitpid(pid, &status, WNOHANG) == pid;
-          },
-          20000);
-      if (up && waitpid(pid, &status, WNOHANG) == 0) {
-        pid_ = pid;
-      } else {
-        kill(pid, SIGTERM);
-        waitpid(pid, &status, 0);
-      }
+    for (int attempt = 0; attempt < 5 && !up_; ++attempt) {
+      port_ = FreePort();
+      up_ = daemon_.Spawn({"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port_), "-d",
+                           root, "-w"}) &&
+            daemon_.WaitListening([&] { return port_; });
     }
   }
-  ~TAnonymousFtpServer() {
-    if (pid_ < 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  bool Up() const { return pid_ > 0; }
+  bool Up() const { return up_; }
   uint16_t Port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
+  TTestDaemon daemon_;
   uint16_t port_ = 0;
+  bool up_ = false;
 };
 
 class VoiceFtp : public ::testing::Test {
@@ -129,7 +94,7 @@ TEST_F(VoiceFtp, NoBoardOrNoServerIsACriticalError) {
 
   // A board whose FTP port nobody listens on.
   AddBoard(w, "127.0.0.1");
-  q->VoiceStore->FtpPort = nettest::FreePort();
+  q->VoiceStore->FtpPort = FreePort();
   w.Forget();
   q->VoiceStore->NotifySoftwareRUN();
   EXPECT_TRUE(w.LoggedPart("FTP VOICE PLACER FAIL='"));

@@ -139,6 +139,13 @@ struct TRoutSendPathProbe {
   static void StringsToCoderList(SequenceOf& list, const std::vector<std::string>* texts) {
     TRoutProcessor::StringsToCoderList(list, texts);
   }
+  // The trace file taken in folder (ending in '/'), as the first trace does
+  // in the program's TMP folder; its name, or "" when none could be had.
+  std::string ChooseTraceFileIn(const std::string& folder) {
+    return router.ChooseTraceFile(folder) ? router.traceFileName_ : std::string();
+  }
+  bool OpenTraceFile() { return router.OpenTraceFile(); }
+  void CloseTraceFile() { router.CloseTraceFile(); }
   // The message left in the router after a command (nothing must be left).
   const Message& Current() const { return router.message_; }
 

@@ -3,6 +3,8 @@
 // command checked against the independent Erlang coder.
 #include <sys/socket.h>
 
+#include <atomic>
+
 #include "tests/erlang/ErlangHarness.h"
 #include "tests/sendpath/SendPathProbe.h"
 #include "tests/transport/NetTestUtil.h"
@@ -88,15 +90,17 @@ class Links : public ::testing::Test {
  protected:
   void SetUp() override { SetRuntimeLibraryFolder(MUVA_BIN_DIR); }
   void TearDown() override {
+    holdDisconnect_ = false;
     if (peer_ >= 0) close(peer_);
   }
   // Controller 2 on a connected link, accepted at the test's peer.
-  void Up() {
+  void Up() { Up(listener_); }
+  void Up(nettest::Listener& listener) {
     auto* link = new TQEN_MUVAClient;
-    link->ConnectionParams = "0.0.0.0:0,127.0.0.1:" + std::to_string(listener_.Port());
+    link->ConnectionParams = "0.0.0.0:0,127.0.0.1:" + std::to_string(listener.Port());
     probe_.AddLink(2, link);
     link->SetConnected(true);
-    peer_ = listener_.Accept();
+    peer_ = listener.Accept();
     ASSERT_GE(peer_, 0);
     ASSERT_TRUE(nettest::WaitFor([&] { return link->GetConnected(); }));
   }
@@ -113,6 +117,9 @@ class Links : public ::testing::Test {
   nettest::Listener listener_;
   TRoutSendPathProbe probe_;
   int peer_ = -1;
+  // While set, the link's disconnected event waits, so the link still reads
+  // as connected after the library has given it up.
+  std::atomic<bool> holdDisconnect_{false};
 };
 
 TEST_F(Links, ConnectedLinkGetsTheCommandAndItsFollowUp) {
@@ -158,6 +165,40 @@ TEST_F(Links, DownLinkIsTracedAndLoggedButNotWritten) {
     uint8_t byte;
     EXPECT_LE(recv(peer_, &byte, 1, MSG_DONTWAIT), 0);
   }
+}
+
+// A command the library does not take (the link's queue over its bound, so
+// the link is given up) is not sent, as on a link that is down, even while the
+// link still reads as connected.
+TEST_F(Links, CommandTheLinkRefusesIsNotSent) {
+  nettest::Listener stuck(4096);
+  Up(stuck);  // the peer never reads
+  TQEN_MUVAClient* link = probe_.Link(2);
+  holdDisconnect_ = true;
+  link->SetOnDisconnected([this](TQEN_MUVAClient*) {
+    nettest::WaitFor([this] { return !holdDisconnect_; });
+  });
+  const std::vector<uint8_t> block(50000, 0xAA);
+  int32_t taken = CLT_OK;
+  for (int i = 0; i < 100 && taken == CLT_OK; ++i)
+    taken = link->SendPtr(block.data(), static_cast<int32_t>(block.size()));
+  ASSERT_EQ(taken, CLT_SEND_FAILED);
+  ASSERT_TRUE(link->GetConnected());
+
+  TSignallingMeltarTermination t(40, 2, refIncoming);
+  EXPECT_FALSE(probe_.Term(&t, trcQuery));
+  // The model's context keeps the state of a create that never went out.
+  TMeltarContext context(12, 2);
+  context.AddMember(Member(40, refIncoming, 3, 0));
+  probe_.InstallSenders();
+  bool sent = true;
+  context.RequestCreate(sent);
+  probe_.ClearSenders();
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(context.State, csNone);
+  // Traced and logged as any command.
+  EXPECT_EQ(TRoutSendPathProbe::SentHex().size(), 2u);
+  holdDisconnect_ = false;
 }
 
 TEST_F(Links, BelowLevelFourNoHexLine) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/stat.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "TestFolder.h"
 #include "app/Usomeservice.h"
+#include "platform/Event.h"
 #include "platform/Registry.h"
 #include "platform/Scm.h"
 #include "platform/ScmDatabase.h"
@@ -242,12 +244,31 @@ TEST(ScmDatabase, UnusableDatabaseDeniesAccess) {
 
 TEST(ScmDatabase, ADatabaseOthersCanWriteIsNotTrusted) {
   TTestFolder folder;
+  ASSERT_EQ(ScmEnsureDatabase(), 0);
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
   ASSERT_NE(manager, nullptr);
   CloseServiceHandle(manager);
+  // Shared by all users it is sticky, as made; writable by others without
+  // that, anybody could replace its records.
+  struct stat st {};
+  ASSERT_EQ(stat((folder.Scm() + "/services").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
   chmod((folder.Scm() + "/services").c_str(), 0777);
   EXPECT_EQ(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// A link at SCM_ROOT (where anybody could have put one in /dev/shm) is not
+// followed: nothing is made through it.
+TEST(ScmDatabase, ALinkAtTheRootIsRefused) {
+  TTestFolder folder;
+  const std::string target = folder.Path() + "/elsewhere";
+  ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(target.c_str(), folder.Scm().c_str()), 0);
+  EXPECT_EQ(ScmEnsureDatabase(), EACCES);
+  EXPECT_EQ(CreateEventA(nullptr, true, false, "Test_Event"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
 TEST(ScmMessages, SystemTexts) {

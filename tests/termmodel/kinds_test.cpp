@@ -88,6 +88,27 @@ TEST_F(SignallingTest, EveryDigitHasItsCodeAndOtherCharactersNone) {
   EXPECT_TRUE(digitsSeen.empty());
 }
 
+// A handler may delete the termination at a digit (the plug-in ends the
+// call); the rest of the text is then dropped, not walked on freed memory.
+TEST_F(ModelTest, DigitWalkStopsWhenAHandlerDeletesTheTermination) {
+  struct TCase {
+    const char* name;
+    size_t deleteAt;  // the event whose handler deletes
+    size_t events;
+  } const cases[] = {{"at the first digit", 1, 1}, {"at the second digit", 2, 2}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    auto* term = new TSignallingMeltarTermination(3, 1, refIncoming);
+    onEvent = [&](TCustomMeltarTermination* t) {
+      if (events.size() == c.deleteAt) delete t;
+    };
+    term->OnProceeding(Digits("123"));
+    EXPECT_EQ(events.size(), c.events);
+  }
+  onEvent = nullptr;
+}
+
 TEST_F(SignallingTest, FaxToneRaisesOneEventOfItsOwnKind) {
   for (const char* tone : {"cng", "ced"}) {
     events.clear();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/LoopbackPort.h"
 #include "tests/common/TempFolder.h"
 #include "tests/common/WaitUntil.h"
 
@@ -33,17 +34,7 @@ inline uint16_t LocalPort(int fd) {
   return ntohs(a.sin_port);
 }
 
-// A port that was free a moment ago (bound to port 0, then closed).
-inline uint16_t FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  uint16_t p = LocalPort(s);
-  close(s);
-  return p;
-}
+using ::FreePort;
 
 inline int ConnectTo(uint16_t port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);

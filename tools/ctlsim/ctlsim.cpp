@@ -1,298 +1,136 @@
 // ctlsim: one simulated hardware controller on loopback. It listens as a
-// controller does, speaks TPKT-framed protocol messages, answers every version
-// command with a version response of the same seq, plays a script once the
-// link is up, answers the state read commands with scripts of their own when
-// given, and records every packet it receives as one hex line.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <condition_variable>
+// controller does, speaks TPKT-framed protocol messages, answers every
+// version command with a version response of the same seq, plays a script
+// once the link is up, and records every packet it receives as one hex line.
+// With --answer it answers like a controller: termination, context and
+// management commands get their responses and the reports a controller
+// makes, calls come from the far side by script line, and faults are
+// injected by rule.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "protocol/MessageModule.h"
-#include "tools/ctlsim/ctlsim_messages.h"
-#include "tools/ctlsim/ctlsim_script.h"
+#include "Lib/ASN1/ucf/codererror.h"
+#include "tools/ctlsimcore/Server.h"
 
 namespace {
-constexpr size_t kTpktHeader = 4;
-constexpr size_t kMaxTpkt = 65535;
 
-struct Options {
-  int port = -1;
-  std::string script;
-  std::string record;
-  std::string onStateFirst;  // script played on every state1_first command
-  std::string onStateNext;   // script played on every state1_next command
-};
-
-// The scripts that answer the state read commands.
-struct Replies {
-  std::vector<ScriptStep> stateFirst;
-  std::vector<ScriptStep> stateNext;
-};
-
-void Report(const std::string& text) {
-  std::fprintf(stderr, "ctlsim: %s\n", text.c_str());
-  std::fflush(stderr);
-}
+// The simulator names a packet that does not decode itself.
+int IgnoreCoderReport(const char*, uint8_t, va_list) { return 0; }
 
 [[noreturn]] void Usage(const char* program, int status) {
   std::fprintf(status == 0 ? stdout : stderr,
                "usage: %s --port P [--script FILE] [--record FILE] [--on-state-first FILE]\n"
-               "          [--on-state-next FILE]\n"
+               "          [--on-state-next FILE] [--answer] [--report-style one|joined] [--revision N]\n"
+               "          [--board-host ADDRESS] [--streams FOLDER] [--fault RULE]... [--verbose]\n"
                "  listens on 127.0.0.1:P (0: any free port, printed on standard output)\n"
-               "  script lines: a packet as hex, a built-in name [seq], sleep MS, drop\n"
-               "  --on-state-first, --on-state-next: a script (without drop) played each time\n"
+               "  --script FILE: played once the link is up; - (standard input) or a named pipe is\n"
+               "    read line by line as the lines come\n"
+               "  script lines: a packet as hex, a built-in name [seq], sleep MS, drop, or one of\n"
+               "%s"
+               "  --record FILE: every packet received, one hex line each\n"
+               "  --on-state-first, --on-state-next: a script (packets and sleeps) played each time\n"
                "    a state1_first or state1_next command arrives\n"
+               "  --answer: answer termination, context and management commands like a controller;\n"
+               "    the state read gets a built-in picture (two trunks with an ISDN and an SS7 link,\n"
+               "    eight lines on slot 1, one board) unless --on-state-first/next are given\n"
+               "  --report-style: how context members report joining: one report each (one, the\n"
+               "    default), or first all with stream 0, then all with their streams (joined)\n"
+               "  --revision N: the revision of the version answers (1)\n"
+               "  --board-host ADDRESS: the board's address in the picture (127.0.0.1)\n"
+               "  --streams FOLDER: the player streams the board reads, as FOLDER/stream-N.bin\n"
+               "  --fault RULE: a fault rule from the start, as the script line fault RULE\n"
+               "  --verbose: every command received and every answer in value notation\n"
                "  built-ins: %s\n",
-               program, BuiltinNames().c_str());
+               program, ctlsim::Controller::LineHelp().c_str(), ctlsim::BuiltinNames().c_str());
   std::exit(status);
 }
 
-Options ParseOptions(int argc, char** argv) {
-  Options o;
+bool LoadReply(const std::string& file, std::vector<ctlsim::ScriptStep>* steps) {
+  std::string error;
+  if (!ctlsim::LoadScript(file, steps, &error)) {
+    std::fprintf(stderr, "ctlsim: %s\n", error.c_str());
+    return false;
+  }
+  // The reader plays a reply; it cannot wait for its own link to go.
+  for (const ctlsim::ScriptStep& step : *steps) {
+    if (step.kind == ctlsim::ScriptStep::Drop || step.kind == ctlsim::ScriptStep::Line) {
+      std::fprintf(stderr, "ctlsim: %s: a reply holds packets and sleeps only\n", file.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+long Number(const char* program, const std::string& text, long min, long max) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < min || v > max) Usage(program, 2);
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ctlsim::ServerOptions o;
+  bool havePort = false;
+  std::string stateFirst, stateNext;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") Usage(argv[0], 0);
+    if (arg == "--answer") {
+      o.controller.answer = true;
+      continue;
+    }
+    if (arg == "--verbose") {
+      o.verbose = true;
+      continue;
+    }
     if (i + 1 >= argc) Usage(argv[0], 2);
     const std::string value = argv[++i];
     if (arg == "--port") {
-      char* end = nullptr;
-      const long p = std::strtol(value.c_str(), &end, 10);
-      if (*end != '\0' || p < 0 || p > 65535) Usage(argv[0], 2);
-      o.port = static_cast<int>(p);
+      o.port = static_cast<int>(Number(argv[0], value, 0, 65535));
+      havePort = true;
     } else if (arg == "--script") {
       o.script = value;
     } else if (arg == "--record") {
       o.record = value;
     } else if (arg == "--on-state-first") {
-      o.onStateFirst = value;
+      stateFirst = value;
     } else if (arg == "--on-state-next") {
-      o.onStateNext = value;
+      stateNext = value;
+    } else if (arg == "--report-style") {
+      if (value != "one" && value != "joined") Usage(argv[0], 2);
+      o.controller.style = value == "one" ? ctlsim::ReportStyle::One : ctlsim::ReportStyle::Joined;
+    } else if (arg == "--revision") {
+      o.controller.revision = static_cast<int32_t>(Number(argv[0], value, 0, 65535));
+    } else if (arg == "--board-host") {
+      o.controller.boardHost = value;
+    } else if (arg == "--streams") {
+      o.streams = value;
+    } else if (arg == "--fault") {
+      o.faults.push_back(value);
     } else {
       Usage(argv[0], 2);
     }
   }
-  if (o.port < 0) Usage(argv[0], 2);
-  return o;
-}
-
-// The one link to the program: the reader owns the socket, the script and
-// the version answers write to it.
-class Link {
- public:
-  void Up(int fd) {
-    std::lock_guard<std::mutex> g(lock_);
-    fd_ = fd;
-    ++ups_;
-    changed_.notify_all();
-  }
-  void Down(int fd) {
-    std::lock_guard<std::mutex> g(lock_);
-    if (fd_ == fd) fd_ = -1;
-    changed_.notify_all();
-  }
-  // Waits for the first link.
-  void WaitFirstUp() {
-    std::unique_lock<std::mutex> g(lock_);
-    changed_.wait(g, [this] { return ups_ > 0; });
-  }
-  // Sends one packet framed as TPKT; waits for a link when there is none.
-  bool Send(const Bytes& payload) {
-    if (payload.size() > kMaxTpkt - kTpktHeader) return false;
-    Bytes frame = {0x03, 0x00, static_cast<uint8_t>((payload.size() + kTpktHeader) >> 8),
-                   static_cast<uint8_t>((payload.size() + kTpktHeader) & 0xFF)};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    std::unique_lock<std::mutex> g(lock_);
-    changed_.wait(g, [this] { return fd_ >= 0; });
-    size_t done = 0;
-    while (done < frame.size()) {
-      const ssize_t n = ::send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // Closes the link and waits until the reader has seen it go.
-  void Drop() {
-    std::unique_lock<std::mutex> g(lock_);
-    changed_.wait(g, [this] { return fd_ >= 0; });
-    ::shutdown(fd_, SHUT_RDWR);
-    // The next link may be up before this thread wakes: a new link counts as
-    // the old one gone.
-    const uint64_t dropped = ups_;
-    changed_.wait(g, [this, dropped] { return fd_ < 0 || ups_ != dropped; });
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  int fd_ = -1;
-  uint64_t ups_ = 0;
-};
-
-Link gLink;
-
-bool ReadExact(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::recv(fd, p, n, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-void Record(const std::string& file, const Bytes& packet) {
-  if (file.empty()) return;
-  if (FILE* f = std::fopen(file.c_str(), "a")) {
-    std::fprintf(f, "%s\n", ToHex(packet).c_str());
-    std::fclose(f);
-  }
-}
-
-// Plays a reply on the reader's thread, so it goes out before anything the
-// reader answers later.
-void PlayReply(const std::vector<ScriptStep>& steps, const char* command) {
-  if (steps.empty()) return;
-  Report(std::string("answering ") + command);
-  for (const ScriptStep& step : steps) {
-    if (step.kind == ScriptStep::Sleep)
-      std::this_thread::sleep_for(std::chrono::milliseconds(step.sleepMs));
-    else if (step.kind == ScriptStep::Send)
-      gLink.Send(step.packet);
-  }
-}
-
-// Reads packets until the link goes; answers the version commands and the
-// state read commands that have a reply.
-void Serve(int fd, const Options& options, const Replies& replies) {
-  for (;;) {
-    uint8_t header[kTpktHeader];
-    if (!ReadExact(fd, header, sizeof header)) break;
-    const size_t total = static_cast<size_t>(header[2]) << 8 | header[3];
-    if (header[0] != 0x03 || total < kTpktHeader) {
-      Report("not a TPKT header, closing the link");
-      break;
-    }
-    Bytes packet(total - kTpktHeader);
-    if (!packet.empty() && !ReadExact(fd, packet.data(), packet.size())) break;
-    Record(options.record, packet);
-    int32_t seq = 0;
-    bool isVersion = false;
-    int32_t acpCommand = -1;
-    if (!InspectPacket(packet, &seq, &isVersion, &acpCommand)) {
-      Report("received a packet that does not decode: " + ToHex(packet));
-    } else if (isVersion) {
-      gLink.Send(VersionResponse(seq));
-    } else if (acpCommand == AcpCommandStateFirst) {
-      PlayReply(replies.stateFirst, "state1_first");
-    } else if (acpCommand == AcpCommandStateNext) {
-      PlayReply(replies.stateNext, "state1_next");
-    }
-  }
-}
-
-void PlayScript(std::vector<ScriptStep> steps) {
-  gLink.WaitFirstUp();
-  for (const ScriptStep& step : steps) {
-    switch (step.kind) {
-      case ScriptStep::Sleep:
-        std::this_thread::sleep_for(std::chrono::milliseconds(step.sleepMs));
-        break;
-      case ScriptStep::Drop:
-        Report("script: drop");
-        gLink.Drop();
-        break;
-      case ScriptStep::Send:
-        Report("script: " + step.text);
-        gLink.Send(step.packet);
-        break;
-    }
-  }
-  Report("script done");
-}
-}  // namespace
-
-int main(int argc, char** argv) {
-  const Options options = ParseOptions(argc, argv);
+  if (!havePort) Usage(argv[0], 2);
   std::signal(SIGPIPE, SIG_IGN);
-  MessageModule_Init();
+  ASN1SetErrorHook(IgnoreCoderReport);
+  if (!stateFirst.empty() && !LoadReply(stateFirst, &o.onStateFirst)) return 2;
+  if (!stateNext.empty() && !LoadReply(stateNext, &o.onStateNext)) return 2;
+  o.controller.builtinState = stateFirst.empty() && stateNext.empty();
 
-  std::vector<ScriptStep> steps;
-  if (!options.script.empty()) {
-    std::string error;
-    if (!LoadScript(options.script, &steps, &error)) {
-      Report(error);
-      return 2;
-    }
+  ctlsim::Server server(o);
+  std::string error;
+  if (!server.Listen(&error)) {
+    std::fprintf(stderr, "ctlsim: %s\n", error.c_str());
+    return error.rfind("cannot listen", 0) == 0 ? 1 : 2;
   }
-  Replies replies;
-  for (auto [file, steps] : {std::pair{&options.onStateFirst, &replies.stateFirst},
-                             std::pair{&options.onStateNext, &replies.stateNext}}) {
-    if (file->empty()) continue;
-    std::string error;
-    if (!LoadScript(*file, steps, &error)) {
-      Report(error);
-      return 2;
-    }
-    // The reader plays a reply; it cannot wait for its own link to go.
-    for (const ScriptStep& step : *steps) {
-      if (step.kind == ScriptStep::Drop) {
-        Report(*file + ": a reply cannot drop the link");
-        return 2;
-      }
-    }
-  }
-
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int one = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(options.port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 4) != 0) {
-    Report("cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + std::strerror(errno));
-    return 1;
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  const int port = ntohs(address.sin_port);
-  std::printf("ctlsim: listening on 127.0.0.1:%d\n", port);
+  std::printf("ctlsim: listening on 127.0.0.1:%d\n", server.Port());
   std::fflush(stdout);
-
-  if (!steps.empty()) std::thread(PlayScript, std::move(steps)).detach();
-
-  for (;;) {
-    const int fd = ::accept(listener, nullptr, nullptr);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
-      Report(std::string("accept failed: ") + std::strerror(errno));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Report("link up");
-    gLink.Up(fd);
-    Serve(fd, options, replies);
-    gLink.Down(fd);
-    ::close(fd);
-    Report("link down");
-  }
+  server.Run();
+  return 0;
 }

@@ -1,5 +1,6 @@
 // Signals the program's named stop event, which ends every instance of the
-// program that runs as an application on this machine (same user, or root).
+// program that runs as an application with the same SCM_ROOT under the
+// caller's user; run by root, every user's.
 #include <cstdio>
 #include <cstring>
 

@@ -4,19 +4,29 @@
 //   <name> [seq]     a built-in message (see BuiltinNames), seq default 0
 //   sleep <ms>       a pause
 //   drop             close the link (the program reconnects)
+//   a far-side or fault line (Controller::LineHelp), played by the controller
 // Empty lines and lines starting with '#' are skipped.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tools/ctlsim/ctlsim_messages.h"
+#include "tools/ctlsimcore/Messages.h"
+
+namespace ctlsim {
 
 struct ScriptStep {
-  enum Kind { Send, Sleep, Drop } kind;
-  Bytes packet;        // Send
+  enum Kind { Send, Sleep, Drop, Line } kind = Send;
+  Bytes packet;          // Send
   uint32_t sleepMs = 0;  // Sleep
-  std::string text;    // the line, for the simulator's own report
+  std::string text;      // the line: for the simulator's report, and what a Line step plays
 };
+
+// One line of a script. Skip for an empty or comment line; Error with a
+// message for a line that is no step.
+enum class LineKind { Step, Skip, Error };
+LineKind ParseScriptLine(const std::string& raw, ScriptStep* step, std::string* error);
 
 // Parses the whole file; false with a message naming the bad line.
 bool LoadScript(const std::string& fileName, std::vector<ScriptStep>* steps, std::string* error);
+
+}  // namespace ctlsim

@@ -1,8 +1,13 @@
-#include "tools/ctlsim/ctlsim_script.h"
+#include "tools/ctlsimcore/Script.h"
 
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "tools/ctlsimcore/Controller.h"
+
+namespace ctlsim {
 
 namespace {
 std::string Trim(const std::string& s) {
@@ -21,7 +26,7 @@ bool ParseNumber(const std::string& text, long long min, long long max, long lon
   return true;
 }
 
-bool ParseLine(const std::string& line, ScriptStep* step) {
+bool ParseStep(const std::string& line, ScriptStep* step) {
   std::istringstream words(line);
   std::string first, second, extra;
   words >> first >> second >> extra;
@@ -51,6 +56,23 @@ bool ParseLine(const std::string& line, ScriptStep* step) {
 }
 }  // namespace
 
+LineKind ParseScriptLine(const std::string& raw, ScriptStep* step, std::string* error) {
+  const std::string line = Trim(raw);
+  if (line.empty() || line[0] == '#') return LineKind::Skip;
+  *step = ScriptStep{};
+  if (Controller::IsControllerLine(line, error)) {
+    if (!error->empty()) return LineKind::Error;
+    step->kind = ScriptStep::Line;
+    step->text = line;
+    return LineKind::Step;
+  }
+  if (!ParseStep(line, step)) {
+    *error = "not a packet, a built-in, sleep, drop or a far-side line: " + line;
+    return LineKind::Error;
+  }
+  return LineKind::Step;
+}
+
 bool LoadScript(const std::string& fileName, std::vector<ScriptStep>* steps, std::string* error) {
   std::ifstream in(fileName);
   if (!in) {
@@ -61,14 +83,19 @@ bool LoadScript(const std::string& fileName, std::vector<ScriptStep>* steps, std
   int number = 0;
   while (std::getline(in, raw)) {
     ++number;
-    const std::string line = Trim(raw);
-    if (line.empty() || line[0] == '#') continue;
-    ScriptStep step{ScriptStep::Send, {}, 0, {}};
-    if (!ParseLine(line, &step)) {
-      *error = fileName + ":" + std::to_string(number) + ": not a packet, a built-in, sleep or drop: " + line;
-      return false;
+    ScriptStep step;
+    switch (ParseScriptLine(raw, &step, error)) {
+      case LineKind::Skip:
+        continue;
+      case LineKind::Error:
+        *error = fileName + ":" + std::to_string(number) + ": " + *error;
+        return false;
+      case LineKind::Step:
+        steps->push_back(std::move(step));
+        break;
     }
-    steps->push_back(std::move(step));
   }
   return true;
 }
+
+}  // namespace ctlsim

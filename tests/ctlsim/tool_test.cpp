@@ -1,0 +1,86 @@
+// The tool itself: its options reach the controller, and bad options or
+// script lines end it with status 2 before it listens.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/TempFolder.h"
+#include "tests/common/ToolRun.h"
+#include "tests/common/WaitUntil.h"
+#include "tests/ctlsim/SimPackets.h"
+#include "tests/e2e_router/ProgramRun.h"
+#include "tools/portclient/Client.h"
+#include "tools/portclient/Tpkt.h"
+
+using namespace simtest;
+
+namespace {
+
+const std::string kTool = std::string(MUVA_BIN_DIR) + "/ctlsim";
+
+// One frame to the simulator and the next one back, in value notation.
+class Link {
+ public:
+  explicit Link(int port) {
+    std::string error;
+    fd_ = portclient::Connect("127.0.0.1", port, error);
+  }
+  ~Link() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string Ask(const Bytes& packet) {
+    const std::vector<uint8_t> frame = portclient::TpktFrame(packet);
+    if (::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return "";
+    std::vector<uint8_t> payload;
+    while (reader_.Next(payload) != portclient::TpktReader::Result::kFrame) {
+      pollfd p{fd_, POLLIN, 0};
+      uint8_t buffer[4096];
+      if (::poll(&p, 1, 10000) <= 0) return "";
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return "";
+      reader_.Feed(buffer, static_cast<size_t>(n));
+    }
+    return ctlsim::Describe(payload);
+  }
+
+ private:
+  int fd_ = -1;
+  portclient::TpktReader reader_;
+};
+
+TEST(CtlsimTool, AnswersWithTheRevisionAndTheFaultRuleGiven) {
+  e2e::ProgramRun run;  // for its scratch folder and bin copy
+  e2e::Simulator& sim =
+      run.AddSimulator("", {"--answer", "--revision", "9", "--fault", "refuse create:signalling 3"});
+  ASSERT_GT(sim.Port(), 0) << sim.Output();
+  Link link(sim.Port());
+  EXPECT_EQ(link.Ask(CreateLine(4, 600, "1")),
+            "term:{ ref outgoing:600, pdu response:create1:fail:nonApplicableOperation }");
+  EXPECT_EQ(link.Ask(Acp(0)),
+            "acp:response:version:{ type1 test, version \"ctlsim 1.0\", date \"2026-01-01\", revision 9 }");
+  EXPECT_TRUE(WaitUntil([&] { return sim.Received().size() == 2; }));
+}
+
+TEST(CtlsimTool, BadOptionsAndScriptLinesEndItBeforeItListens) {
+  const TTempFolder folder("ctlsim-tool");
+  const std::string script = folder.Path() + "/bad.script";
+  e2e::WriteFile(script, "sleep 10\ncall line 1\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--port", "0", "--fault", "refuse everything"}, "unknown command kind in everything"},
+           {{"--port", "0", "--script", script}, "bad.script:2: call line SLOT CHANNEL"},
+           {{"--port", "0", "--report-style", "twice"}, "usage:"},
+       }) {
+    const tooltest::ToolResult r = tooltest::RunTool(kTool, c.args, "");
+    EXPECT_EQ(r.exitCode, 2) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("listening"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// ConnectionScenario through the real program with the Q584 plug-in: two nodes in
+// calls connected and disconnected (with either report style of the
+// controller), an operator connection, and a conference.
+#include "tests/e2e/Scenario.h"
+
+namespace scenario {
+namespace {
+
+// The router's own modify for a line member whose context changed: no packet
+// termination shares its context.
+const char* const kNoRejectIn1 = "term:{ ref incoming:1, pdu command:modify:{ dtmf_reject FALSE } }";
+const char* const kNoRejectOut7 = "term:{ ref outgoing:7, pdu command:modify:{ dtmf_reject FALSE } }";
+
+class ConnectionScenario : public Scenario {
+ protected:
+  // Line nodes 5 and 7 on slot 1 of controller 1 and what else is given;
+  // node 5 takes an incoming call, answered (online), node 7 calls out and
+  // is answered.
+  void TwoCalls(const std::vector<std::string>& options = {}, const std::string& more = "",
+                const Lines& moreStatuses = {}) {
+    AddController(options);
+    StartQ584(q584e2e::LineNode(5, 1, 1, 2) + q584e2e::LineNode(7, 1, 1, 3) + more);
+    Lines statuses = {"000500", "000700"};
+    statuses.insert(statuses.end(), moreStatuses.begin(), moreStatuses.end());
+    EnterMainProgram(1, static_cast<int>(statuses.size()), "1300000000", statuses);
+    AnsweredIncomingOn5();
+    AnsweredOutgoingOn7();
+  }
+};
+
+class TwoNodeScenario : public ConnectionScenario, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TwoNodeScenario, IsReportedConnectedAndItsDisconnectFreesTheNode) {
+  const bool joined = std::string(GetParam()) == "joined";
+  TwoCalls({"--report-style", GetParam()});
+
+  port()->Send("02050007000000");  // cmConnect 5 with 7, both ways
+  // msConnected once both members report their streams.
+  Expect({"0905000700"}, {{1,
+                           {"media:{ ref 129, pdu command:create1:{ { ref incoming:1, stream both, gain 32767 }, { "
+                            "ref outgoing:7, stream both, gain 32767 } } }",
+                            kNoRejectIn1, kNoRejectOut7}}});
+
+  port()->Send("030700");  // cmDisconnect 7: its release takes the connection down
+  // With one report per member, node 5 reported first and still waits for the
+  // context it is in (its entry stays until it reports again): the destroy
+  // drops that entry and answers reason 7 for the connect.
+  Lines messages = {"000700", "020500"};
+  if (!joined) messages.insert(messages.begin() + 1, "1F020507");
+  Expect(messages, {{1,
+                     {"term:{ ref outgoing:7, pdu command:release:16 }", "media:{ ref 129, pdu command:destroy:NULL }",
+                      kNoRejectIn1}}});
+}
+
+INSTANTIATE_TEST_SUITE_P(ReportStyles, TwoNodeScenario, ::testing::Values("one", "joined"));
+
+TEST_F(ConnectionScenario, AnOperatorIsConnectedToANodeAndDisconnected) {
+  // Node 8: an ISDN operator channel (a permanent node) on slot 1, channel 4.
+  TwoCalls({}, NodeRecord(8, 0xE031, 1, {1, 4}), {"020800"});
+
+  port()->Send("0A0800050000");  // cmOperConnect: operator 8 with node 5
+  Expect({"0A08000500"},
+         {{1,
+           {"term:{ ref outgoing:8, pdu command:create1:{ type1 briOper:{ slot 1, channel1 4 } } }",
+            "media:{ ref 129, pdu command:create1:{ { ref incoming:1, stream both, gain 32767 }, { ref outgoing:8, "
+            "stream input1, gain 32767 } } }",
+            kNoRejectIn1}}});
+
+  port()->Send("0A0800");  // the operator's disconnect form
+  Expect({"0A0800"}, {{1,
+                       {"media:{ ref 129, pdu command:destroy:NULL }", kNoRejectIn1,
+                        "term:{ ref outgoing:8, pdu command:release:16 }"}}});
+}
+
+TEST_F(ConnectionScenario, AConferenceGetsTwoNodesLosesOneAndIsDestroyed) {
+  TwoCalls();
+  port()->Send("10");  // cmCreateConference: conference 0, context 1
+  Expect({"1000"}, {{1, {"media:{ ref 1, pdu command:create1:{ } }"}}});
+  port()->Send("13000500");  // cmAddNodeToConference
+  Expect({"10000500"}, {{1, {"media:{ ref 1, pdu command:add:{ { ref incoming:1, stream both, gain 32767 } } }"}}});
+  port()->Send("13000700");
+  Expect({"100005000700"},
+         {{1, {"media:{ ref 1, pdu command:add:{ { ref outgoing:7, stream both, gain 32767 } } }", kNoRejectIn1,
+               kNoRejectOut7}}});
+  port()->Send("15000500");  // cmRemoveNodeFromConference: a detach of node 5
+  Expect({"10000700"},
+         {{1, {"media:{ ref 0, pdu command:add:{ { ref incoming:1, stream neither, gain 32767 } } }", kNoRejectIn1}}});
+  port()->Send("1100");  // cmDestroyConference
+  Expect({"1080"}, {{1, {"media:{ ref 1, pdu command:destroy:NULL }", kNoRejectOut7}}});
+}
+
+TEST_F(ConnectionScenario, ARestartTakesTheConnectionDownAndTheNextConnectionGetsTheLowestContextId) {
+  TwoCalls();
+  const char* const create129 =
+      "media:{ ref 129, pdu command:create1:{ { ref incoming:1, stream both, gain 32767 }, { ref outgoing:7, stream "
+      "both, gain 32767 } } }";
+  port()->Send("02050007000000");
+  Expect({"0905000700"}, {{1, {create129, kNoRejectIn1, kNoRejectOut7}}});
+
+  // cmRestartProgram in the middle of the connection: the nodes' calls are
+  // released, the context destroyed, and the controller read again.
+  main_ = false;
+  port()->Send("5E");
+  Expect({"1B0503010000020001", "1300000000", "000500", "000700"},
+         {{1,
+           {"term:{ ref incoming:1, pdu command:release:0 }", "term:{ ref outgoing:7, pdu command:release:0 }",
+            "media:{ ref 129, pdu command:destroy:NULL }", "acp:command:state1_first:NULL",
+            "acp:command:state1_next:NULL"}}});
+  main_ = true;
+
+  // The same calls and connection again: context 129 once more.
+  AnsweredIncomingOn5();
+  AnsweredOutgoingOn7();
+  port()->Send("02050007000000");
+  Expect({"0905000700"}, {{1, {create129, kNoRejectIn1, kNoRejectOut7}}});
+}
+
+}  // namespace
+}  // namespace scenario

@@ -1,0 +1,191 @@
+// Voice prompts through the real program with the Q584 plug-in: a prompt
+// uploaded, played to a node (the simulated board reads the player's stream)
+// and stopped; the same through the board's FTP server (VoiceHoldMode 1).
+#include <spawn.h>
+
+#include "tests/e2e/Scenario.h"
+
+extern char** environ;
+
+namespace scenario {
+namespace {
+
+// The prompt: 3000 octets, more than two blocks of the player's stream.
+std::string Prompt() {
+  std::string bytes(3000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return bytes;
+}
+
+std::string Hex(const std::string& bytes) {
+  return ctlsim::ToHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+const char* const kContext =
+    "media:{ ref 129, pdu command:create1:{ { ref incoming:1, stream both, gain 32767 }, { ref outgoing:512, stream "
+    "output1, gain 32767 } } }";
+const char* const kNoRejectIn1 = "term:{ ref incoming:1, pdu command:modify:{ dtmf_reject FALSE } }";
+
+class VoiceScenario : public Scenario {
+ protected:
+  // One line node, answered in an incoming call; the controller reports
+  // members joined first, then with their streams.
+  void AnsweredNode(const std::vector<std::string>& options = {}, const std::string& settings = "") {
+    std::vector<std::string> all = {"--report-style", "joined"};
+    all.insert(all.end(), options.begin(), options.end());
+    AddController(all);
+    StartQ584(q584e2e::LineNode(5, 1, 1, 2), settings);
+    EnterMainProgram(1, 1, "1300000000", {"000500"});
+    AnsweredIncomingOn5();
+  }
+  // The prompt in two cmWriteVoice blocks, then cmAllocateVoice: voice 0.
+  void Upload(const std::string& prompt) {
+    port()->Send("4C01000000" + Hex(prompt.substr(0, 1500)));
+    port()->Send("4C02000000" + Hex(prompt.substr(1500)));
+    port()->Send("4D");
+    Expect({"120C", "120C", "120B0000"});
+  }
+};
+
+// The scenarios whose players serve their streams take the player ports
+// (33279 up); CMake runs them one at a time.
+class PlayerScenario : public VoiceScenario {};
+
+TEST_F(PlayerScenario, AnUploadedPromptIsPlayedToANodeByteForByteAndStopped) {
+  AnsweredNode();
+  const std::string prompt = Prompt();
+  Upload(prompt);
+  EXPECT_EQ(e2e::ReadFile(run_.Bin() / "Voices" / "0000.g711"), prompt);
+
+  port()->Send("16050001" "0000");  // cmConnectVoice: voice 0 once to node 5
+  Expect({"12000500"},
+         {{1,
+           {"term:{ ref outgoing:512, pdu command:create1:{ type1 player:host:{ iaddr \"127.0.0.1\", port 33279 } } }",
+            kContext, kNoRejectIn1}}});
+  // The board read the prompt from the player's stream.
+  const fs::path stream = C(1).Streams() / "stream-1.bin";
+  EXPECT_TRUE(WaitUntil([&] { return C(1).Sim().Output().find("stream 1 from player 512") != std::string::npos; },
+                        kWaitMs))
+      << C(1).Sim().Output();
+  EXPECT_EQ(e2e::ReadFile(stream), prompt);
+
+  port()->Send("160500");  // cmConnectVoice without a voice: stop
+  Expect({"12020500"},
+         {{1,
+           {"media:{ ref 129, pdu command:destroy:NULL }", kNoRejectIn1,
+            "term:{ ref outgoing:512, pdu command:release:0 }"}}});
+  EXPECT_TRUE(run_.WaitLog("FREE VOICE REF=512, PORT=33279 - OK", 1, kWaitMs)) << run_.Log();
+}
+
+TEST_F(PlayerScenario, ARestartInTheMiddleOfAPlayHandsOutTheLowestVoiceReferenceAgain) {
+  // A prompt beside the program: voice 16.
+  fs::create_directories(run_.Bin() / "Voices");
+  e2e::WriteFile(run_.Bin() / "Voices" / "0010.g711", Prompt());
+  std::vector<std::string> options = {"--report-style", "joined"};
+  AddController(options);
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2));
+  EnterMainProgram(1, 1, "1310000100", {"000500"});
+  AnsweredIncomingOn5();
+  const Lines play = {
+      "term:{ ref outgoing:512, pdu command:create1:{ type1 player:host:{ iaddr \"127.0.0.1\", port 33279 } } }",
+      kContext, kNoRejectIn1};
+  port()->Send("16050000" "1000");  // cmConnectVoice: voice 16 without end
+  Expect({"12000500"}, {{1, play}});
+  ASSERT_TRUE(WaitUntil([&] { return fs::file_size(C(1).Streams() / "stream-1.bin") > 0; }, kWaitMs));
+
+  main_ = false;
+  port()->Send("5E");  // cmRestartProgram while the board reads
+  Expect({"1B0503010000010001", "1310000100", "000500"},
+         {{1,
+           {"term:{ ref incoming:1, pdu command:release:0 }", "media:{ ref 129, pdu command:destroy:NULL }",
+            "acp:command:state1_first:NULL", "acp:command:state1_next:NULL"}}});
+  main_ = true;
+
+  // The next play takes reference 512, its port and context 129 again.
+  AnsweredIncomingOn5();
+  port()->Send("16050001" "1000");
+  Expect({"12000500"}, {{1, play}});
+  EXPECT_TRUE(WaitUntil([&] { return C(1).Sim().Output().find("stream 2 from player 512") != std::string::npos; },
+                        kWaitMs))
+      << C(1).Sim().Output();
+  EXPECT_EQ(e2e::ReadFile(C(1).Streams() / "stream-2.bin"), Prompt());
+}
+
+// An anonymous FTP server on port 21 of a loopback address of its own, as a
+// board has it (the address carries the test's process id, so parallel
+// runs never meet).
+class BoardFtp {
+ public:
+  explicit BoardFtp(const fs::path& root) {
+    const unsigned pid = static_cast<unsigned>(::getpid());
+    address_ = "127." + std::to_string(64 + ((pid >> 16) & 63)) + "." + std::to_string((pid >> 8) & 255) + "." +
+               std::to_string(pid & 255);
+    fs::create_directories(root);
+    std::vector<std::string> args = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", address_, "-p", "21",
+                                     "-d",               root.string(), "-w"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    up_ = pid_ > 0 && WaitUntil([&] { return Reachable(); }, kWaitMs);
+  }
+  ~BoardFtp() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool Up() const { return up_; }
+  const std::string& Address() const { return address_; }
+
+ private:
+  bool Reachable() const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(21);
+    inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  }
+  std::string address_;
+  pid_t pid_ = -1;
+  bool up_ = false;
+};
+
+TEST_F(VoiceScenario, WithPromptsOnTheBoardsFtpServerThePlayerNamesTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the board's FTP server takes port 21, which needs root";
+  const fs::path root = run_.SimFolder() / "board-ftp";
+  BoardFtp ftp(root);
+  ASSERT_TRUE(ftp.Up()) << "pyftpdlib did not start on " << ftp.Address() << ":21";
+  AnsweredNode({"--board-host", ftp.Address()}, "VoiceHoldMode=1\n");
+  ASSERT_TRUE(run_.WaitLog("FTP VOICE PLACER SUCCESSFULLY STARTED ON BOARD '" + ftp.Address() + "'", 1, kWaitMs))
+      << run_.Log();
+
+  const std::string prompt = Prompt();
+  Upload(prompt);
+  // On the board, not beside the program.
+  EXPECT_EQ(e2e::ReadFile(root / "0000.g711"), prompt);
+  EXPECT_FALSE(fs::exists(run_.Bin() / "Voices" / "0000.g711"));
+  port()->Send("1C");  // cmGetVoices: the board's listing
+  Expect({"1300000100"});
+
+  port()->Send("16050001" "0000");
+  Expect({"12000500"},
+         {{1,
+           {"term:{ ref outgoing:512, pdu command:create1:{ type1 player:file:{ name { \"0000.g711\" }, repeat 1 } } }",
+            kContext, kNoRejectIn1}}});
+  port()->Send("160500");
+  Expect({"12020500"},
+         {{1,
+           {"media:{ ref 129, pdu command:destroy:NULL }", kNoRejectIn1,
+            "term:{ ref outgoing:512, pdu command:release:0 }"}}});
+}
+
+}  // namespace
+}  // namespace scenario

@@ -1,0 +1,1012 @@
+#include "tools/ctlsimcore/Controller.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+namespace ctlsim {
+
+namespace {
+
+constexpr int32_t kMaxTermId = 4095;
+constexpr int32_t kMaxContextId = 2047;
+
+// Termination command and response alternatives.
+enum : int32_t { kTermCreate, kTermRelease, kTermQuery, kTermActivate, kTermUser2User, kTermModify, kTermDebug };
+// Termination signals.
+enum : int32_t { kSignalProceeding, kSignalInitializing, kSignalInfo, kSignalAbort };
+// Media command and response alternatives.
+enum : int32_t { kMediaCreate, kMediaDestroy, kMediaQuery, kMediaAdd };
+// TermType alternatives, the termination kinds.
+enum : int32_t { kKindSignalling, kKindModem, kKindRtp, kKindPlayer, kKindBri };
+constexpr int32_t kTermErrorNotExists = 1;
+constexpr int32_t kMediaErrorBadReference = 1;
+constexpr int32_t kMediaErrorAlreadyPending = 2;
+constexpr int32_t kStreamBoth = 3;
+
+// What a fault rule can name; the order of kCommandNames.
+enum CommandKind : int {
+  kCmdCreate,
+  kCmdRelease,
+  kCmdQuery,
+  kCmdActivate,
+  kCmdUser2User,
+  kCmdModify,
+  kCmdDebug,
+  kCmdContextCreate,
+  kCmdContextDestroy,
+  kCmdContextQuery,
+  kCmdContextAdd,
+  kCmdVersion,
+  kCmdStateFirst,
+  kCmdStateNext,
+  kCmdResourceBlock,
+  kCmdResourceUnblock,
+  kCmdResourceStatus,
+  kCmdOther,
+};
+const char* const kCommandNames[] = {"create",          "release",         "query",          "activate",
+                                     "user2user",       "modify",          "debug",          "context-create",
+                                     "context-destroy", "context-query",   "context-add",    "version",
+                                     "state-first",     "state-next",      "resource-block", "resource-unblock",
+                                     "resource-status", "other"};
+const char* const kKindNames[] = {"signalling", "modem", "rtp", "player", "bri"};
+
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+bool Number(const std::string& text, long long min, long long max, long long* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (*end != '\0' || v < min || v > max) return false;
+  *value = v;
+  return true;
+}
+
+int IndexOf(const char* const* names, size_t count, const std::string& name) {
+  for (size_t i = 0; i < count; ++i)
+    if (name == names[i]) return static_cast<int>(i);
+  return -1;
+}
+
+// A text of the coder without its marker.
+std::string Plain(Charstring text) { return text != nullptr && text[0] != '\0' ? std::string(text + 1) : ""; }
+
+// The reference of a termination PDU or a context unit.
+std::pair<bool, int32_t> RefOf(const TermReference& ref) {
+  const bool incoming = ref.index == kRefIncoming;
+  return {incoming, incoming ? ref.incoming : ref.outgoing};
+}
+
+void SetRef(TermReference& ref, bool incoming, int32_t id) {
+  ref.index = incoming ? kRefIncoming : kRefOutgoing;
+  if (incoming)
+    ref.incoming = id;
+  else
+    ref.outgoing = id;
+}
+
+// A text the controller keeps and lends to the messages it builds: marked
+// variable, so that no operation of the value run-time takes it for its own.
+Charstring Kept(Charstring text) {
+  text[0] = 'V';
+  return text;
+}
+
+std::string RefText(bool incoming, int32_t id) { return (incoming ? "in " : "out ") + std::to_string(id); }
+
+template <class F>
+void ForEachUnit(const ::Context& list, F f) {
+  for (const SequenceOfNode* n = list.head; n != nullptr; n = n->next)
+    f(*static_cast<const ContextUnit*>(SequenceOfNodeValue(n)));
+}
+
+}  // namespace
+
+struct Controller::Term {
+  int32_t kind = -1;    // TermType alternative of its parameters; -1 without
+  TermParams params{};  // owned: what its create or its call gave
+  bool active = false;
+  int32_t cref = 0;
+  int32_t stream = kStreamBoth;
+  int32_t media = 0;
+  bool streamOpened = false;
+  Term() = default;
+  Term(const Term&) = delete;
+  Term& operator=(const Term&) = delete;
+  ~Term() { TermParams_Free(&params); }
+};
+
+struct Controller::Media {
+  std::vector<std::pair<bool, int32_t>> members;  // (incoming, id), in the order they joined
+};
+
+struct Controller::Line {
+  enum Kind { CallLine, CallTrunk, Digits, Progress, ModemAuth, ModemAcct, Abort, Fault, FaultClear } kind = CallLine;
+  bool incoming = true;
+  int32_t id = 0;
+  int32_t a = 0, b = 0, c = 0;  // slot and channel; group, trunk and timeslot; cause or error
+  bool abnormal = false;
+  std::string caller, called;  // numbers of a call; digits; user and password
+  int32_t progress = 0;        // CallState: 1 proceeding, 2 alerting, 3 answer
+  long long acct[5] = {};
+  uint64_t count = 0;  // the N of a rule by number
+  Rule rule;
+};
+
+namespace {
+
+// Parses one far-side or fault line. False for a line of another kind;
+// *error is set for a bad line of this kind.
+template <class LineT, class RuleT>
+bool ParseControllerLine(const std::string& text, LineT* line, std::string* error) {
+  error->clear();
+  const std::vector<std::string> w = Words(text);
+  if (w.empty()) return false;
+  static const char* const kKeywords[] = {"call", "digits", "fax", "progress", "modem", "abort", "fault"};
+  if (IndexOf(kKeywords, std::size(kKeywords), w[0]) < 0) return false;
+  auto bad = [&](const std::string& why) {
+    *error = why + ": " + text;
+    return true;
+  };
+  long long n = 0;
+  // "in N" or "out N" from word i.
+  auto ref = [&](size_t i) {
+    if (w.size() < i + 2 || (w[i] != "in" && w[i] != "out") || !Number(w[i + 1], 0, kMaxTermId, &n)) return false;
+    line->incoming = w[i] == "in";
+    line->id = static_cast<int32_t>(n);
+    return true;
+  };
+  auto numberOrEmpty = [](const std::string& s) { return s == "-" ? std::string() : s; };
+  if (w[0] == "call") {
+    if (w.size() >= 2 && w[1] == "line") {
+      long long slot = 0, channel = 0;
+      if (w.size() < 4 || w.size() > 6 || !Number(w[2], INT32_MIN, INT32_MAX, &slot) ||
+          !Number(w[3], INT32_MIN, INT32_MAX, &channel))
+        return bad("call line SLOT CHANNEL [CALLER [CALLED]]");
+      line->kind = LineT::CallLine;
+      line->a = static_cast<int32_t>(slot);
+      line->b = static_cast<int32_t>(channel);
+      if (w.size() > 4) line->caller = numberOrEmpty(w[4]);
+      if (w.size() > 5) line->called = numberOrEmpty(w[5]);
+      return true;
+    }
+    if (w.size() >= 2 && w[1] == "trunk") {
+      long long group = 0, trunk = 0, slot = 0;
+      if (w.size() < 5 || w.size() > 7 || !Number(w[2], 0, kMaxContextId, &group) ||
+          !Number(w[3], INT32_MIN, INT32_MAX, &trunk) || !Number(w[4], 0, 31, &slot))
+        return bad("call trunk GROUP TRUNK TIMESLOT [CALLER [CALLED]]");
+      line->kind = LineT::CallTrunk;
+      line->a = static_cast<int32_t>(group);
+      line->b = static_cast<int32_t>(trunk);
+      line->c = static_cast<int32_t>(slot);
+      if (w.size() > 5) line->caller = numberOrEmpty(w[5]);
+      if (w.size() > 6) line->called = numberOrEmpty(w[6]);
+      return true;
+    }
+    return bad("call line ... or call trunk ...");
+  }
+  if (w[0] == "digits" || w[0] == "fax") {
+    if (w.size() != 4 || !ref(1)) return bad(w[0] + " in|out ID TEXT");
+    if (w[0] == "fax" && w[3] != "ced" && w[3] != "cng") return bad("fax in|out ID ced|cng");
+    line->kind = LineT::Digits;
+    line->caller = w[3];
+    return true;
+  }
+  if (w[0] == "progress") {
+    static const char* const kProgress[] = {"calling", "proceeding", "alerting", "answer"};
+    const int p = w.size() == 4 ? IndexOf(kProgress, std::size(kProgress), w[3]) : -1;
+    if (p < 1 || !ref(1)) return bad("progress in|out ID proceeding|alerting|answer");
+    line->kind = LineT::Progress;
+    line->progress = p;
+    return true;
+  }
+  if (w[0] == "modem") {
+    if (ref(1) && w.size() == 6 && w[3] == "auth") {
+      line->kind = LineT::ModemAuth;
+      line->caller = w[4];
+      line->called = w[5];
+      return true;
+    }
+    if (ref(1) && w.size() == 9 && w[3] == "acct") {
+      for (int i = 0; i < 5; ++i)
+        if (!Number(w[4 + i], INT64_MIN, INT64_MAX, &line->acct[i]))
+          return bad("modem in|out ID acct OCTETSOUT OCTETSIN PACKETSOUT PACKETSIN TIME");
+      line->kind = LineT::ModemAcct;
+      return true;
+    }
+    return bad("modem in|out ID auth USER PASSWORD, or modem in|out ID acct OUT IN POUT PIN TIME");
+  }
+  if (w[0] == "abort") {
+    line->kind = LineT::Abort;
+    line->c = 16;
+    if (!ref(1)) return bad("abort in|out ID [CAUSE | error CODE]");
+    if (w.size() == 4 && Number(w[3], INT32_MIN, INT32_MAX, &n)) {
+      line->c = static_cast<int32_t>(n);
+      return true;
+    }
+    if (w.size() == 5 && w[3] == "error" && Number(w[4], 0, 127, &n)) {
+      line->abnormal = true;
+      line->c = static_cast<int32_t>(n);
+      return true;
+    }
+    if (w.size() != 3) return bad("abort in|out ID [CAUSE | error CODE]");
+    return true;
+  }
+  // fault
+  if (w.size() == 2 && w[1] == "clear") {
+    line->kind = LineT::FaultClear;
+    return true;
+  }
+  static const char* const kActions[] = {"refuse", "ignore", "drop"};
+  const int action = w.size() >= 3 ? IndexOf(kActions, std::size(kActions), w[1]) : -1;
+  const char* usage = "fault refuse|ignore|drop WHAT [CODE], or fault clear";
+  if (action < 0 || w.size() > 4) return bad(usage);
+  RuleT& rule = line->rule;
+  rule.action = static_cast<typename RuleT::Action>(action);
+  rule.text = text;
+  const std::string& what = w[2];
+  if (what[0] == '#') {
+    if (!Number(what.substr(1), 1, 1000000000, &n)) return bad(usage);
+    line->count = static_cast<uint64_t>(n);
+  } else {
+    const size_t colon = what.find(':');
+    rule.kind = IndexOf(kCommandNames, std::size(kCommandNames), what.substr(0, colon));
+    if (rule.kind < 0) return bad("unknown command kind in " + what);
+    if (colon != std::string::npos) {
+      rule.termKind = IndexOf(kKindNames, std::size(kKindNames), what.substr(colon + 1));
+      if (rule.termKind < 0) return bad("unknown termination kind in " + what);
+    }
+  }
+  if (w.size() == 4) {
+    if (!Number(w[3], 0, 127, &n)) return bad(usage);
+    rule.code = static_cast<int32_t>(n);
+  }
+  line->kind = LineT::Fault;
+  return true;
+}
+
+}  // namespace
+
+Controller::Controller(const ControllerConfig& config)
+    : config_(config), incoming_(kMaxTermId + 1), outgoing_(kMaxTermId + 1), contexts_(kMaxContextId + 1) {
+  AllowedStreams_Append(&allowed_, kStreamBoth);
+  allowed_.isVariable = 1;
+  versionText_ = Kept(NewText("ctlsim 1.0"));
+  dateText_ = Kept(NewText("2026-01-01"));
+
+  // The built-in resource picture: two trunks with an ISDN and an SS7 link,
+  // an extension board of eight lines in slot 1, then after state1_next one
+  // board with its DSP resources.
+  auto add = [this](int part, const std::function<void(AcpSignal&)>& fill) {
+    Message m{};
+    m.protocolIdentifier = coder_.ProtocolId();
+    m.body.index = kBodyAcp;
+    m.body.acp.index = kPduSignal;
+    fill(m.body.acp.signal1);
+    const std::span<const uint8_t> bytes = coder_.Encode(&m);
+    picture_[part].emplace_back(bytes.begin(), bytes.end());
+    m.protocolIdentifier = ObjectIdentifier{};
+    Message_Free(&m);
+  };
+  for (int32_t trunk : {1, 2})
+    add(0, [trunk](AcpSignal& s) {
+      s.index = 0;
+      s.trunk.trunk = trunk;
+      s.trunk.state1 = 0;  // normal
+      s.trunk.name = NewText("E1-" + std::to_string(trunk));
+    });
+  // A link on timeslot 16 of the trunk, in its own group; ISDN in state
+  // multiple_frame_established, or SS7 worked.
+  auto link = [](int32_t trunk, bool isdn) {
+    return [trunk, isdn](AcpSignal& s) {
+      s.index = 1;
+      s.link.trunk = trunk;
+      s.link.timeslot = 16;
+      LinkInfo_INLINE_0_Append(&s.link.group, trunk);
+      s.link.ext_info.index = isdn ? 0 : 1;
+      if (isdn)
+        s.link.ext_info.isdn.lapdState = 6;
+      else
+        s.link.ext_info.ss7.ss7state = 5;
+    };
+  };
+  add(0, link(1, true));
+  add(0, [](AcpSignal& s) {
+    s.index = 4;
+    s.ext_board.slot = 1;
+    s.ext_board.state1 = 1;  // active
+    s.ext_board.version = NewText("FXS-8");
+    s.ext_board.channels = 8;
+  });
+  add(0, [](AcpSignal& s) { s.index = 5; });  // state1_progress
+  add(1, link(2, false));
+  add(1, [](AcpSignal& s) {
+    s.index = 7;
+    s.group_association1.group = 2;
+    GroupAssociation_INLINE_0_Append(&s.group_association1.trunks, 2);
+  });
+  add(1, [this](AcpSignal& s) {
+    s.index = 8;
+    BoardInfo& b = s.board;
+    b.state1 = 2;  // active
+    b.name = NewText(config_.boardName);
+    b.host.iaddr = NewText(config_.boardHost);
+    b.host.port = 21;
+    b.g711.availible = 30;
+    b.g723.availible = 8;
+    b.g729.availible = 8;
+    b.t38.availible = 4;
+    b.modem_v90.availible = 4;
+    b.modem_hdlc.availible = 4;
+    b.player.availible = 8;
+    b.recorder.availible = 4;
+    b.board_version = {1, 0};
+    b.driver_version.version = NewText("drv 1.0");
+    b.driver_version.date = NewText("2026-01-01");
+    b.driver_version.revision = 1;
+  });
+  add(1, [](AcpSignal& s) { s.index = 6; });  // state1_end
+}
+
+Controller::~Controller() {
+  Message_Free(&in_);
+  Charstring_Free(&versionText_);
+  Charstring_Free(&dateText_);
+  AllowedStreams_Free(&allowed_);
+}
+
+size_t Controller::Terminations() const {
+  size_t n = 0;
+  for (const auto* table : {&incoming_, &outgoing_})
+    for (const auto& t : *table) n += t != nullptr;
+  return n;
+}
+
+size_t Controller::Contexts() const {
+  size_t n = 0;
+  for (const auto& c : contexts_) n += c != nullptr;
+  return n;
+}
+
+void Controller::LinkDown() {
+  for (auto* table : {&incoming_, &outgoing_})
+    for (auto& t : *table) t.reset();
+  for (auto& c : contexts_) c.reset();
+}
+
+Controller::Term* Controller::Find(bool incoming, int32_t id) const {
+  if (id < 0 || id > kMaxTermId) return nullptr;
+  return (incoming ? incoming_ : outgoing_)[static_cast<size_t>(id)].get();
+}
+
+void Controller::LeaveContext(Term& term) {
+  if (term.cref <= 0 || term.cref > kMaxContextId) return;
+  if (Media* c = contexts_[static_cast<size_t>(term.cref)].get()) {
+    // The member is found by the term itself: its table holds it at one id.
+    for (auto it = c->members.begin(); it != c->members.end(); ++it)
+      if (Find(it->first, it->second) == &term) {
+        c->members.erase(it);
+        break;
+      }
+  }
+  term.cref = 0;
+  term.media = 0;
+}
+
+void Controller::Remove(bool incoming, int32_t id) {
+  if (Term* t = Find(incoming, id)) {
+    LeaveContext(*t);
+    (incoming ? incoming_ : outgoing_)[static_cast<size_t>(id)].reset();
+  }
+}
+
+void Controller::Send(Message& m, Outbox& out) {
+  const std::span<const uint8_t> bytes = coder_.Encode(&m);
+  if (bytes.empty()) {
+    out.Note("a built message does not encode; not sent");
+    return;
+  }
+  out.Send(bytes.data(), bytes.size());
+}
+
+Received Controller::Receive(const uint8_t* data, size_t size, Outbox& out) {
+  Received r;
+  if (!coder_.Decode(data, size, &in_)) {
+    out.Note("received a packet that does not decode: " + ToHex(data, size));
+    return r;
+  }
+  r.decoded = true;
+  r.seq = in_.seq;
+  const MessageBody& body = in_.body;
+  const bool acpCommand = body.index == kBodyAcp && body.acp.index == kPduCommand;
+  if (acpCommand) {
+    r.acpCommand = body.acp.command.index;
+    r.version = r.acpCommand == AcpCommandVersion;
+  }
+  if (!config_.answer) {
+    if (r.version) SendVersion(in_.seq, out);
+  } else if (body.index == kBodyTerm && body.term.pdu.index == kPduCommand) {
+    ++counted_;
+    OnTermCommand(in_, out);
+  } else if (body.index == kBodyMedia && body.media.pdu.index == kPduCommand) {
+    ++counted_;
+    OnMediaCommand(in_, out);
+  } else if (acpCommand) {
+    if (!r.version) ++counted_;
+    OnAcpCommand(in_, out);
+  }
+  Message_Free(&in_);
+  return r;
+}
+
+std::optional<Controller::Rule> Controller::Match(int kind, const Message& m) {
+  for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+    if (it->nth != 0 && it->nth == counted_ && kind != kCmdVersion) {
+      // A rule by number takes one command.
+      Rule taken = *it;
+      rules_.erase(it);
+      return taken;
+    }
+  }
+  for (const Rule& rule : rules_) {
+    if (rule.nth != 0 || rule.kind != kind) continue;
+    if (rule.termKind < 0) return rule;
+    // The kind of the termination the command names.
+    if (kind == kCmdCreate) {
+      const TermParams& p = m.body.term.pdu.command.create1;
+      if (p.type1_present && p.type1.index == rule.termKind) return rule;
+    } else if (kind == kCmdContextCreate || kind == kCmdContextAdd) {
+      const MediaCommand& c = m.body.media.pdu.command;
+      bool named = false;
+      ForEachUnit(kind == kCmdContextCreate ? c.create1 : c.add, [&](const ContextUnit& u) {
+        const auto [incoming, id] = RefOf(u.ref);
+        const Term* t = Find(incoming, id);
+        named = named || (t != nullptr && t->kind == rule.termKind);
+      });
+      if (named) return rule;
+    } else if (m.body.index == kBodyTerm) {
+      const auto [incoming, id] = RefOf(m.body.term.ref);
+      const Term* t = Find(incoming, id);
+      if (t != nullptr && t->kind == rule.termKind) return rule;
+    }
+  }
+  return std::nullopt;
+}
+
+void Controller::SendTermResult(int32_t seq, bool incoming, int32_t id, int32_t alternative, int32_t error,
+                                Outbox& out) {
+  Message m{};
+  m.protocolIdentifier = coder_.ProtocolId();
+  m.seq = seq;
+  m.body.index = kBodyTerm;
+  SetRef(m.body.term.ref, incoming, id);
+  m.body.term.pdu.index = kPduResponse;
+  m.body.term.pdu.response.index = alternative;
+  TermResult& result = m.body.term.pdu.response.create1;  // every alternative is a TermResult
+  if (error < 0) {
+    result.index = 0;
+  } else {
+    result.index = 1;
+    result.fail = error;
+  }
+  Send(m, out);
+}
+
+void Controller::SendMediaResult(int32_t ref, int32_t alternative, int32_t mediaError, Outbox& out) {
+  Message m{};
+  m.protocolIdentifier = coder_.ProtocolId();
+  m.body.index = kBodyMedia;
+  m.body.media.ref = ref;
+  m.body.media.pdu.index = kPduResponse;
+  m.body.media.pdu.response.index = alternative;
+  if (alternative == kMediaQuery) {
+    m.body.media.pdu.response.query.index = 1;  // fail
+  } else {
+    MediaResult& result = m.body.media.pdu.response.create1;  // create, destroy and add alike
+    if (mediaError < 0) {
+      result.index = 0;
+    } else {
+      result.index = 1;
+      result.fail.index = 1;  // media
+      result.fail.media = mediaError;
+    }
+  }
+  Send(m, out);
+}
+
+void Controller::SendMediaTermErrors(int32_t ref, int32_t alternative,
+                                     const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out) {
+  Message m{};
+  m.protocolIdentifier = coder_.ProtocolId();
+  m.body.index = kBodyMedia;
+  m.body.media.ref = ref;
+  m.body.media.pdu.index = kPduResponse;
+  m.body.media.pdu.response.index = alternative;
+  MediaResult& result = m.body.media.pdu.response.create1;
+  result.index = 1;
+  result.fail.index = 0;  // termination
+  for (const auto& [incoming, id] : refs) {
+    MediaTermError e{};
+    SetRef(e.ref, incoming, id);
+    e.cause = kTermErrorNotExists;
+    MediaTermErrors_Append(&result.fail.termination, e);
+  }
+  Send(m, out);
+  MediaTermErrors_Free(&result.fail.termination);
+}
+
+void Controller::Report(int32_t signal, bool incoming, int32_t id, const Term& term, int32_t media, Outbox& out) {
+  Message m{};
+  m.protocolIdentifier = coder_.ProtocolId();
+  m.body.index = kBodyTerm;
+  SetRef(m.body.term.ref, incoming, id);
+  m.body.term.pdu.index = kPduSignal;
+  m.body.term.pdu.signal1.index = signal;
+  TermInformation& info = m.body.term.pdu.signal1.info;  // initializing has the same layout
+  if (term.active) {
+    info.state1.index = 1;
+    if (term.kind == kKindModem) {
+      info.state1.active1.index = 1;
+      info.state1.active1.modem = {33600, 33600, 7};  // v34
+    }
+  }
+  info.stream = media == 0 && term.cref != 0 ? 0 : term.stream;
+  info.media = media;
+  info.allowedStreams = allowed_;
+  info.params = term.params;  // lent: the message is not freed
+  info.cref = term.cref;
+  Send(m, out);
+}
+
+void Controller::ReportMembers(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out) {
+  if (config_.style == ReportStyle::Joined)
+    for (const auto& [incoming, id] : refs)
+      if (const Term* t = Find(incoming, id)) Report(kSignalInfo, incoming, id, *t, 0, out);
+  for (const auto& [incoming, id] : refs)
+    if (const Term* t = Find(incoming, id)) Report(kSignalInfo, incoming, id, *t, t->media, out);
+}
+
+void Controller::Activate(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out) {
+  // A board opens a player's stream once the player plays into a context.
+  for (const auto& [incoming, id] : refs) {
+    Term* t = Find(incoming, id);
+    if (t == nullptr || t->kind != kKindPlayer || t->streamOpened) continue;
+    const PlayerParams& player = t->params.type1.player;
+    if (player.index != 0) continue;  // the board plays files of its own
+    t->streamOpened = true;
+    out.OpenStream(id, Plain(player.host.iaddr), player.host.port);
+  }
+}
+
+void Controller::OnTermCommand(const Message& m, Outbox& out) {
+  const auto [incoming, id] = RefOf(m.body.term.ref);
+  const TermCommand& c = m.body.term.pdu.command;
+  if (c.index < kTermCreate || c.index > kTermDebug) return;  // a later command: not known here
+  const int kind = kCmdCreate + c.index;
+  if (const std::optional<Rule> rule = Match(kind, m)) {
+    if (rule->action == Rule::Drop) {
+      out.Note("fault: dropping the link at " + std::string(kCommandNames[kind]) + " " + RefText(incoming, id));
+      out.Drop();
+      return;
+    }
+    if (rule->action == Rule::Ignore) {
+      out.Note("fault: leaving " + std::string(kCommandNames[kind]) + " " + RefText(incoming, id) + " unanswered");
+      return;
+    }
+    SendTermResult(m.seq, incoming, id, c.index, rule->code, out);
+    return;
+  }
+  Term* term = Find(incoming, id);
+  switch (c.index) {
+    case kTermCreate: {
+      // A create for a held reference replaces what the reference held.
+      Remove(incoming, id);
+      auto fresh = std::make_unique<Term>();
+      TermParams_Assign(&fresh->params, c.create1, ASSIGN_ALWAYS_COPY | ASSIGN_MARK_VARIABLE);
+      fresh->kind = c.create1.type1_present ? c.create1.type1.index : -1;
+      Term& t = *fresh;
+      (incoming ? incoming_ : outgoing_)[static_cast<size_t>(id)] = std::move(fresh);
+      SendTermResult(m.seq, incoming, id, kTermCreate, -1, out);
+      // A new outgoing termination reports its state; a player reports when
+      // it plays into a context. (A player's report without a context, taken
+      // after the board began to read its stream, would end it.)
+      if (!incoming && t.kind != kKindPlayer) Report(kSignalInfo, incoming, id, t, 0, out);
+      return;
+    }
+    case kTermRelease:
+      if (term == nullptr) break;
+      Remove(incoming, id);
+      SendTermResult(m.seq, incoming, id, c.index, -1, out);
+      return;
+    case kTermActivate: {
+      if (term == nullptr) break;
+      SendTermResult(m.seq, incoming, id, c.index, -1, out);
+      // Proceeding and alerting say how far the call is; every other
+      // activation makes the termination active.
+      const TermActivateParams& a = c.activate;
+      const bool progressOnly = a.index == 2 && (a.signalling.index == 0 || a.signalling.index == 1);
+      if (!progressOnly && !term->active) {
+        term->active = true;
+        Report(kSignalInfo, incoming, id, *term, term->media, out);
+      }
+      return;
+    }
+    default:  // query, user-to-user, modify, debug
+      if (term == nullptr) break;
+      SendTermResult(m.seq, incoming, id, c.index, -1, out);
+      return;
+  }
+  SendTermResult(m.seq, incoming, id, c.index, kTermErrorNotExists, out);
+}
+
+void Controller::OnMediaCommand(const Message& m, Outbox& out) {
+  const int32_t ref = m.body.media.ref;
+  const MediaCommand& c = m.body.media.pdu.command;
+  if (c.index < kMediaCreate || c.index > kMediaAdd) return;
+  const int kind = kCmdContextCreate + c.index;
+  if (const std::optional<Rule> rule = Match(kind, m)) {
+    if (rule->action == Rule::Drop) {
+      out.Note("fault: dropping the link at " + std::string(kCommandNames[kind]) + " " + std::to_string(ref));
+      out.Drop();
+      return;
+    }
+    if (rule->action == Rule::Ignore) {
+      out.Note("fault: leaving " + std::string(kCommandNames[kind]) + " " + std::to_string(ref) + " unanswered");
+      return;
+    }
+    SendMediaResult(ref, c.index, std::min<int32_t>(rule->code, 4), out);
+    return;
+  }
+  Media* context = ref > 0 && ref <= kMaxContextId ? contexts_[static_cast<size_t>(ref)].get() : nullptr;
+  // The listed members, and those the controller does not hold.
+  std::vector<std::pair<bool, int32_t>> listed, missing;
+  if (c.index == kMediaCreate || c.index == kMediaAdd)
+    ForEachUnit(c.index == kMediaCreate ? c.create1 : c.add, [&](const ContextUnit& u) {
+      const auto r = RefOf(u.ref);
+      (Find(r.first, r.second) != nullptr ? listed : missing).push_back(r);
+    });
+  switch (c.index) {
+    case kMediaCreate: {
+      if (ref <= 0 || ref > kMaxContextId) return SendMediaResult(ref, c.index, kMediaErrorBadReference, out);
+      if (context != nullptr) return SendMediaResult(ref, c.index, kMediaErrorAlreadyPending, out);
+      if (!missing.empty()) return SendMediaTermErrors(ref, c.index, missing, out);
+      contexts_[static_cast<size_t>(ref)] = std::make_unique<Media>();
+      context = contexts_[static_cast<size_t>(ref)].get();
+      break;
+    }
+    case kMediaDestroy: {
+      if (context == nullptr) return SendMediaResult(ref, c.index, kMediaErrorBadReference, out);
+      SendMediaResult(ref, c.index, -1, out);
+      // The members report that they are in no context; their streams stay
+      // as the context had them.
+      const auto members = context->members;
+      for (const auto& [incoming, id] : members)
+        if (Term* t = Find(incoming, id)) {
+          const int32_t media = t->media;
+          LeaveContext(*t);
+          t->media = media;
+          Report(kSignalInfo, incoming, id, *t, media, out);
+        }
+      contexts_[static_cast<size_t>(ref)].reset();
+      return;
+    }
+    case kMediaQuery: {
+      if (context == nullptr) return SendMediaResult(ref, c.index, -1, out);
+      Message q{};
+      q.protocolIdentifier = coder_.ProtocolId();
+      q.body.index = kBodyMedia;
+      q.body.media.ref = ref;
+      q.body.media.pdu.index = kPduResponse;
+      q.body.media.pdu.response.index = kMediaQuery;
+      ::Context& list = q.body.media.pdu.response.query.success;
+      for (const auto& [incoming, id] : context->members) {
+        ContextUnit u{};
+        SetRef(u.ref, incoming, id);
+        if (const Term* t = Find(incoming, id)) u.stream = t->stream;
+        Context_Append(&list, u);
+      }
+      Send(q, out);
+      Context_Free(&list);
+      return;
+    }
+    case kMediaAdd:
+      if (ref == 0) {
+        // An add for no context takes the members out of theirs.
+        SendMediaResult(ref, c.index, -1, out);
+        for (const auto& [incoming, id] : listed) {
+          Term* t = Find(incoming, id);
+          LeaveContext(*t);
+          Report(kSignalInfo, incoming, id, *t, 0, out);
+        }
+        return;
+      }
+      if (context == nullptr) return SendMediaResult(ref, c.index, kMediaErrorBadReference, out);
+      if (!missing.empty()) return SendMediaTermErrors(ref, c.index, missing, out);
+      break;
+  }
+  // A create or an add: the members join with the streams the command gives.
+  ForEachUnit(c.index == kMediaCreate ? c.create1 : c.add, [&](const ContextUnit& u) {
+    const auto [incoming, id] = RefOf(u.ref);
+    Term* t = Find(incoming, id);
+    if (t->cref != ref) {
+      LeaveContext(*t);
+      t->cref = ref;
+      context->members.emplace_back(incoming, id);
+    }
+    t->stream = u.stream;
+    t->media = u.stream;
+    if (t->kind == kKindPlayer) t->active = true;
+  });
+  SendMediaResult(ref, c.index, -1, out);
+  ReportMembers(listed, out);
+  Activate(listed, out);
+}
+
+void Controller::SendVersion(int32_t seq, Outbox& out) {
+  Message m{};
+  m.protocolIdentifier = coder_.ProtocolId();
+  m.seq = seq;
+  m.body.index = kBodyAcp;
+  m.body.acp.index = kPduResponse;
+  m.body.acp.response.index = 1;  // version
+  VersionInfo& info = m.body.acp.response.version;
+  info.type1 = 1;  // test build
+  info.version = versionText_;
+  info.date = dateText_;
+  info.revision = config_.revision;
+  Send(m, out);
+}
+
+void Controller::SendResourceStatus(const ResourceId& id, Outbox& out) {
+  const std::string name = Plain(id.name);
+  auto it = std::find_if(resources_.begin(), resources_.end(),
+                         [&](const Resource& r) { return r.name == name && r.type == id.type1; });
+  if (it == resources_.end()) it = resources_.insert(resources_.end(), Resource{name, id.type1, false});
+  Message m{};
+  m.protocolIdentifier = coder_.ProtocolId();
+  m.body.index = kBodyAcp;
+  m.body.acp.index = kPduSignal;
+  m.body.acp.signal1.index = 9;  // resource_status
+  ResourceStatus& s = m.body.acp.signal1.resource_status;
+  s.resource.name = id.name;  // lent from the received command
+  s.resource.type1 = id.type1;
+  s.used = 0;
+  s.state1 = it->blocked ? 1 : 0;
+  Send(m, out);
+}
+
+void Controller::OnAcpCommand(const Message& m, Outbox& out) {
+  const AcpCommand& c = m.body.acp.command;
+  const int kind = c.index >= AcpCommandVersion && c.index <= AcpCommandResourceStatus
+                       ? (c.index == AcpCommandVersion ? kCmdVersion : kCmdStateFirst + c.index - 1)
+                       : kCmdOther;
+  if (const std::optional<Rule> rule = Match(kind, m)) {
+    if (rule->action == Rule::Drop) {
+      out.Note("fault: dropping the link at " + std::string(kCommandNames[kind]));
+      out.Drop();
+      return;
+    }
+    if (rule->action == Rule::Ignore) {
+      out.Note("fault: leaving " + std::string(kCommandNames[kind]) + " unanswered");
+      return;
+    }
+    const Bytes abort = [&] {
+      Bytes b;
+      BuiltinMessage("abort_response", m.seq, &b);
+      return b;
+    }();
+    out.Send(abort.data(), abort.size());
+    return;
+  }
+  switch (c.index) {
+    case AcpCommandVersion:
+      SendVersion(m.seq, out);
+      return;
+    case AcpCommandStateFirst:
+    case AcpCommandStateNext:
+      if (config_.builtinState)
+        for (const Bytes& packet : picture_[c.index - AcpCommandStateFirst]) out.Send(packet.data(), packet.size());
+      return;
+    case AcpCommandResourceBlock:
+    case AcpCommandResourceUnblock: {
+      const ResourceId& id = c.index == AcpCommandResourceBlock ? c.resource_block1 : c.resource_unblock;
+      const std::string name = Plain(id.name);
+      auto it = std::find_if(resources_.begin(), resources_.end(),
+                             [&](const Resource& r) { return r.name == name && r.type == id.type1; });
+      if (it == resources_.end()) it = resources_.insert(resources_.end(), Resource{name, id.type1, false});
+      it->blocked = c.index == AcpCommandResourceBlock;
+      SendResourceStatus(id, out);
+      return;
+    }
+    case AcpCommandResourceStatus:
+      SendResourceStatus(c.resource_status, out);
+      return;
+    default: {
+      Bytes abort;
+      BuiltinMessage("abort_response", m.seq, &abort);
+      out.Send(abort.data(), abort.size());
+      return;
+    }
+  }
+}
+
+bool Controller::IsControllerLine(const std::string& line, std::string* error) {
+  Line parsed;
+  return ParseControllerLine<Line, Rule>(line, &parsed, error);
+}
+
+std::string Controller::LineHelp() {
+  return "  call line SLOT CHANNEL [CALLER [CALLED]]        an incoming call on a line (- for no number)\n"
+         "  call trunk GROUP TRUNK TIMESLOT [CALLER [CALLED]] an incoming call on a trunk group\n"
+         "  digits in|out ID TEXT          DTMF digits from the far side (fax in|out ID ced|cng: a fax tone)\n"
+         "  progress in|out ID proceeding|alerting|answer   call progress\n"
+         "  modem in|out ID auth USER PASSWORD              a modem's authentication request\n"
+         "  modem in|out ID acct OUT IN POUT PIN TIME       a modem's accounting\n"
+         "  abort in|out ID [CAUSE | error CODE]            the far end ends the call (cause 16)\n"
+         "  fault refuse|ignore|drop WHAT [CODE]            answer with a failure, leave unanswered, or drop\n"
+         "                                                  the link; WHAT: #N (the Nth command from now,\n"
+         "                                                  version polls not counted), or a command kind:\n"
+         "                                                  create[:KIND], release, query, activate, user2user,\n"
+         "                                                  modify, debug, context-create[:KIND], context-add,\n"
+         "                                                  context-destroy, context-query, version, state-first,\n"
+         "                                                  state-next, resource-block, resource-unblock,\n"
+         "                                                  resource-status (KIND: signalling, modem, rtp,\n"
+         "                                                  player, bri)\n"
+         "  fault clear                                     forget every fault rule\n";
+}
+
+bool Controller::Apply(const std::string& text, Outbox& out, std::string* error) {
+  Line line;
+  if (!ParseControllerLine<Line, Rule>(text, &line, error)) {
+    *error = "not a far-side or fault line: " + text;
+    return false;
+  }
+  if (!error->empty()) return false;
+  return ApplyLine(line, out, error);
+}
+
+bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
+  Message m{};
+  m.protocolIdentifier = coder_.ProtocolId();
+  m.body.index = kBodyTerm;
+  SetRef(m.body.term.ref, line.incoming, line.id);
+  m.body.term.pdu.index = kPduSignal;
+  TermSignal& s = m.body.term.pdu.signal1;
+  // Sends the signal and releases the parts made for it.
+  auto sendOwned = [&] {
+    Send(m, out);
+    m.protocolIdentifier = ObjectIdentifier{};
+    Message_Free(&m);
+  };
+  Term* term = Find(line.incoming, line.id);
+  switch (line.kind) {
+    case Line::CallLine:
+    case Line::CallTrunk: {
+      int32_t id = 1;
+      while (id <= kMaxTermId && incoming_[static_cast<size_t>(id)] != nullptr) ++id;
+      if (id > kMaxTermId) {
+        *error = "no free incoming reference";
+        return false;
+      }
+      auto fresh = std::make_unique<Term>();
+      fresh->kind = kKindSignalling;
+      TermParams& p = fresh->params;
+      p.type1_present = 1;
+      p.type1.index = kKindSignalling;
+      SignallingParams& sig = p.type1.signalling;
+      sig.txMedium = 1;  // speech
+      if (!line.caller.empty()) {
+        sig.callerNumber_present = 1;
+        sig.callerNumber = Kept(NewText(line.caller));
+      }
+      if (!line.called.empty()) {
+        sig.calledNumber_present = 1;
+        sig.calledNumber = Kept(NewText(line.called));
+      }
+      sig.extended_present = 1;
+      if (line.kind == Line::CallLine) {
+        sig.extended.index = 0;  // ak
+        sig.extended.ak.slot = line.a;
+        sig.extended.ak.channel1 = line.b;
+      } else {
+        sig.group = line.a;
+        sig.extended.index = 2;  // trunk
+        sig.extended.trunk.trunk = line.b;
+        sig.extended.trunk.timeslot = line.c;
+      }
+      const Term& t = *fresh;
+      incoming_[static_cast<size_t>(id)] = std::move(fresh);
+      Report(kSignalInitializing, true, id, t, 0, out);
+      out.Note("call on incoming " + std::to_string(id));
+      return true;
+    }
+    case Line::Digits: {
+      s.index = kSignalProceeding;
+      ToneParams* tone;
+      if (term == nullptr || term->kind == kKindSignalling) {
+        s.proceeding.index = 0;            // signalling
+        s.proceeding.signalling.index = 1;  // dtmf
+        tone = &s.proceeding.signalling.dtmf;
+      } else {
+        s.proceeding.index = 1;            // media_info
+        s.proceeding.media_info.index = 1;  // dtmf
+        tone = &s.proceeding.media_info.dtmf;
+      }
+      tone->description.index = 0;  // dtmfDigit
+      tone->description.dtmfDigit.digit = NewText(line.caller);
+      sendOwned();
+      return true;
+    }
+    case Line::Progress: {
+      if (term == nullptr) {
+        *error = RefText(line.incoming, line.id) + " is not held";
+        return false;
+      }
+      if (term->kind == kKindSignalling) {
+        SignallingParams& sig = term->params.type1.signalling;
+        sig.callState_present = 1;
+        sig.callState = line.progress;
+      }
+      if (line.progress == 3) term->active = true;
+      Report(kSignalInfo, line.incoming, line.id, *term, term->media, out);
+      return true;
+    }
+    case Line::ModemAuth:
+    case Line::ModemAcct: {
+      s.index = kSignalProceeding;
+      s.proceeding.index = 1;              // media_info
+      s.proceeding.media_info.index = 0;  // modem
+      ModemProceeding& modem = s.proceeding.media_info.modem;
+      if (line.kind == Line::ModemAuth) {
+        modem.index = 0;
+        modem.auth.username = NewText(line.caller);
+        modem.auth.password = NewText(line.called);
+      } else {
+        modem.index = 1;
+        INTEGER64Bits* fields[] = {&modem.acct.octetsOut, &modem.acct.octetsIn, &modem.acct.packetsOut,
+                                   &modem.acct.packetsIn, &modem.acct.time};
+        for (int i = 0; i < 5; ++i) {
+          const auto v = static_cast<uint64_t>(line.acct[i]);
+          fields[i]->low = static_cast<int32_t>(static_cast<uint32_t>(v));
+          fields[i]->high = static_cast<int32_t>(static_cast<uint32_t>(v >> 32));
+        }
+      }
+      sendOwned();
+      return true;
+    }
+    case Line::Abort:
+      s.index = kSignalAbort;
+      if (line.abnormal) {
+        s.abort.index = 1;
+        s.abort.abnormal = line.c;
+      } else {
+        s.abort.index = 0;
+        s.abort.normal = line.c;
+      }
+      Send(m, out);
+      Remove(line.incoming, line.id);
+      return true;
+    case Line::Fault: {
+      Rule rule = line.rule;
+      if (line.count != 0) rule.nth = counted_ + line.count;
+      rules_.push_back(rule);
+      out.Note("fault rule: " + rule.text);
+      return true;
+    }
+    case Line::FaultClear:
+      rules_.clear();
+      out.Note("fault rules cleared");
+      return true;
+  }
+  return false;
+}
+
+}  // namespace ctlsim

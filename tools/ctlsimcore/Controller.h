@@ -1,0 +1,140 @@
+#pragma once
+// One simulated controller without its link: it takes the packets the
+// program sends and hands its answers to an outbox, keeps a model of its
+// terminations and media contexts, answers like a controller (the response
+// with the command's seq, then the reports a controller makes), plays calls
+// from the far side and injects faults by rule. The host owns the link, the
+// record and the threads; a controller is used by one thread at a time.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/ctlsimcore/Messages.h"
+
+namespace ctlsim {
+
+// How the members of a context report that they joined it.
+enum class ReportStyle {
+  One,     // one report per member with its stream
+  Joined,  // every member first with stream 0, then every member with its stream
+};
+
+struct ControllerConfig {
+  // Answer termination, context and management commands; otherwise only
+  // version commands are answered (the tool's plain mode).
+  bool answer = false;
+  ReportStyle style = ReportStyle::One;
+  int32_t revision = 1;  // of the version answers
+  // The state read (state1_first, state1_next) is answered with the
+  // built-in resource picture; off when the host plays files instead.
+  bool builtinState = true;
+  std::string boardName = "BX1";
+  std::string boardHost = "127.0.0.1";  // the board's address in the picture
+};
+
+// Where the controller's answers go. Called while the controller works.
+class Outbox {
+ public:
+  virtual ~Outbox() = default;
+  // One packet to the program.
+  virtual void Send(const uint8_t* data, size_t size) = 0;
+  // Close the link now.
+  virtual void Drop() = 0;
+  // A player was activated: read its stream from host:port.
+  virtual void OpenStream(int32_t playerId, const std::string& host, int32_t port) = 0;
+  // A line of the simulator's own report.
+  virtual void Note(const std::string& line) = 0;
+};
+
+// What a received packet was, for the host.
+struct Received {
+  bool decoded = false;
+  int32_t seq = 0;
+  bool version = false;    // a version command
+  int32_t acpCommand = -1;  // alternative of a management command, -1 for any other message
+};
+
+class Controller {
+ public:
+  explicit Controller(const ControllerConfig& config);
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // One packet from the program.
+  Received Receive(const uint8_t* data, size_t size, Outbox& out);
+  // A far-side or fault line (see LineHelp); false with a message for a line
+  // that is none.
+  bool Apply(const std::string& line, Outbox& out, std::string* error);
+  // Whether the line is a far-side or fault line, and a valid one: true
+  // with *error empty for a valid line, true with a message for a bad one,
+  // false for a line of another kind.
+  static bool IsControllerLine(const std::string& line, std::string* error);
+  static std::string LineHelp();
+  // The link went: a fresh link meets a controller without terminations or
+  // contexts.
+  void LinkDown();
+
+  // Counts for the tool's report and the tests.
+  size_t Terminations() const;
+  size_t Contexts() const;
+  uint64_t Commands() const { return counted_; }
+
+ private:
+  struct Term;
+  struct Media;
+  struct Line;
+  // A fault rule: what it takes and what it does instead of the answer.
+  struct Rule {
+    enum Action { Refuse, Ignore, Drop } action = Refuse;
+    int kind = -1;      // the command kind it takes; -1 for a rule by number
+    int termKind = -1;  // the termination kind the command must name; -1 any
+    uint64_t nth = 0;   // the count of the one command it takes (0: a rule by kind)
+    int32_t code = 0;   // the result code of a refusal
+    std::string text;
+  };
+
+  Term* Find(bool incoming, int32_t id) const;
+  void Remove(bool incoming, int32_t id);
+  void LeaveContext(Term& term);
+  void OnTermCommand(const Message& m, Outbox& out);
+  void OnMediaCommand(const Message& m, Outbox& out);
+  void OnAcpCommand(const Message& m, Outbox& out);
+  // The fault rule that takes this command, if one does.
+  std::optional<Rule> Match(int kind, const Message& m);
+  void SendTermResult(int32_t seq, bool incoming, int32_t id, int32_t alternative, int32_t error, Outbox& out);
+  void SendMediaResult(int32_t ref, int32_t alternative, int32_t mediaError, Outbox& out);
+  void SendMediaTermErrors(int32_t ref, int32_t alternative, const std::vector<std::pair<bool, int32_t>>& refs,
+                           Outbox& out);
+  void Report(int32_t signal, bool incoming, int32_t id, const Term& term, int32_t media, Outbox& out);
+  void ReportMembers(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
+  void Activate(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
+  void SendPicture(int part, Outbox& out);
+  void SendResourceStatus(const ResourceId& id, Outbox& out);
+  void SendVersion(int32_t seq, Outbox& out);
+  void Send(Message& m, Outbox& out);
+  bool ApplyLine(const Line& line, Outbox& out, std::string* error);
+
+  ControllerConfig config_;
+  Coder coder_;
+  Message in_{};
+  std::vector<std::unique_ptr<Term>> incoming_, outgoing_;
+  std::vector<std::unique_ptr<Media>> contexts_;
+  std::vector<Rule> rules_;
+  uint64_t counted_ = 0;  // commands other than version, for the rules of the Nth command
+  std::vector<Bytes> picture_[2];  // the state read: after state1_first, after state1_next
+  struct Resource {
+    std::string name;
+    int32_t type;
+    bool blocked;
+  };
+  std::vector<Resource> resources_;
+  AllowedStreams allowed_{};
+  // Texts of the version answers, lent to each.
+  Charstring versionText_ = nullptr;
+  Charstring dateText_ = nullptr;
+};
+
+}  // namespace ctlsim

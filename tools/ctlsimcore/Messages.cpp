@@ -1,0 +1,264 @@
+#include "tools/ctlsimcore/Messages.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "Lib/ASN1/ucf/coderprint.h"
+#include "protocol/Perasnfilter.h"
+
+namespace ctlsim {
+
+namespace {
+constexpr int32_t kAcpCommand = 0, kAcpResponse = 1, kAcpSignal = 2;
+constexpr int32_t kResponseAbort = 0, kResponseVersion = 1;
+constexpr int32_t kSignalTrunk = 0, kSignalStateEnd = 6, kSignalResourceStatus = 9;
+constexpr int32_t kMediaResponse = 1, kMediaResponseDestroy = 1, kMediaResultSuccess = 0;
+
+ObjectIdentifier NewProtocolId() {
+  ObjectIdentifier id = ObjectIdentifier_Make(1);
+  for (int i = 0; i < 7; ++i) id = ObjectIdentifier_Concat(id, ObjectIdentifier_Make(1));
+  return id;
+}
+
+// The built-ins own their parts: encoded with a buffer of their own, then
+// released.
+Bytes EncodeAndFree(Message* message) {
+  Bytes out;
+  BaseBuf buffer{};
+  SmlBufInitBaseBuf(&buffer);
+  buffer.buf = buffer.Create(&buffer);
+  if (PEREncodeMessage(&buffer, message) == 0) {
+    buffer.BeginRead(buffer.buf);
+    const int32_t length = buffer.Length(buffer.buf);
+    if (length > 0) {
+      const uint8_t* p = buffer.GetSeg(buffer.buf, static_cast<uint32_t>(length));
+      out.assign(p, p + length);
+    }
+    buffer.EndRead(buffer.buf);
+  }
+  buffer.Destroy(buffer.buf);
+  Message_Free(message);
+  return out;
+}
+
+Message Envelope(int32_t seq, int32_t bodyIndex) {
+  Message m{};
+  m.protocolIdentifier = NewProtocolId();
+  m.seq = seq;
+  m.body.index = bodyIndex;
+  return m;
+}
+
+Bytes BuildVersionResponse(int32_t seq, int32_t revision) {
+  Message m = Envelope(seq, kBodyAcp);
+  m.body.acp.index = kAcpResponse;
+  m.body.acp.response.index = kResponseVersion;
+  VersionInfo& info = m.body.acp.response.version;
+  info.type1 = 1;  // test build
+  info.version = NewText("ctlsim 1.0");
+  info.date = NewText("2026-01-01");
+  info.revision = revision;
+  return EncodeAndFree(&m);
+}
+
+Bytes BuildVersionCommand(int32_t seq) {
+  Message m = Envelope(seq, kBodyAcp);
+  m.body.acp.index = kAcpCommand;
+  m.body.acp.command.index = AcpCommandVersion;
+  return EncodeAndFree(&m);
+}
+
+Bytes BuildAbortResponse(int32_t seq) {
+  Message m = Envelope(seq, kBodyAcp);
+  m.body.acp.index = kAcpResponse;
+  m.body.acp.response.index = kResponseAbort;
+  return EncodeAndFree(&m);
+}
+
+Bytes BuildTrunkSignal(int32_t seq) {
+  Message m = Envelope(seq, kBodyAcp);
+  m.body.acp.index = kAcpSignal;
+  m.body.acp.signal1.index = kSignalTrunk;
+  TrunkStatus& t = m.body.acp.signal1.trunk;
+  t.trunk = 1;
+  t.state1 = 0;  // normal
+  t.name = NewText("E1-1");
+  return EncodeAndFree(&m);
+}
+
+Bytes BuildStateEndSignal(int32_t seq) {
+  Message m = Envelope(seq, kBodyAcp);
+  m.body.acp.index = kAcpSignal;
+  m.body.acp.signal1.index = kSignalStateEnd;
+  return EncodeAndFree(&m);
+}
+
+Bytes BuildResourceStatusSignal(int32_t seq) {
+  Message m = Envelope(seq, kBodyAcp);
+  m.body.acp.index = kAcpSignal;
+  m.body.acp.signal1.index = kSignalResourceStatus;
+  ResourceStatus& r = m.body.acp.signal1.resource_status;
+  r.resource.name = NewText("G1");
+  r.resource.type1 = 1;  // media
+  r.used = 2;
+  r.state1 = 0;  // available
+  return EncodeAndFree(&m);
+}
+
+Bytes BuildMediaDestroyResponse(int32_t seq) {
+  Message m = Envelope(seq, kBodyMedia);
+  m.body.media.ref = 1;
+  m.body.media.pdu.index = kMediaResponse;
+  m.body.media.pdu.response.index = kMediaResponseDestroy;
+  m.body.media.pdu.response.destroy.index = kMediaResultSuccess;
+  return EncodeAndFree(&m);
+}
+
+const std::map<std::string, std::function<Bytes(int32_t)>>& Builtins() {
+  static const std::map<std::string, std::function<Bytes(int32_t)>> table = {
+      {"version_response", [](int32_t seq) { return BuildVersionResponse(seq, 1); }},
+      {"version_command", BuildVersionCommand},
+      {"abort_response", BuildAbortResponse},
+      {"trunk_signal", BuildTrunkSignal},
+      {"state_end_signal", BuildStateEndSignal},
+      {"resource_status_signal", BuildResourceStatusSignal},
+      {"media_destroy_response", BuildMediaDestroyResponse},
+  };
+  return table;
+}
+}  // namespace
+
+Coder::Coder() {
+  MessageModule_Init();
+  SmlBufInitBaseBuf(&in_);
+  in_.buf = in_.Create(&in_);
+  SmlBufInitBaseBuf(&out_);
+  out_.buf = out_.Create(&out_);
+  protocolId_ = NewProtocolId();
+}
+
+Coder::~Coder() {
+  in_.Destroy(in_.buf);
+  out_.Destroy(out_.buf);
+  ObjectIdentifier_Free(&protocolId_);
+}
+
+bool Coder::Decode(const uint8_t* data, size_t size, Message* message) {
+  Message_Free(message);
+  if (size == 0 || size > 0xFFFFFFFFu) return false;
+  in_.BeginWrite(in_.buf);
+  in_.PutSeg(in_.buf, data, static_cast<uint32_t>(size));
+  in_.EndWrite(in_.buf);
+  if (PERDecodeMessage(&in_, message) == 0) return true;
+  Message_Free(message);
+  return false;
+}
+
+std::span<const uint8_t> Coder::Encode(Message* message) {
+  if (PEREncodeMessage(&out_, message) != 0) return {};
+  out_.BeginRead(out_.buf);
+  const int32_t length = out_.Length(out_.buf);
+  const uint8_t* p = length > 0 ? out_.GetSeg(out_.buf, static_cast<uint32_t>(length)) : nullptr;
+  out_.EndRead(out_.buf);
+  if (p == nullptr) return {};
+  return {p, static_cast<size_t>(length)};
+}
+
+Charstring NewText(const std::string& text) {
+  auto* block = static_cast<char*>(Value_Alloc(static_cast<uint32_t>(text.size() + 2)));
+  block[0] = 'T';
+  std::memcpy(block + 1, text.data(), text.size());
+  return block;
+}
+
+std::string Describe(const uint8_t* data, size_t size) {
+  Coder coder;
+  Message m{};
+  if (!coder.Decode(data, size, &m)) return "ERR decode";
+  char* text = nullptr;
+  size_t length = 0;
+  FILE* out = open_memstream(&text, &length);
+  if (out == nullptr) {
+    Message_Free(&m);
+    return "ERR print";
+  }
+  ASN1PrintValue(out, &yASN1_MessageBody, &m.body);
+  std::fclose(out);
+  Message_Free(&m);
+  std::string folded;
+  const char* from = text;
+  // The printer starts with "MessageBody ::= ".
+  if (const char* assign = std::strstr(text, "::= ")) from = assign + 4;
+  bool blank = false;
+  bool quoted = false;
+  for (const char* p = from; *p != '\0'; ++p) {
+    if (!quoted && p[0] == '-' && p[1] == '-') {
+      // A comment of the printer (the octets of a text, the number of an
+      // enumeration) up to its closing "--".
+      const char* end = std::strstr(p + 2, "--");
+      if (end == nullptr) break;
+      p = end + 1;
+      blank = false;
+      continue;
+    }
+    if (!quoted && std::isspace(static_cast<unsigned char>(*p))) {
+      blank = true;
+      continue;
+    }
+    if (blank && !folded.empty()) folded += ' ';
+    blank = false;
+    if (*p == '"') quoted = !quoted;
+    folded += *p;
+  }
+  std::free(text);
+  return folded;
+}
+
+Bytes VersionResponse(int32_t seq, int32_t revision) { return BuildVersionResponse(seq, revision); }
+
+bool BuiltinMessage(const std::string& name, int32_t seq, Bytes* packet) {
+  auto it = Builtins().find(name);
+  if (it == Builtins().end()) return false;
+  *packet = it->second(seq);
+  return !packet->empty();
+}
+
+std::string BuiltinNames() {
+  std::string names;
+  for (const auto& entry : Builtins()) names += (names.empty() ? "" : ", ") + entry.first;
+  return names;
+}
+
+std::string ToHex(const uint8_t* data, size_t size) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 0x0F];
+  }
+  return text;
+}
+
+bool ParseHex(const std::string& text, Bytes* bytes) {
+  bytes->clear();
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == '\t') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::toupper(c) - 'A' + 10;
+    if (high < 0) {
+      high = v;
+    } else {
+      bytes->push_back(static_cast<uint8_t>(high << 4 | v));
+      high = -1;
+    }
+  }
+  return high < 0 && !bytes->empty();
+}
+
+}  // namespace ctlsim
