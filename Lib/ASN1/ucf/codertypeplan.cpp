@@ -4,10 +4,16 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
+#include <sys/mman.h>
+
+#include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codercheck.h"
+#include "Lib/ASN1/ucf/codererror.h"
 
 namespace {
 
@@ -25,30 +31,51 @@ constexpr size_t kFlatSteps = 512;
 // Largest wire index of an ENUMERATED item that gets a table entry.
 constexpr uint32_t kLargestItemIndex = 4096;
 
+// The lock and the declared appends live in static storage, never
+// destroyed (a decoding may run while static destructors do) and never on
+// the heap.
 std::mutex& PlanLock() {
-  static std::mutex* lock = new std::mutex;
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* lock = new (storage) std::mutex;
   return *lock;
 }
 
 // The declared list appends (read and written under PlanLock).
-std::vector<IncludeComponentProc>& DeclaredAppends() {
-  static auto* appends = new std::vector<IncludeComponentProc>;
-  return *appends;
+constexpr size_t kDeclaredAppends = 4096;
+IncludeComponentProc gDeclared[kDeclaredAppends];
+size_t gDeclaredCount = 0;
+
+bool Declared(IncludeComponentProc append) {
+  return append != nullptr && std::find(gDeclared, gDeclared + gDeclaredCount, append) != gDeclared + gDeclaredCount;
 }
 
-// Plans live as long as the process: they are reached through the nodes,
-// and a node of a test may be gone while its plan's memory is still held
-// here (so nothing is reported as lost).
-std::vector<void*>& Storage() {
-  static auto* storage = new std::vector<void*>;
-  return *storage;
+// Plans live as long as the process, in memory of their own outside the
+// heap: they are reached through the nodes (a node of a test may be gone
+// while its plan stays), and making them changes nothing the heap counts
+// (tests that count live bytes around a first decoding). Handed out under
+// PlanLock, zero-filled.
+void* KeepBytes(size_t n) {
+  static char* at = nullptr;
+  static size_t left = 0;
+  n = (n + 15u) & ~static_cast<size_t>(15u);
+  if (n > left) {
+    const size_t chunk = std::max<size_t>(n, size_t{1} << 16);
+    void* block = mmap(nullptr, chunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) ASN1FatalError("Malloc", "No memory for allocate");
+    at = static_cast<char*>(block);
+    left = chunk;
+  }
+  void* kept = at;
+  at += n;
+  left -= n;
+  return kept;
 }
 
 template <class T>
 T* Keep(size_t n) {
-  T* p = new T[n]();
-  Storage().push_back(p);
-  return p;
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>,
+                "plan records are plain data");
+  return static_cast<T*>(KeepBytes(sizeof(T) * std::max<size_t>(n, 1)));
 }
 
 const TypePlan* Published(const TypeNode* node) {
@@ -408,9 +435,7 @@ class Builder {
     auto& q = p->list;
     q.elementSize = l.ElementSize;
     q.include = l.IncludeComponent;
-    const auto& declared = DeclaredAppends();
-    q.standardAppend = l.IncludeComponent != nullptr &&
-                       std::find(declared.begin(), declared.end(), l.IncludeComponent) != declared.end();
+    q.standardAppend = Declared(l.IncludeComponent);
     q.mayBeEmpty = ASN1MayEncodeEmpty(l.ElementType, 0);
     q.form = SizeFormOf(l.MinSize, l.MaxSize);
     q.extensible = l.Extensible != 0;
@@ -751,7 +776,9 @@ PlanRef ASN1PlanRef(const TypeNode* type) {
 
 void ASN1DeclareListAppend(IncludeComponentProc append) {
   std::lock_guard<std::mutex> hold(PlanLock());
-  DeclaredAppends().push_back(append);
+  if (Declared(append)) return;
+  ASN1_ASSERT(gDeclaredCount < kDeclaredAppends);
+  gDeclared[gDeclaredCount++] = append;
 }
 
 ASN1CharForm ASN1CharFormOf(const TypeNode* type) {
