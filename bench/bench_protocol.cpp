@@ -18,51 +18,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Lib/ASN1/ucf/codererror.h"
 #include "Lib/ASN1/ucf/coderprint.h"
 #include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "bench/BenchCorpus.h"
 #include "protocol/MessageModule.h"
 #include "protocol/Perasnfilter.h"
 
 namespace {
 
-struct Packet {
-  std::string name;
-  std::vector<uint8_t> octets;
-};
-
-std::vector<Packet> LoadCorpus() {
-  const char* path = std::getenv("MUVA_BENCH_CORPUS");
-  std::ifstream in(path ? path : MUVA_BENCH_CORPUS);
-  std::vector<Packet> corpus;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    Packet p;
-    std::string hex;
-    fields >> p.name >> hex;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-      p.octets.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    corpus.push_back(std::move(p));
-  }
-  return corpus;
-}
+using benchcorpus::Packet;
 
 const std::vector<Packet>& Corpus() {
-  static const std::vector<Packet> corpus = LoadCorpus();
+  static const std::vector<Packet> corpus = [] {
+    const char* path = std::getenv("MUVA_BENCH_CORPUS");
+    return benchcorpus::Load(path ? path : MUVA_BENCH_CORPUS);
+  }();
   return corpus;
 }
 
-int64_t CorpusBytes() {
-  int64_t n = 0;
-  for (const Packet& p : Corpus()) n += static_cast<int64_t>(p.octets.size());
-  return n;
-}
+int64_t CorpusBytes() { return benchcorpus::Octets(Corpus()); }
 
 class Buffer {
  public:

@@ -12,57 +12,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Message.h"
+#include "bench/BenchCorpus.h"
 #include "per_decoder.h"
 #include "per_encoder.h"
 
 namespace {
 
-struct Packet {
-  std::string name;
-  std::vector<uint8_t> octets;
-};
+using benchcorpus::Packet;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "asn1c_bench: %s\n", what.c_str());
   std::exit(1);
 }
 
-std::vector<Packet> LoadCorpus() {
-  const char* path = std::getenv("MUVA_BENCH_CORPUS");
-  if (path == nullptr) Fail("MUVA_BENCH_CORPUS names no corpus");
-  std::ifstream in(path);
-  if (!in) Fail(std::string("cannot read ") + path);
-  std::vector<Packet> corpus;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    Packet p;
-    std::string hex;
-    fields >> p.name >> hex;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-      p.octets.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    corpus.push_back(std::move(p));
-  }
-  if (corpus.empty()) Fail("empty corpus");
-  return corpus;
-}
-
 const std::vector<Packet>& Corpus() {
-  static const std::vector<Packet> corpus = LoadCorpus();
+  static const std::vector<Packet> corpus = [] {
+    const char* path = std::getenv("MUVA_BENCH_CORPUS");
+    if (path == nullptr) Fail("MUVA_BENCH_CORPUS names no corpus");
+    std::vector<Packet> packets = benchcorpus::Load(path);
+    if (packets.empty()) Fail(std::string("no packets in ") + path);
+    return packets;
+  }();
   return corpus;
 }
 
-int64_t CorpusBytes() {
-  int64_t n = 0;
-  for (const Packet& p : Corpus()) n += static_cast<int64_t>(p.octets.size());
-  return n;
-}
+int64_t CorpusBytes() { return benchcorpus::Octets(Corpus()); }
 
 // Room for the largest encoding of the corpus, many times over.
 constexpr size_t kRoom = 1 << 16;

@@ -124,19 +124,6 @@ static uint32_t BitLength(uint32_t v) {
   return v == 0 ? 0 : 32u - static_cast<uint32_t>(__builtin_clz(v));
 }
 
-// Reads `n` aligned octets (n <= 4) as an unsigned number.
-static int PerReadOctetsUnsigned(PerDecCtx* c, uint32_t n, uint32_t* out) {
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < n; i++) {
-    uint8_t o;
-    int err = PerReadOctet(c, &o);
-    if (err != 0) return err;
-    v = (v << 8) | o;
-  }
-  *out = v;
-  return ec_SUCCESS;
-}
-
 int PerReadConstrained(PerDecCtx* c, uint32_t span, uint32_t* offset) {
   uint32_t range = span + 1u;  // 0 for the full 32-bit range
   int err;
@@ -338,17 +325,23 @@ void PerOpenEnter(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
   c->bits = 0;
 }
 
-int PerOpenLeave(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
+int PerEndWhole(PerDecCtx* c, int32_t before, const char* label) {
   int err = PerCheckLastOctet(c);
   if (err != 0) return err;
-  if (field->Remaining(field->buf) == save->remaining) {
+  if (c->b->Remaining(c->b->buf) == before) {
     uint8_t o;
     if ((err = PerReadOctet(c, &o)) != 0) return err;
     if (o != 0) {
-      ASN1Error("PERDecOpenVal", ec_WRONG_NULL_BYTE);
+      ASN1Error(label, ec_WRONG_NULL_BYTE);
       return ec_WRONG_NULL_BYTE;
     }
   }
+  return ec_SUCCESS;
+}
+
+int PerOpenLeave(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
+  int err = PerEndWhole(c, save->remaining, "PERDecOpenVal");
+  if (err != 0) return err;
   // Octets left in the field after its complete encoding are ignored.
   field->EndRead(field->buf);
   MemStackDropBuffer(c->stack, field);
@@ -394,15 +387,7 @@ int PerDecWhole(PerDecCtx* c, const TypeNode* type, void* value) {
   c->bits = 0;
   int err = PerDecValue(c, type, value, list);
   if (err != 0) return err;
-  if ((err = PerCheckLastOctet(c)) != 0) return err;
-  if (c->b->Remaining(c->b->buf) == before) {
-    uint8_t o;
-    if ((err = PerReadOctet(c, &o)) != 0) return err;
-    if (o != 0) {
-      ASN1Error("PERDecode", ec_WRONG_NULL_BYTE);
-      return ec_WRONG_NULL_BYTE;
-    }
-  }
+  if ((err = PerEndWhole(c, before, "PERDecode")) != 0) return err;
   if (direct) {
     PerDecAppendDone(c);
     c->direct = outerDirect;
@@ -460,11 +445,7 @@ int PerDecOpencontent(PerDecCtx* c, BaseBuf* body, const TypeNode* open, void* v
 // -------------------------------------------------------------- entry points
 
 int PERDecode(BaseBuf* b, const TypeNode* type, void* value) {
-  if (b->errCode != 0) return b->errCode;
-  if (b->bufError != 0) {
-    b->errCode = b->bufError;
-    return b->errCode;
-  }
+  if (int pending = BaseBufPendingError(b)) return pending;
   // Types with open parts take the walk along the nodes, with its lists (a
   // planned tree holds none).
   const PlanRef root = ASN1PlanRef(type);
@@ -490,11 +471,7 @@ int PERDecode(BaseBuf* b, const TypeNode* type, void* value) {
 }
 
 int PERDecodeByNodes(BaseBuf* b, const TypeNode* type, void* value) {
-  if (b->errCode != 0) return b->errCode;
-  if (b->bufError != 0) {
-    b->errCode = b->bufError;
-    return b->errCode;
-  }
+  if (int pending = BaseBufPendingError(b)) return pending;
   MemoryStack* stack = MemStackCreate();
   if (b->reverse != 0) {
     ASN1FatalError("PERDecode", "PER decode procedure can't work in reverse order");

@@ -109,6 +109,19 @@ inline int PerReadBits(PerDecCtx* c, uint32_t n, uint32_t* out) {
   }
   return PerReadBitsAcross(c, n, out);
 }
+// `n` aligned octets (n <= 4) as an unsigned number.
+inline int PerReadOctetsUnsigned(PerDecCtx* c, uint32_t n, uint32_t* out) {
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    uint8_t o;
+    int err = PerReadOctet(c, &o);
+    if (err != 0) return err;
+    v = (v << 8) | o;
+  }
+  *out = v;
+  return 0;
+}
+
 int PerAlign(PerDecCtx* c);                                  // padding must be 0
 int PerCheckLastOctet(PerDecCtx* c);                         // trailing bits must be 0
 
@@ -148,6 +161,11 @@ int PerReadBitmap(PerDecCtx* c, uint8_t* map, uint32_t total, const char* kindNa
 int PerDecodeOpen(PerDecCtx* c, BaseBuf** field);
 // Skips one W11 field.
 int PerSkip(PerDecCtx* c);
+
+// The end of a complete encoding that began with `before` octets left: the
+// rules of its last octet, and of an empty one (a single 0x00, reported
+// under `label` otherwise).
+int PerEndWhole(PerDecCtx* c, int32_t before, const char* label);
 
 struct PerOpenSave {
   BaseBuf* b;

@@ -86,17 +86,6 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
   return !s.extensible && (n < s.minSize || (s.bounded && n > s.maxSize));
 }
 
-[[gnu::always_inline]] inline int ReadOctets(PerDecCtx* c, uint32_t n, uint32_t* out) {
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < n; i++) {
-    uint8_t o;
-    int err = PerReadOctet(c, &o);
-    if (err != 0) return err;
-    v = (v << 8) | o;
-  }
-  *out = v;
-  return ec_SUCCESS;
-}
 
 // A bit field of up to 32 bits, as PerReadBits reads it, taking the octets
 // from a memory buffer directly when they are there.
@@ -148,10 +137,10 @@ inline int ReadWide(PerDecCtx* c, uint32_t n, uint64_t* out) {
       return Bits(c, bits, out);
     case pif_Octet:
       if ((err = Align(c)) != 0) return err;
-      return ReadOctets(c, 1, out);
+      return PerReadOctetsUnsigned(c, 1, out);
     case pif_TwoOctets:
       if ((err = Align(c)) != 0) return err;
-      return ReadOctets(c, 2, out);
+      return PerReadOctetsUnsigned(c, 2, out);
     default:
       return PerReadConstrained(c, span, out);
   }
@@ -183,6 +172,18 @@ inline int ReadWide(PerDecCtx* c, uint32_t n, uint64_t* out) {
     return ec_SUCCESS;
   }
   return PerNeedBits(c, needBits, label);
+}
+
+// The form of a count after its extension bit (when extensible): the
+// general length once the bit says the count is outside its bounds.
+[[gnu::always_inline]] inline int SizeFormAfterBit(PerDecCtx* c, PlanSizeForm form, bool extensible,
+                                                   PlanSizeForm* out) {
+  *out = form;
+  if (!extensible) return ec_SUCCESS;
+  uint32_t bit;
+  if (int err = Bit(c, &bit)) return err;
+  if (bit == 1) *out = psf_General;
+  return ec_SUCCESS;
 }
 
 // W6 (PerReadLength): a one-octet length read directly.
@@ -348,12 +349,8 @@ int PlanCharstring(PerDecCtx* c, const TypePlan* p, Charstring* text) {
   const auto& s = p->sized;
   *text = nullptr;
   int err;
-  PlanSizeForm form = s.form;
-  if (s.extensible) {
-    uint32_t bit;
-    if ((err = Bit(c, &bit)) != 0) return err;
-    if (bit == 1) form = psf_General;
-  }
+  PlanSizeForm form;
+  if ((err = SizeFormAfterBit(c, s.form, s.extensible, &form)) != 0) return err;
   uint32_t length = 0;
   switch (form) {
     case psf_Fixed: {
@@ -415,12 +412,8 @@ int PlanOctetString(PerDecCtx* c, const TypePlan* p, OctetString* s) {
   s->isVariable = 0;
   s->data = nullptr;
   int err;
-  PlanSizeForm form = z.form;
-  if (z.extensible) {
-    uint32_t bit;
-    if ((err = Bit(c, &bit)) != 0) return err;
-    if (bit == 1) form = psf_General;
-  }
+  PlanSizeForm form;
+  if ((err = SizeFormAfterBit(c, z.form, z.extensible, &form)) != 0) return err;
   switch (form) {
     case psf_Fixed: {
       uint32_t n = static_cast<uint32_t>(z.minSize);
@@ -614,16 +607,8 @@ int OpenEnter(PerDecCtx* c, OpenField* f) {
 // PerOpenLeave, for either kind of field.
 int OpenLeave(PerDecCtx* c, OpenField* f) {
   if (f->field != &f->view) return PerOpenLeave(c, f->field, &f->save);
-  int err = PerCheckLastOctet(c);
+  int err = PerEndWhole(c, f->save.remaining, "PERDecOpenVal");
   if (err != 0) return err;
-  if (f->view.Remaining(f->view.buf) == f->save.remaining) {
-    uint8_t o;
-    if ((err = PerReadOctet(c, &o)) != 0) return err;
-    if (o != 0) {
-      ASN1Error("PERDecOpenVal", ec_WRONG_NULL_BYTE);
-      return ec_WRONG_NULL_BYTE;
-    }
-  }
   f->view.EndRead(f->view.buf);
   c->b = f->save.b;
   c->octet = f->save.octet;
@@ -998,12 +983,8 @@ int PlanList(PerDecCtx* c, const TypePlan* p, SequenceOf* list) {
   // its own may make as it likes.
   if (!inPlace) c->needCheck = true;
   int err;
-  PlanSizeForm form = l.form;
-  if (l.extensible) {
-    uint32_t bit;
-    if ((err = Bit(c, &bit)) != 0) return err;
-    if (bit == 1) form = psf_General;
-  }
+  PlanSizeForm form;
+  if ((err = SizeFormAfterBit(c, l.form, l.extensible, &form)) != 0) return err;
   switch (form) {
     case psf_Fixed:
       err = PlanElements<Counted>(c, p, list, static_cast<uint32_t>(l.minSize), inPlace, label, what);
@@ -1136,15 +1117,7 @@ int PerPlanWhole(PerDecCtx* c, const PlanRef& type, void* value) {
                        uint64_t{c->depth} + type.levels + deepest > PER_DECODE_MAX_DEPTH;
   int err = counted ? Value<true>(c, type, value) : Value<false>(c, type, value);
   if (err != 0) return err;
-  if ((err = PerCheckLastOctet(c)) != 0) return err;
-  if (c->b->Remaining(c->b->buf) == before) {
-    uint8_t o;
-    if ((err = PerReadOctet(c, &o)) != 0) return err;
-    if (o != 0) {
-      ASN1Error("PERDecode", ec_WRONG_NULL_BYTE);
-      return ec_WRONG_NULL_BYTE;
-    }
-  }
+  if ((err = PerEndWhole(c, before, "PERDecode")) != 0) return err;
   PerDecAppendDone(c);
   c->direct = outerDirect;
   c->depth--;

@@ -131,26 +131,12 @@ int PutOctets(Writer& w, const uint8_t* octets, uint32_t count) {
 // PEREncLengthChunk.
 int LengthChunk(Writer& w, uint32_t remaining, uint32_t* chunk) {
   if (int rc = Align(w)) return rc;
-  uint8_t header;
-  if (remaining >= 4 * PER_FRAGMENT_UNIT) {
-    header = 0xC4;
-    *chunk = 4 * PER_FRAGMENT_UNIT;
-  } else if (remaining >= 3 * PER_FRAGMENT_UNIT) {
-    header = 0xC3;
-    *chunk = 3 * PER_FRAGMENT_UNIT;
-  } else if (remaining >= 2 * PER_FRAGMENT_UNIT) {
-    header = 0xC2;
-    *chunk = 2 * PER_FRAGMENT_UNIT;
-  } else if (remaining >= PER_FRAGMENT_UNIT) {
-    header = 0xC1;
-    *chunk = PER_FRAGMENT_UNIT;
-  } else {
-    *chunk = remaining;
-    if (remaining < 128) return Emit(w, static_cast<uint8_t>(remaining));
-    if (int rc = Emit(w, static_cast<uint8_t>(0x80 | (remaining >> 8)))) return rc;
-    return Emit(w, static_cast<uint8_t>(remaining & 0xFF));
+  uint8_t header[2];
+  const uint32_t n = PEREncLengthHeader(remaining, header, chunk);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (int rc = Emit(w, header[i])) return rc;
   }
-  return Emit(w, header);
+  return ec_SUCCESS;
 }
 
 int NormallySmall(Writer& w, uint32_t d) {
@@ -338,21 +324,6 @@ int Text(Writer& w, const TypePlan* p, const void* value) {
   return ec_SUCCESS;
 }
 
-uint32_t Base128Octets(uint32_t v) {
-  const uint32_t bits = PEREncBitLength(v);
-  return bits == 0 ? 1 : (bits + 6) / 7;
-}
-
-uint8_t* PutBase128(uint8_t* out, uint32_t v) {
-  const uint32_t k = Base128Octets(v);
-  for (uint32_t i = k; i > 0; --i) {
-    uint8_t group = static_cast<uint8_t>((v >> (7 * (i - 1))) & 0x7F);
-    if (i > 1) group |= 0x80;
-    *out++ = group;
-  }
-  return out;
-}
-
 int Arcs(Writer& w, const void* value) {
   if (w.folded && !ASN1ArcsPass(value)) return kRefused;
   const ::ObjectIdentifier& oid = *static_cast<const ::ObjectIdentifier*>(value);
@@ -366,19 +337,19 @@ int Arcs(Writer& w, const void* value) {
   uint8_t* contents = small;
   uint32_t size;
   if (static_cast<uint32_t>(oid.length) <= sizeof small / 5) {
-    uint8_t* out = PutBase128(small, subFirst);
+    uint8_t* out = PEREncPutBase128(small, subFirst);
     for (const SequenceOfNode* node = second->next; node; node = node->next) {
       const uint32_t arc = ObjectIdentifierArc(node);
       if (arc < 0x80u) *out++ = static_cast<uint8_t>(arc);
-      else out = PutBase128(out, arc);
+      else out = PEREncPutBase128(out, arc);
     }
     size = static_cast<uint32_t>(out - small);
   } else {
-    size = Base128Octets(subFirst);
-    for (const SequenceOfNode* node = second->next; node; node = node->next) size += Base128Octets(ObjectIdentifierArc(node));
+    size = PEREncBase128Octets(subFirst);
+    for (const SequenceOfNode* node = second->next; node; node = node->next) size += PEREncBase128Octets(ObjectIdentifierArc(node));
     if (size > sizeof small) contents = static_cast<uint8_t*>(MemStackAlloc(w.Stack(), size));
-    uint8_t* out = PutBase128(contents, subFirst);
-    for (const SequenceOfNode* node = second->next; node; node = node->next) out = PutBase128(out, ObjectIdentifierArc(node));
+    uint8_t* out = PEREncPutBase128(contents, subFirst);
+    for (const SequenceOfNode* node = second->next; node; node = node->next) out = PEREncPutBase128(out, ObjectIdentifierArc(node));
   }
   uint32_t done = 0, chunk;
   do {

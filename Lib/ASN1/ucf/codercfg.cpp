@@ -116,14 +116,7 @@ void* Malloc(uint32_t size) {
   ASN1_ASSERT(size > 0);
 #if MUVA_CODER_POOL
   if (size <= kLargestSmall) {
-    const uint32_t c = (size - 1) / kGranule;
-    Header* h = tLists.head[c];
-    if (h != nullptr) {
-      tLists.head[c] = h->next;
-      ++tLists.room[c];
-      h->sizeClass = c;
-      return h + 1;
-    }
+    if (void* block = Take((size - 1) / kGranule)) return block;
   }
   return MallocSlow(size);
 #else
@@ -135,36 +128,21 @@ void* Malloc(uint32_t size) {
 
 void Mfree(void* block) {
 #if MUVA_CODER_POOL
-  if (block == nullptr) return;
+  if (block == nullptr || Give(block)) return;
   Header* h = static_cast<Header*>(block) - 1;
-  const uint32_t c = h->sizeClass;
-  if (c < kClasses && tLists.room[c] != 0) {
-    h->next = tLists.head[c];
-    tLists.head[c] = h;
-    --tLists.room[c];
-    return;
-  }
-  MfreeSlow(h, c);
+  MfreeSlow(h, h->sizeClass);
 #else
   std::free(block);
 #endif
 }
 
 void MfreeChain(void* first) {
-#if MUVA_CODER_POOL
-  Lists& lists = tLists;
-#endif
   while (first != nullptr) {
     void* next = *static_cast<void**>(first);
 #if MUVA_CODER_POOL
-    Header* h = static_cast<Header*>(first) - 1;
-    const uint32_t c = h->sizeClass;
-    if (c < kClasses && lists.room[c] != 0) {
-      h->next = lists.head[c];
-      lists.head[c] = h;
-      --lists.room[c];
-    } else {
-      MfreeSlow(h, c);
+    if (!Give(first)) {
+      Header* h = static_cast<Header*>(first) - 1;
+      MfreeSlow(h, h->sizeClass);
     }
 #else
     std::free(first);

@@ -55,38 +55,41 @@ struct Lists {
   uint32_t state;           // 0 not armed, 1 armed, 2 thread ended
 };
 extern __thread Lists tLists;
+
+// A block of class c off the thread's list, or null when the list is empty.
+inline void* Take(uint32_t c) {
+  Header* h = tLists.head[c];
+  if (h == nullptr) return nullptr;
+  tLists.head[c] = h->next;
+  ++tLists.room[c];
+  h->sizeClass = c;
+  return h + 1;
+}
+
+// Puts a block on the thread's list of its class; false when the block is
+// not pooled or the list is full (or not set up yet).
+inline bool Give(void* block) {
+  Header* h = static_cast<Header*>(block) - 1;
+  const uint32_t c = h->sizeClass;
+  if (c >= kClasses || tLists.room[c] == 0) return false;
+  h->next = tLists.head[c];
+  tLists.head[c] = h;
+  --tLists.room[c];
+  return true;
+}
 }  // namespace coderpool
 
 // Malloc and Mfree for the coder's hot paths: a block off its thread's list
 // without a call when one is there (else Malloc, Mfree themselves).
 inline void* MallocFast(uint32_t size) {
-  using namespace coderpool;
-  if (size - 1u < kGranule * kSmallClasses) {
-    const uint32_t c = (size - 1u) / kGranule;
-    Header* h = tLists.head[c];
-    if (h != nullptr) {
-      tLists.head[c] = h->next;
-      ++tLists.room[c];
-      h->sizeClass = c;
-      return h + 1;
-    }
+  if (size - 1u < coderpool::kGranule * coderpool::kSmallClasses) {
+    if (void* block = coderpool::Take((size - 1u) / coderpool::kGranule)) return block;
   }
   return Malloc(size);
 }
 
 inline void MfreeFast(void* block) {
-  using namespace coderpool;
-  if (block != nullptr) {
-    Header* h = static_cast<Header*>(block) - 1;
-    const uint32_t c = h->sizeClass;
-    if (c < kClasses && tLists.room[c] != 0) {
-      h->next = tLists.head[c];
-      tLists.head[c] = h;
-      --tLists.room[c];
-      return;
-    }
-  }
-  Mfree(block);
+  if (block == nullptr || !coderpool::Give(block)) Mfree(block);
 }
 #else
 inline void* MallocFast(uint32_t size) { return Malloc(size); }
