@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "platform/FileUtils.h"
@@ -168,8 +169,17 @@ bool tFileLog::AddDirEx(const std::string& text, const std::string& prefix) {
 // ---- tTimeSeparatedFileLog
 
 std::string tTimeSeparatedFileLog::GetFileName() {
-  std::string name = FormatFileName(FileNameFormat, LogClockNow());
-  FileName = !name.empty() && _ForceDirectories(ExtractFilePath(name)) ? name : std::string();
+  const TLocalTime now = LogClockNow();
+  const auto second = [](const TLocalTime& t) {
+    return std::tie(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
+  };
+  if (!hasFormatted_ || second(now) != second(formattedFor_)) {
+    formatted_ = FormatFileName(FileNameFormat, now);
+    formattedFor_ = now;
+    hasFormatted_ = true;
+  }
+  // The folder is looked for on every line, so that one removed is made again.
+  FileName = !formatted_.empty() && _ForceDirectories(ExtractFilePath(formatted_)) ? formatted_ : std::string();
   return FileName;
 }
 

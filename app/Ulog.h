@@ -60,6 +60,13 @@ class tTimeSeparatedFileLog : public tFileLog {
 
  protected:
   std::string FileNameFormat;
+
+ private:
+  // The name worked out last and the second it was for: the pattern sees
+  // no finer time, and a busy log writes many lines a second.
+  std::string formatted_;
+  TLocalTime formattedFor_{};
+  bool hasFormatted_ = false;
 };
 
 // The module log's class: lines go to the remote log library when it is there

@@ -6,7 +6,11 @@
 
 DWORD TLocalEvent::Wait(DWORD timeoutMs) {
   std::unique_lock<std::mutex> guard(lock_);
-  if (timeoutMs == INFINITE) {
+  if (timeoutMs == 0) {
+    // A test, not a wait: a timed wait of no time still sleeps until the
+    // kernel's timer fires, tens of microseconds on every pass of a loop.
+    if (!signalled_) return WAIT_TIMEOUT;
+  } else if (timeoutMs == INFINITE) {
     changed_.wait(guard, [this] { return signalled_; });
   } else if (!changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return signalled_; })) {
     return WAIT_TIMEOUT;

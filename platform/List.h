@@ -1,7 +1,7 @@
 #pragma once
 // The class library's pointer list: an array of untyped pointers numbered
 // from 0. It never owns what it points to. A bad index throws EListError.
-#include <vector>
+#include <deque>
 
 class TList {
  public:
@@ -24,5 +24,7 @@ class TList {
 
  private:
   void Check(int index, int limit) const;
-  std::vector<void*> items_;
+  // Taking the first item moves none of the others: the router's event
+  // queue takes its oldest element so, thousands of them deep under load.
+  std::deque<void*> items_;
 };

@@ -116,7 +116,6 @@ void TRoutProcessor::Execute() {
 }
 
 void TRoutProcessor::StartUp() {
-  traceFile_ = nullptr;
   ASN1SetErrorHook(IgnoreCoderReport);
   MessageModule_Init();
 

@@ -177,10 +177,13 @@ class TRoutProcessor : public TThread {
   // Trace.
   static constexpr const char* TraceFileName = "TMP99.$$$";
   void TraceMessage(bool incoming, int32_t controller);
+  // Opens the trace file, emptied, unless it is open and still in its folder.
   bool OpenTraceFile();
   // Takes the trace file of this instance (its lock) in the folder.
   bool ChooseTraceFile(const std::string& folder);
   void CloseTraceFile();
+  // The printer's stream into traceText_.
+  bool OpenTraceStream();
 
   TRouterLogProc logProc_;
   int32_t controllerCount_ = 0;
@@ -190,9 +193,12 @@ class TRoutProcessor : public TThread {
   tFifoQueue* queue_ = nullptr;
   TMeltarTerminationManager* manager_ = nullptr;
   std::atomic<HANDLE> reloadEvent_{nullptr};
-  FILE* traceFile_ = nullptr;
-  std::string traceFileName_;  // chosen at the first trace
-  int traceLockFd_ = -1;       // holds the lock on it while the router runs
+  int traceFd_ = -1;             // the trace file, open from the first trace on
+  size_t traceLength_ = 0;       // of what it holds
+  std::string traceFileName_;    // chosen at the first trace
+  int traceLockFd_ = -1;         // holds the lock on it while the router runs
+  FILE* traceStream_ = nullptr;  // the printer writes through it into traceText_
+  std::string traceText_;
   TIntervalTimer* timer_ = nullptr;
   ObjectIdentifier protocolIdentifier_{};
   uint32_t pollPeriod_ = PollPeriodMs;

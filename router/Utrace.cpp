@@ -1,8 +1,10 @@
-// The message trace: filter, print through the coder's printer into a
-// temporary file, read it back behind a header, log it.
+// The message trace: filter, print through the coder's printer, keep the
+// text in the temporary file in place of the last one, log it behind a
+// header.
 #include "router/Utrace.h"
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,25 +102,49 @@ bool TRoutProcessor::ChooseTraceFile(const std::string& folder) {
 }
 
 bool TRoutProcessor::OpenTraceFile() {
+  if (traceFd_ >= 0) {
+    // Kept open from trace to trace: emptying and closing it each time cost
+    // a write-back to the disk for every message. A file taken away (its
+    // folder removed) is made afresh, as every trace did.
+    struct stat st {};
+    if (fstat(traceFd_, &st) == 0 && st.st_nlink > 0) return true;
+    close(traceFd_);
+    traceFd_ = -1;
+  }
   const std::string folder = ExecutableDir() + "TMP/";
   if (!DirectoryExists(folder)) ForceDirectories(folder);
-  if (traceFile_ != nullptr) {
-    std::fclose(traceFile_);
-    traceFile_ = nullptr;
-  }
   if (traceFileName_.empty() && !ChooseTraceFile(folder)) return false;
   // Read and write, emptied: it only ever holds the last traced message.
-  const int fd = open(traceFileName_.c_str(), kTraceOpenFlags | O_TRUNC, kTraceMode);
-  if (fd < 0) return false;
-  traceFile_ = fdopen(fd, "w+");
-  if (traceFile_ == nullptr) close(fd);
-  return traceFile_ != nullptr;
+  traceFd_ = open(traceFileName_.c_str(), kTraceOpenFlags | O_TRUNC, kTraceMode);
+  traceLength_ = 0;
+  return traceFd_ >= 0;
+}
+
+namespace {
+// The printer's output appended to a text.
+ssize_t AppendToText(void* text, const char* data, size_t size) {
+  static_cast<std::string*>(text)->append(data, size);
+  return static_cast<ssize_t>(size);
+}
+}  // namespace
+
+bool TRoutProcessor::OpenTraceStream() {
+  if (traceStream_ != nullptr) return true;
+  traceStream_ = fopencookie(&traceText_, "w", cookie_io_functions_t{nullptr, AppendToText, nullptr, nullptr});
+  if (traceStream_ == nullptr) return false;
+  // The router thread alone writes it: no lock taken for every character.
+  __fsetlocking(traceStream_, FSETLOCKING_BYCALLER);
+  return true;
 }
 
 void TRoutProcessor::CloseTraceFile() {
-  if (traceFile_ != nullptr) {
-    std::fclose(traceFile_);
-    traceFile_ = nullptr;
+  if (traceStream_ != nullptr) {
+    std::fclose(traceStream_);
+    traceStream_ = nullptr;
+  }
+  if (traceFd_ >= 0) {
+    close(traceFd_);
+    traceFd_ = -1;
   }
   if (traceLockFd_ < 0) return;
   // A file named by this process serves no one after it.
@@ -130,15 +156,29 @@ void TRoutProcessor::CloseTraceFile() {
 
 void TRoutProcessor::TraceMessage(bool incoming, int32_t controller) {
   if (!TraceFilterPasses(ProtocolLevel, outstandingPolls_, message_)) return;
-  if (!OpenTraceFile()) return;
-  // The printer's result is not looked at: whatever it wrote is logged.
-  ASN1PrintValue(traceFile_, &yASN1_Message, &message_);
-  std::fflush(traceFile_);
-  std::rewind(traceFile_);
+  if (!OpenTraceFile() || !OpenTraceStream()) return;
+  // The header, then the printer's text, printed once into memory: the file
+  // gets the same text in place of the last one, and the log what the file
+  // holds, as if read back from it. The printer's result is not looked at:
+  // whatever it wrote is logged.
+  traceText_.assign(TraceDirection(incoming)).append("{").append(std::to_string(controller)).append("}\n");
+  const size_t header = traceText_.size();
+  ASN1PrintValue(traceStream_, &yASN1_Message, &message_);
+  std::fflush(traceStream_);
 
-  std::string text = std::string(TraceDirection(incoming)) + "{" + std::to_string(controller) + "}\n";
-  char chunk[1024];
-  while (std::fgets(chunk, sizeof chunk, traceFile_) != nullptr) text += chunk;
-  if (text.back() == '\n') text.pop_back();  // the log line ends it
-  Log(ProtocolLevel, text);
+  const size_t length = traceText_.size() - header;
+  size_t written = 0;
+  while (written < length) {
+    const ssize_t n = pwrite(traceFd_, traceText_.data() + header + written, length - written,
+                             static_cast<off_t>(written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  // Cut only what the last message left beyond this one.
+  if (written < traceLength_ && ftruncate(traceFd_, static_cast<off_t>(written)) != 0) written = traceLength_;
+  traceLength_ = written;
+
+  if (traceText_.back() == '\n') traceText_.pop_back();  // the log line ends it
+  Log(ProtocolLevel, traceText_);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/Q584NodeRecord.h"
 #include "tests/e2e_router/ProgramRun.h"
 
 namespace q584e2e {
@@ -62,17 +63,6 @@ inline void WriteQ584Settings(e2e::ProgramRun& run, const std::vector<std::strin
 
 // One 76-byte record of the node table file: an analogue line node on this
 // slot and line of the controller.
-inline std::string LineNode(uint32_t node, uint16_t controller, uint16_t slot, uint16_t line) {
-  std::string r(76, '\0');
-  const uint32_t length = 76;
-  const uint16_t type = 0x1072;
-  std::memcpy(r.data(), &length, 4);
-  std::memcpy(r.data() + 4, &node, 4);
-  std::memcpy(r.data() + 8, &type, 2);
-  std::memcpy(r.data() + 10, &controller, 2);
-  std::memcpy(r.data() + 16, &slot, 2);
-  std::memcpy(r.data() + 18, &line, 2);
-  return r;
-}
+using q584nodes::LineNode;
 
 }  // namespace q584e2e

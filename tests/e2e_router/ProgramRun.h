@@ -173,13 +173,14 @@ class Simulator {
 // default plug-in's settings file holds a free port (WriteQ584PortOnly).
 class ProgramRun {
  public:
-  ProgramRun() {
+  // A copy of this build's bin folder, or of another one.
+  explicit ProgramRun(const fs::path& from = MUVA_BIN_DIR) {
     char pattern[] = "/tmp/muva-e2e-router-XXXXXX";
     root_ = mkdtemp(pattern);
     bin_ = root_ / "bin";
     sims_ = root_ / "sim";  // outside the program's folder, whose changes it watches
     fs::create_directories(sims_);
-    fs::copy(MUVA_BIN_DIR, bin_, fs::copy_options::recursive);
+    fs::copy(from, bin_, fs::copy_options::recursive);
     // Nothing from the build's own runs.
     std::error_code ignored;
     fs::remove_all(bin_ / "Logs", ignored);
@@ -218,9 +219,13 @@ class ProgramRun {
   void WriteSettings(const std::string& text) { WriteFile(IniFile(), text); }
 
   void Start() {
-    program_ = std::make_unique<Child>(std::vector<std::string>{(bin_ / "MUVABavexSoftswitch").string(), "run"},
-                                       bin_, root_ / "program.out", scm_);
+    std::vector<std::string> argv = launcher;
+    argv.insert(argv.end(), {(bin_ / "MUVABavexSoftswitch").string(), "run"});
+    program_ = std::make_unique<Child>(argv, bin_, root_ / "program.out", scm_);
   }
+  // A command the program is started under (an absolute path first), such as
+  // taskset for a benchmark; none by default.
+  std::vector<std::string> launcher;
   // Another instance in the same folder: a copy of the program under this
   // name, so that it has a settings file (<name>.ini) and log files of its
   // own. Stop ends it too.
@@ -244,6 +249,7 @@ class ProgramRun {
     return clean;
   }
   bool Running() { return program_ && program_->Running(); }
+  pid_t Pid() const { return program_ ? program_->Pid() : -1; }
 
   // Every line the program logged so far, all hourly files in order; with a
   // name, only what the instance of that name (StartCopy) logged.

@@ -63,17 +63,24 @@ inline std::vector<uint8_t> FromHex(const std::string& text) {
   return bytes;
 }
 
-inline std::unique_ptr<DecodedMessage> DecodeBytes(const std::vector<uint8_t>& bytes) {
-  auto decoded = std::make_unique<DecodedMessage>();
+// Decodes the bytes into the message as the router does a received packet;
+// the coder's code.
+inline int DecodeInto(const std::vector<uint8_t>& bytes, Message* message) {
   auto* buffer = static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf)));
   SmlBufInitBaseBuf(buffer);
   buffer->buf = buffer->Create(buffer);
   buffer->BeginWrite(buffer->buf);
   buffer->PutSeg(buffer->buf, bytes.data(), static_cast<uint32_t>(bytes.size()));
   buffer->EndWrite(buffer->buf);
-  decoded->code = PERDecodeMessage(buffer, &decoded->value);
+  const int code = PERDecodeMessage(buffer, message);
   buffer->Destroy(buffer->buf);
   Mfree(buffer);
+  return code;
+}
+
+inline std::unique_ptr<DecodedMessage> DecodeBytes(const std::vector<uint8_t>& bytes) {
+  auto decoded = std::make_unique<DecodedMessage>();
+  decoded->code = DecodeInto(bytes, &decoded->value);
   return decoded;
 }
 
@@ -96,8 +103,7 @@ struct TRoutSendPathProbe {
     }
     router.FreeMessage();
     ObjectIdentifier_Free(&router.protocolIdentifier_);
-    if (router.traceFile_ != nullptr) std::fclose(router.traceFile_);
-    router.traceFile_ = nullptr;
+    router.CloseTraceFile();
   }
 
   // A link for the controller that never connects.
@@ -146,6 +152,16 @@ struct TRoutSendPathProbe {
   }
   bool OpenTraceFile() { return router.OpenTraceFile(); }
   void CloseTraceFile() { router.CloseTraceFile(); }
+  // Decodes the packet into the router's message, as a received one is;
+  // the coder's code.
+  int DecodeIntoRouter(const std::vector<uint8_t>& packet) {
+    router.FreeMessage();
+    return DecodeInto(packet, &router.message_);
+  }
+  Message& RouterMessage() { return router.message_; }
+  // The trace of the router's message, as received from (incoming) or sent
+  // to the controller.
+  void Trace(bool incoming, int32_t controller) { router.TraceMessage(incoming, controller); }
   // The message left in the router after a command (nothing must be left).
   const Message& Current() const { return router.message_; }
 

@@ -283,8 +283,8 @@ Controller::Controller(const ControllerConfig& config)
   dateText_ = Kept(NewText("2026-01-01"));
 
   // The built-in resource picture: two trunks with an ISDN and an SS7 link,
-  // an extension board of eight lines in slot 1, then after state1_next one
-  // board with its DSP resources.
+  // an extension board of eight lines (boardLines) in slot 1, then after
+  // state1_next one board with its DSP resources.
   auto add = [this](int part, const std::function<void(AcpSignal&)>& fill) {
     Message m{};
     m.protocolIdentifier = coder_.ProtocolId();
@@ -319,12 +319,12 @@ Controller::Controller(const ControllerConfig& config)
     };
   };
   add(0, link(1, true));
-  add(0, [](AcpSignal& s) {
+  add(0, [lines = config_.boardLines](AcpSignal& s) {
     s.index = 4;
     s.ext_board.slot = 1;
     s.ext_board.state1 = 1;  // active
-    s.ext_board.version = NewText("FXS-8");
-    s.ext_board.channels = 8;
+    s.ext_board.version = NewText("FXS-" + std::to_string(lines));
+    s.ext_board.channels = lines;
   });
   add(0, [](AcpSignal& s) { s.index = 5; });  // state1_progress
   add(1, link(2, false));

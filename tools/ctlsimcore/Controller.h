@@ -32,6 +32,7 @@ struct ControllerConfig {
   bool builtinState = true;
   std::string boardName = "BX1";
   std::string boardHost = "127.0.0.1";  // the board's address in the picture
+  int32_t boardLines = 8;               // lines of the extension board in slot 1
 };
 
 // Where the controller's answers go. Called while the controller works.

@@ -378,6 +378,15 @@ bool Server::Play(const std::string& line, std::string* error) {
   return done;
 }
 
+bool Server::Send(const std::vector<Bytes>& packets) {
+  Bytes frames;
+  for (const Bytes& p : packets) {
+    if (p.size() > kMaxTpkt - kTpktHeader) return false;
+    AppendFrame(frames, p.data(), p.size());
+  }
+  return state_->SendFrames(frames);
+}
+
 bool Server::Listen(std::string* error) {
   State& s = *state_;
   const ServerOptions& o = s.options;

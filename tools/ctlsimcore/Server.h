@@ -55,6 +55,10 @@ class Server {
   // Plays one script line now, as the script does; false with a message for
   // a line that is none or a far-side line that could not be played.
   bool Play(const std::string& line, std::string* error);
+  // Sends these packets, framed, in one write once a link is up; false when
+  // the link went or a packet does not fit a frame. For drivers that make
+  // their own packets in bulk.
+  bool Send(const std::vector<Bytes>& packets);
 
   class State;
 

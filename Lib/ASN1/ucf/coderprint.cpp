@@ -36,6 +36,23 @@ void PrintHexByte(FILE* out, uint8_t b) {
   fputc(ASN1HexDigits[b & 0x0F], out);
 }
 
+// Names and numbers of values go out without the format parser: the
+// message trace prints every message it logs, and they are most of it.
+void PrintName(FILE* out, const char* name) { fputs(name != nullptr ? name : "(null)", out); }
+
+// What "%d" of a signed and "%u" of an unsigned 32-bit number print.
+void PrintDecimal(FILE* out, int64_t v) {
+  char digits[24];
+  char* p = digits + sizeof digits;
+  uint64_t u = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) *--p = '-';
+  fwrite(p, 1, static_cast<size_t>(digits + sizeof digits - p), out);
+}
+
 char Printable(uint8_t c) { return c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '.'; }
 
 bool ComponentPrinted(const Component& c, const void* record) {
@@ -99,9 +116,12 @@ void PrintObjectIdentifier(FILE* out, const ObjectIdentifier& oid) {
   fputc('{', out);
   const SequenceOfNode* first = oid.head;
   const SequenceOfNode* second = first->next;
-  fprintf(out, "%u %u", ObjectIdentifierArc(first), ObjectIdentifierArc(second));
+  PrintDecimal(out, ObjectIdentifierArc(first));
+  fputc(' ', out);
+  PrintDecimal(out, ObjectIdentifierArc(second));
   for (const SequenceOfNode* n = second->next; n; n = n->next) {
-    fprintf(out, " %u", ObjectIdentifierArc(n));
+    fputc(' ', out);
+    PrintDecimal(out, ObjectIdentifierArc(n));
   }
   fputc('}', out);
 }
@@ -114,7 +134,7 @@ void PrintOctetString(FILE* out, const OctetString& s) {
 
 void PrintBitString(FILE* out, const BitString& s) {
   fputc('\'', out);
-  for (int32_t i = 0; i < s.length; ++i) fprintf(out, "%d", s.data[i]);
+  for (int32_t i = 0; i < s.length; ++i) PrintDecimal(out, s.data[i]);
   fputs("'B  -- '", out);
   for (int32_t i = 0; i < s.length; i += 8) {
     uint8_t octet = 0;
@@ -161,7 +181,8 @@ int32_t PrintStruct(FILE* out, const TypeNode* type, const void* value, MemorySt
     if (!first) fputs(",\n", out);
     first = false;
     ASN1PrintIndent(out, level + 2);
-    fprintf(out, "%s ", c.Name);
+    PrintName(out, c.Name);
+    fputc(' ', out);
     if (int32_t rc = ASN1PrintValueNode(out, c.Type, At(value, c.Offset), stack, level + 2)) {
       return rc;
     }
@@ -219,7 +240,8 @@ int32_t PrintChoice(FILE* out, const TypeNode* type, const void* value, MemorySt
   const TypeNode* ChoiceType = type;
   ASN1_ASSERT(i < ChoiceType->Choice.NumberOfAlternatives);
   const Alternative& alt = ch.Alternatives[i];
-  fprintf(out, "%s:", alt.Name);
+  PrintName(out, alt.Name);
+  fputc(':', out);
   return ASN1PrintValueNode(out, alt.Type, At(value, ch.UnionOffset), stack, level + 2);
 }
 
@@ -232,7 +254,8 @@ int32_t PrintOpen(FILE* out, const TypeNode* type, const void* value, MemoryStac
   const TypeNode* OpenType = type;
   ASN1_ASSERT(i < OpenType->Open.Table.NumberOfObjects);
   const OpenObject& obj = o.Table.Objects[i];
-  fprintf(out, "%s:", obj.Name);
+  PrintName(out, obj.Name);
+  fputc(':', out);
   return ASN1PrintValueNode(out, obj.Type, At(value, o.UnionOffset), stack, level + 2);
 }
 
@@ -476,7 +499,10 @@ const char* ASN1PresenceText(const Component* component) {
 }
 
 void ASN1PrintIndent(FILE* out, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) fputc(' ', out);
+  static const char kBlanks[] = "                                ";
+  constexpr uint32_t kRun = sizeof kBlanks - 1;
+  for (; n > kRun; n -= kRun) fwrite(kBlanks, 1, kRun, out);
+  fwrite(kBlanks, 1, n, out);
 }
 
 // ---------------------------------------------------------------- printers
@@ -488,11 +514,14 @@ int32_t ASN1PrintValueNode(FILE* out, const TypeNode* type, const void* value,
       fputs(*static_cast<const int32_t*>(value) ? "TRUE" : "FALSE", out);
       return 0;
     case tc_INTEGER:
-      fprintf(out, "%d", *static_cast<const int32_t*>(value));
+      PrintDecimal(out, *static_cast<const int32_t*>(value));
       return 0;
     case tc_ENUMERATED: {
       const EnumItem& item = type->Enumerated.Items[*static_cast<const uint32_t*>(value)];
-      fprintf(out, "%s  -- %d --", item.Name, item.Number);
+      PrintName(out, item.Name);
+      fputs("  -- ", out);
+      PrintDecimal(out, item.Number);
+      fputs(" --", out);
       return 0;
     }
     case tc_NULL:
@@ -595,7 +624,8 @@ int32_t ASN1PrintValue(FILE* out, const TypeNode* type, const void* value) {
   MemoryStack* stack = MemStackCreate();
   int32_t errorcode = ASN1CheckOpenValue(type, value, stack);
   if (errorcode == 0) {
-    fprintf(out, "%s ::= ", ASN1TypeName(type));
+    PrintName(out, ASN1TypeName(type));
+    fputs(" ::= ", out);
     errorcode = ASN1PrintValueNode(out, type, value, stack, 0);
     fputc('\n', out);
   }
