@@ -1,61 +1,46 @@
 // Decode, encode and print of the corpus of typical controller packets, as
 // the router does them: each packet copied into the coder's memory buffer
-// and decoded into a Message (then freed), each decoded Message encoded into
-// one reused buffer, each printed in value notation onto a buffered file.
+// and decoded into the one Message kept for it (then freed), each decoded
+// Message encoded into one reused buffer, each printed in value notation
+// onto a buffered file.
 // One iteration handles the whole corpus; items are messages.
 //
 // The corpus file is bench/corpus.txt; MUVA_BENCH_CORPUS in the environment
 // names another.
+//
+// bench_protocol --rounds=N decode|encode runs N rounds of one operation over
+// the corpus in RunRounds (after one round outside it) and nothing else, for
+// counting instructions: valgrind --tool=callgrind --toggle-collect='RunRounds*'
+// gives them for N times the corpus.
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Lib/ASN1/ucf/codererror.h"
 #include "Lib/ASN1/ucf/coderprint.h"
 #include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "bench/BenchCorpus.h"
 #include "protocol/MessageModule.h"
 #include "protocol/Perasnfilter.h"
 
 namespace {
 
-struct Packet {
-  std::string name;
-  std::vector<uint8_t> octets;
-};
-
-std::vector<Packet> LoadCorpus() {
-  const char* path = std::getenv("MUVA_BENCH_CORPUS");
-  std::ifstream in(path ? path : MUVA_BENCH_CORPUS);
-  std::vector<Packet> corpus;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    Packet p;
-    std::string hex;
-    fields >> p.name >> hex;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-      p.octets.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    corpus.push_back(std::move(p));
-  }
-  return corpus;
-}
+using benchcorpus::Packet;
 
 const std::vector<Packet>& Corpus() {
-  static const std::vector<Packet> corpus = LoadCorpus();
+  static const std::vector<Packet> corpus = [] {
+    const char* path = std::getenv("MUVA_BENCH_CORPUS");
+    return benchcorpus::Load(path ? path : MUVA_BENCH_CORPUS);
+  }();
   return corpus;
 }
 
-int64_t CorpusBytes() {
-  int64_t n = 0;
-  for (const Packet& p : Corpus()) n += static_cast<int64_t>(p.octets.size());
-  return n;
-}
+int64_t CorpusBytes() { return benchcorpus::Octets(Corpus()); }
 
 class Buffer {
  public:
@@ -105,10 +90,10 @@ void BM_Decode(benchmark::State& state) {
   MessageModule_Init();
   if (Corpus().empty()) return state.SkipWithError("empty corpus");
   Buffer in;
+  Message m{};
   for (auto _ : state) {
     for (const Packet& p : Corpus()) {
       in.Fill(p.octets);
-      Message m{};
       if (PERDecodeMessage(in.get(), &m) != 0) state.SkipWithError(("does not decode: " + p.name).c_str());
       benchmark::DoNotOptimize(m);
       Message_Free(&m);
@@ -146,10 +131,64 @@ void BM_Print(benchmark::State& state) {
   Count(state);
 }
 
-BENCHMARK(BM_Decode);
-BENCHMARK(BM_Encode);
-BENCHMARK(BM_Print);
+// Messages per second of wall time, as Erlang's side measures them.
+BENCHMARK(BM_Decode)->UseRealTime();
+BENCHMARK(BM_Encode)->UseRealTime();
+BENCHMARK(BM_Print)->UseRealTime();
+
+// One round of decode (copy, decode, free) or encode over the corpus.
+int DecodeRound(Buffer& in) {
+  static Message m{};
+  int failed = 0;
+  for (const Packet& p : Corpus()) {
+    in.Fill(p.octets);
+    if (PERDecodeMessage(in.get(), &m) != 0) ++failed;
+    Message_Free(&m);
+  }
+  return failed;
+}
+
+int EncodeRound(std::vector<Message>& messages, Buffer& out) {
+  int failed = 0;
+  for (Message& m : messages) {
+    if (PEREncodeMessage(out.get(), &m) != 0) ++failed;
+  }
+  return failed;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// Not inlined and not in the anonymous namespace: callgrind finds it by name.
+[[gnu::noinline]] int RunRounds(bool decode, long rounds, std::vector<Message>& messages, Buffer& buffer) {
+  int failed = 0;
+  for (long r = 0; r < rounds; ++r) failed += decode ? DecodeRound(buffer) : EncodeRound(messages, buffer);
+  return failed;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strncmp(argv[1], "--rounds=", 9) == 0) {
+    const long rounds = std::strtol(argv[1] + 9, nullptr, 10);
+    const bool decode = std::strcmp(argv[2], "decode") == 0;
+    if (!decode && std::strcmp(argv[2], "encode") != 0) return 2;
+    MessageModule_Init();
+    std::vector<Message> messages(Corpus().size());
+    Buffer buffer;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      buffer.Fill(Corpus()[i].octets);
+      if (PERDecodeMessage(buffer.get(), &messages[i]) != 0) {
+        std::fprintf(stderr, "corpus packet does not decode: %s\n", Corpus()[i].name.c_str());
+        return 1;
+      }
+    }
+    int failed = decode ? DecodeRound(buffer) : EncodeRound(messages, buffer);  // warm-up
+    failed += RunRounds(decode, rounds, messages, buffer);
+    for (Message& m : messages) Message_Free(&m);
+    std::printf("%ld rounds of %zu messages\n", rounds, Corpus().size());
+    return failed != 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

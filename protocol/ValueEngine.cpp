@@ -4,6 +4,7 @@
 
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codertypefacts.h"
+#include "Lib/ASN1/ucf/codertypeplan.h"
 
 static_assert(SEQUENCE_OF_NODE_VALUE_OFFSET == sizeof(SequenceOfNode),
               "a list element must sit right after the node's next pointer");
@@ -354,7 +355,123 @@ void ValueInit(const TypeNode* type, void* value) {
   }
 }
 
-void ValueFree(const TypeNode* type, void* value) {
+namespace {
+
+// The free along the node (what the plans leave to it).
+void NodeFree(const TypeNode* type, void* value);
+
+// The free along the plans: only the fields that hold heap parts are
+// visited, with no node looked at again. `scrap`: the caller frees or
+// zeroes the value's memory right after (a list node, the alternative of a
+// CHOICE), so what is freed here needs no zeroing.
+// All the words a free of the value would read are zero (an absent
+// component a decoding zeroed): no part to free.
+[[gnu::always_inline]] inline bool Untouched(const TypePlan* p, const void* value) {
+  if (p->footprintCount == 0) return false;
+  uint32_t any = 0;
+  for (uint32_t i = 0; i < p->footprintCount; ++i) {
+    uint32_t word;
+    std::memcpy(&word, At(value, p->footprint[i]), sizeof word);
+    any |= word;
+  }
+  return any == 0;
+}
+
+// The parts of the kinds that hold them directly; false for the others.
+[[gnu::always_inline]] inline bool FreeDirect(const TypePlan* p, void* value, bool scrap) {
+  switch (p->kind) {
+    case pk_Charstring: {
+      Charstring* text = static_cast<Charstring*>(value);
+      MfreeFast(*text);
+      if (!scrap) *text = nullptr;
+      return true;
+    }
+    case pk_OctetString:
+    case pk_BitString: {
+      OctetString* s = static_cast<OctetString*>(value);
+      MfreeFast(s->data);
+      if (!scrap) *s = OctetString{};
+      return true;
+    }
+    case pk_ObjectIdentifier: {
+      ObjectIdentifier* list = static_cast<ObjectIdentifier*>(value);
+      MfreeChain(list->head);
+      if (!scrap) *list = ObjectIdentifier{};
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void PlanFree(const TypePlan* p, void* value, bool scrap) {
+  // A member in the last place is freed in the same call (the alternative of
+  // a CHOICE whose memory is scrap already, a SEQUENCE's last heap field).
+  for (;;) {
+    if (FreeDirect(p, value, scrap)) return;
+    switch (p->kind) {
+      case pk_SequenceOf: {
+        SequenceOf* list = static_cast<SequenceOf*>(value);
+        const TypePlan* e = p->list.element.plan;
+        if (!e->heap) {
+          MfreeChain(list->head);
+        } else {
+          SequenceOfNode* node = list->head;
+          while (node != nullptr) {
+            SequenceOfNode* next = node->next;
+            if (!FreeDirect(e, SequenceOfNodeValue(node), true)) PlanFree(e, SequenceOfNodeValue(node), true);
+            MfreeFast(node);
+            node = next;
+          }
+        }
+        if (!scrap) *list = SequenceOf{};
+        return;
+      }
+      case pk_Sequence: {
+        // Its heap fields through the nested SEQUENCEs, in one list.
+        const auto& q = p->sequence;
+        if (q.heapLeafCount == 0) return;
+        for (uint32_t i = 0; i + 1 < q.heapLeafCount; ++i) {
+          const HeapLeaf& leaf = q.heapLeaves[i];
+          void* field = At(value, leaf.offset);
+          if (FreeDirect(leaf.plan, field, scrap)) continue;
+          if (scrap && Untouched(leaf.plan, field)) continue;
+          PlanFree(leaf.plan, field, scrap);
+        }
+        const HeapLeaf& last = q.heapLeaves[q.heapLeafCount - 1];
+        p = last.plan;
+        value = At(value, last.offset);
+        continue;
+      }
+      case pk_Choice: {
+        if (scrap && Untouched(p, value)) return;
+        const PlanAlternative* a = ASN1PlanSelected(p, ASN1GetPresent(value));
+        if (!scrap) {
+          if (a != nullptr && a->heap) PlanFree(a->type.plan, At(value, p->choice.unionOffset), true);
+          std::memset(value, 0, p->choice.size);
+          return;
+        }
+        if (a == nullptr || !a->heap) return;
+        value = At(value, p->choice.unionOffset);
+        p = a->type.plan;
+        continue;
+      }
+      case pk_Node:
+        NodeFree(p->node, value);
+        return;
+      default:
+        return;
+    }
+  }
+}
+
+}  // namespace
+
+void ValueFree(const TypeNode* type, void* value) { PlanFree(ASN1TypePlan(type), value, false); }
+
+namespace {
+
+void NodeFree(const TypeNode* type, void* value) {
   const TypeNode* t = Resolve(type);
   switch (ShapeOf(t)) {
     case Shape::Text:
@@ -385,6 +502,8 @@ void ValueFree(const TypeNode* type, void* value) {
       return;
   }
 }
+
+}  // namespace
 
 int ValueEqual(const TypeNode* type, void* a, void* b) {
   const TypeNode* t = Resolve(type);

@@ -231,6 +231,7 @@ class ModuleEmitter:
     def source(self):
         out = ["// Generated from protocol/asn1/%s.asn; do not edit." % self.mod.name,
                '#include "protocol/%s.h"' % self.mod.name, "", "#include <cstddef>", "",
+               '#include "Lib/ASN1/ucf/codertypeplan.h"', "",
                "namespace {", ""]
         nodes = []
         asserts = []
@@ -254,6 +255,7 @@ class ModuleEmitter:
         for t in self.all_types():
             out += self.bodies(t)
         out += self.module_init()
+        out += self.declared_appends()
         out.append("")
         out.append("const TypeNode* const %s_Types[] = {" % self.mod.name)
         out += ["    &%s," % nt.type.node for nt in self.named]
@@ -346,6 +348,18 @@ class ModuleEmitter:
                          ".RootCount = %s, .ExtensionGroups = nullptr, .NumberOfGroups = 0}};" % (
                              c, len(t.members), s, field_name(t.members[0].name), s, rc)]
         raise AssertionError("no node for %s" % k)
+
+    def declared_appends(self):
+        """The part's list append callbacks are the value engine's append:
+        the decoder may build those lists in place."""
+        lists = [t for t in self.all_types() if t.kind == "SEQUENCE_OF"]
+        if not lists:
+            return []
+        out = ["", "namespace {", "const bool kListAppendsDeclared = [] {"]
+        for t in lists:
+            out.append("  ASN1DeclareListAppend(%s_AppendCallback);" % self.ops_name(t))
+        out += ["  return true;", "}();", "}  // namespace"]
+        return out
 
     def module_init(self):
         flag = "g%sOnce" % self.mod.name

@@ -31,6 +31,12 @@ void PerDecCtxInit(PerDecCtx* c, BaseBuf* b, MemoryStack* stack, bool track) {
   c->direct = false;
   c->doneHead = nullptr;
   c->doneTail = nullptr;
+  c->variable = false;
+  c->needCheck = false;
+  c->inElement = 0;
+  c->builtCount = 0;
+  c->memOf = nullptr;
+  c->mem = nullptr;
 }
 
 void PerDecReleasePending(PerDecCtx* c) {
@@ -116,19 +122,6 @@ int PerChargeEmpty(PerDecCtx* c, uint64_t count, const char* label, const char* 
 
 static uint32_t BitLength(uint32_t v) {
   return v == 0 ? 0 : 32u - static_cast<uint32_t>(__builtin_clz(v));
-}
-
-// Reads `n` aligned octets (n <= 4) as an unsigned number.
-static int PerReadOctetsUnsigned(PerDecCtx* c, uint32_t n, uint32_t* out) {
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < n; i++) {
-    uint8_t o;
-    int err = PerReadOctet(c, &o);
-    if (err != 0) return err;
-    v = (v << 8) | o;
-  }
-  *out = v;
-  return ec_SUCCESS;
 }
 
 int PerReadConstrained(PerDecCtx* c, uint32_t span, uint32_t* offset) {
@@ -332,17 +325,23 @@ void PerOpenEnter(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
   c->bits = 0;
 }
 
-int PerOpenLeave(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
+int PerEndWhole(PerDecCtx* c, int32_t before, const char* label) {
   int err = PerCheckLastOctet(c);
   if (err != 0) return err;
-  if (field->Remaining(field->buf) == save->remaining) {
+  if (c->b->Remaining(c->b->buf) == before) {
     uint8_t o;
     if ((err = PerReadOctet(c, &o)) != 0) return err;
     if (o != 0) {
-      ASN1Error("PERDecOpenVal", ec_WRONG_NULL_BYTE);
+      ASN1Error(label, ec_WRONG_NULL_BYTE);
       return ec_WRONG_NULL_BYTE;
     }
   }
+  return ec_SUCCESS;
+}
+
+int PerOpenLeave(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
+  int err = PerEndWhole(c, save->remaining, "PERDecOpenVal");
+  if (err != 0) return err;
   // Octets left in the field after its complete encoding are ignored.
   field->EndRead(field->buf);
   MemStackDropBuffer(c->stack, field);
@@ -388,15 +387,7 @@ int PerDecWhole(PerDecCtx* c, const TypeNode* type, void* value) {
   c->bits = 0;
   int err = PerDecValue(c, type, value, list);
   if (err != 0) return err;
-  if ((err = PerCheckLastOctet(c)) != 0) return err;
-  if (c->b->Remaining(c->b->buf) == before) {
-    uint8_t o;
-    if ((err = PerReadOctet(c, &o)) != 0) return err;
-    if (o != 0) {
-      ASN1Error("PERDecode", ec_WRONG_NULL_BYTE);
-      return ec_WRONG_NULL_BYTE;
-    }
-  }
+  if ((err = PerEndWhole(c, before, "PERDecode")) != 0) return err;
   if (direct) {
     PerDecAppendDone(c);
     c->direct = outerDirect;
@@ -454,11 +445,33 @@ int PerDecOpencontent(PerDecCtx* c, BaseBuf* body, const TypeNode* open, void* v
 // -------------------------------------------------------------- entry points
 
 int PERDecode(BaseBuf* b, const TypeNode* type, void* value) {
-  if (b->errCode != 0) return b->errCode;
-  if (b->bufError != 0) {
-    b->errCode = b->bufError;
-    return b->errCode;
+  if (int pending = BaseBufPendingError(b)) return pending;
+  // Types with open parts take the walk along the nodes, with its lists (a
+  // planned tree holds none).
+  const PlanRef root = ASN1PlanRef(type);
+  if (!root.plan->planned && ASN1TypeHoldsOpen(type)) return PERDecodeByNodes(b, type, value);
+  if (b->reverse != 0) {
+    ASN1FatalError("PERDecode", "PER decode procedure can't work in reverse order");
   }
+  // The memory stack is made when the walk first needs it.
+  PerDecCtx c;
+  PerDecCtxInit(&c, b, nullptr, true);
+  int err = PerPlanWhole(&c, root, value);
+  if (err != 0) {
+    b->errCode = err;
+    PerDecReleasePending(&c);
+    PerPlanRollback(&c);
+  } else if (c.needCheck) {
+    // Only a value the decoding could not vouch for is checked again.
+    if (c.stack == nullptr) c.stack = MemStackCreate();
+    err = ASN1CheckOpenValue(type, value, c.stack);
+  }
+  if (c.stack != nullptr) MemStackRelease(c.stack, err);
+  return err;
+}
+
+int PERDecodeByNodes(BaseBuf* b, const TypeNode* type, void* value) {
+  if (int pending = BaseBufPendingError(b)) return pending;
   MemoryStack* stack = MemStackCreate();
   if (b->reverse != 0) {
     ASN1FatalError("PERDecode", "PER decode procedure can't work in reverse order");
@@ -470,7 +483,7 @@ int PERDecode(BaseBuf* b, const TypeNode* type, void* value) {
     b->errCode = err;
     PerDecReleasePending(&c);
   } else {
-    err = ASN1CheckOpenValue(type, value, stack);
+    err = ASN1CheckOpenValueByNodes(type, value, stack);
   }
   MemStackRelease(stack, err);
   return err;

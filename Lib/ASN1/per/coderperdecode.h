@@ -30,7 +30,17 @@ constexpr uint32_t PER_DECODE_EMPTY_ITEM_BUDGET = 65536;
 // into it (texts, string data, arcs) and the caller releases it as after a
 // success; a decoding failure is also stored in b->errCode (sticky), a
 // value-check failure is not.
+//
+// The decoding follows the type's plans (codertypeplan.h) and checks the
+// value only where it could not tell that the check passes; the result is
+// that of PERDecodeByNodes, code, reports and value alike.
 int PERDecode(BaseBuf* b, const TypeNode* type, void* value);
+
+// PERDecode along the type nodes themselves, every SEQUENCE OF appended
+// through its callback after the whole value, and the whole value check
+// after it: the decoding that PERDecode's plans stand for (the tests
+// compare the two).
+int PERDecodeByNodes(BaseBuf* b, const TypeNode* type, void* value);
 
 // PERDecode over an encoding held in memory (its isVariable is not read).
 int PERDecodeFromMemory(OctetString encoding, const TypeNode* type, void* value);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Lib/ASN1/per/coderperdecode.h"
+#include "Lib/ASN1/ucf/codertypeplan.h"
 
 // A list element decoded but not yet appended. The record sits at the end of
 // the element's own block, so it costs no allocation and goes with the block
@@ -37,6 +38,21 @@ struct PerDecCtx {
   bool direct;
   PerDecPending* doneHead;
   PerDecPending* doneTail;
+  // The walk of the plans (coderperdecode_plan.cpp):
+  bool variable;         // in an element built in its list's node: parts are marked variable
+  bool needCheck;        // a value was decoded that the value check might refuse
+  uint32_t inElement;    // list elements being decoded around the current value
+  // Lists built in place outside any element: emptied again when the
+  // decoding fails, as lists whose appends never happened.
+  struct BuiltList {
+    const TypeNode* type;
+    SequenceOf* value;
+  } built[32];
+  uint32_t builtCount;
+  // The memory buffer whose octets the walk reads directly (`mem`), kept
+  // for the buffer `memOf` (see Direct in coderperdecode_plan.cpp).
+  BaseBuf* memOf;
+  SmlBuf* mem;
 };
 
 void PerDecCtxInit(PerDecCtx* c, BaseBuf* b, MemoryStack* stack, bool track);
@@ -93,6 +109,19 @@ inline int PerReadBits(PerDecCtx* c, uint32_t n, uint32_t* out) {
   }
   return PerReadBitsAcross(c, n, out);
 }
+// `n` aligned octets (n <= 4) as an unsigned number.
+inline int PerReadOctetsUnsigned(PerDecCtx* c, uint32_t n, uint32_t* out) {
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    uint8_t o;
+    int err = PerReadOctet(c, &o);
+    if (err != 0) return err;
+    v = (v << 8) | o;
+  }
+  *out = v;
+  return 0;
+}
+
 int PerAlign(PerDecCtx* c);                                  // padding must be 0
 int PerCheckLastOctet(PerDecCtx* c);                         // trailing bits must be 0
 
@@ -133,6 +162,11 @@ int PerDecodeOpen(PerDecCtx* c, BaseBuf** field);
 // Skips one W11 field.
 int PerSkip(PerDecCtx* c);
 
+// The end of a complete encoding that began with `before` octets left: the
+// rules of its last octet, and of an empty one (a single 0x00, reported
+// under `label` otherwise).
+int PerEndWhole(PerDecCtx* c, int32_t before, const char* label);
+
 struct PerOpenSave {
   BaseBuf* b;
   uint8_t octet;
@@ -145,6 +179,23 @@ void PerOpenEnter(PerDecCtx* c, BaseBuf* field, PerOpenSave* save);
 // to the outer input.
 int PerOpenLeave(PerDecCtx* c, BaseBuf* field, PerOpenSave* save);
 
+// ------------------------------------------------------------------- kinds
+
+// The W3 length of a variable size between minSize and maxSize.
+int PerReadConstrainedSize(PerDecCtx* c, int32_t minSize, int32_t maxSize, uint32_t* size);
+// The count and bits of a SEQUENCE's extension addition bitmap: up to 64
+// bits into `small`, more into a block on the memory stack (*large, which
+// the caller releases).
+int PerReadAdditionBits(PerDecCtx* c, uint8_t* small, uint8_t** large, uint32_t* count);
+// The long form, after its first bit: into a block on the memory stack.
+int PerReadLongAdditionBits(PerDecCtx* c, uint8_t** large, uint32_t* count);
+int PerDecodeReal(PerDecCtx* c, double* value);
+int PerDecodeByteString(PerDecCtx* c, const TypeNode* type, OctetString* s, bool bitItems);
+// One chunk of `n` items appended to a byte string, a text.
+int PerReadByteItems(PerDecCtx* c, OctetString* s, uint32_t n, bool bitItems, const char* label);
+int PerReadChars(PerDecCtx* c, Charstring* text, uint32_t n, const ASN1CharForm& f);
+int PerDecodeObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list);
+
 // ----------------------------------------------------------------- recursion
 
 int PerDecValue(PerDecCtx* c, const TypeNode* type, void* value, OpenTypeList* list);
@@ -152,5 +203,9 @@ int PerDecWhole(PerDecCtx* c, const TypeNode* type, void* value);
 int PerDecOpencontent(PerDecCtx* c, BaseBuf* body, const TypeNode* open, void* value,
                       const void* identifierValue);
 
-// True when a value of `type` may encode in no bits at all.
-bool PerMayEncodeEmpty(const TypeNode* type, uint32_t depth);
+// The walk of the plans: one complete encoding of a type without open
+// parts (direct), and one value.
+int PerPlanWhole(PerDecCtx* c, const PlanRef& type, void* value);
+int PerPlanValue(PerDecCtx* c, const PlanRef& type, void* value);
+// After a failed walk: the lists built in place are emptied again.
+void PerPlanRollback(PerDecCtx* c);

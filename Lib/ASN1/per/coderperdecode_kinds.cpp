@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char kNumericAlphabet[] = " 0123456789";
-
 // Codes of the error table that fit the index cases.
 constexpr int kWrongEnumeratedNumber = 64;  // "Wrong decoding ENUMERATED number"
 constexpr int kWrongChoiceIndex = 65;       // "Wrong decoding alternative tag of CHOICE"
@@ -31,8 +29,9 @@ SizeForm SizeFormOf(int32_t minSize, const int32_t* maxSize, bool upperIgnored) 
   return SizeForm::Fragmented;
 }
 
-// Reads the W3 length of a variable size between minSize and maxSize.
-int ReadConstrainedSize(PerDecCtx* c, int32_t minSize, int32_t maxSize, uint32_t* size) {
+}  // namespace
+
+int PerReadConstrainedSize(PerDecCtx* c, int32_t minSize, int32_t maxSize, uint32_t* size) {
   uint32_t span = static_cast<uint32_t>(maxSize) - static_cast<uint32_t>(minSize);
   uint32_t offset;
   int err = PerReadConstrained(c, span, &offset);
@@ -41,105 +40,6 @@ int ReadConstrainedSize(PerDecCtx* c, int32_t minSize, int32_t maxSize, uint32_t
   return ec_SUCCESS;
 }
 
-// Bits per character and the permitted characters (W8).
-struct CharForm {
-  const char* chars;  // null: no permitted-character list
-  uint32_t count;
-  uint32_t bits;
-  bool indexed;       // characters travel as indexes into `chars`
-};
-
-CharForm CharFormOf(const TypeNode* type) {
-  const CharstringInfo& s = type->Chars;
-  CharForm f{nullptr, 0, 8, false};
-  if (s.AlphabetLen > 0 && s.Alphabet != nullptr) {
-    f.chars = s.Alphabet;
-    f.count = s.AlphabetLen;
-  } else if (type->TypeClass == tc_NumericString) {
-    f.chars = kNumericAlphabet;
-    f.count = 11;
-  }
-  if (f.chars != nullptr) {
-    uint32_t need = 0;
-    for (uint32_t v = f.count - 1u; v != 0; v >>= 1) need++;
-    f.bits = need == 0 ? 0 : need <= 1 ? 1 : need <= 2 ? 2 : need <= 4 ? 4 : 8;
-    uint32_t largest = static_cast<uint8_t>(f.chars[f.count - 1u]);
-    f.indexed = (1u << f.bits) <= largest;
-  }
-  return f;
-}
-
-}  // namespace
-
-// ------------------------------------------------------------ zero-bit test
-
-bool PerMayEncodeEmpty(const TypeNode* type, uint32_t depth) {
-  if (depth > 32) return true;  // deep or recursive: assume the worst
-  switch (type->TypeClass) {
-    case tc_BOOLEAN:
-    case tc_REAL:
-    case tc_OBJECT_IDENTIFIER:
-    case tc_OPEN:
-      return false;
-    case tc_NULL:
-      return true;
-    case tc_INTEGER: {
-      const IntegerInfo& i = type->Integer;
-      return !i.Extensible && i.LowerBound != nullptr && i.UpperBound != nullptr &&
-             *i.LowerBound == *i.UpperBound;
-    }
-    case tc_ENUMERATED:
-      return type->Enumerated.RootCount == nullptr && type->Enumerated.NumberOfItems <= 1;
-    case tc_BIT_STRING:
-    case tc_OCTET_STRING: {
-      const SizedInfo& s = type->Sized;
-      return !s.Extensible && s.MaxSize != nullptr && *s.MaxSize == 0 && s.MinSize == 0;
-    }
-    case tc_NumericString:
-    case tc_PrintableString:
-    case tc_IA5String:
-    case tc_VisibleString: {
-      const CharstringInfo& s = type->Chars;
-      if (s.Extensible || s.MaxSize == nullptr || *s.MaxSize != s.MinSize) return false;
-      return s.MinSize == 0 || CharFormOf(type).bits == 0;
-    }
-    case tc_SEQUENCE:
-    case tc_SET: {
-      const StructInfo& s = type->Struct;
-      if (s.RootCount != nullptr) return false;
-      for (uint32_t i = 0; i < s.NumberOfComponents; i++) {
-        if (s.Components[i].Presence != cp_Mandatory) return false;
-      }
-      for (uint32_t i = 0; i < s.NumberOfComponents; i++) {
-        if (!PerMayEncodeEmpty(s.Components[i].Type, depth + 1)) return false;
-      }
-      return true;
-    }
-    case tc_SEQUENCE_OF:
-    case tc_SET_OF: {
-      const ListInfo& l = type->List;
-      if (l.Extensible || l.MaxSize == nullptr || *l.MaxSize != l.MinSize) return false;
-      if (l.MinSize == 0) return true;
-      if (l.MinSize >= 65536) return false;
-      return PerMayEncodeEmpty(l.ElementType, depth + 1);
-    }
-    case tc_CHOICE: {
-      const ChoiceInfo& ch = type->Choice;
-      if (ch.RootCount != nullptr || ch.NumberOfAlternatives > 1) return false;
-      if (ch.NumberOfAlternatives == 0) return true;
-      return PerMayEncodeEmpty(ch.Alternatives[0].Type, depth + 1);
-    }
-    case tc_TAGGED:
-      return PerMayEncodeEmpty(type->Tagged.BaseType, depth + 1);
-    case tc_DEFINED:
-    case tc_SELECTION:
-    case tc_CONSTRAINED:
-    case tc_OPEN_IDENTIFIER:
-      return PerMayEncodeEmpty(type->Ref.BaseType, depth + 1);
-    default:
-      return true;
-  }
-}
 
 // ------------------------------------------------------- release of parts
 
@@ -327,7 +227,7 @@ static int ReadRealInteger(PerDecCtx* c, uint32_t n, int32_t* out) {
   return ec_SUCCESS;
 }
 
-static int DecodeReal(PerDecCtx* c, double* value) {
+int PerDecodeReal(PerDecCtx* c, double* value) {
   int err;
   uint8_t length;
   if ((err = PerAlign(c)) != 0) return err;
@@ -404,7 +304,7 @@ static int DecodeReal(PerDecCtx* c, double* value) {
 // ----------------------------------------------------------------- strings
 
 // BIT STRING and OCTET STRING: the items of one chunk appended to the value.
-static int ReadByteItems(PerDecCtx* c, OctetString* s, uint32_t n, bool bitItems,
+int PerReadByteItems(PerDecCtx* c, OctetString* s, uint32_t n, bool bitItems,
                          const char* label) {
   if (n == 0) return ec_SUCCESS;
   int err = PerNeedBits(c, bitItems ? n : static_cast<uint64_t>(n) * 8u, label);
@@ -437,7 +337,7 @@ static int ReadByteItems(PerDecCtx* c, OctetString* s, uint32_t n, bool bitItems
   return ec_SUCCESS;
 }
 
-static int DecodeByteString(PerDecCtx* c, const TypeNode* type, OctetString* s, bool bitItems) {
+int PerDecodeByteString(PerDecCtx* c, const TypeNode* type, OctetString* s, bool bitItems) {
   const SizedInfo& z = type->Sized;
   const char* label = bitItems ? "PERDecodeBIT_STRINGconstruct" : "PERDecodeOCTET_STRINGconstruct";
   const char* what = bitItems ? "BIT STRING" : "OCTET STRING";
@@ -457,20 +357,20 @@ static int DecodeByteString(PerDecCtx* c, const TypeNode* type, OctetString* s, 
       if (n == 0) return ec_SUCCESS;
       bool unaligned = bitItems ? n <= 16 : n <= 2;
       if (!unaligned && (err = PerAlign(c)) != 0) return err;
-      return ReadByteItems(c, s, n, bitItems, label);
+      return PerReadByteItems(c, s, n, bitItems, label);
     }
     case SizeForm::Constrained: {
       uint32_t n;
-      if ((err = ReadConstrainedSize(c, z.MinSize, *z.MaxSize, &n)) != 0) return err;
+      if ((err = PerReadConstrainedSize(c, z.MinSize, *z.MaxSize, &n)) != 0) return err;
       if ((err = PerAlign(c)) != 0) return err;
-      return ReadByteItems(c, s, n, bitItems, label);
+      return PerReadByteItems(c, s, n, bitItems, label);
     }
     case SizeForm::Fragmented: {
       bool more = true;
       while (more) {
         uint32_t n;
         if ((err = PerReadLength(c, &n, &more, label, what)) != 0) return err;
-        if ((err = ReadByteItems(c, s, n, bitItems, label)) != 0) return err;
+        if ((err = PerReadByteItems(c, s, n, bitItems, label)) != 0) return err;
       }
       return ec_SUCCESS;
     }
@@ -479,7 +379,7 @@ static int DecodeByteString(PerDecCtx* c, const TypeNode* type, OctetString* s, 
 }
 
 // Character strings: one chunk of characters appended to the text.
-static int ReadChars(PerDecCtx* c, Charstring* text, uint32_t n, const CharForm& f) {
+int PerReadChars(PerDecCtx* c, Charstring* text, uint32_t n, const ASN1CharForm& f) {
   const char* label = "PERDecodeCharstringconstruct";
   int err;
   if (f.bits == 0) {
@@ -536,20 +436,20 @@ static int DecodeCharstring(PerDecCtx* c, const TypeNode* type, Charstring* text
     if ((err = PerReadBit(c, &bit)) != 0) return err;
     upperIgnored = bit == 1;
   }
-  CharForm f = CharFormOf(type);
+  ASN1CharForm f = ASN1CharFormOf(type);
   switch (SizeFormOf(z.MinSize, z.MaxSize, upperIgnored)) {
     case SizeForm::Fixed: {
       uint32_t n = static_cast<uint32_t>(z.MinSize);
       // Size 0 sends nothing; the value is still a text (of the mark only),
       // since the value check refuses a null text.
       if (static_cast<uint64_t>(n) * f.bits > 16 && (err = PerAlign(c)) != 0) return err;
-      return ReadChars(c, text, n, f);
+      return PerReadChars(c, text, n, f);
     }
     case SizeForm::Constrained: {
       uint32_t n;
-      if ((err = ReadConstrainedSize(c, z.MinSize, *z.MaxSize, &n)) != 0) return err;
+      if ((err = PerReadConstrainedSize(c, z.MinSize, *z.MaxSize, &n)) != 0) return err;
       if ((err = PerAlign(c)) != 0) return err;
-      return ReadChars(c, text, n, f);
+      return PerReadChars(c, text, n, f);
     }
     case SizeForm::Fragmented: {
       bool more = true;
@@ -557,7 +457,7 @@ static int DecodeCharstring(PerDecCtx* c, const TypeNode* type, Charstring* text
         uint32_t n;
         if ((err = PerReadLength(c, &n, &more, "PERDecodeCharstringconstruct", "Charstring")) != 0)
           return err;
-        if ((err = ReadChars(c, text, n, f)) != 0) return err;
+        if ((err = PerReadChars(c, text, n, f)) != 0) return err;
       }
       return ec_SUCCESS;
     }
@@ -565,7 +465,7 @@ static int DecodeCharstring(PerDecCtx* c, const TypeNode* type, Charstring* text
   return ec_SUCCESS;
 }
 
-static int DecodeObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
+int PerDecodeObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
   std::memset(list, 0, sizeof(*list));
   int err;
   // The contents of a short identifier stay on the C stack.
@@ -754,6 +654,49 @@ static int DecodeComponentRun(PerDecCtx* c, const StructInfo& s, char* value, ui
   return ec_SUCCESS;
 }
 
+int PerReadAdditionBits(PerDecCtx* c, uint8_t* small, uint8_t** large, uint32_t* count) {
+  int err;
+  uint32_t k;
+  uint32_t bit;
+  if ((err = PerReadBit(c, &bit)) != 0) return err;
+  *large = nullptr;
+  if (bit == 1) return PerReadLongAdditionBits(c, large, count);
+  if ((err = PerReadBits(c, 6, &k)) != 0) return err;
+  k += 1;
+  for (uint32_t j = 0; j < k; j++) {
+    if ((err = PerReadBit(c, &bit)) != 0) return err;
+    small[j] = static_cast<uint8_t>(bit);
+  }
+  *count = k;
+  return ec_SUCCESS;
+}
+
+int PerReadLongAdditionBits(PerDecCtx* c, uint8_t** large, uint32_t* count) {
+  // The count and the bitmap arrive together under W6.
+  int err;
+  uint32_t bit;
+  uint32_t k = 0;
+  *large = nullptr;
+  bool more = true;
+  while (more) {
+    uint32_t chunk;
+    if ((err = PerReadLength(c, &chunk, &more, "PERDecodeBitsconstruct", "Bits")) != 0) return err;
+    if ((err = PerNeedBits(c, chunk, "PERDecodeBitsconstruct")) != 0) return err;
+    if (chunk == 0) continue;
+    uint8_t* grown = static_cast<uint8_t*>(MemStackAlloc(c->stack, k + chunk));
+    if (k > 0) std::memcpy(grown, *large, k);
+    if (*large != nullptr) MemStackFree(c->stack, *large);
+    *large = grown;
+    for (uint32_t j = 0; j < chunk; j++) {
+      if ((err = PerReadBit(c, &bit)) != 0) return err;
+      grown[k + j] = static_cast<uint8_t>(bit);
+    }
+    k += chunk;
+  }
+  *count = k;
+  return ec_SUCCESS;
+}
+
 static const ExtensionGroup* GroupStartingAt(const StructInfo& s, uint32_t i) {
   for (uint32_t g = 0; g < s.NumberOfGroups; g++) {
     if (s.ExtensionGroups[g].First == i) return &s.ExtensionGroups[g];
@@ -779,45 +722,10 @@ static int DecodeStruct(PerDecCtx* c, const TypeNode* type, char* value, OpenTyp
   uint32_t next = R;  // first known addition not yet given a value
   if (extBit == 1) {
     uint32_t k;
-    uint32_t bit;
-    if ((err = PerReadBit(c, &bit)) != 0) return err;
-    bool longForm = bit == 1;
-    if (!longForm) {
-      if ((err = PerReadBits(c, 6, &k)) != 0) return err;
-      k += 1;
-    } else {
-      // The count and the bitmap arrive together under W6.
-      k = 0;
-    }
-    uint8_t* additions;
-    Bitmap small(longForm ? 0 : k, c->stack);
+    uint8_t small[64];
     uint8_t* large = nullptr;
-    if (!longForm) {
-      additions = small.bits;
-      for (uint32_t j = 0; j < k; j++) {
-        if ((err = PerReadBit(c, &bit)) != 0) return err;
-        additions[j] = static_cast<uint8_t>(bit);
-      }
-    } else {
-      bool more = true;
-      while (more) {
-        uint32_t chunk;
-        if ((err = PerReadLength(c, &chunk, &more, "PERDecodeBitsconstruct", "Bits")) != 0)
-          return err;
-        if ((err = PerNeedBits(c, chunk, "PERDecodeBitsconstruct")) != 0) return err;
-        if (chunk == 0) continue;
-        uint8_t* grown = static_cast<uint8_t*>(MemStackAlloc(c->stack, k + chunk));
-        if (k > 0) std::memcpy(grown, large, k);
-        if (large != nullptr) MemStackFree(c->stack, large);
-        large = grown;
-        for (uint32_t j = 0; j < chunk; j++) {
-          if ((err = PerReadBit(c, &bit)) != 0) return err;
-          large[k + j] = static_cast<uint8_t>(bit);
-        }
-        k += chunk;
-      }
-      additions = large;
-    }
+    if ((err = PerReadAdditionBits(c, small, &large, &k)) != 0) return err;
+    const uint8_t* additions = large != nullptr ? large : small;
     // One bit per addition; an extension group is one addition.
     uint32_t i = R;
     for (uint32_t j = 0; j < k; j++) {
@@ -869,7 +777,6 @@ static int DecodeStruct(PerDecCtx* c, const TypeNode* type, char* value, OpenTyp
       }
     }
     next = i;
-    small.Release();
     if (large != nullptr) MemStackFree(c->stack, large);
   }
   // Known additions the encoding did not come to.
@@ -945,14 +852,14 @@ static int DecodeList(PerDecCtx* c, const TypeNode* type, SequenceOf* value, Ope
     if ((err = PerReadBit(c, &bit)) != 0) return err;
     upperIgnored = bit == 1;
   }
-  bool mayBeEmpty = PerMayEncodeEmpty(l.ElementType, 0);
+  bool mayBeEmpty = ASN1MayEncodeEmpty(l.ElementType, 0);
   switch (SizeFormOf(l.MinSize, l.MaxSize, upperIgnored)) {
     case SizeForm::Fixed:
       return DecodeElements(c, type, value, static_cast<uint32_t>(l.MinSize), mayBeEmpty, list,
                             label, what);
     case SizeForm::Constrained: {
       uint32_t n;
-      if ((err = ReadConstrainedSize(c, l.MinSize, *l.MaxSize, &n)) != 0) return err;
+      if ((err = PerReadConstrainedSize(c, l.MinSize, *l.MaxSize, &n)) != 0) return err;
       return DecodeElements(c, type, value, n, mayBeEmpty, list, label, what);
     }
     case SizeForm::Fragmented: {
@@ -1089,16 +996,16 @@ int PerDecValue(PerDecCtx* c, const TypeNode* type, void* value, OpenTypeList* l
       err = DecodeEnumerated(c, type, static_cast<uint32_t*>(value));
       break;
     case tc_REAL:
-      err = DecodeReal(c, static_cast<double*>(value));
+      err = PerDecodeReal(c, static_cast<double*>(value));
       break;
     case tc_BIT_STRING:
-      err = DecodeByteString(c, type, static_cast<OctetString*>(value), true);
+      err = PerDecodeByteString(c, type, static_cast<OctetString*>(value), true);
       break;
     case tc_OCTET_STRING:
-      err = DecodeByteString(c, type, static_cast<OctetString*>(value), false);
+      err = PerDecodeByteString(c, type, static_cast<OctetString*>(value), false);
       break;
     case tc_OBJECT_IDENTIFIER:
-      err = DecodeObjectIdentifier(c, static_cast<ObjectIdentifier*>(value));
+      err = PerDecodeObjectIdentifier(c, static_cast<ObjectIdentifier*>(value));
       break;
     case tc_NumericString:
     case tc_PrintableString:

@@ -10,6 +10,8 @@
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codercheck.h"
 #include "Lib/ASN1/ucf/codererror.h"
+#include "Lib/ASN1/ucf/codertypefacts.h"
+#include "Lib/ASN1/ucf/codertypeplan.h"
 
 namespace {
 
@@ -262,21 +264,6 @@ int EncCharstring(const PEREncBits& w, const TypeNode* type, const void* value) 
 
 // ------------------------------------------------------- OBJECT IDENTIFIER
 
-uint32_t Base128Octets(uint32_t v) {
-  const uint32_t bits = PEREncBitLength(v);
-  return bits == 0 ? 1 : (bits + 6) / 7;
-}
-
-uint8_t* PutBase128(uint8_t* out, uint32_t v) {
-  const uint32_t k = Base128Octets(v);
-  for (uint32_t i = k; i > 0; --i) {
-    uint8_t group = static_cast<uint8_t>((v >> (7 * (i - 1))) & 0x7F);
-    if (i > 1) group |= 0x80;
-    *out++ = group;
-  }
-  return out;
-}
-
 int EncObjectIdentifier(const PEREncBits& w, const void* value, MemoryStack* stack) {
   const ObjectIdentifier& oid = *static_cast<const ObjectIdentifier*>(value);
   // The value check guarantees two arcs at least, the first 0..2 and the
@@ -285,16 +272,16 @@ int EncObjectIdentifier(const PEREncBits& w, const void* value, MemoryStack* sta
   ASN1_ASSERT(first && first->next);
   const SequenceOfNode* second = first->next;
   const uint32_t subFirst = 40u * ObjectIdentifierArc(first) + ObjectIdentifierArc(second);
-  uint32_t size = Base128Octets(subFirst);
+  uint32_t size = PEREncBase128Octets(subFirst);
   for (const SequenceOfNode* node = second->next; node; node = node->next) {
-    size += Base128Octets(ObjectIdentifierArc(node));
+    size += PEREncBase128Octets(ObjectIdentifierArc(node));
   }
   uint8_t small[kSmallContents];
   uint8_t* contents =
       size <= kSmallContents ? small : static_cast<uint8_t*>(MemStackAlloc(stack, size));
-  uint8_t* out = PutBase128(contents, subFirst);
+  uint8_t* out = PEREncPutBase128(contents, subFirst);
   for (const SequenceOfNode* node = second->next; node; node = node->next) {
-    out = PutBase128(out, ObjectIdentifierArc(node));
+    out = PEREncPutBase128(out, ObjectIdentifierArc(node));
   }
   uint32_t done = 0;
   uint32_t chunk;
@@ -422,13 +409,17 @@ int PEREncodeWhole(BaseBuf* b, const TypeNode* type, const void* value, uint8_t*
 }
 
 int PEREncode(BaseBuf* b, const TypeNode* type, const void* value) {
-  if (b->errCode != 0) return b->errCode;
-  if (b->bufError != 0) {
-    b->errCode = b->bufError;
-    return b->errCode;
-  }
+  if (int pending = BaseBufPendingError(b)) return pending;
+  // Types with open parts take the walk along the nodes, with its lists (a
+  // planned tree holds none).
+  if (!ASN1TypePlan(type)->planned && ASN1TypeHoldsOpen(type)) return PEREncodeByNodes(b, type, value);
+  return PEREncodePlanned(b, type, value);
+}
+
+int PEREncodeByNodes(BaseBuf* b, const TypeNode* type, const void* value) {
+  if (int pending = BaseBufPendingError(b)) return pending;
   MemoryStack* stack = MemStackCreate();
-  int errorcode = ASN1CheckOpenValue(type, value, stack);
+  int errorcode = ASN1CheckOpenValueByNodes(type, value, stack);
   if (errorcode == 0) {
     if (b->reverse != 0) {
       ASN1FatalError("PEREncode", "PER encode procedure can't work in reverse order");

@@ -74,26 +74,12 @@ int PEREncUnconstrained(const PEREncBits& w, int32_t v) {
 
 int PEREncLengthChunk(const PEREncBits& w, uint32_t remaining, uint32_t* chunk) {
   if (int rc = PEREncAlign(w)) return rc;
-  uint8_t header;
-  if (remaining >= 4 * PER_FRAGMENT_UNIT) {
-    header = 0xC4;
-    *chunk = 4 * PER_FRAGMENT_UNIT;
-  } else if (remaining >= 3 * PER_FRAGMENT_UNIT) {
-    header = 0xC3;
-    *chunk = 3 * PER_FRAGMENT_UNIT;
-  } else if (remaining >= 2 * PER_FRAGMENT_UNIT) {
-    header = 0xC2;
-    *chunk = 2 * PER_FRAGMENT_UNIT;
-  } else if (remaining >= PER_FRAGMENT_UNIT) {
-    header = 0xC1;
-    *chunk = PER_FRAGMENT_UNIT;
-  } else {
-    *chunk = remaining;
-    if (remaining < 128) return PEREncPutAlignedOctet(w, static_cast<uint8_t>(remaining));
-    if (int rc = PEREncPutAlignedOctet(w, static_cast<uint8_t>(0x80 | (remaining >> 8)))) return rc;
-    return PEREncPutAlignedOctet(w, static_cast<uint8_t>(remaining & 0xFF));
+  uint8_t header[2];
+  const uint32_t n = PEREncLengthHeader(remaining, header, chunk);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (int rc = PEREncPutAlignedOctet(w, header[i])) return rc;
   }
-  return PEREncPutAlignedOctet(w, header);
+  return 0;
 }
 
 int PEREncNormallySmall(const PEREncBits& w, uint32_t d) {

@@ -127,3 +127,41 @@ int PEREncLengthChunk(const PEREncBits& w, uint32_t remaining, uint32_t* chunk);
 
 // Normally small non-negative number (extension index).
 int PEREncNormallySmall(const PEREncBits& w, uint32_t d);
+
+// The header of one length chunk (W6) for `remaining` items still to write:
+// its octets in header[] (the count returned, one or two) and in *chunk how
+// many items follow it.
+inline uint32_t PEREncLengthHeader(uint32_t remaining, uint8_t header[2], uint32_t* chunk) {
+  for (uint32_t units = 4; units >= 1; --units) {
+    if (remaining >= units * PER_FRAGMENT_UNIT) {
+      header[0] = static_cast<uint8_t>(0xC0 | units);
+      *chunk = units * PER_FRAGMENT_UNIT;
+      return 1;
+    }
+  }
+  *chunk = remaining;
+  if (remaining < 128) {
+    header[0] = static_cast<uint8_t>(remaining);
+    return 1;
+  }
+  header[0] = static_cast<uint8_t>(0x80 | (remaining >> 8));
+  header[1] = static_cast<uint8_t>(remaining & 0xFF);
+  return 2;
+}
+
+// The octets of v as an OBJECT IDENTIFIER subidentifier (base 128, the
+// last octet without its top bit), and writing them.
+inline uint32_t PEREncBase128Octets(uint32_t v) {
+  const uint32_t bits = PEREncBitLength(v);
+  return bits == 0 ? 1 : (bits + 6) / 7;
+}
+
+inline uint8_t* PEREncPutBase128(uint8_t* out, uint32_t v) {
+  const uint32_t k = PEREncBase128Octets(v);
+  for (uint32_t i = k; i > 0; --i) {
+    uint8_t group = static_cast<uint8_t>((v >> (7 * (i - 1))) & 0x7F);
+    if (i > 1) group |= 0x80;
+    *out++ = group;
+  }
+  return out;
+}

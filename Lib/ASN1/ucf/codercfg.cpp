@@ -11,6 +11,17 @@ namespace {
 [[noreturn]] void OutOfMemory() { ASN1FatalError("Malloc", "No memory for allocate"); }
 
 #if MUVA_CODER_POOL
+}  // namespace
+
+// The lists of one thread. Plain data, so that every access is a plain
+// thread-local access; `room` (what each list may still take) stays 0
+// until the thread's guard is armed, which then frees the lists when the
+// thread ends and sets it back to 0 (a block freed later on this thread, by
+// a static's destructor, goes straight back to the heap).
+__thread coderpool::Lists coderpool::tLists;
+
+namespace {
+
 // Decoding, encoding and freeing a message costs dozens of small blocks
 // (texts, list nodes, scratch of the memory stack), which the heap serves
 // slowly. Blocks up to kLargestSmall octets are kept on free lists per
@@ -20,11 +31,8 @@ namespace {
 // kLargestPooled, with shorter lists. A 16-octet header before each block
 // holds its class; a block may be freed on any thread. Blocks come back
 // uninitialised, as from malloc.
-constexpr uint32_t kGranule = 16;
-constexpr uint32_t kSmallClasses = 16;
+using namespace coderpool;
 constexpr uint32_t kLargestSmall = kGranule * kSmallClasses;
-constexpr uint32_t kLargeClasses = 4;  // 512, 1024, 2048, 4096
-constexpr uint32_t kClasses = kSmallClasses + kLargeClasses;
 constexpr uint32_t kLargestPooled = kLargestSmall << kLargeClasses;
 constexpr uint32_t kListCap = 512;
 constexpr uint32_t kLargeListCap = 16;
@@ -43,32 +51,63 @@ uint32_t ClassRoom(uint32_t c) {
 
 uint32_t ClassCap(uint32_t c) { return c < kSmallClasses ? kListCap : kLargeListCap; }
 
-struct alignas(16) Header {
-  union {
-    uint32_t sizeClass;  // while handed out: class, or kUnpooled
-    Header* next;        // while on a free list
-  };
-};
 static_assert(sizeof(Header) == 16, "blocks keep malloc's 16-octet alignment");
 
-struct Pool {
-  Header* head[kClasses] = {};
-  uint32_t count[kClasses] = {};
-  // At thread exit; a block freed later on this thread (by a static's
-  // destructor) goes straight back to the heap, as the lists stay "full".
-  ~Pool() {
+struct PoolGuard {
+  bool armed = false;
+  ~PoolGuard() {
     for (uint32_t c = 0; c < kClasses; ++c) {
-      while (head[c] != nullptr) {
-        Header* h = head[c];
-        head[c] = h->next;
+      while (tLists.head[c] != nullptr) {
+        Header* h = tLists.head[c];
+        tLists.head[c] = h->next;
         std::free(h);
       }
-      count[c] = ClassCap(c);
+      tLists.room[c] = 0;
     }
+    tLists.state = 2;
   }
 };
 
-thread_local Pool tPool;
+thread_local PoolGuard tGuard;
+
+Header* HeapBlock(size_t room) {
+  Header* h = static_cast<Header*>(std::malloc(sizeof(Header) + room));
+  if (h == nullptr) OutOfMemory();
+  return h;
+}
+
+[[gnu::noinline]] void* MallocSlow(uint32_t size) {
+  if (size > kLargestPooled) {
+    Header* h = HeapBlock(size);
+    h->sizeClass = kUnpooled;
+    return h + 1;
+  }
+  uint32_t c = ClassOf(size);
+  Header* h = tLists.head[c];
+  if (h != nullptr) {
+    tLists.head[c] = h->next;
+    ++tLists.room[c];
+  } else {
+    h = HeapBlock(ClassRoom(c));
+  }
+  h->sizeClass = c;
+  return h + 1;
+}
+
+[[gnu::noinline]] void MfreeSlow(Header* h, uint32_t c) {
+  if (c != kUnpooled && tLists.state == 0) {
+    tGuard.armed = true;  // registers the clean-up at thread exit
+    tLists.state = 1;
+    for (uint32_t k = 0; k < kClasses; ++k) tLists.room[k] = ClassCap(k);
+  }
+  if (c == kUnpooled || tLists.room[c] == 0) {
+    std::free(h);
+    return;
+  }
+  h->next = tLists.head[c];
+  tLists.head[c] = h;
+  --tLists.room[c];
+}
 #endif
 
 }  // namespace
@@ -76,24 +115,10 @@ thread_local Pool tPool;
 void* Malloc(uint32_t size) {
   ASN1_ASSERT(size > 0);
 #if MUVA_CODER_POOL
-  if (size <= kLargestPooled) {
-    uint32_t c = ClassOf(size);
-    Pool& pool = tPool;
-    Header* h = pool.head[c];
-    if (h != nullptr) {
-      pool.head[c] = h->next;
-      --pool.count[c];
-    } else {
-      h = static_cast<Header*>(std::malloc(sizeof(Header) + ClassRoom(c)));
-      if (h == nullptr) OutOfMemory();
-    }
-    h->sizeClass = c;
-    return h + 1;
+  if (size <= kLargestSmall) {
+    if (void* block = Take((size - 1) / kGranule)) return block;
   }
-  Header* h = static_cast<Header*>(std::malloc(sizeof(Header) + size_t{size}));
-  if (h == nullptr) OutOfMemory();
-  h->sizeClass = kUnpooled;
-  return h + 1;
+  return MallocSlow(size);
 #else
   void* block = std::malloc(size);
   if (block == nullptr) OutOfMemory();
@@ -103,20 +128,27 @@ void* Malloc(uint32_t size) {
 
 void Mfree(void* block) {
 #if MUVA_CODER_POOL
-  if (block == nullptr) return;
+  if (block == nullptr || Give(block)) return;
   Header* h = static_cast<Header*>(block) - 1;
-  uint32_t c = h->sizeClass;
-  Pool& pool = tPool;
-  if (c == kUnpooled || pool.count[c] >= ClassCap(c)) {
-    std::free(h);
-    return;
-  }
-  h->next = pool.head[c];
-  pool.head[c] = h;
-  ++pool.count[c];
+  MfreeSlow(h, h->sizeClass);
 #else
   std::free(block);
 #endif
+}
+
+void MfreeChain(void* first) {
+  while (first != nullptr) {
+    void* next = *static_cast<void**>(first);
+#if MUVA_CODER_POOL
+    if (!Give(first)) {
+      Header* h = static_cast<Header*>(first) - 1;
+      MfreeSlow(h, h->sizeClass);
+    }
+#else
+    std::free(first);
+#endif
+    first = next;
+  }
 }
 
 void ASN1AssertFailed(const char* condition, const char* file, int line) {

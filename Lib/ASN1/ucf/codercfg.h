@@ -32,6 +32,70 @@ void* Malloc(uint32_t size);
 // Releases a block from Malloc; null is accepted and ignored.
 void Mfree(void* block);
 
+// Releases a chain of blocks from Malloc, each starting with the pointer to
+// the next one (null ends the chain): list nodes.
+void MfreeChain(void* first);
+
+#if MUVA_CODER_POOL
+// The pool's own lists, for the fast paths below (codercfg.cpp).
+namespace coderpool {
+constexpr uint32_t kGranule = 16;
+constexpr uint32_t kSmallClasses = 16;
+constexpr uint32_t kLargeClasses = 4;
+constexpr uint32_t kClasses = kSmallClasses + kLargeClasses;
+struct alignas(16) Header {
+  union {
+    uint32_t sizeClass;  // while handed out: class, or 0xFFFFFFFF (from the heap)
+    Header* next;        // while on a free list
+  };
+};
+struct Lists {
+  Header* head[kClasses];
+  uint32_t room[kClasses];  // blocks each list may still take
+  uint32_t state;           // 0 not armed, 1 armed, 2 thread ended
+};
+extern __thread Lists tLists;
+
+// A block of class c off the thread's list, or null when the list is empty.
+inline void* Take(uint32_t c) {
+  Header* h = tLists.head[c];
+  if (h == nullptr) return nullptr;
+  tLists.head[c] = h->next;
+  ++tLists.room[c];
+  h->sizeClass = c;
+  return h + 1;
+}
+
+// Puts a block on the thread's list of its class; false when the block is
+// not pooled or the list is full (or not set up yet).
+inline bool Give(void* block) {
+  Header* h = static_cast<Header*>(block) - 1;
+  const uint32_t c = h->sizeClass;
+  if (c >= kClasses || tLists.room[c] == 0) return false;
+  h->next = tLists.head[c];
+  tLists.head[c] = h;
+  --tLists.room[c];
+  return true;
+}
+}  // namespace coderpool
+
+// Malloc and Mfree for the coder's hot paths: a block off its thread's list
+// without a call when one is there (else Malloc, Mfree themselves).
+inline void* MallocFast(uint32_t size) {
+  if (size - 1u < coderpool::kGranule * coderpool::kSmallClasses) {
+    if (void* block = coderpool::Take((size - 1u) / coderpool::kGranule)) return block;
+  }
+  return Malloc(size);
+}
+
+inline void MfreeFast(void* block) {
+  if (block == nullptr || !coderpool::Give(block)) Mfree(block);
+}
+#else
+inline void* MallocFast(uint32_t size) { return Malloc(size); }
+inline void MfreeFast(void* block) { Mfree(block); }
+#endif
+
 // Reports a failed assertion ("Assertion failed: <cond>, file <f>, line <n>")
 // on standard error and aborts the process.
 [[noreturn]] void ASN1AssertFailed(const char* condition, const char* file, int line);

@@ -7,6 +7,7 @@
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codererror.h"
 #include "Lib/ASN1/ucf/codertypefacts.h"
+#include "Lib/ASN1/ucf/codertypeplan.h"
 
 namespace {
 
@@ -62,7 +63,9 @@ uint32_t UniversalNumber(uint8_t typeClass) {
   }
 }
 
-bool InKindSet(uint8_t typeClass, unsigned char c) {
+}  // namespace
+
+bool ASN1CheckCharInKind(uint8_t typeClass, unsigned char c) {
   switch (typeClass) {
     case tc_NumericString:
       return (c >= '0' && c <= '9') || c == ' ';
@@ -78,6 +81,8 @@ bool InKindSet(uint8_t typeClass, unsigned char c) {
       return false;
   }
 }
+
+namespace {
 
 const char* KindLabel(uint8_t typeClass, bool typeCheck) {
   switch (typeClass) {
@@ -178,7 +183,7 @@ int CheckCharstring(const TypeNode* type, const void* value) {
     }
   }
   for (size_t i = 0; i < length; ++i) {
-    if (!InKindSet(type->TypeClass, chars[i])) {
+    if (!ASN1CheckCharInKind(type->TypeClass, chars[i])) {
       return Fail(KindLabel(type->TypeClass, false), ec_WRONG_VALUE, KindName(type->TypeClass));
     }
   }
@@ -409,7 +414,129 @@ int ASN1CheckValue(const TypeNode* type, const void* value, OpenTypeList* list, 
   }
 }
 
+bool ASN1TextPasses(const TypePlan* p, const void* value, size_t* textLength) {
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(*static_cast<const Charstring*>(value));
+  if (text == nullptr || (text[0] != 'V' && text[0] != 'T')) return false;
+  const auto& s = p->sized;
+  size_t length = 0;
+  if (s.below80) {
+    unsigned high = 0;
+    for (const unsigned char* c = text + 1; *c != 0; ++c, ++length) high |= *c;
+    if ((high & 0x80u) != 0) return false;
+  } else {
+    for (const unsigned char* c = text + 1; *c != 0; ++c, ++length) {
+      if (!s.allowed[*c]) return false;
+    }
+  }
+  *textLength = length;
+  return ASN1SizeFits(static_cast<int64_t>(length), s.minSize, s.bounded, s.maxSize, s.extensible);
+}
+
+bool ASN1BytesPass(const TypePlan* p, const void* value) {
+  const bool bits = p->kind == pk_BitString;
+  const OctetString* s = static_cast<const OctetString*>(value);
+  const auto& z = p->sized;
+  if (s->length < 0 || !ASN1SizeFits(s->length, z.minSize, z.bounded, z.maxSize, z.extensible)) return false;
+  if (s->length > 0 && s->data == nullptr) return false;
+  if (bits) {
+    for (int32_t i = 0; i < s->length; ++i) {
+      if (s->data[i] > 1) return false;
+    }
+  }
+  return true;
+}
+
+bool ASN1ChainFits(const SequenceOf* list) {
+  if (list->length < 0) return false;
+  const SequenceOfNode* last = nullptr;
+  const SequenceOfNode* node = list->head;
+  for (int32_t i = 0; i < list->length; ++i) {
+    if (node == nullptr) return false;
+    last = node;
+    node = node->next;
+  }
+  return node == nullptr && last == list->tail;
+}
+
+bool ASN1ArcsPass(const void* value) {
+  const ObjectIdentifier* list = static_cast<const ObjectIdentifier*>(value);
+  if (list->length < 2 || !ASN1ChainFits(list)) return false;
+  const SequenceOfNode* node = list->head;
+  if (ObjectIdentifierArc(node) > 2 || ObjectIdentifierArc(static_cast<const SequenceOfNode*>(node->next)) > 39) return false;
+  for (node = node->next->next; node != nullptr; node = node->next) {
+    if (static_cast<int32_t>(ObjectIdentifierArc(node)) < 0) return false;
+  }
+  return true;
+}
+
+bool ASN1PassesPlan(const TypePlan* p, const void* value) {
+  switch (p->kind) {
+    case pk_Boolean: {
+      int32_t v = ReadInt(value);
+      return v == 0 || v == 1;
+    }
+    case pk_Null:
+      return ReadWord(value) == 0;
+    case pk_Integer: {
+      const IntegerInfo& info = p->node->Integer;
+      int32_t v = ReadInt(value);
+      return info.Extensible != 0 || ((info.LowerBound == nullptr || v >= *info.LowerBound) &&
+                                      (info.UpperBound == nullptr || v <= *info.UpperBound));
+    }
+    case pk_Enumerated: {
+      int32_t v = ReadInt(value);
+      return v >= 0 && static_cast<uint32_t>(v) < p->node->Enumerated.NumberOfItems;
+    }
+    case pk_Real:
+      return true;
+    case pk_Charstring: {
+      size_t length;
+      return ASN1TextPasses(p, value, &length);
+    }
+    case pk_OctetString:
+    case pk_BitString:
+      return ASN1BytesPass(p, value);
+    case pk_ObjectIdentifier:
+      return ASN1ArcsPass(value);
+    case pk_SequenceOf: {
+      const SequenceOf* list = static_cast<const SequenceOf*>(value);
+      const auto& l = p->list;
+      if (!ASN1SizeFits(list->length, l.minSize, l.bounded, l.maxSize, l.extensible) || !ASN1ChainFits(list))
+        return false;
+      for (const SequenceOfNode* node = list->head; node != nullptr; node = node->next) {
+        if (!ASN1PassesPlan(l.element.plan, SequenceOfNodeValue(node))) return false;
+      }
+      return true;
+    }
+    case pk_Sequence: {
+      const auto& q = p->sequence;
+      for (uint32_t i = 0; i < q.count; ++i) {
+        const PlanComponent& c = q.components[i];
+        if (c.optional) {
+          uint32_t flag = ReadWord(At(value, c.flagOffset));
+          if (flag > 1) return false;
+          if (flag == 0) continue;
+        }
+        if (!ASN1PassesPlan(c.type.plan, At(value, c.offset))) return false;
+      }
+      return true;
+    }
+    case pk_Choice: {
+      const PlanAlternative* a = ASN1PlanSelected(p, ASN1GetPresent(value));
+      return a != nullptr && ASN1PassesPlan(a->type.plan, At(value, p->choice.unionOffset));
+    }
+    default:
+      return false;
+  }
+}
+
 int ASN1CheckOpenValue(const TypeNode* type, const void* value, MemoryStack* stack) {
+  // A value that surely passes needs no walk along the nodes.
+  if (!ASN1TypeHoldsOpen(type) && value != nullptr && ASN1PassesPlan(ASN1TypePlan(type), value)) return ec_SUCCESS;
+  return ASN1CheckOpenValueByNodes(type, value, stack);
+}
+
+int ASN1CheckOpenValueByNodes(const TypeNode* type, const void* value, MemoryStack* stack) {
   // Without open parts the walk registers nothing: no list is needed.
   if (!ASN1TypeHoldsOpen(type)) return ASN1CheckValue(type, value, nullptr, stack);
   OpenTypeList* root = OpenTypeListCreate(stack);
@@ -525,7 +652,7 @@ int CheckCharstringNode(const TypeNode* type) {
     if (alphabet[i] <= alphabet[i - 1]) return Fail(label, ec_WRONG_ALPHABET, name);
   }
   for (uint32_t i = 0; i < info.AlphabetLen; ++i) {
-    if (!InKindSet(type->TypeClass, alphabet[i])) {
+    if (!ASN1CheckCharInKind(type->TypeClass, alphabet[i])) {
       return Fail(KindLabel(type->TypeClass, true), ec_WRONG_ALPHABET, name);
     }
   }

@@ -165,6 +165,7 @@ typedef uint32_t ChoicePresent;
 // ------------------------------------------------------------ descriptor records
 
 struct TypeNode;
+struct TypePlan;
 
 typedef uint32_t (*EnumGetValueProc)(const void* value);
 typedef void (*EnumPutValueProc)(void* value, uint32_t position);
@@ -318,6 +319,9 @@ struct TypeNode {
   mutable uint8_t Facts = 0;
   // Octets of a CHOICE value record, worked out on first use; 0 until then.
   mutable uint32_t ChoiceSize = 0;
+  // The plan of the node's tree (codertypeplan.h), worked out on first use;
+  // null until then. Not part of the type's description.
+  mutable const TypePlan* Plan = nullptr;
 };
 
 // Reads and writes the whole 32-bit present field of a CHOICE or OPEN value.

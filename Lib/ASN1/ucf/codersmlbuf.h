@@ -58,6 +58,14 @@ struct SmlBuf {
 // Size of the first block of a new buffer.
 constexpr uint32_t smlBufDataBlkSize = 4096;
 
+// The error a coder entry point meets before any work: the sticky errCode,
+// or a pending bufError, which becomes the sticky one. 0 when there is none.
+inline int BaseBufPendingError(BaseBuf* b) {
+  if (b->errCode != 0) return b->errCode;
+  if (b->bufError != 0) b->errCode = b->bufError;
+  return b->errCode;
+}
+
 // Fill a record with the forward / reverse template; return the same pointer.
 BaseBuf* SmlBufInitBaseBuf(BaseBuf* baseBuf);
 BaseBuf* SmlBufInitReverseBaseBuf(BaseBuf* baseBuf);

@@ -1,0 +1,349 @@
+// PERDecode follows the type's plans and checks only what it could not vouch
+// for; PERDecodeByNodes walks the nodes, appends every list through its
+// callback afterwards and checks the whole value. For every packet of the
+// fuzz corpus, each of its truncations and its one-bit changes, both must
+// give the same code, the same reports and the same value: words, texts
+// with their marks, strings, lists and identifiers with their flags.
+//
+// PEREncode follows the plans with the value check folded in; PEREncode-
+// ByNodes checks the whole value, then walks the nodes. For every decoded
+// packet of the corpus, messages of the cross-check's generator, and each
+// of them with one word, flag, mark or length made wrong, both must give
+// the same code, the same reports and the same octets (none after a
+// refusal).
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Lib/ASN1/per/coderperdecode.h"
+#include "Lib/ASN1/per/coderperencode.h"
+#include "Lib/ASN1/ucf/codererror.h"
+#include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "protocol/MessageModule.h"
+#include "protocol/ValueEngine.h"
+#include "tests/protocol/ValueDifference.h"
+#include "tests/xcheck_message/MessageGenerator.h"
+
+namespace {
+
+std::vector<std::string>& Reports() {
+  static std::vector<std::string> reports;
+  return reports;
+}
+
+int Record(const char* name, uint8_t code, va_list args) {
+  char text[256];
+  ASN1Vsnprintf(text, sizeof text, ASN1ErrorMessage(code), args);
+  Reports().push_back(std::string(name) + " " + std::to_string(code) + " " + text);
+  return 0;
+}
+
+using valuediff::Difference;
+using valuediff::Strip;
+
+struct Outcome {
+  int code;
+  std::vector<std::string> reports;
+  Message message{};
+};
+
+// Decodes `octets` into a zeroed Message by one of the two ways.
+void Decode(const std::vector<uint8_t>& octets, bool byNodes, Outcome* out) {
+  BaseBuf b{};
+  SmlBufInitBaseBuf(&b);
+  b.buf = b.Create(&b);
+  b.BeginWrite(b.buf);
+  if (!octets.empty()) b.PutSeg(b.buf, octets.data(), static_cast<uint32_t>(octets.size()));
+  b.EndWrite(b.buf);
+  b.BeginRead(b.buf);
+  Reports().clear();
+  out->code = byNodes ? PERDecodeByNodes(&b, &yASN1_Message, &out->message)
+                      : PERDecode(&b, &yASN1_Message, &out->message);
+  out->reports = Reports();
+  b.EndRead(b.buf);
+  b.Destroy(b.buf);
+}
+
+// "" when both ways agree on the packet.
+std::string Disagreement(const std::vector<uint8_t>& octets) {
+  Outcome plans, nodes;
+  Decode(octets, false, &plans);
+  Decode(octets, true, &nodes);
+  std::string d;
+  if (plans.code != nodes.code) {
+    d = "code " + std::to_string(plans.code) + " / " + std::to_string(nodes.code);
+  } else if (plans.reports != nodes.reports) {
+    d = "reports (" + std::to_string(plans.reports.size()) + " / " + std::to_string(nodes.reports.size()) + ")";
+  } else {
+    d = Difference(&yASN1_Message, &plans.message, &nodes.message, "Message");
+  }
+  Message_Free(&plans.message);
+  Message_Free(&nodes.message);
+  return d;
+}
+
+std::string Hex(const std::vector<uint8_t>& octets) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (uint8_t o : octets) {
+    s += digits[o >> 4];
+    s += digits[o & 15];
+  }
+  return s;
+}
+
+std::vector<std::vector<uint8_t>> FuzzCorpus() {
+  std::vector<std::vector<uint8_t>> packets;
+  for (const char* dir : {"/fuzz/corpus", "/fuzz/regressions"}) {
+    std::filesystem::path folder = std::string(MUVA_SOURCE_DIR) + dir;
+    if (!std::filesystem::is_directory(folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      packets.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return packets;
+}
+
+class PlanWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MessageModule_Init();
+    previous_ = ASN1GetErrorHook();
+    ASN1SetErrorHook(Record);
+  }
+  void TearDown() override { ASN1SetErrorHook(previous_); }
+  ErrorHook previous_ = nullptr;
+};
+
+TEST_F(PlanWalk, AgreesWithTheWalkAlongTheNodesOnTheFuzzCorpus) {
+  const auto corpus = FuzzCorpus();
+  ASSERT_GT(corpus.size(), 100u);
+  size_t failed = 0, decoded = 0;
+  for (const auto& packet : corpus) {
+    std::string d = Disagreement(packet);
+    EXPECT_EQ(d, "") << Hex(packet);
+    Outcome o;
+    Decode(packet, false, &o);
+    (o.code == 0 ? decoded : failed)++;
+    Message_Free(&o.message);
+  }
+  // Both outcomes are well represented (the corpus keeps refused identifiers too).
+  EXPECT_GT(decoded, corpus.size() / 2);
+  EXPECT_GT(failed, 0u);
+}
+
+TEST_F(PlanWalk, AgreesOnEveryTruncation) {
+  for (const auto& packet : FuzzCorpus()) {
+    for (size_t n = 0; n < packet.size(); ++n) {
+      std::vector<uint8_t> cut(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(n));
+      std::string d = Disagreement(cut);
+      ASSERT_EQ(d, "") << Hex(cut);
+    }
+  }
+}
+
+TEST_F(PlanWalk, AgreesOnOneBitChanges) {
+  for (const auto& packet : FuzzCorpus()) {
+    // Every bit of a short packet; of a long one, every bit of its first 64
+    // octets and then every 7th.
+    for (size_t bit = 0; bit < packet.size() * 8; bit += bit < 512 ? 1 : 7) {
+      std::vector<uint8_t> changed = packet;
+      changed[bit / 8] ^= static_cast<uint8_t>(0x80u >> (bit % 8));
+      std::string d = Disagreement(changed);
+      ASSERT_EQ(d, "") << Hex(changed);
+    }
+  }
+}
+
+// ------------------------------------------------------------------ encode
+
+struct Encoding {
+  int code;
+  std::vector<std::string> reports;
+  std::string octets;
+};
+
+Encoding Encode(const Message& m, bool byNodes) {
+  BaseBuf b{};
+  SmlBufInitBaseBuf(&b);
+  b.buf = b.Create(&b);
+  b.BeginWrite(b.buf);
+  Reports().clear();
+  Encoding e;
+  e.code = byNodes ? PEREncodeByNodes(&b, &yASN1_Message, &m) : PEREncode(&b, &yASN1_Message, &m);
+  e.reports = Reports();
+  b.EndWrite(b.buf);
+  b.BeginRead(b.buf);
+  int32_t n = b.Length(b.buf);
+  const uint8_t* p = n > 0 ? b.GetSeg(b.buf, static_cast<uint32_t>(n)) : nullptr;
+  e.octets = Hex(std::vector<uint8_t>(p, p + n));
+  b.EndRead(b.buf);
+  b.Destroy(b.buf);
+  return e;
+}
+
+// "" when both ways encode the message alike.
+std::string EncodeDisagreement(const Message& m) {
+  Encoding plans = Encode(m, false), nodes = Encode(m, true);
+  if (plans.code != nodes.code) return "code " + std::to_string(plans.code) + " / " + std::to_string(nodes.code);
+  if (plans.reports != nodes.reports) return "reports";
+  if (plans.octets != nodes.octets) return "octets " + plans.octets + " / " + nodes.octets;
+  return "";
+}
+
+// A word of a value that may be made wrong without making the walks read
+// memory the value does not own, with its wrong settings.
+struct Spot {
+  int32_t* word;
+  std::vector<int32_t> wrong;
+};
+
+void Spots(const TypeNode* type, void* value, std::vector<Spot>& out) {
+  const TypeNode* t = Strip(type);
+  char* v = static_cast<char*>(value);
+  int32_t* w = static_cast<int32_t*>(value);
+  switch (t->TypeClass) {
+    case tc_BOOLEAN:
+      out.push_back({w, {2, -1}});
+      return;
+    case tc_NULL:
+      out.push_back({w, {1}});
+      return;
+    case tc_ENUMERATED:
+      out.push_back({w, {-1, static_cast<int32_t>(t->Enumerated.NumberOfItems)}});
+      return;
+    case tc_INTEGER: {
+      std::vector<int32_t> wrong;
+      if (t->Integer.LowerBound) wrong.push_back(*t->Integer.LowerBound - 1);
+      if (t->Integer.UpperBound) wrong.push_back(*t->Integer.UpperBound + 1);
+      if (!wrong.empty()) out.push_back({w, wrong});
+      return;
+    }
+    case tc_IA5String:
+    case tc_NumericString:
+    case tc_PrintableString:
+    case tc_VisibleString:
+      // The mark, as a word would be too wide: handled by MarkSpots.
+      return;
+    case tc_OBJECT_IDENTIFIER:
+    case tc_SEQUENCE_OF: {
+      SequenceOf* list = static_cast<SequenceOf*>(value);
+      out.push_back({&list->length, {list->length + 1, list->length - 1}});
+      if (t->TypeClass == tc_SEQUENCE_OF)
+        for (SequenceOfNode* n = list->head; n != nullptr; n = n->next) Spots(t->List.ElementType, SequenceOfNodeValue(n), out);
+      return;
+    }
+    case tc_SEQUENCE:
+      for (uint32_t i = 0; i < t->Struct.NumberOfComponents; ++i) {
+        const Component& c = t->Struct.Components[i];
+        int32_t* flag = reinterpret_cast<int32_t*>(v + c.Offset + c.PresentOffset);
+        if (c.Presence != cp_Mandatory) {
+          // An absent component is all zero: making it present shows zeros.
+          out.push_back({flag, {2, *flag == 0 ? 1 : 0}});
+          if (*flag == 0) continue;
+        }
+        Spots(c.Type, v + c.Offset, out);
+      }
+      return;
+    case tc_CHOICE: {
+      out.push_back({w, {static_cast<int32_t>(t->Choice.NumberOfAlternatives), -1}});
+      uint32_t present = ASN1GetPresent(value);
+      for (uint32_t i = 0; i < t->Choice.NumberOfAlternatives; ++i)
+        if (t->Choice.Alternatives[i].InterfaceTag == present)
+          Spots(t->Choice.Alternatives[i].Type, v + t->Choice.UnionOffset, out);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// Every text of a value, for its mark.
+void Texts(const TypeNode* type, void* value, std::vector<char*>& out) {
+  const TypeNode* t = Strip(type);
+  char* v = static_cast<char*>(value);
+  switch (t->TypeClass) {
+    case tc_IA5String:
+    case tc_NumericString:
+    case tc_PrintableString:
+    case tc_VisibleString:
+      if (*static_cast<char**>(value) != nullptr) out.push_back(*static_cast<char**>(value));
+      return;
+    case tc_SEQUENCE_OF:
+      for (SequenceOfNode* n = static_cast<SequenceOf*>(value)->head; n != nullptr; n = n->next)
+        Texts(t->List.ElementType, SequenceOfNodeValue(n), out);
+      return;
+    case tc_SEQUENCE:
+      for (uint32_t i = 0; i < t->Struct.NumberOfComponents; ++i) {
+        const Component& c = t->Struct.Components[i];
+        if (c.Presence != cp_Mandatory && *reinterpret_cast<int32_t*>(v + c.Offset + c.PresentOffset) != 1) continue;
+        Texts(c.Type, v + c.Offset, out);
+      }
+      return;
+    case tc_CHOICE:
+      for (uint32_t i = 0; i < t->Choice.NumberOfAlternatives; ++i)
+        if (t->Choice.Alternatives[i].InterfaceTag == ASN1GetPresent(value))
+          Texts(t->Choice.Alternatives[i].Type, v + t->Choice.UnionOffset, out);
+      return;
+    default:
+      return;
+  }
+}
+
+// The message as it is and with each of its spots made wrong in turn.
+void ExpectEncodingsAgree(Message& m, const std::string& what) {
+  ASSERT_EQ(EncodeDisagreement(m), "") << what;
+  std::vector<Spot> spots;
+  Spots(&yASN1_Message, &m, spots);
+  for (const Spot& s : spots) {
+    const int32_t kept = *s.word;
+    for (int32_t wrong : s.wrong) {
+      *s.word = wrong;
+      std::string d = EncodeDisagreement(m);
+      *s.word = kept;
+      ASSERT_EQ(d, "") << what << " with a word set to " << wrong;
+    }
+  }
+  std::vector<char*> texts;
+  Texts(&yASN1_Message, &m, texts);
+  for (char* text : texts) {
+    const char kept = text[0];
+    text[0] = 'X';
+    std::string d = EncodeDisagreement(m);
+    text[0] = kept;
+    ASSERT_EQ(d, "") << what << " with a text marked X";
+  }
+}
+
+TEST_F(PlanWalk, EncodingAgreesWithTheWalkAlongTheNodesOnDecodedPackets) {
+  size_t encoded = 0;
+  for (const auto& packet : FuzzCorpus()) {
+    Outcome o;
+    Decode(packet, false, &o);
+    if (o.code == 0) {
+      ++encoded;
+      ExpectEncodingsAgree(o.message, Hex(packet));
+    }
+    Message_Free(&o.message);
+  }
+  EXPECT_GT(encoded, 100u);
+}
+
+TEST_F(PlanWalk, EncodingAgreesOnGeneratedMessages) {
+  MessageGenerator generator(20270101);
+  for (int i = 0; i < 300; ++i) {
+    Message m{};
+    generator.Fill(&yASN1_Message, &m);
+    ExpectEncodingsAgree(m, "generated message " + std::to_string(i));
+    Message_Free(&m);
+  }
+}
+
+}  // namespace
