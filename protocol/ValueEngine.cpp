@@ -395,7 +395,7 @@ void NodeFree(const TypeNode* type, void* value);
     }
     case pk_ObjectIdentifier: {
       ObjectIdentifier* list = static_cast<ObjectIdentifier*>(value);
-      MfreeChain(list->head);
+      MfreeChainFast(list->head);
       if (!scrap) *list = ObjectIdentifier{};
       return true;
     }
@@ -414,7 +414,7 @@ void PlanFree(const TypePlan* p, void* value, bool scrap) {
         SequenceOf* list = static_cast<SequenceOf*>(value);
         const TypePlan* e = p->list.element.plan;
         if (!e->heap) {
-          MfreeChain(list->head);
+          MfreeChainFast(list->head);
         } else {
           SequenceOfNode* node = list->head;
           while (node != nullptr) {

@@ -521,6 +521,37 @@ int ParseArcs(PerDecCtx* c, ObjectIdentifier* list, const uint8_t* contents, uin
   return arcs.Leave(ec_SUCCESS);
 }
 
+[[gnu::always_inline]] inline SequenceOfNode* NewArc(uint32_t arc) {
+  SequenceOfNode* node = static_cast<SequenceOfNode*>(MallocFast(OBJECT_IDENTIFIER_NODE_SIZE));
+  *ObjectIdentifierArc(node) = arc;
+  return node;
+}
+
+// Contents whose subidentifiers are all of one octet (the identifiers in
+// use): an arc for each octet, the first one split in two, in one pass.
+// False, with nothing built, for any other contents.
+inline bool ShortArcs(PerDecCtx* c, ObjectIdentifier* list, const uint8_t* contents, uint32_t size) {
+  uint32_t any = 0;
+  for (uint32_t i = 0; i < size; ++i) any |= contents[i];
+  if (size == 0 || (any & 0x80u) != 0) return false;
+  const uint32_t first = contents[0];
+  // The check takes a first arc of 0 to 2 only.
+  if (first >= 120u) c->needCheck = true;
+  SequenceOfNode* head = NewArc(first / 40u);
+  SequenceOfNode* tail = NewArc(first % 40u);
+  head->next = tail;
+  for (uint32_t i = 1; i < size; ++i) {
+    SequenceOfNode* node = NewArc(contents[i]);
+    tail->next = node;
+    tail = node;
+  }
+  tail->next = nullptr;
+  list->head = head;
+  list->tail = tail;
+  list->length = static_cast<int32_t>(size + 1u);
+  return true;
+}
+
 int PlanObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
   int err;
   // A single chunk of contents is parsed where it lies.
@@ -534,7 +565,7 @@ int PlanObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
     if ((err = NeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeBytesconstruct")) != 0) return err;
     const uint8_t* contents = direct->dataCurr;
     direct->dataCurr += n;
-    if ((err = ParseArcs(c, list, contents, n)) != 0) return err;
+    if (!ShortArcs(c, list, contents, n) && (err = ParseArcs(c, list, contents, n)) != 0) return err;
   } else {
     Stack(c);
     if ((err = PerDecodeObjectIdentifier(c, list)) != 0) return err;

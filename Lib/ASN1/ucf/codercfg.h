@@ -91,9 +91,23 @@ inline void* MallocFast(uint32_t size) {
 inline void MfreeFast(void* block) {
   if (block == nullptr || !coderpool::Give(block)) Mfree(block);
 }
+
+// MfreeChain, the blocks put on their lists without a call while there is
+// room (the arcs of an identifier, the nodes of a list of scalars).
+inline void MfreeChainFast(void* first) {
+  while (first != nullptr) {
+    void* next = *static_cast<void**>(first);
+    if (!coderpool::Give(first)) {
+      MfreeChain(first);
+      return;
+    }
+    first = next;
+  }
+}
 #else
 inline void* MallocFast(uint32_t size) { return Malloc(size); }
 inline void MfreeFast(void* block) { Mfree(block); }
+inline void MfreeChainFast(void* first) { MfreeChain(first); }
 #endif
 
 // Reports a failed assertion ("Assertion failed: <cond>, file <f>, line <n>")

@@ -575,7 +575,10 @@ class Builder {
 
   void FlattenInto(const TypePlan* p, uint32_t base, uint32_t depth, std::vector<FlatStep>& steps) {
     const auto& q = p->sequence;
-    steps.push_back(FlatStep{fo_Begin, 0, base, 0, 0, p, PlanRef{}, pif_Nothing, 0, false, 0, 0});
+    // A SEQUENCE with neither extension bit nor presence bits has nothing
+    // to do at its start and end but its members.
+    const bool bare = !q.extensible && q.rootBits == 0;
+    if (!bare) steps.push_back(FlatStep{fo_Begin, 0, base, 0, 0, p, PlanRef{}, pif_Nothing, 0, false, 0, 0});
     for (uint32_t i = 0; i < q.count; ++i) {
       if (i == q.rootCount && q.additionsEnd > q.rootCount) {  // the additions come at the end
         i = q.additionsEnd - 1;
@@ -594,7 +597,7 @@ class Builder {
       }
       if (c.optional) steps[at].skip = static_cast<uint32_t>(steps.size() - at - 1);
     }
-    steps.push_back(FlatStep{fo_End, 0, base, 0, 0, p, PlanRef{}, pif_Nothing, 0, false, 0, 0});
+    if (!bare) steps.push_back(FlatStep{fo_End, 0, base, 0, 0, p, PlanRef{}, pif_Nothing, 0, false, 0, 0});
   }
 
   static FlatStep Leaf(const PlanRef& member, uint32_t offset) {

@@ -80,7 +80,9 @@ struct PlanAlternative {
 
 // A SEQUENCE flattened: its root components in wire order, a component
 // that is itself a SEQUENCE given by its own steps in place, so that a walk
-// of the steps is the walk of the nested plans without a call for each.
+// of the steps is the walk of the nested plans without a call for each. A
+// SEQUENCE with no extension bit and no presence bits has no fo_Begin and
+// fo_End: its members' steps stand alone.
 enum FlatOp : uint8_t {
   fo_Begin,     // a SEQUENCE (`plan`, at `offset`) starts: its extension bit and presence bits
   fo_Optional,  // an optional member: its presence bit; absent, the `skip` steps after it are
