@@ -368,8 +368,14 @@ void NodeFree(const TypeNode* type, void* value);
 // component a decoding zeroed): no part to free.
 [[gnu::always_inline]] inline bool Untouched(const TypePlan* p, const void* value) {
   if (p->footprintCount == 0) return false;
-  uint32_t any = 0;
-  for (uint32_t i = 0; i < p->footprintCount; ++i) {
+  uint64_t any = 0;
+  uint32_t i = 0;
+  for (; i < p->footprintWide; ++i) {
+    uint64_t pointer;
+    std::memcpy(&pointer, At(value, p->footprint[i]), sizeof pointer);
+    any |= pointer;
+  }
+  for (; i < p->footprintCount; ++i) {
     uint32_t word;
     std::memcpy(&word, At(value, p->footprint[i]), sizeof word);
     any |= word;

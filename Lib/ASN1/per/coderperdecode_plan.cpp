@@ -113,16 +113,22 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
 
 [[gnu::always_inline]] inline int Bit(PerDecCtx* c, uint32_t* bit) { return Bits(c, 1, bit); }
 
-// Reads `n` (up to 64) bits, the first one the most significant.
-inline int ReadWide(PerDecCtx* c, uint32_t n, uint64_t* out) {
+// ReadWide for more than 32 bits.
+[[gnu::noinline]] int ReadWider(PerDecCtx* c, uint32_t n, uint64_t* out) {
   uint32_t hi = 0, lo = 0;
   int err;
-  if (n > 32) {
-    if ((err = Bits(c, n - 32, &hi)) != 0) return err;
-    n = 32;
-  }
-  if ((err = Bits(c, n, &lo)) != 0) return err;
+  if ((err = Bits(c, n - 32, &hi)) != 0) return err;
+  if ((err = Bits(c, 32, &lo)) != 0) return err;
   *out = (static_cast<uint64_t>(hi) << 32) | lo;
+  return ec_SUCCESS;
+}
+
+// Reads `n` (up to 64) bits, the first one the most significant.
+[[gnu::always_inline]] inline int ReadWide(PerDecCtx* c, uint32_t n, uint64_t* out) {
+  if (n > 32) return ReadWider(c, n, out);
+  uint32_t lo;
+  if (int err = Bits(c, n, &lo)) return err;
+  *out = lo;
   return ec_SUCCESS;
 }
 
@@ -582,13 +588,16 @@ int PlanObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
 
 // ---------------------------------------------------------- open-type fields
 
-// An open-type field being read: a view of the octets where they lie in a
-// memory buffer, or, for a field in fragments or in another kind of
-// buffer, a copy in a temporary buffer (PerDecodeOpen's).
+// An open-type field being read. One that lies whole in a memory buffer is
+// read where it lies: the buffer's end is set to the field's end for the
+// while (as reading a view of the field would read it) and put back after.
+// A field in fragments or in another kind of buffer is copied into a
+// temporary buffer (PerDecodeOpen's).
 struct OpenField {
-  BaseBuf view;
-  SmlBuf octets;
-  BaseBuf* field;  // &view, or the temporary buffer
+  SmlBuf* narrowed;    // the memory buffer read in place, or null
+  uint8_t* outerEnd;   // its end
+  uint8_t* fieldEnd;
+  BaseBuf* field;      // the temporary buffer
   PerOpenSave save;
 };
 
@@ -598,20 +607,25 @@ int OpenEnter(PerDecCtx* c, OpenField* f) {
   BaseBuf* copy = nullptr;
   bool more = true;
   bool first = true;
+  f->narrowed = nullptr;
   while (more) {
     uint32_t n;
     int err = Length(c, &n, &more, "PERDecodeOpen", "open type");
     if (err != 0) return err;
     if ((err = NeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeOpen")) != 0) return err;
+    // A refill would append to the buffer while its end is the field's.
     SmlBuf* direct = first && !more ? Direct(c) : nullptr;
-    if (direct != nullptr) {
-      SmlBufInitBaseBuf(&f->view);
-      f->octets = SmlBuf{&f->view, nullptr, direct->dataCurr, direct->dataCurr + n, direct->dataCurr,
-                         direct->dataCurr, direct->dataCurr + n};
-      f->view.buf = &f->octets;
-      direct->dataCurr += n;
-      f->field = &f->view;
-      PerOpenEnter(c, f->field, &f->save);
+    if (direct != nullptr && direct->refill == nullptr) {
+      f->narrowed = direct;
+      f->outerEnd = direct->dataEnd;
+      f->fieldEnd = direct->dataCurr + n;
+      direct->dataEnd = f->fieldEnd;
+      f->save.b = c->b;
+      f->save.octet = c->octet;
+      f->save.bits = c->bits;
+      f->save.remaining = static_cast<int32_t>(n);
+      c->octet = 0;
+      c->bits = 0;
       return ec_SUCCESS;
     }
     first = false;
@@ -635,16 +649,31 @@ int OpenEnter(PerDecCtx* c, OpenField* f) {
   return ec_SUCCESS;
 }
 
-// PerOpenLeave, for either kind of field.
+// The memory buffer as it was, read up to the field's end; a read that
+// failed inside the field leaves no error on it, as it would have left on a
+// view of the field.
+inline void OpenRestore(OpenField* f) {
+  f->narrowed->dataCurr = f->fieldEnd;
+  f->narrowed->dataEnd = f->outerEnd;
+}
+
+// PerOpenLeave, for either kind of field. Octets left in the field after
+// its complete encoding are ignored.
 int OpenLeave(PerDecCtx* c, OpenField* f) {
-  if (f->field != &f->view) return PerOpenLeave(c, f->field, &f->save);
+  if (f->narrowed == nullptr) return PerOpenLeave(c, f->field, &f->save);
   int err = PerEndWhole(c, f->save.remaining, "PERDecOpenVal");
   if (err != 0) return err;
-  f->view.EndRead(f->view.buf);
-  c->b = f->save.b;
+  OpenRestore(f);
   c->octet = f->save.octet;
   c->bits = f->save.bits;
   return ec_SUCCESS;
+}
+
+// After a failure inside the field.
+inline void OpenAbandon(OpenField* f) {
+  if (f->narrowed == nullptr) return;
+  OpenRestore(f);
+  f->save.b->bufError = 0;
 }
 
 // ------------------------------------------------------ SEQUENCE and CHOICE
@@ -684,8 +713,9 @@ int PlanAddition(PerDecCtx* c, const PlanComponent& comp, char* value) {
   int err = OpenEnter(c, &field);
   if (err != 0) return err;
   if (comp.optional) *Word(value + comp.flagOffset) = 1;
-  if ((err = Value<Counted>(c, comp.type, value + comp.offset)) != 0) return err;
-  return OpenLeave(c, &field);
+  if ((err = Value<Counted>(c, comp.type, value + comp.offset)) == 0) err = OpenLeave(c, &field);
+  if (err != 0) OpenAbandon(&field);
+  return err;
 }
 
 // A SEQUENCE's extension additions, after its root (extBit: the encoding
@@ -876,8 +906,9 @@ template <bool Counted>
   ASN1SetPresent(value, alt.tag);
   OpenField field;
   if ((err = OpenEnter(c, &field)) != 0) return err;
-  if ((err = Value<Counted>(c, alt.type, value + ch.unionOffset)) != 0) return err;
-  return OpenLeave(c, &field);
+  if ((err = Value<Counted>(c, alt.type, value + ch.unionOffset)) == 0) err = OpenLeave(c, &field);
+  if (err != 0) OpenAbandon(&field);
+  return err;
 }
 
 // A CHOICE up to its alternative: the index read and the present field set.

@@ -496,21 +496,26 @@ class Builder {
   // Most words a footprint holds.
   static constexpr size_t kFootprintWords = 64;
 
+  // The words of a footprint: pointers (read as 64-bit words) and 32-bit
+  // words.
+  struct Words {
+    std::vector<uint32_t> wide, narrow;
+    size_t size() const { return 2 * wide.size() + narrow.size(); }
+  };
+
   void Footprint(TypePlan* p) {
-    std::vector<uint32_t> words;
-    if (!FootprintInto(p, 0, words, 0) || words.empty() || words.size() > kFootprintWords) return;
-    uint32_t* kept = Keep<uint32_t>(words.size());
-    std::copy(words.begin(), words.end(), kept);
+    Words words;
+    if (!FootprintInto(p, 0, words, 0) || words.size() == 0 || words.size() > kFootprintWords) return;
+    uint32_t* kept = Keep<uint32_t>(words.wide.size() + words.narrow.size());
+    std::copy(words.narrow.begin(), words.narrow.end(), std::copy(words.wide.begin(), words.wide.end(), kept));
     p->footprint = kept;
-    p->footprintCount = static_cast<uint32_t>(words.size());
+    p->footprintCount = static_cast<uint32_t>(words.wide.size() + words.narrow.size());
+    p->footprintWide = static_cast<uint32_t>(words.wide.size());
   }
 
-  static void Pointer(uint32_t at, std::vector<uint32_t>& words) {
-    words.push_back(at);
-    words.push_back(at + 4);
-  }
+  static void Pointer(uint32_t at, Words& words) { words.wide.push_back(at); }
 
-  bool FootprintInto(const TypePlan* p, uint32_t at, std::vector<uint32_t>& words, uint32_t depth) {
+  bool FootprintInto(const TypePlan* p, uint32_t at, Words& words, uint32_t depth) {
     if (depth > kLongestChain || words.size() > kFootprintWords) return false;
     switch (p->kind) {
       case pk_Charstring:
@@ -531,7 +536,7 @@ class Builder {
         }
         return true;
       case pk_Choice: {
-        words.push_back(at);
+        words.narrow.push_back(at);
         const PlanAlternative* a = ASN1PlanSelected(p, 0);
         if (a == nullptr || !a->heap) return true;
         return FootprintInto(a->type.plan, at + p->choice.unionOffset, words, depth + 1);
@@ -760,7 +765,7 @@ class Builder {
 
 }  // namespace
 
-const TypePlan* ASN1TypePlan(const TypeNode* type) {
+const TypePlan* ASN1TypePlanMake(const TypeNode* type) {
   if (const TypePlan* p = Published(type)) return p;
   std::lock_guard<std::mutex> hold(PlanLock());
   if (const TypePlan* p = Published(type)) return p;
@@ -772,6 +777,7 @@ const TypePlan* ASN1TypePlan(const TypeNode* type) {
 
 PlanRef ASN1PlanRef(const TypeNode* type) {
   const TypePlan* plan = ASN1TypePlan(type);
+  if (!IsReference(type->TypeClass)) return PlanRef{type, plan, 1};
   uint32_t levels;
   Resolve(type, &levels);
   return PlanRef{type, plan, levels};

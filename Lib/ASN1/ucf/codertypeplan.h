@@ -148,9 +148,11 @@ struct TypePlan {
   // parts (present words, the halves of pointers), from the value's start:
   // when they are all zero, a free that need not zero the value (its memory
   // is zeroed or freed after it) has nothing to do. footprintCount 0: not
-  // known (the value is walked).
+  // known (the value is walked). The first footprintWide entries are
+  // pointers, read as one 64-bit word each.
   const uint32_t* footprint;
   uint32_t footprintCount;
+  uint32_t footprintWide;
   // Levels of nesting a value may reach below the plan's node (the sum of
   // the members' levels on the deepest path); kUnboundedDepth when the tree
   // is recursive or holds a pk_Node.
@@ -248,7 +250,11 @@ struct TypePlan {
 // The plan of the node that `type` stands for, with the plans of its whole
 // tree (worked out on the first call for any node of the tree, under a
 // lock; later calls read the node). Never null.
-const TypePlan* ASN1TypePlan(const TypeNode* type);
+const TypePlan* ASN1TypePlanMake(const TypeNode* type);
+inline const TypePlan* ASN1TypePlan(const TypeNode* type) {
+  if (const TypePlan* p = __atomic_load_n(&type->Plan, __ATOMIC_ACQUIRE)) return p;
+  return ASN1TypePlanMake(type);
+}
 
 // The plan reference of a use of `type`.
 PlanRef ASN1PlanRef(const TypeNode* type);
