@@ -62,14 +62,14 @@ inline size_t AlignUp8(size_t n) { return (n + 7u) & ~static_cast<size_t>(7u); }
 }
 
 // Zeroes a field; the small ones (the words and pointers of the value
-// layouts) without a call.
+// layouts, small records) without a call.
 [[gnu::always_inline]] inline void Zero(void* at, uint32_t size) {
   if (size == 4) {
     const uint32_t zero = 0;
     std::memcpy(at, &zero, 4);
-  } else if (size == 8) {
+  } else if (size % 8 == 0 && size <= 64) {
     const uint64_t zero = 0;
-    std::memcpy(at, &zero, 8);
+    for (uint32_t i = 0; i < size; i += 8) std::memcpy(static_cast<char*>(at) + i, &zero, 8);
   } else {
     std::memset(at, 0, size);
   }
@@ -142,11 +142,18 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
     case pif_Bits:
       return Bits(c, bits, out);
     case pif_Octet:
+    case pif_TwoOctets: {
       if ((err = Align(c)) != 0) return err;
-      return PerReadOctetsUnsigned(c, 1, out);
-    case pif_TwoOctets:
-      if ((err = Align(c)) != 0) return err;
-      return PerReadOctetsUnsigned(c, 2, out);
+      const uint32_t octets = form == pif_Octet ? 1u : 2u;
+      SmlBuf* direct = Direct(c);
+      if (direct != nullptr && direct->dataEnd - direct->dataCurr >= static_cast<ptrdiff_t>(octets)) {
+        const uint8_t* at = direct->dataCurr;
+        *out = octets == 1u ? at[0] : static_cast<uint32_t>(at[0]) << 8 | at[1];
+        direct->dataCurr += octets;
+        return ec_SUCCESS;
+      }
+      return PerReadOctetsUnsigned(c, octets, out);
+    }
     default:
       return PerReadConstrained(c, span, out);
   }
@@ -973,7 +980,7 @@ int ElementsInPlace(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t 
   int err = ec_SUCCESS;
   for (uint32_t i = 0; i < count && err == 0; i++) {
     SequenceOfNode* node = static_cast<SequenceOfNode*>(MallocFast(nodeSize));
-    std::memset(node, 0, nodeSize);
+    Zero(node, nodeSize);
     if (list->tail == nullptr) list->head = node;
     else list->tail->next = node;
     list->tail = node;
