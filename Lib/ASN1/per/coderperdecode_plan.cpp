@@ -64,14 +64,27 @@ inline size_t AlignUp8(size_t n) { return (n + 7u) & ~static_cast<size_t>(7u); }
 // Zeroes a field; the small ones (the words and pointers of the value
 // layouts, small records) without a call.
 [[gnu::always_inline]] inline void Zero(void* at, uint32_t size) {
-  if (size == 4) {
-    const uint32_t zero = 0;
-    std::memcpy(at, &zero, 4);
-  } else if (size % 8 == 0 && size <= 64) {
-    const uint64_t zero = 0;
-    for (uint32_t i = 0; i < size; i += 8) std::memcpy(static_cast<char*>(at) + i, &zero, 8);
-  } else {
-    std::memset(at, 0, size);
+  // Sizes known here become plain stores (a loop would become `rep stos`,
+  // slow for a few octets).
+  switch (size) {
+#define MUVA_ZERO_SIZE(n) \
+  case n:                 \
+    std::memset(at, 0, n); \
+    return;
+    MUVA_ZERO_SIZE(4)
+    MUVA_ZERO_SIZE(8)
+    MUVA_ZERO_SIZE(12)
+    MUVA_ZERO_SIZE(16)
+    MUVA_ZERO_SIZE(20)
+    MUVA_ZERO_SIZE(24)
+    MUVA_ZERO_SIZE(32)
+    MUVA_ZERO_SIZE(40)
+    MUVA_ZERO_SIZE(48)
+    MUVA_ZERO_SIZE(56)
+    MUVA_ZERO_SIZE(64)
+#undef MUVA_ZERO_SIZE
+    default:
+      std::memset(at, 0, size);
   }
 }
 
