@@ -566,7 +566,22 @@ inline bool ShortArcs(PerDecCtx* c, ObjectIdentifier* list, const uint8_t* conte
   SequenceOfNode* head = NewArc(first / 40u);
   SequenceOfNode* tail = NewArc(first % 40u);
   head->next = tail;
-  for (uint32_t i = 1; i < size; ++i) {
+  uint32_t i = 1;
+#if MUVA_CODER_POOL
+  // The nodes of a short identifier taken off the pool's list at once.
+  constexpr uint32_t kTaken = 16;
+  if (size - 1u <= kTaken) {
+    void* nodes[kTaken];
+    const uint32_t k = coderpool::TakeSome((OBJECT_IDENTIFIER_NODE_SIZE - 1u) / coderpool::kGranule, size - 1u, nodes);
+    for (uint32_t j = 0; j < k; ++j, ++i) {
+      SequenceOfNode* node = static_cast<SequenceOfNode*>(nodes[j]);
+      *ObjectIdentifierArc(node) = contents[i];
+      tail->next = node;
+      tail = node;
+    }
+  }
+#endif
+  for (; i < size; ++i) {
     SequenceOfNode* node = NewArc(contents[i]);
     tail->next = node;
     tail = node;

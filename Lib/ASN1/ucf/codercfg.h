@@ -66,6 +66,22 @@ inline void* Take(uint32_t c) {
   return h + 1;
 }
 
+// Up to `n` blocks of class c off the thread's list into `out`: the number
+// taken. The list's head stays in a register meanwhile.
+inline uint32_t TakeSome(uint32_t c, uint32_t n, void** out) {
+  Header* h = tLists.head[c];
+  uint32_t k = 0;
+  while (k < n && h != nullptr) {
+    Header* next = h->next;
+    h->sizeClass = c;
+    out[k++] = h + 1;
+    h = next;
+  }
+  tLists.head[c] = h;
+  tLists.room[c] += k;
+  return k;
+}
+
 // Puts a block on the thread's list of its class; false when the block is
 // not pooled or the list is full (or not set up yet).
 inline bool Give(void* block) {
@@ -95,14 +111,26 @@ inline void MfreeFast(void* block) {
 // MfreeChain, the blocks put on their lists without a call while there is
 // room (the arcs of an identifier, the nodes of a list of scalars).
 inline void MfreeChainFast(void* first) {
-  while (first != nullptr) {
-    void* next = *static_cast<void**>(first);
-    if (!coderpool::Give(first)) {
-      MfreeChain(first);
-      return;
+  using coderpool::Header;
+  if (first == nullptr) return;
+  // The blocks of the first one's class, while its list has room, with the
+  // list's head and room in registers.
+  const uint32_t c = (static_cast<Header*>(first) - 1)->sizeClass;
+  if (c < coderpool::kClasses) {
+    Header* head = coderpool::tLists.head[c];
+    uint32_t room = coderpool::tLists.room[c];
+    while (first != nullptr && room > 0) {
+      Header* h = static_cast<Header*>(first) - 1;
+      if (h->sizeClass != c) break;
+      first = *static_cast<void**>(first);
+      h->next = head;
+      head = h;
+      --room;
     }
-    first = next;
+    coderpool::tLists.head[c] = head;
+    coderpool::tLists.room[c] = room;
   }
+  if (first != nullptr) MfreeChain(first);
 }
 #else
 inline void* MallocFast(uint32_t size) { return Malloc(size); }
