@@ -64,27 +64,22 @@ inline size_t AlignUp8(size_t n) { return (n + 7u) & ~static_cast<size_t>(7u); }
 // Zeroes a field; the small ones (the words and pointers of the value
 // layouts, small records) without a call.
 [[gnu::always_inline]] inline void Zero(void* at, uint32_t size) {
-  // Sizes known here become plain stores (a loop would become `rep stos`,
-  // slow for a few octets).
-  switch (size) {
-#define MUVA_ZERO_SIZE(n) \
-  case n:                 \
-    std::memset(at, 0, n); \
-    return;
-    MUVA_ZERO_SIZE(4)
-    MUVA_ZERO_SIZE(8)
-    MUVA_ZERO_SIZE(12)
-    MUVA_ZERO_SIZE(16)
-    MUVA_ZERO_SIZE(20)
-    MUVA_ZERO_SIZE(24)
-    MUVA_ZERO_SIZE(32)
-    MUVA_ZERO_SIZE(40)
-    MUVA_ZERO_SIZE(48)
-    MUVA_ZERO_SIZE(56)
-    MUVA_ZERO_SIZE(64)
-#undef MUVA_ZERO_SIZE
-    default:
-      std::memset(at, 0, size);
+  // Up to 64 octets as two stores of a fixed size that may overlap (sizes
+  // are multiples of 4): plain stores, no call and no jump table.
+  char* p = static_cast<char*>(at);
+  if (size == 4) {
+    std::memset(p, 0, 4);
+  } else if (size <= 16 && size >= 8) {
+    std::memset(p, 0, 8);
+    std::memset(p + size - 8, 0, 8);
+  } else if (size <= 32 && size >= 16) {
+    std::memset(p, 0, 16);
+    std::memset(p + size - 16, 0, 16);
+  } else if (size <= 64 && size >= 32) {
+    std::memset(p, 0, 32);
+    std::memset(p + size - 32, 0, 32);
+  } else {
+    std::memset(p, 0, size);
   }
 }
 
@@ -802,7 +797,9 @@ int Additions(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
 template <bool Counted>
 int PlanSequence(PerDecCtx* c, const TypePlan* p, char* value);
 
-// A SEQUENCE along its flattened steps (levels not counted).
+// A SEQUENCE along its flattened steps (levels not counted). Each step
+// ends with its own jump to the next one (threaded code): one shared
+// dispatch would be predicted badly, as it follows every kind of step.
 int SequenceSteps(PerDecCtx* c, const TypePlan* p, char* value) {
   struct Open {
     uint64_t bits;   // presence bits still to take, the next one at `left` - 1
@@ -813,77 +810,84 @@ int SequenceSteps(PerDecCtx* c, const TypePlan* p, char* value) {
   int err;
   const FlatStep* s = p->sequence.flat;
   const FlatStep* const end = s + p->sequence.flatCount;
-  while (s < end) {
-    switch (s->op) {
-      case fo_Begin: {
-        const auto& q = s->plan->sequence;
-        Open& o = open[++top];
-        o.extBit = 0;
-        if (q.extensible && (err = Bit(c, &o.extBit)) != 0) return err;
-        o.bits = 0;
-        if (q.rootBits > 0 && (err = ReadWide(c, q.rootBits, &o.bits)) != 0) return err;
-        o.left = q.rootBits;
-        ++s;
-        break;
-      }
-      case fo_Optional: {
-        Open& o = open[top];
-        if (((o.bits >> --o.left) & 1u) == 0) {
-          char* field = value + s->offset;
-          Zero(field, s->size);
-          *Word(value + s->flag) = 0;
-          if (c->variable) MarkZero(s->plan, field);
-          s += 1 + s->skip;
-        } else {
-          *Word(value + s->flag) = 1;
-          ++s;
-        }
-        break;
-      }
-      case fo_Leaf:
-        if ((err = Member<false>(c, s->member, value + s->offset)) != 0) return err;
-        ++s;
-        break;
-      case fo_Boolean: {
-        uint32_t bit;
-        if ((err = Bit(c, &bit)) != 0) return err;
-        *Word(value + s->offset) = static_cast<int32_t>(bit);
-        ++s;
-        break;
-      }
-      case fo_Integer: {
-        uint32_t offset;
-        if ((err = Number(c, s->form, s->bits, s->span, &offset)) != 0) return err;
-        if (s->overRange && offset > s->span) c->needCheck = true;
-        *Word(value + s->offset) = static_cast<int32_t>(static_cast<uint32_t>(s->lower) + offset);
-        ++s;
-        break;
-      }
-      case fo_Unconstrained:
-        if ((err = Unconstrained(c, Word(value + s->offset))) != 0) return err;
-        ++s;
-        break;
-      case fo_Enumerated: {
-        uint32_t index;
-        if ((err = Number(c, s->form, s->bits, s->span, &index)) != 0) return err;
-        if (index > s->span) {
-          ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
-          return kWrongEnumeratedNumber;
-        }
-        *Word(value + s->offset) = static_cast<int32_t>(index);
-        ++s;
-        break;
-      }
-      case fo_End: {
-        const uint32_t extBit = open[top--].extBit;
-        if (s->plan->sequence.extensible && (err = Additions<false>(c, s->plan, value + s->offset, extBit)) != 0)
-          return err;
-        ++s;
-        break;
-      }
-    }
+  static_assert(fo_Begin == 0 && fo_Optional == 1 && fo_Leaf == 2 && fo_End == 3 && fo_Boolean == 4 &&
+                    fo_Integer == 5 && fo_Unconstrained == 6 && fo_Enumerated == 7,
+                "the table below follows FlatOp");
+  static const void* const kStep[] = {&&begin, &&optional, &&leaf, &&finish,
+                                      &&boolean, &&integer, &&unconstrained, &&enumerated};
+#define MUVA_NEXT_STEP()            \
+  do {                              \
+    if (s >= end) return ec_SUCCESS; \
+    goto* kStep[s->op];             \
+  } while (0)
+  MUVA_NEXT_STEP();
+begin : {
+  const auto& q = s->plan->sequence;
+  Open& o = open[++top];
+  o.extBit = 0;
+  if (q.extensible && (err = Bit(c, &o.extBit)) != 0) return err;
+  o.bits = 0;
+  if (q.rootBits > 0 && (err = ReadWide(c, q.rootBits, &o.bits)) != 0) return err;
+  o.left = q.rootBits;
+  ++s;
+  MUVA_NEXT_STEP();
+}
+optional : {
+  Open& o = open[top];
+  if (((o.bits >> --o.left) & 1u) == 0) {
+    char* field = value + s->offset;
+    Zero(field, s->size);
+    *Word(value + s->flag) = 0;
+    if (c->variable) MarkZero(s->plan, field);
+    s += 1 + s->skip;
+  } else {
+    *Word(value + s->flag) = 1;
+    ++s;
   }
-  return ec_SUCCESS;
+  MUVA_NEXT_STEP();
+}
+leaf:
+  if ((err = Member<false>(c, s->member, value + s->offset)) != 0) return err;
+  ++s;
+  MUVA_NEXT_STEP();
+boolean : {
+  uint32_t bit;
+  if ((err = Bit(c, &bit)) != 0) return err;
+  *Word(value + s->offset) = static_cast<int32_t>(bit);
+  ++s;
+  MUVA_NEXT_STEP();
+}
+integer : {
+  uint32_t offset;
+  if ((err = Number(c, s->form, s->bits, s->span, &offset)) != 0) return err;
+  if (s->overRange && offset > s->span) c->needCheck = true;
+  *Word(value + s->offset) = static_cast<int32_t>(static_cast<uint32_t>(s->lower) + offset);
+  ++s;
+  MUVA_NEXT_STEP();
+}
+unconstrained:
+  if ((err = Unconstrained(c, Word(value + s->offset))) != 0) return err;
+  ++s;
+  MUVA_NEXT_STEP();
+enumerated : {
+  uint32_t index;
+  if ((err = Number(c, s->form, s->bits, s->span, &index)) != 0) return err;
+  if (index > s->span) {
+    ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
+    return kWrongEnumeratedNumber;
+  }
+  *Word(value + s->offset) = static_cast<int32_t>(index);
+  ++s;
+  MUVA_NEXT_STEP();
+}
+finish : {
+  const uint32_t extBit = open[top--].extBit;
+  if (s->plan->sequence.extensible && (err = Additions<false>(c, s->plan, value + s->offset, extBit)) != 0)
+    return err;
+  ++s;
+  MUVA_NEXT_STEP();
+}
+#undef MUVA_NEXT_STEP
 }
 
 template <bool Counted>
