@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "Lib/ASN1/ucf/coderexport.h"
-#include "dec_fixture.h"
+#include "tests/common/dec_fixture.h"
 
 namespace dectest {
 

@@ -1,4 +1,4 @@
-#include "dec_types.h"
+#include "tests/common/dec_types.h"
 
 namespace dectest {
 

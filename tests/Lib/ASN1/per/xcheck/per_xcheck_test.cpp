@@ -67,7 +67,7 @@ const std::map<std::string, std::string> kExclusions = {
 //   leaves the octet unread, so its round trip reports a trailing octet.
 
 const CompiledModules& Erlang() {
-  static CompiledModules m({std::string(MUVA_SOURCE_DIR) + "/tests/per_xcheck/XCheckModule.asn"});
+  static CompiledModules m({std::string(MUVA_SOURCE_DIR) + "/tests/Lib/ASN1/per/xcheck/XCheckModule.asn"});
   return m;
 }
 

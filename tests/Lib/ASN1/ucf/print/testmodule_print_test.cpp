@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Lib/ASN1/ucf/coderprint.h"
-#include "tests/ucf/testmodule.h"
+#include "tests/common/testmodule.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codersmlbuf.h"
-#include "tests/ucf/hookrecorder.h"
+#include "tests/Lib/ASN1/ucf/core/hookrecorder.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "dec_fixture.h"
-#include "dec_types.h"
+#include "tests/common/dec_fixture.h"
+#include "tests/common/dec_types.h"
 
 using namespace dectest;
 

@@ -7,7 +7,7 @@
 
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/coderucf.h"
-#include "tests/ucf/testmodule.h"
+#include "tests/common/testmodule.h"
 
 using namespace testmodule;
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Lib/ASN1/per/coderperencode.h"
-#include "dec_fixture.h"
-#include "dec_types.h"
-#include "tests/ucf/testmodule.h"
+#include "tests/common/dec_fixture.h"
+#include "tests/common/dec_types.h"
+#include "tests/common/testmodule.h"
 
 namespace {
 

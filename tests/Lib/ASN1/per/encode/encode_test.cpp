@@ -9,7 +9,7 @@
 
 #include "Lib/ASN1/per/coderperencode.h"
 #include "Lib/ASN1/ucf/codererror.h"
-#include "tests/per_encode/encode_fixtures.h"
+#include "tests/common/encode_fixtures.h"
 
 using namespace encfix;
 

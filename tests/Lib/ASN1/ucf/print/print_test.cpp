@@ -10,7 +10,7 @@
 
 #include "Lib/ASN1/ucf/codererror.h"
 #include "Lib/ASN1/ucf/coderprint.h"
-#include "tests/per_encode/encode_fixtures.h"
+#include "tests/common/encode_fixtures.h"
 
 using namespace encfix;
 

@@ -2,8 +2,8 @@
 // coder's test module and the decoder tests do not already describe.
 #pragma once
 
-#include "tests/per_decode/dec_types.h"
-#include "tests/ucf/testmodule.h"
+#include "tests/common/dec_types.h"
+#include "tests/common/testmodule.h"
 
 namespace xcheck {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "Lib/ASN1/ucf/codercheck.h"
-#include "tests/ucf/hookrecorder.h"
-#include "tests/ucf/testmodule.h"
+#include "tests/Lib/ASN1/ucf/core/hookrecorder.h"
+#include "tests/common/testmodule.h"
 
 using namespace testmodule;
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "Lib/ASN1/per/coderperencode.h"
-#include "tests/per_encode/encode_fixtures.h"
-#include "tests/ucf/testmodule.h"
+#include "tests/common/encode_fixtures.h"
+#include "tests/common/testmodule.h"
 
 namespace {
 

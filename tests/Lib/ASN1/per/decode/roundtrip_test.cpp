@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Lib/ASN1/per/coderperencode.h"
-#include "dec_fixture.h"
-#include "tests/ucf/testmodule.h"
+#include "tests/common/dec_fixture.h"
+#include "tests/common/testmodule.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codererror.h"
-#include "tests/ucf/hookrecorder.h"
+#include "tests/Lib/ASN1/ucf/core/hookrecorder.h"
 
 namespace {
 
