@@ -20,8 +20,8 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 #include "Lib/ASN1/per/coderperdecode.h"
 #include "protocol/MessageModule.h"
-#include "tests/protocol/ChoiceCoverage.h"
-#include "tests/protocol/ProtocolTestUtil.h"
+#include "tests/common/ChoiceCoverage.h"
+#include "tests/common/ProtocolTestUtil.h"
 
 // Bytes the process holds on the heap now. Only the sanitizer build counts
 // exactly (where the suite runs); elsewhere it is always 0 and the byte

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "tests/term/TermTestUtil.h"
+#include "tests/protocol/term/TermTestUtil.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tests/erlang/ErlangHarness.h"
-#include "tests/term/TermTestUtil.h"
+#include "tests/protocol/term/TermTestUtil.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/term/TermTestUtil.h"
+#include "tests/protocol/term/TermTestUtil.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "Lib/ASN1/per/coderperencode.h"
 #include "protocol/Perasnfilter.h"
-#include "tests/term/TermTestUtil.h"
+#include "tests/protocol/term/TermTestUtil.h"
 
 namespace {
 

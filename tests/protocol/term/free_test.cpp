@@ -11,7 +11,7 @@
 #include <string>
 
 #include "protocol/Perasnfilter.h"
-#include "tests/term/TermTestUtil.h"
+#include "tests/protocol/term/TermTestUtil.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/xcheck_message/MessageGenerator.h"
+#include "tests/common/MessageGenerator.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "protocol/Perasnfilter.h"
-#include "tests/term/TermTestUtil.h"
+#include "tests/protocol/term/TermTestUtil.h"
 
 namespace {
 

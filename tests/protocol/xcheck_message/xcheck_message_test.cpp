@@ -14,7 +14,7 @@
 #include "protocol/ValueEngine.h"
 #include "tests/erlang/ErlangHarness.h"
 #include "tests/tools/msgtool/ToolRun.h"
-#include "tests/xcheck_message/MessageGenerator.h"
+#include "tests/common/MessageGenerator.h"
 
 namespace {
 
