@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/erlang/ErlangHarness.h"
+#include "tests/common/erlang/ErlangHarness.h"
 #include "tests/protocol/term/TermTestUtil.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "protocol/MessageModule.h"
 #include "protocol/Perasnfilter.h"
 #include "protocol/ValueEngine.h"
-#include "tests/erlang/ErlangHarness.h"
+#include "tests/common/erlang/ErlangHarness.h"
 #include "tests/tools/msgtool/ToolRun.h"
 #include "tests/common/MessageGenerator.h"
 

@@ -15,7 +15,7 @@
 
 #include "Lib/ASN1/per/coderperdecode.h"
 #include "Lib/ASN1/per/coderperencode.h"
-#include "tests/erlang/ErlangHarness.h"
+#include "tests/common/erlang/ErlangHarness.h"
 #include "xcheck_types.h"
 
 using namespace xcheck;

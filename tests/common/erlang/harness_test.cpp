@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "tests/erlang/ErlangHarness.h"
+#include "tests/common/erlang/ErlangHarness.h"
 
 namespace {
 

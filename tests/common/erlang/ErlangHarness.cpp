@@ -1,4 +1,4 @@
-#include "tests/erlang/ErlangHarness.h"
+#include "tests/common/erlang/ErlangHarness.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,6 +1,6 @@
 # Erlang cross-check support for tests.
 #
-#   include(${PROJECT_SOURCE_DIR}/tests/erlang/MuvaErlang.cmake)
+#   include(${PROJECT_SOURCE_DIR}/tests/common/erlang/MuvaErlang.cmake)
 #   muva_erlang_available(HAVE_ERLANG)   # TRUE when erlc and escript exist
 #   muva_test_folder(mytests DEPS ... erlang_harness)
 #
@@ -46,7 +46,7 @@ if(NOT TARGET erlang_harness)
     set(_erlc ${MUVA_ERLC})
   endif()
   # Public, so that a test folder that compiles ErlangHarness.cpp itself
-  # (tests/erlang globs its sources) builds it the same way.
+  # (tests/common/erlang globs its sources) builds it the same way.
   target_compile_definitions(erlang_harness PUBLIC
     MUVA_ESCRIPT="${_escript}"
     MUVA_ERLC="${_erlc}"

@@ -1,9 +1,9 @@
 #pragma once
-// Test-side access to the Erlang cross-check harness (tests/erlang/asn1x):
+// Test-side access to the Erlang cross-check harness (tests/common/erlang/asn1x):
 // Erlang/OTP's asn1 application compiles our ASN.1 modules (aligned PER) and
 // encodes, decodes and generates values, as an independent second coder.
 //
-// Link `erlang_harness`; in CMake include tests/erlang/MuvaErlang.cmake and
+// Link `erlang_harness`; in CMake include tests/common/erlang/MuvaErlang.cmake and
 // ask `muva_erlang_available(<var>)`. When Erlang is missing the tests skip
 // (MUVA_SKIP_WITHOUT_ERLANG) and nothing else changes.
 //
