@@ -12,9 +12,9 @@
 #include "protocol/MessageModule.h"
 #include "protocol/Perasnfilter.h"
 #include "protocol/ValueEngine.h"
-#include "tests/common/erlang/ErlangHarness.h"
-#include "tests/tools/msgtool/ToolRun.h"
 #include "tests/common/MessageGenerator.h"
+#include "tests/common/ToolRun.h"
+#include "tests/common/erlang/ErlangHarness.h"
 
 namespace {
 
