@@ -11,7 +11,7 @@
 #include "Lib/ASN1/ucf/codersmlbuf.h"
 #include "protocol/MessageModule.h"
 #include "protocol/Perasnfilter.h"
-#include "tests/xcheck_message/MessageGenerator.h"
+#include "tests/common/MessageGenerator.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

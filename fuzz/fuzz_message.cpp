@@ -18,7 +18,7 @@
 #include "Lib/ASN1/ucf/codersmlbuf.h"
 #include "protocol/MessageModule.h"
 #include "protocol/Perasnfilter.h"
-#include "tests/protocol/ValueDifference.h"
+#include "tests/common/ValueDifference.h"
 
 namespace {
 

@@ -86,4 +86,7 @@ inline ToolResult RunTool(const std::string& program, const std::vector<std::str
   return r;
 }
 
+// msgtool, run by its own tests and by the whole-message cross-check.
+inline std::string MsgTool() { return std::string(MUVA_BIN_DIR) + "/msgtool"; }
+
 }  // namespace tooltest

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "protocol/MessageModule.h"
-#include "tests/protocol/ProtocolTestUtil.h"
+#include "tests/common/ProtocolTestUtil.h"
 
 class RandomValue {
  public:

@@ -10,9 +10,9 @@
 
 #include "Lib/ASN1/per/coderperdecode.h"
 #include "protocol/MessageModule.h"
-#include "tests/erlang/ErlangHarness.h"
-#include "tests/protocol/ChoiceCoverage.h"
-#include "tests/protocol/ProtocolTestUtil.h"
+#include "tests/common/ChoiceCoverage.h"
+#include "tests/common/ProtocolTestUtil.h"
+#include "tests/common/erlang/ErlangHarness.h"
 #include "tests/protocol/RandomValue.h"
 
 namespace {

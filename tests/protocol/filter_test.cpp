@@ -6,7 +6,7 @@
 
 #include "Lib/ASN1/per/coderperencode.h"
 #include "protocol/Perasnfilter.h"
-#include "tests/protocol/ProtocolTestUtil.h"
+#include "tests/common/ProtocolTestUtil.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "Lib/ASN1/per/coderperdecode.h"
 #include "Lib/ASN1/per/coderperencode.h"
 #include "protocol/MessageModule.h"
-#include "tests/protocol/ProtocolTestUtil.h"
+#include "tests/common/ProtocolTestUtil.h"
 
 namespace {
 

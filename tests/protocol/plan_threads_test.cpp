@@ -20,7 +20,7 @@
 #include "Lib/ASN1/ucf/codertypeplan.h"
 #include "protocol/ValueEngine.h"
 #include "protocol/asn1runtime.h"
-#include "tests/protocol/ValueDifference.h"
+#include "tests/common/ValueDifference.h"
 
 namespace {
 

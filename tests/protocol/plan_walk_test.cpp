@@ -27,8 +27,8 @@
 #include "Lib/ASN1/ucf/codersmlbuf.h"
 #include "protocol/MessageModule.h"
 #include "protocol/ValueEngine.h"
-#include "tests/protocol/ValueDifference.h"
-#include "tests/xcheck_message/MessageGenerator.h"
+#include "tests/common/MessageGenerator.h"
+#include "tests/common/ValueDifference.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "Lib/ASN1/per/coderperdecode.h"
 #include "Lib/ASN1/per/coderperencode.h"
 #include "protocol/MessageModule.h"
-#include "tests/protocol/ChoiceCoverage.h"
-#include "tests/protocol/ProtocolTestUtil.h"
+#include "tests/common/ChoiceCoverage.h"
+#include "tests/common/ProtocolTestUtil.h"
 #include "tests/protocol/RandomValue.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "protocol/MessageModule.h"
-#include "tests/protocol/ProtocolTestUtil.h"
+#include "tests/common/ProtocolTestUtil.h"
 
 namespace {
 

@@ -91,7 +91,14 @@ TEST_F(PlayerScenario, ARestartInTheMiddleOfAPlayHandsOutTheLowestVoiceReference
       kContext, kNoRejectIn1};
   port()->Send("16050000" "1000");  // cmConnectVoice: voice 16 without end
   Expect({"12000500"}, {{1, play}});
-  ASSERT_TRUE(WaitUntil([&] { return fs::file_size(C(1).Streams() / "stream-1.bin") > 0; }, kWaitMs));
+  // The board may not have opened its record of the stream yet.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::error_code missing;
+        const auto size = fs::file_size(C(1).Streams() / "stream-1.bin", missing);
+        return !missing && size > 0;
+      },
+      kWaitMs));
 
   main_ = false;
   port()->Send("5E");  // cmRestartProgram while the board reads

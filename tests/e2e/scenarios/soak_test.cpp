@@ -163,7 +163,13 @@ class SoakScenario : public ::testing::Test {
     run_.Start();
     ASSERT_TRUE(WaitUntil([&] { return port_client_.Connect(port_); }, kWaitMs));
     Expect("", {"1C05000000"});
-    EnterMain();
+    // A client that connects while the link comes up hears the loader's
+    // version twice: on the change of state and on connecting.
+    port_client_.Send("5E");
+    std::string first = port_client_.Next();
+    if (first == "1C05000000") first = port_client_.Next();
+    ASSERT_EQ(first, "1B0503010000020001");
+    Expect("", {"1310000100", "000500", "000700"});
   }
 
   void TearDown() override {

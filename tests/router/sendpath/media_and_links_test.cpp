@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "tests/erlang/ErlangHarness.h"
+#include "tests/common/erlang/ErlangHarness.h"
 #include "tests/common/SendPathProbe.h"
 #include "tests/common/NetTestUtil.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/msgtool/ToolRun.h"
+#include "tests/common/ToolRun.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "router/model/Uroutingrecords.h"
-#include "tests/protocol/ProtocolTestUtil.h"
+#include "tests/common/ProtocolTestUtil.h"
 
 namespace {
 

@@ -1,0 +1,147 @@
+"""The generator on a tiny module: the structs and nodes it must emit."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "protocol", "gen"))
+
+from asn1gen import generate  # noqa: E402
+from asn1parse import AsnError  # noqa: E402
+
+TINY = """
+Tiny DEFINITIONS IMPLICIT TAGS ::= BEGIN
+IMPORTS Code FROM Base;
+Group ::= SEQUENCE {
+    group  [0] INTEGER,
+    trunks [1] SEQUENCE OF INTEGER,
+    ...
+}
+Dtmf ::= SEQUENCE {
+    threshold [0] SEQUENCE { a [0] INTEGER (0..65535), b [1] INTEGER (0..65535),
+                             c [2] INTEGER (0..65535) },
+    level     [1] SEQUENCE { d [0] INTEGER (0..65535) }
+}
+Pick ::= CHOICE {
+    none  [0] NULL,
+    group [1] Group,
+    more  [2] Pick2,
+    ...,
+    late  [3] Code
+}
+Pick2 ::= CHOICE { text [0] IA5String (SIZE (1..64)), id [1] OBJECT IDENTIFIER }
+Unit ::= SEQUENCE {
+    ref  [0] Pick2,
+    gain [1] INTEGER OPTIONAL,
+    ssrc [2] INTEGER (MIN..MAX)
+}
+Colour ::= ENUMERATED { red(0), green(1), ... }
+Name ::= IA5String
+END
+Base DEFINITIONS IMPLICIT TAGS ::= BEGIN
+Code ::= INTEGER (0..7)
+END
+"""
+
+
+class TinyModule(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.files = generate({"tiny.asn": TINY})
+        cls.h = cls.files["Tiny.h"]
+        cls.cpp = cls.files["Tiny.cpp"]
+
+    def node(self, name):
+        for line in self.cpp.splitlines():
+            if line.startswith("const TypeNode %s = " % name):
+                return line
+        self.fail("no node " + name)
+
+    def test_one_header_and_source_per_part(self):
+        self.assertEqual(sorted(self.files), ["Base.cpp", "Base.h", "Tiny.cpp", "Tiny.h"])
+        self.assertIn('#include "protocol/Base.h"', self.h)
+
+    def test_structs_follow_components_with_present_flags(self):
+        self.assertIn("struct Unit {\n  Pick2 ref;\n  int32_t gain;\n  int32_t gain_present;\n"
+                      "  int32_t ssrc;\n};", self.h)
+        self.assertIn("struct Pick {\n  int32_t index;\n  union {\n    int32_t none;\n"
+                      "    Group group;\n    Pick2 more;\n    Code late;\n  };\n};", self.h)
+        self.assertIn("using Group_INLINE_0 = SequenceOf;", self.h)
+        self.assertIn("using Colour = int32_t;", self.h)
+        # a struct comes after the types it holds by value
+        self.assertLess(self.h.index("struct Pick2 {"), self.h.index("struct Unit {"))
+        self.assertLess(self.h.index("struct Group {"), self.h.index("struct Pick {"))
+
+    def test_inline_numbering_inline_types_first_then_tags(self):
+        self.assertIn("tc_SEQUENCE_OF", self.node("yASN1_Group_INLINE_0"))
+        self.assertIn(".TagNumber = 0, .Tagged = {.BaseType = &yASN1_INTEGER, .TagKind = tk_Implicit}",
+                      self.node("yASN1_Group_INLINE_1"))
+        self.assertIn(".TagNumber = 1, .Tagged = {.BaseType = &yASN1_Group_INLINE_0,",
+                      self.node("yASN1_Group_INLINE_2"))
+        # threshold SEQUENCE, its three INTEGERs, level SEQUENCE, its INTEGER;
+        # then the tags of threshold, level, a, b, c and d
+        kinds = ["tc_SEQUENCE", "tc_INTEGER", "tc_INTEGER", "tc_INTEGER", "tc_SEQUENCE", "tc_INTEGER"]
+        for n, kind in enumerate(kinds):
+            self.assertIn(".TypeClass = %s," % kind, self.node("yASN1_Dtmf_INLINE_%d" % n))
+        self.assertIn("&yASN1_Dtmf_INLINE_0,", self.node("yASN1_Dtmf_INLINE_6"))
+        self.assertIn("&yASN1_Dtmf_INLINE_4,", self.node("yASN1_Dtmf_INLINE_7"))
+        self.assertIn("&yASN1_Dtmf_INLINE_1,", self.node("yASN1_Dtmf_INLINE_8"))
+        self.assertIn("&yASN1_Dtmf_INLINE_5,", self.node("yASN1_Dtmf_INLINE_11"))
+        self.assertNotIn("yASN1_Dtmf_INLINE_12", self.cpp)
+
+    def test_choice_tags_are_explicit(self):
+        self.assertIn("tk_Explicit", self.node("yASN1_Unit_INLINE_1"))   # ref: a CHOICE
+        self.assertIn("tk_Implicit", self.node("yASN1_Unit_INLINE_2"))   # gain
+        self.assertIn("tk_Explicit", self.node("yASN1_Pick_INLINE_2"))   # more
+        self.assertIn("tk_Implicit", self.node("yASN1_Pick_INLINE_3"))   # late
+
+    def test_node_fields(self):
+        self.assertIn(".Offset = offsetof(Unit, gain), .Size = sizeof(Unit::gain), "
+                      ".PresentOffset = offsetof(Unit, gain_present) - offsetof(Unit, gain)", self.cpp)
+        self.assertIn("static_assert(offsetof(Unit, gain_present) == offsetof(Unit, gain) + sizeof(Unit::gain)",
+                      self.cpp)
+        self.assertIn(".UnionOffset = offsetof(Pick, none), .PresentSize = sizeof(Pick::index), "
+                      ".RootCount = &yASN1_Pick_root", self.node("yASN1_Pick"))
+        self.assertIn("const uint32_t yASN1_Pick_root = 3;", self.cpp)
+        self.assertIn(".LowerBound = nullptr, .UpperBound = nullptr", self.node("yASN1_Unit_INLINE_0"))
+        self.assertIn(".MinSize = 1, .MaxSize = &yASN1_Pick2_INLINE_0_max", self.node("yASN1_Pick2_INLINE_0"))
+        self.assertIn(".IncludeComponent = Group_INLINE_0_AppendCallback", self.node("yASN1_Group_INLINE_0"))
+        self.assertIn(".TypeClass = tc_DEFINED", self.node("yASN1_Name"))
+        self.assertIn('{.Name = "green", .Number = 1, .ItemFlag = if_FromRoot, .Index = 1}', self.cpp)
+        self.assertIn(".GetValue = ValueEnumGet, .PutValue = ValueEnumPut", self.node("yASN1_Colour"))
+
+    def test_operation_families(self):
+        for sig in ["void Group_Assign(Group* target, Group source, AssignFlags flags);",
+                    "Group Group_Make(int32_t group, Group_INLINE_0 trunks);",
+                    "int32_t* Group_INLINE_0_Modify(Group_INLINE_0* list, int32_t position);",
+                    "void Group_INLINE_0_AppendCallback(void* list, void* element);",
+                    "Pick Pick_Make_late(Code late);",
+                    "Unit Unit_Make(Pick2 ref, int32_t ssrc);",
+                    "int Name_Decode(OctetString encoding, Name* target);",
+                    "int32_t Colour_Set(int32_t* value, int32_t position);",
+                    "void Tiny_Init();"]:
+            self.assertIn(sig, self.h)
+        # a SEQUENCE without heap parts has no Assign, Free or Decode
+        self.assertIn("int Dtmf_Equal(Dtmf a, Dtmf b);", self.h)
+        self.assertNotIn("Dtmf_Free", self.h)
+        self.assertNotIn("Dtmf_Assign", self.h)
+        self.assertIn("Dtmf_INLINE_0 Dtmf_INLINE_0_Make(int32_t a, int32_t b, int32_t c);", self.h)
+        self.assertIn("  Base_Init();", self.cpp)
+
+    def test_refused_text(self):
+        bad = {
+            "DEFAULT": "M DEFINITIONS IMPLICIT TAGS ::= BEGIN A ::= SEQUENCE { a [0] INTEGER DEFAULT 1 } END",
+            "unknown type": "M DEFINITIONS IMPLICIT TAGS ::= BEGIN A ::= SEQUENCE { a [0] B } END",
+            "IMPLICIT tag": "M DEFINITIONS IMPLICIT TAGS ::= BEGIN A ::= SEQUENCE { a [0] IMPLICIT C } "
+                            "C ::= CHOICE { x [0] NULL } END",
+            "not imported": "M DEFINITIONS IMPLICIT TAGS ::= BEGIN A ::= SEQUENCE { a [0] B } END "
+                            "N DEFINITIONS IMPLICIT TAGS ::= BEGIN B ::= INTEGER END",
+            "SET": "M DEFINITIONS IMPLICIT TAGS ::= BEGIN A ::= SET { a [0] INTEGER } END",
+        }
+        for what, text in bad.items():
+            with self.subTest(what), self.assertRaises(AsnError):
+                generate({"bad.asn": text})
+
+
+if __name__ == "__main__":
+    unittest.main()
