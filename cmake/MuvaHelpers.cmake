@@ -30,5 +30,5 @@ function(muva_test_folder name)
   target_compile_definitions(test_${name} PRIVATE
     MUVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     MUVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
