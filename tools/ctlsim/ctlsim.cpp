@@ -42,7 +42,8 @@ int IgnoreCoderReport(const char*, uint8_t, va_list) { return 0; }
                "  --board-host ADDRESS: the board's address in the picture (127.0.0.1)\n"
                "  --streams FOLDER: the player streams the board reads, as FOLDER/stream-N.bin\n"
                "  --fault RULE: a fault rule from the start, as the script line fault RULE\n"
-               "  --verbose: every command received and every answer in value notation\n"
+               "  --verbose: every command received and every answer in value notation, on\n"
+               "    standard error\n"
                "  built-ins: %s\n",
                program, ctlsim::Controller::LineHelp().c_str(), ctlsim::BuiltinNames().c_str());
   std::exit(status);

@@ -860,7 +860,8 @@ std::string Controller::LineHelp() {
          "                                                  state-next, resource-block, resource-unblock,\n"
          "                                                  resource-status (KIND: signalling, modem, rtp,\n"
          "                                                  player, bri)\n"
-         "  fault clear                                     forget every fault rule\n";
+         "  fault clear                                     forget every fault rule\n"
+         "  (fault rules act only with --answer)\n";
 }
 
 bool Controller::Apply(const std::string& text, Outbox& out, std::string* error) {
