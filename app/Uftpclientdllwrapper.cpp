@@ -71,10 +71,7 @@ double Now() {
 // A name that the server listed is sent back in a command: refuse the ones
 // that could change what that command does or where it reaches.
 bool SafeListedName(const std::string& n) {
-  if (n.empty() || n == "." || n == "..") return false;
-  for (unsigned char c : n)
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
-  return true;
+  return !n.empty() && n != "." && n != ".." && !HasControlChar(n) && n.find_first_of("/\\") == std::string::npos;
 }
 
 struct FtpLibraryUnit {
@@ -347,10 +344,7 @@ bool tFTPClientDLLWrapper::RemoveAll() {
     if (SafeListedName(n)) {
       names.push_back(n);
     } else if (n != "." && n != "..") {
-      std::string shown = n;
-      for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-      refused += (refused.empty() ? "" : ", ") + shown;
+      refused += (refused.empty() ? "" : ", ") + ShownControlChars(n);
     }
   }
   // A refused name keeps none of the others from going.

@@ -1,6 +1,7 @@
 #include "app/Uservertransport.h"
 
 #include "app/Icommontransport.h"
+#include "app/Ulog.h"
 #include "platform/Strings.h"
 
 tTPKTServerWrapperHolder TPKTServerWrapperHolder;
@@ -41,6 +42,12 @@ void OnServerClientGoneStub(int32_t serverId, int32_t clientId, const char* ip, 
   Dispatch(serverId, [&](tTPKTServerWrapper* w) {
     if (w->OnClientGone()) w->OnClientGone()(w, clientId, ip, port);
   });
+}
+
+// The library's own lines (a client dropped, a listener that cannot accept)
+// go to the module log; no handler lock is taken for them.
+void OnServerLogStub(int32_t, const char* text) {
+  if (text != nullptr) ModuleLog(text);
 }
 
 }  // namespace
@@ -102,6 +109,7 @@ int32_t tTPKTServerWrapper::intStartTPKTServer() {
   startServer_ = lib_.EntryAs<TStartTPKTServerProc>("StartTPKTServer");
   sendToAll_ = lib_.EntryAs<TSendToAllProc>("SendToAll");
   sendTo_ = lib_.EntryAs<TSendToProc>("SendTo");
+  if (auto setLog = lib_.EntryAs<TSetLogRoutineProc>("SetLogRoutine")) setLog(OnServerLogStub);
   // The library never receives a routine whose handler is empty.
   sentSlot_ = onDataSent_ ? OnServerDataSentStub : nullptr;
   receivedSlot_ = onDataReceived_ ? OnServerDataReceivedStub : nullptr;

@@ -10,6 +10,8 @@ namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
+bool IsControl(char c) { return static_cast<unsigned char>(c) < ' ' || c == 0x7F; }
+
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -112,6 +114,19 @@ std::string IntToHex(unsigned long long value, int digits) {
     value >>= 4;
   } while (value != 0);
   while (static_cast<int>(r.size()) < digits) r.insert(r.begin(), '0');
+  return r;
+}
+
+bool HasControlChar(std::string_view s) {
+  for (char c : s)
+    if (IsControl(c)) return true;
+  return false;
+}
+
+std::string ShownControlChars(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (IsControl(c)) c = '?';
   return r;
 }
 

@@ -32,6 +32,11 @@ std::string IntToStr(long long value);
 // Upper-case hexadecimal, at least digits digits.
 std::string IntToHex(unsigned long long value, int digits);
 
+// Control characters: those below ' ', and DEL.
+bool HasControlChar(std::string_view s);
+// s with each control character shown as '?', for a log line.
+std::string ShownControlChars(std::string_view s);
+
 // ASCII case conversion and comparison (the class library's plain variants).
 std::string UpperCase(std::string_view s);
 std::string LowerCase(std::string_view s);

@@ -174,6 +174,12 @@ void TVoiceHolder::DoRereadFTP() {
   for (int i = 0; i < content.GetFileCount(); ++i) {
     const TFTPFile* file = content.GetFiles(i);
     if (file == nullptr) continue;
+    // Such a name would go to the board in a play request: that file is left out.
+    if (HasControlChar(file->Name)) {
+      Log(0, "FTP VOICE PLACER: FILE '" + ShownControlChars(file->Name) +
+                 "' SKIPPED, ITS NAME HOLDS A CONTROL CHARACTER");
+      continue;
+    }
     const int32_t number = VoiceNumberOf(file->Name);
     if (number >= 0 && (lowest < 0 || number < lowest)) lowest = number;
     voices_.emplace_back(file->Name.substr(0, 4), file->Name);

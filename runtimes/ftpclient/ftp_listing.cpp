@@ -1,5 +1,6 @@
 #include "runtimes/ftpclient/ftp_listing.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -7,17 +8,13 @@
 namespace ftplib {
 namespace {
 
+// Blanks between "<DIR>" and the name in a DOS listing.
+constexpr size_t kDirPadding = 10;
+
 char *Dup(const std::string &s) {
   char *p = static_cast<char *>(std::calloc(s.size() + 1, 1));
   if (p) std::memcpy(p, s.data(), s.size());
   return p;
-}
-
-bool SafeName(const std::string &n) {
-  if (n.empty() || n == "." || n == "..") return false;
-  for (unsigned char c : n)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
 }
 
 std::string Lower(const std::string &s) {
@@ -61,10 +58,13 @@ double LocalDayCount(std::time_t t) {
 }
 
 // A name that ends the line: "." and ".." are the folder itself and its
-// parent; one with control characters is not read.
+// parent. Any other name is kept as the server gave it, control characters
+// included: one such file is listed, and the caller, who knows what it sends
+// back, refuses it on its own. Only a NUL, which the holder's texts cannot
+// carry, leaves the line unreadable.
 LineKind NameKind(const std::string &name) {
   if (name == "." || name == "..") return LineKind::Skipped;
-  return SafeName(name) ? LineKind::Object : LineKind::Unreadable;
+  return name.empty() || name.find('\0') != std::string::npos ? LineKind::Unreadable : LineKind::Object;
 }
 
 // MLSD "modify": YYYYMMDDHHMMSS[.fraction], in UTC; kept as local time like
@@ -205,12 +205,13 @@ LineKind ParseDosLine(const std::string &line, ListedObject &o) {
   } else {
     return LineKind::Unreadable;
   }
-  // The name is the rest of the line after the blanks that follow.
+  // The name is the rest of the line, blanks kept: one blank parts it from a
+  // size, and "<DIR>" is padded to where the names of files begin, ten
+  // blanks in the IIS layout (fewer blanks are all padding).
   std::string rest;
   std::getline(in, rest);
-  size_t first = rest.find_first_not_of(" \t");
-  if (first == std::string::npos) return LineKind::Unreadable;
-  rest.erase(0, first);
+  const size_t padding = o.type == ftpoDirectory ? kDirPadding : 1;
+  rest.erase(0, std::min({padding, rest.find_first_not_of(" \t"), rest.size()}));
   LineKind kind = NameKind(rest);
   if (kind != LineKind::Object) return kind;
   o.name = rest;

@@ -29,15 +29,17 @@ enum class LineKind { Object, Skipped, Unreadable };
 // One line of a LIST answer in the Unix ("ls -l") form; "total" lines, "."
 // and ".." are skipped.
 LineKind ParseUnixLine(const std::string &line, const std::tm &now, ListedObject &out);
-// One line of a LIST answer in the DOS form ("03-15-24  10:30AM  <DIR>  name").
+// One line of a LIST answer in the DOS form
+// ("03-15-24  10:30AM       <DIR>          name").
 LineKind ParseDosLine(const std::string &line, ListedObject &out);
 // One line of an MLSD answer: "fact=value;...; name"; the listed folder and
 // its parent are skipped.
 LineKind ParseMlsdLine(const std::string &line, ListedObject &out);
 
-// All lines of an answer. A line that no form reads, or that names an object
-// with control characters, fails the whole listing with a text naming it:
-// a listing is never read as emptier than it is.
+// All lines of an answer. Names are kept as the lines give them, blanks and
+// control characters included. A line that no form reads, or whose name holds
+// a NUL, fails the whole listing with a text naming it: a listing is never
+// read as emptier than it is.
 bool ParseListing(const std::string &text, ListingForm form, std::vector<ListedObject> &out, std::string &error);
 
 tContentHolder *MakeHolder(const std::string &directory, const std::vector<ListedObject> &objects);

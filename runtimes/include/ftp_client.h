@@ -113,7 +113,8 @@ typedef tSimpleFTPResult (*TCreateConnectionProc)(tSimpleFTPDSC *handle, const c
 typedef tSimpleFTPResult (*TDestroyConnectionProc)(tSimpleFTPDSC handle, int32_t reserved);
 /* detailed != 0: with details (MLSD where the server offers it, else LIST in the Unix or the DOS
    form); 0: names only. dir relative to the current directory. A line of no known form fails the
-   call: a listing never reads as emptier than the server's. */
+   call: a listing never reads as emptier than the server's. Names are as the server gave them and
+   may hold control characters: check one before sending it back. */
 typedef tSimpleFTPResult (*TGetObjectListProc)(tSimpleFTPDSC handle, const char *dir, uint8_t detailed,
                                                tContentHolder **holder, char *errorText);
 /* Removes each item's path (a file, or an empty folder), going on past the ones it cannot remove;

@@ -22,11 +22,14 @@ enum {
   SRV_NO_SERVER = 31,      /* unknown server id */
   SRV_NO_CLIENT = 32,      /* unknown or closing client */
   SRV_BAD_SIZE = 33,       /* size below 0, or above SRV_MAX_PAYLOAD with TPKT */
-  SRV_QUEUE_FULL = 34,     /* the client's send queue holds SRV_MAX_QUEUED bytes */
+  SRV_QUEUE_FULL = 34,     /* the client's send queue is full: the client is disconnected */
   SRV_BUFFER_TOO_SMALL = 4 /* GetListAccessibleInterfaces: size holds the size needed */
 };
 
 #define SRV_MAX_PAYLOAD 65531
+/* Memory the send queue of one client may take: the bytes of the frames that
+   wait and, on a server with a data-sent routine, 4 bytes a frame for its
+   size. A client whose queue would grow beyond it is disconnected. */
 #define SRV_MAX_QUEUED (16 * 1024 * 1024)
 
 /* (server id, client id, data, size) for the two data routines. */
@@ -43,6 +46,8 @@ typedef int32_t (*TStartTPKTServerProc)(const char *params, uint32_t port, TSrvD
    library must stay mapped after dlclose (link it with -z nodelete). */
 typedef int32_t (*TStopTPKTServerProc)(int32_t serverId);
 typedef int32_t (*TSendToClientProc)(int32_t serverId, int32_t clientId, const void *data, int32_t size);
+/* Queues for every client; one whose queue is full is disconnected, the
+   others still get the data (the result stays 0). */
 typedef int32_t (*TSendToAllProc)(int32_t serverId, const void *data, int32_t size);
 /* Closes the client once what is queued for it has been sent. */
 typedef int32_t (*TDisconnectClientProc)(int32_t serverId, int32_t clientId);
@@ -50,6 +55,13 @@ typedef int32_t (*TSendToProc)(int32_t serverId, const char *host, uint16_t port
 /* Comma text of the local IPv4 interface addresses (loopback left out);
    size: in the buffer size, out the size of the text including its NUL. */
 typedef int32_t (*TGetListAccessibleInterfacesProc)(int32_t kind, char *buf, int32_t *size);
+/* Optional: the library's own log lines (a client disconnected for a full
+   queue, a listener that cannot accept), one text each, for every server of
+   the process. The routine is called like the others: on the I/O thread of
+   the server the line is about, with no lock of the library held. Null drops
+   the lines. */
+typedef void (*TSrvLogRoutine)(int32_t serverId, const char *text);
+typedef void (*TSetLogRoutineProc)(TSrvLogRoutine routine);
 
 #ifdef SRV_BUILDING_LIBRARY
 #define SRV_EXPORT __attribute__((visibility("default")))
@@ -62,6 +74,7 @@ SRV_EXPORT int32_t SendToAll(int32_t serverId, const void *data, int32_t size);
 SRV_EXPORT int32_t DisconnectClient(int32_t serverId, int32_t clientId);
 SRV_EXPORT int32_t SendTo(int32_t serverId, const char *host, uint16_t port, const void *data, int32_t size);
 SRV_EXPORT int32_t GetListAccessibleInterfaces(int32_t kind, char *buf, int32_t *size);
+SRV_EXPORT void SetLogRoutine(TSrvLogRoutine routine);
 #endif
 
 #ifdef __cplusplus

@@ -7,8 +7,10 @@
 #include "runtimes/common/ParamText.h"
 #include "runtimes/common/Resolve.h"
 #include "runtimes/common/Tpkt.h"
+#include "runtimes/srv_tpkt/SendQueue.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -20,10 +22,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,41 +40,44 @@ constexpr uint64_t kListenTag = 0;
 constexpr uint64_t kWakeTag = 1;
 // Client ids are tagged from 2 on: tag = id + 1.
 
+// A listener that cannot accept (out of descriptors) is tried again after
+// this, or as soon as one of its clients goes.
+constexpr std::chrono::milliseconds kAcceptRetry{500};
+
+std::atomic<TSrvLogRoutine> logRoutine{nullptr};
+
 std::string Upper(std::string s) {
   for (char &c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
-struct OutBlock {
-  std::vector<uint8_t> bytes;  // frame as written
-  size_t payloadOffset = 0;    // 4 with TPKT, 0 raw
-};
-
 struct Client {
-  int32_t id = 0;
-  int fd = -1;
+  Client(int32_t id, int fd, std::string ip, uint16_t port, srvtpkt::SendQueue out)
+      : id(id), fd(fd), ip(std::move(ip)), port(port), out(std::move(out)) {}
+  int32_t id;
+  int fd;
   std::string ip;
-  uint16_t port = 0;
-  std::vector<uint8_t> in;     // I/O thread only
-  std::deque<OutBlock> out;    // guarded by the server mutex
-  size_t outOffset = 0;        // bytes of out.front() written
-  size_t queued = 0;           // bytes waiting in out
-  bool closing = false;        // close once out is empty
-  bool wantOut = false;        // EPOLLOUT registered
+  uint16_t port;
+  std::vector<uint8_t> in;   // I/O thread only
+  srvtpkt::SendQueue out;    // guarded by the server mutex, as the flags
+  bool closing = false;      // close once out is empty
+  bool overflowed = false;   // out was full: close at once
+  bool wantOut = false;      // EPOLLOUT registered
 };
 
 // One event for a routine, collected under the lock, delivered without it.
 struct Event {
-  enum Kind { Sent, Received, NewClient, Gone } kind;
+  enum Kind { Sent, Received, NewClient, Gone, Log } kind;
   int32_t clientId;
   std::vector<uint8_t> data;
-  std::string ip;
+  std::string text;  // the client's address, or the log line
   uint32_t port;
 };
 
 struct Server {
   int32_t id = 0;
   bool raw = false;
+  uint16_t port = 0;
   int listenFd = -1, epollFd = -1, wakeFd = -1;
   TSrvDataRoutine onSent = nullptr, onReceived = nullptr;
   TSrvClientRoutine onNewClient = nullptr, onGone = nullptr;
@@ -85,9 +91,20 @@ struct Server {
   bool exited = false;
   std::thread thread;
 
+  // I/O thread only. When accept fails (out of descriptors), the listener
+  // leaves the poll set until retryAt, since its pending client would report
+  // it again at once. The spare descriptor is given up then, so that the one
+  // log line of the shortage can be written; the shortage ends when the spare
+  // is had back.
+  int spareFd = -1;
+  bool acceptPaused = false;
+  bool shortage = false;
+  std::chrono::steady_clock::time_point retryAt;
+
   ~Server() {
     for (auto &kv : clients)
       if (kv.second.fd >= 0) close(kv.second.fd);
+    if (spareFd >= 0) close(spareFd);
     if (listenFd >= 0) close(listenFd);
     if (epollFd >= 0) close(epollFd);
     if (wakeFd >= 0) close(wakeFd);
@@ -101,6 +118,9 @@ struct Server {
 
   void Run();
   void Accept(std::vector<Event> &ev);
+  void PauseAccepting(int error, std::vector<Event> &ev);
+  void ResumeAccepting();
+  void Log(const std::string &text, std::vector<Event> &ev);
   void Read(Client &c, std::vector<Event> &ev);
   void Flush(Client &c, std::vector<Event> &ev);  // under m
   void Drop(Client &c, std::vector<Event> &ev);   // under m
@@ -125,12 +145,38 @@ void Server::SetWantOut(Client &c, bool on) {
   c.wantOut = on;
 }
 
+void Server::Log(const std::string &text, std::vector<Event> &ev) {
+  ev.push_back({Event::Log, 0, {}, "TPKT server port " + std::to_string(port) + ": " + text, 0});
+}
+
 void Server::Drop(Client &c, std::vector<Event> &ev) {
   if (c.fd < 0) return;
   epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
   close(c.fd);
   c.fd = -1;
+  if (acceptPaused) retryAt = std::chrono::steady_clock::now();  // a descriptor is free now
   ev.push_back({Event::Gone, c.id, {}, c.ip, c.port});
+}
+
+void Server::PauseAccepting(int error, std::vector<Event> &ev) {
+  epoll_event e{};  // no events: the listener stays registered, unreported
+  e.data.u64 = kListenTag;
+  epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &e);
+  acceptPaused = true;
+  retryAt = std::chrono::steady_clock::now() + kAcceptRetry;
+  if (shortage) return;
+  shortage = true;
+  if (spareFd >= 0) close(spareFd);
+  spareFd = -1;
+  Log(std::string("cannot accept a client (") + std::strerror(error) + "); new clients wait until it can", ev);
+}
+
+void Server::ResumeAccepting() {
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = kListenTag;
+  epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &e);
+  acceptPaused = false;
 }
 
 void Server::Accept(std::vector<Event> &ev) {
@@ -139,8 +185,16 @@ void Server::Accept(std::vector<Event> &ev) {
     socklen_t len = sizeof a;
     int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN, or out of descriptors: try again on the next event
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error != EAGAIN && error != EWOULDBLOCK) {
+        PauseAccepting(error, ev);
+      } else if (shortage) {
+        // Every pending client is in: a descriptor to spare ends the shortage.
+        spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        shortage = spareFd < 0;
+      }
+      return;
     }
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -149,11 +203,10 @@ void Server::Accept(std::vector<Event> &ev) {
     std::lock_guard<std::mutex> lk(m);
     int32_t id = nextClient++;
     if (nextClient <= 0) nextClient = 1;
-    Client &c = clients[id];
-    c.id = id;
-    c.fd = fd;
-    c.ip = ip;
-    c.port = ntohs(a.sin_port);
+    Client &c = clients
+                    .try_emplace(id, id, fd, ip, ntohs(a.sin_port),
+                                 srvtpkt::SendQueue(SRV_MAX_QUEUED, raw ? 0 : tpkt::kHeaderSize, onSent != nullptr))
+                    .first->second;
     epoll_event e{};
     e.events = EPOLLIN | EPOLLRDHUP;
     e.data.u64 = static_cast<uint64_t>(id) + 1;
@@ -196,11 +249,22 @@ void Server::Read(Client &c, std::vector<Event> &ev) {
 }
 
 void Server::Flush(Client &c, std::vector<Event> &ev) {
-  while (c.fd >= 0 && !c.out.empty()) {
-    OutBlock &b = c.out.front();
-    ssize_t w = send(c.fd, b.bytes.data() + c.outOffset, b.bytes.size() - c.outOffset, MSG_NOSIGNAL);
+  if (c.fd < 0) return;
+  if (c.overflowed) {
+    Log("client " + std::to_string(c.id) + " (" + c.ip + ":" + std::to_string(c.port) +
+            ") disconnected: it takes no data and its send queue is full",
+        ev);
+    Drop(c, ev);
+    return;
+  }
+  while (!c.out.Empty()) {
+    msghdr msg{};
+    iovec spans[2];
+    msg.msg_iov = spans;
+    msg.msg_iovlen = static_cast<size_t>(c.out.Unsent(spans));
+    ssize_t w = sendmsg(c.fd, &msg, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno == EAGAIN) {
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       SetWantOut(c, true);
       return;
     }
@@ -208,15 +272,9 @@ void Server::Flush(Client &c, std::vector<Event> &ev) {
       Drop(c, ev);
       return;
     }
-    c.outOffset += static_cast<size_t>(w);
-    if (c.outOffset < b.bytes.size()) continue;
-    c.queued -= b.bytes.size();
-    c.outOffset = 0;
-    if (onSent)
-      ev.push_back({Event::Sent, c.id,
-                    std::vector<uint8_t>(b.bytes.begin() + static_cast<std::ptrdiff_t>(b.payloadOffset), b.bytes.end()),
-                    {}, 0});
-    c.out.pop_front();
+    c.out.Written(static_cast<size_t>(w), [&](std::vector<uint8_t> &&payload) {
+      ev.push_back({Event::Sent, c.id, std::move(payload), {}, 0});
+    });
   }
   SetWantOut(c, false);
   if (c.closing) Drop(c, ev);
@@ -238,10 +296,13 @@ void Server::Deliver(std::vector<Event> &ev) {
         if (onReceived) onReceived(id, e.clientId, p, static_cast<int32_t>(e.data.size()));
         break;
       case Event::NewClient:
-        if (onNewClient) onNewClient(id, e.clientId, e.ip.c_str(), e.port);
+        if (onNewClient) onNewClient(id, e.clientId, e.text.c_str(), e.port);
         break;
       case Event::Gone:
-        if (onGone) onGone(id, e.clientId, e.ip.c_str(), e.port);
+        if (onGone) onGone(id, e.clientId, e.text.c_str(), e.port);
+        break;
+      case Event::Log:
+        if (TSrvLogRoutine log = logRoutine.load()) log(id, e.text.c_str());
         break;
     }
     {
@@ -261,7 +322,16 @@ void Server::Run() {
       std::lock_guard<std::mutex> lk(m);
       if (stopped) break;
     }
-    int n = epoll_wait(epollFd, events, 64, -1);
+    int timeout = -1;
+    if (acceptPaused) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= retryAt) {
+        ResumeAccepting();
+      } else {
+        timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(retryAt - now).count());
+      }
+    }
+    int n = epoll_wait(epollFd, events, 64, timeout);
     if (n < 0 && errno != EINTR) break;
     for (int i = 0; i < n; ++i) {
       uint64_t tag = events[i].data.u64;
@@ -315,20 +385,17 @@ bool ParseParams(const char *text, sockaddr_in &addr, bool &raw) {
   return ResolveIPv4(host, addr.sin_addr);
 }
 
+// Under the server mutex. A client whose queue is full is disconnected: it
+// would lose messages unnoticed while it stays, and its peer, connecting
+// again, reads the state afresh. The I/O thread closes it and says why.
 int32_t Queue(Server &s, Client &c, const void *data, int32_t size) {
-  if (c.fd < 0 || c.closing) return SRV_NO_CLIENT;
-  size_t total = static_cast<size_t>(size) + (s.raw ? 0 : tpkt::kHeaderSize);
-  if (c.queued + total > SRV_MAX_QUEUED) return SRV_QUEUE_FULL;
-  OutBlock b;
-  b.bytes.resize(total);
-  if (!s.raw) {
-    tpkt::PutHeader(b.bytes.data(), total);
-    b.payloadOffset = tpkt::kHeaderSize;
-  }
-  if (size > 0) std::memcpy(b.bytes.data() + b.payloadOffset, data, static_cast<size_t>(size));
-  c.out.push_back(std::move(b));
-  c.queued += total;
-  return SRV_OK;
+  if (c.fd < 0 || c.closing || c.overflowed) return SRV_NO_CLIENT;
+  uint8_t header[tpkt::kHeaderSize];
+  if (!s.raw) tpkt::PutHeader(header, static_cast<size_t>(size) + tpkt::kHeaderSize);
+  if (c.out.Push(header, data, static_cast<size_t>(size))) return SRV_OK;
+  c.overflowed = true;
+  c.out.Clear();
+  return SRV_QUEUE_FULL;
 }
 
 int32_t CheckSize(const Server &s, const void *data, int32_t size) {
@@ -349,6 +416,7 @@ int32_t StartTPKTServer(const char *params, uint32_t port, TSrvDataRoutine onSen
   sockaddr_in addr{};
   if (!ParseParams(params, addr, s->raw)) return -SRV_BAD_PARAMS;
   addr.sin_port = htons(static_cast<uint16_t>(port));
+  s->port = static_cast<uint16_t>(port);
   s->onSent = onSent;
   s->onReceived = onReceived;
   s->onNewClient = onNewClient;
@@ -356,6 +424,7 @@ int32_t StartTPKTServer(const char *params, uint32_t port, TSrvDataRoutine onSen
   s->listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   s->epollFd = epoll_create1(EPOLL_CLOEXEC);
   s->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  s->spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (s->listenFd < 0 || s->epollFd < 0 || s->wakeFd < 0) return -SRV_BAD_PARAMS;
   int on = 1;
   setsockopt(s->listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -410,7 +479,7 @@ int32_t SendToClient(int32_t serverId, int32_t clientId, const void *data, int32
     auto it = s->clients.find(clientId);
     rc = it == s->clients.end() ? SRV_NO_CLIENT : Queue(*s, it->second, data, size);
   }
-  if (rc == SRV_OK) s->Wake();
+  if (rc == SRV_OK || rc == SRV_QUEUE_FULL) s->Wake();
   return rc;
 }
 
@@ -440,7 +509,7 @@ int32_t SendTo(int32_t serverId, const char *host, uint16_t port, const void *da
         break;
       }
   }
-  if (rc == SRV_OK) s->Wake();
+  if (rc == SRV_OK || rc == SRV_QUEUE_FULL) s->Wake();
   return rc;
 }
 
@@ -450,12 +519,15 @@ int32_t DisconnectClient(int32_t serverId, int32_t clientId) {
   {
     std::lock_guard<std::mutex> lk(s->m);
     auto it = s->clients.find(clientId);
-    if (it == s->clients.end() || it->second.fd < 0 || it->second.closing) return SRV_NO_CLIENT;
+    if (it == s->clients.end() || it->second.fd < 0 || it->second.closing || it->second.overflowed)
+      return SRV_NO_CLIENT;
     it->second.closing = true;
   }
   s->Wake();
   return SRV_OK;
 }
+
+void SetLogRoutine(TSrvLogRoutine routine) { logRoutine.store(routine); }
 
 int32_t GetListAccessibleInterfaces(int32_t kind, char *buf, int32_t *size) {
   (void)kind;

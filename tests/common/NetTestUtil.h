@@ -37,8 +37,11 @@ inline uint16_t LocalPort(int fd) {
 
 using ::FreePort;
 
-inline int ConnectTo(uint16_t port) {
+// A receive buffer size above 0 is set before connecting: a small one makes
+// a client that stops reading hold up its sender soon.
+inline int ConnectTo(uint16_t port, int receiveBuffer = 0) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (receiveBuffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);

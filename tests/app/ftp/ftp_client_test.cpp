@@ -320,6 +320,24 @@ TEST_P(FtpForms, ListsEveryObjectAndRemovesThemAll) {
   EXPECT_TRUE(OnServer().empty());
 }
 
+// A name is listed as the server gives it. One with a control character
+// costs only itself: it is never sent back in a command, and the rest of the
+// folder is still removed.
+TEST_P(FtpForms, NamesAreListedAsGivenAndAnUnsafeOneIsLeftAlone) {
+  const std::string unsafe = "0040\x01.g711";
+  for (const std::string& name : {unsafe, std::string(" 0041.g711"), std::string("0042.g711")})
+    std::ofstream(ServerPath(name)) << "x";
+  std::filesystem::create_directory(ServerPath(" lead dir"));
+  tFTPClientDLLWrapper w;
+  Open(w);
+  ASSERT_TRUE(w.List("", true)) << w.LastError();
+  EXPECT_EQ(Names(w), (std::set<std::string>{unsafe, " 0041.g711", "0042.g711", " lead dir"}));
+  EXPECT_FALSE(w.RemoveAll());
+  EXPECT_NE(w.LastError().find("Refused listed names that are unsafe to send back: 0040?.g711"), std::string::npos)
+      << w.LastError();
+  EXPECT_EQ(OnServer(), std::set<std::string>{unsafe});
+}
+
 INSTANTIATE_TEST_SUITE_P(, FtpForms,
                          ::testing::Values(ServerForm{"Mlsd", {}},
                                            // Read by MLSD, the LIST line of no known form is never seen.

@@ -119,7 +119,38 @@ TEST_F(FtpListingLines, TheFolderItselfAndTotalsAreSkipped) {
   }
 }
 
+// What follows the fields is the name, every character of it: blanks before
+// and after, and control characters, which the caller refuses on its own.
+TEST_F(FtpListingLines, NamesAreKeptAsTheLineGivesThem) {
+  const ListingForm L = ListingForm::List, M = ListingForm::Mlsd, N = ListingForm::Names;
+  const struct {
+    ListingForm form;
+    std::string line, name;
+  } cases[] = {
+      {L, "-rw-r--r-- 1 root root 3 Mar 15  2024 bad\x01name", "bad\x01name"},
+      {L, "-rw-r--r-- 1 root root 3 Mar 15  2024  lead\x1b ", " lead\x1b "},
+      {L, "03-15-24  10:30AM                 1234   two lead", "  two lead"},
+      {L, "03-15-24  10:30AM                 1234 tab\there", "tab\there"},
+      {L, "01-02-23  01:45 PM        7 trail ", "trail "},
+      // The IIS layout: "<DIR>" and ten blanks, where the names of files begin.
+      {L, "03-15-24  10:30AM       <DIR>           lead dir", " lead dir"},
+      {L, "03-15-24  10:30AM       <DIR>          ctl\x7f", "ctl\x7f"},
+      // Less padding than that: the name starts after it.
+      {L, "03-15-24  10:30AM <DIR>   short", "short"},
+      {M, "type=file;size=1;  lead\x02", " lead\x02"},
+      {N, "a\x02name", "a\x02name"},
+      {N, "sub/ lead", " lead"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ListedObject> out;
+    std::string error;
+    EXPECT_TRUE(ParseListing(c.line + "\r\n", c.form, out, error)) << c.line << ": " << error;
+    EXPECT_EQ(out.size() == 1 ? out[0].name : std::to_string(out.size()) + " objects", c.name) << c.line;
+  }
+}
+
 TEST_F(FtpListingLines, AnUnreadableLineFailsTheWholeListing) {
+  using namespace std::string_literals;
   const std::pair<ListingForm, std::string> cases[] = {
       {ListingForm::List, "this line is in no listing form"},
       {ListingForm::List, "13-01-24  10:30AM        5 month13"},
@@ -127,13 +158,15 @@ TEST_F(FtpListingLines, AnUnreadableLineFailsTheWholeListing) {
       {ListingForm::List, "01-01-24  10:30AM        5x sizeword"},
       {ListingForm::List, "01-01-24  10:30AM        5"},
       {ListingForm::List, "-rw-r--r-- 1 root root 3 Foo 15  2024 badmonth"},
-      {ListingForm::List, "-rw-r--r-- 1 root root 3 Mar 15  2024 bad\x01name"},
+      // A NUL ends every text handed on: the name would name another object.
+      {ListingForm::List, "-rw-r--r-- 1 root root 3 Mar 15  2024 bad\0name"s},
       {ListingForm::Mlsd, "type=file;size=1;noblank"},
       {ListingForm::Mlsd, "size=abc; x"},
       {ListingForm::Mlsd, "modify=2024; x"},
       {ListingForm::Mlsd, "novalue; x"},
       {ListingForm::Mlsd, "type=file;size=1; "},
-      {ListingForm::Names, "a\x02name"},
+      {ListingForm::Names, "a\0name"s},
+      {ListingForm::List, "03-15-24  10:30AM       <DIR>          "},
   };
   for (const auto& [form, line] : cases) {
     std::vector<ListedObject> out;

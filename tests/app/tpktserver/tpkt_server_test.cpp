@@ -2,12 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "app/Icommontransport.h"
+#include "app/Ulog.h"
 #include "app/Uservertransport.h"
+#include "tests/app/tpktserver/LogFiles.h"
 #include "tests/common/NetTestUtil.h"
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer's allocator statistics (its header is not installed with g++).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 using namespace nettest;
 
@@ -297,6 +307,111 @@ TEST_F(TpktServer, StartFailuresAndRestart) {
   SetRuntimeLibraryFolder(empty.Path());
   tTPKTServerWrapper none;
   EXPECT_FALSE(none.StartServer("127.0.0.1", FreePort(), nullptr, nullptr, nullptr, nullptr));
+}
+
+// Heap bytes in use as the allocator counts them: what the send queues take,
+// whether in one buffer or in a block for each frame.
+long HeapInUse() {
+#ifdef __SANITIZE_ADDRESS__
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<long>(m.uordblks + m.hblkhd);
+#endif
+}
+
+// Reads the TPKT frames of numbered 8-byte payloads from fd on a thread of its
+// own, checking that each number follows the one before.
+class NumberedReader {
+ public:
+  static constexpr size_t kFrame = 4 + 8;
+  explicit NumberedReader(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  ~NumberedReader() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+  }
+  uint64_t Count() const { return count_; }
+  bool InOrder() const { return inOrder_; }
+
+ private:
+  void Run() {
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> chunk(65536);
+    bool first = true;
+    uint64_t next = 0;
+    for (;;) {
+      const ssize_t got = recv(fd_, chunk.data(), chunk.size(), 0);
+      if (got <= 0) return;
+      in.insert(in.end(), chunk.begin(), chunk.begin() + got);
+      size_t at = 0;
+      for (; in.size() - at >= kFrame; at += kFrame) {
+        uint64_t number;
+        std::memcpy(&number, in.data() + at + 4, 8);
+        if (in[at] != 3 || in[at + 3] != kFrame || (!first && number != next)) inOrder_ = false;
+        first = false;
+        next = number + 1;
+        ++count_;
+      }
+      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+  int fd_;
+  std::atomic<uint64_t> count_{0};
+  std::atomic<bool> inOrder_{true};
+  std::thread thread_;
+};
+
+// The module log of the process, in a scratch folder while it lives.
+class ScratchModuleLog {
+ public:
+  ScratchModuleLog() { InitializeModuleLogFor(folder_.Path() + "/prog.exe"); }
+  ~ScratchModuleLog() { DeleteModuleLog(); }
+  const std::string& Folder() const { return folder_.Path(); }
+
+ private:
+  TempDir folder_;
+};
+
+// Port messages are small frames. A client that stops reading costs at most
+// the bound, in real memory, and is then disconnected with a log line; the
+// client that reads, and one that comes later, lose nothing.
+TEST_F(TpktServer, AClientThatStopsReadingIsDroppedAtItsBoundAndTheOthersLoseNothing) {
+  ScratchModuleLog log;
+  tTPKTServerWrapper s;
+  Recorder r;
+  ASSERT_TRUE(Start(s, "127.0.0.1", r, false));
+  const int stalled = ConnectTo(port_, 4096);
+  ASSERT_GE(stalled, 0);
+  clients_.push_back(stalled);
+  ASSERT_TRUE(WaitFor([&] { return r.Count('N') == 1; }));
+  const int32_t stalledId = r.Of('N')[0].client;
+  auto reader = std::make_unique<NumberedReader>(Connect(r, 2));
+
+  const long before = HeapInUse();
+  // Room for what the reader's queue, the test and the events take besides.
+  const long bound = SRV_MAX_QUEUED + 2 * 1024 * 1024;
+  uint64_t sent = 0;
+  while (sent < 4'000'000 && r.Count('G') == 0) {
+    for (int i = 0; i < 10'000; ++i, ++sent) ASSERT_TRUE(s.SendToAll(&sent, 8));
+    // The reader keeps up, so only the stalled client's queue grows.
+    ASSERT_TRUE(WaitFor([&] { return reader->Count() == sent; })) << reader->Count() << " of " << sent;
+    ASSERT_LE(HeapInUse() - before, bound) << "after " << sent << " frames";
+  }
+  ASSERT_TRUE(WaitFor([&] { return r.Count('G') == 1; })) << sent << " frames sent";
+  EXPECT_EQ(r.Of('G')[0].client, stalledId);
+  EXPECT_TRUE(SeesEof(stalled));
+  EXPECT_EQ(LogCount(log.Folder(), "client " + std::to_string(stalledId) + " (127.0.0.1:" +
+                                           std::to_string(LocalPort(stalled)) +
+                                           ") disconnected: it takes no data and its send queue is full"),
+            1u);
+  EXPECT_LE(HeapInUse() - before, 1024 * 1024);  // its memory is given back
+
+  auto late = std::make_unique<NumberedReader>(Connect(r, 3));
+  const uint64_t first = sent;
+  for (int i = 0; i < 1000; ++i, ++sent) ASSERT_TRUE(s.SendToAll(&sent, 8));
+  EXPECT_TRUE(WaitFor([&] { return reader->Count() == sent && late->Count() == sent - first; }));
+  EXPECT_TRUE(reader->InOrder());
+  EXPECT_TRUE(late->InOrder());
 }
 
 TEST_F(TpktServer, FirstLocalIP) {

@@ -106,3 +106,28 @@ TEST_F(VoiceFtp, NoBoardOrNoServerIsACriticalError) {
   EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"120C", "128B0000"}));
   EXPECT_TRUE(w.LoggedPart("TVoiceHolder::AllocateVoice"));
 }
+
+TEST_F(VoiceFtp, ANameWithAControlCharacterCostsOnlyThatFile) {
+  TAnonymousFtpServer server(root_.Path());
+  ASSERT_TRUE(server.Up());
+  const std::string unsafe = "0020\x1b.g711";
+  for (const std::string& name : {std::string("0030.g711"), std::string("0031.g711"), unsafe})
+    WriteText(root_.Path() + "/" + name, "v");
+  TVoiceWorld w;
+  auto q = w.MakeSwitch(1);
+  AddBoard(w, "127.0.0.1");
+  q->VoiceStore->FtpPort = server.Port();
+
+  q->VoiceStore->NotifySoftwareRUN();
+  EXPECT_EQ(q->VoiceStore->GetVoiceCount(), 2);
+  EXPECT_EQ(q->VoiceStore->GetBaseVoice(), 0x30);
+  EXPECT_EQ(q->VoiceStore->GetVoiceFileName(0x20), "");
+  EXPECT_TRUE(w.LoggedPart("0020?.g711"));
+
+  // The erase removes every prompt; the name it refuses keeps it from
+  // reporting a clean folder.
+  w.Forget();
+  w.Send(*q, "4E 40 00");
+  EXPECT_EQ(w.SentHex(), std::vector<std::string>{"1288"});
+  EXPECT_EQ(FilesIn(root_.Path()), std::vector<std::string>{unsafe});
+}
