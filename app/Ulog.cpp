@@ -142,7 +142,7 @@ bool _ForceDirectories(const std::string& folder) {
 
 // ---- tFileLog
 
-bool tFileLog::WriteLine(const std::string& text, const std::string& prefix, bool stamped) {
+bool tFileLog::WriteLine(const std::string& text, const std::string& prefix, const TLocalTime* stamp) {
   LogLockGuard guard(*this);
   std::string fileName = GetFileName();
   if (!prefix.empty() && !fileName.empty())
@@ -150,20 +150,26 @@ bool tFileLog::WriteLine(const std::string& text, const std::string& prefix, boo
   if (fileName.empty()) return false;
   char buf[MaxLineBytes + 1];
   size_t used = 0;
-  if (stamped) {
-    std::string stamp = FormatTimeStamp(LogClockNow());
-    used = Put(buf, used, stamp.data(), stamp.size());
+  if (stamp) {
+    const std::string stampText = FormatTimeStamp(*stamp);
+    used = Put(buf, used, stampText.data(), stampText.size());
   }
   used = Put(buf, used, text.data(), text.size());
   used = Put(buf, used, CrLf, 2);
   return AppendToFile(fileName, buf, used);
 }
 
-bool tFileLog::Add(const std::string& text) { return WriteLine(text, std::string(), true); }
-bool tFileLog::AddEx(const std::string& text, const std::string& prefix) { return WriteLine(text, prefix, true); }
-bool tFileLog::AddDir(const std::string& text) { return WriteLine(text, std::string(), false); }
+bool tFileLog::Add(const std::string& text) {
+  const TLocalTime now = LogClockNow();
+  return WriteLine(text, std::string(), &now);
+}
+bool tFileLog::AddEx(const std::string& text, const std::string& prefix) {
+  const TLocalTime now = LogClockNow();
+  return WriteLine(text, prefix, &now);
+}
+bool tFileLog::AddDir(const std::string& text) { return WriteLine(text, std::string(), nullptr); }
 bool tFileLog::AddDirEx(const std::string& text, const std::string& prefix) {
-  return WriteLine(text, prefix, false);
+  return WriteLine(text, prefix, nullptr);
 }
 
 // ---- tTimeSeparatedFileLog
@@ -206,8 +212,20 @@ void tUniLog::InitializeRemote(const std::string& params, const std::string& lib
   remoteInitialize_ = library_.EntryAs<TLogClientInitialize>(LOGCLIENT_INITIALIZE);
   remoteFinalize_ = library_.EntryAs<TLogClientFinalize>(LOGCLIENT_FINALIZE);
   remoteMessage_ = library_.EntryAs<TLogClientMessage>(LOGCLIENT_MESSAGE);
+  // Optional: a library without it keeps what it takes.
+  if (auto setHandler = library_.EntryAs<TLogClientSetReturnedLineHandler>(LOGCLIENT_SET_RETURNED_LINE_HANDLER))
+    setHandler(&tUniLog::TakeBack, this);
   // The result gates nothing: every line is offered all the same.
   remoteInitialize_(params.c_str(), 500);
+}
+
+void tUniLog::TakeBack(void* log, double time, const char* prefix, const char* text) {
+  try {
+    const TLocalTime stamp = DecodeDateTime(time);
+    static_cast<tUniLog*>(log)->WriteLine(text ? text : "", prefix ? prefix : "", time != 0.0 ? &stamp : nullptr);
+  } catch (...) {
+    // The library's thread is C: nothing may leave.
+  }
 }
 
 bool tUniLog::OfferRemote(bool stamped, const std::string& prefix, const std::string& text) {

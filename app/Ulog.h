@@ -43,10 +43,11 @@ class tFileLog : public tCustomLog {
   virtual bool AddDirEx(const std::string& text, const std::string& prefix);
 
  protected:
-  std::string FileName;
+  // One line into the file (the prefixed one for a prefix); with a stamp of
+  // that time when stamp is not null.
+  bool WriteLine(const std::string& text, const std::string& prefix, const TLocalTime* stamp);
 
- private:
-  bool WriteLine(const std::string& text, const std::string& prefix, bool stamped);
+  std::string FileName;
 };
 
 // The file name follows the clock: a strftime pattern worked out anew for
@@ -88,6 +89,9 @@ class tUniLog : public tTimeSeparatedFileLog {
 
  private:
   bool OfferRemote(bool stamped, const std::string& prefix, const std::string& text);
+  // A line the remote library took and gives back unacknowledged: into the
+  // file it would have gone to, with its own stamp.
+  static void TakeBack(void* log, double time, const char* prefix, const char* text);
 
   TDynamicLibrary library_;
   TLogClientInitialize remoteInitialize_ = nullptr;

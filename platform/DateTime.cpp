@@ -3,14 +3,12 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <cmath>
 #include <cstdio>
 
-TLocalTime LocalNow() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  time_t secs = tv.tv_sec;
-  tm parts{};
-  localtime_r(&secs, &parts);
+namespace {
+
+TLocalTime FromParts(const tm& parts, int millisecond) {
   TLocalTime t;
   t.Year = parts.tm_year + 1900;
   t.Month = parts.tm_mon + 1;
@@ -18,8 +16,19 @@ TLocalTime LocalNow() {
   t.Hour = parts.tm_hour;
   t.Minute = parts.tm_min;
   t.Second = parts.tm_sec;
-  t.Millisecond = static_cast<int>(tv.tv_usec / 1000);
+  t.Millisecond = millisecond;
   return t;
+}
+
+}  // namespace
+
+TLocalTime LocalNow() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  time_t secs = tv.tv_sec;
+  tm parts{};
+  localtime_r(&secs, &parts);
+  return FromParts(parts, static_cast<int>(tv.tv_usec / 1000));
 }
 
 namespace {
@@ -41,6 +50,18 @@ double EncodeDateTime(const TLocalTime& t) {
   long long days = DaysFromCivil(t.Year, static_cast<unsigned>(t.Month), static_cast<unsigned>(t.Day)) + 25569;
   double fraction = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second + t.Millisecond / 1000.0) / 86400.0;
   return static_cast<double>(days) + fraction;
+}
+
+TLocalTime DecodeDateTime(double value) {
+  const long long msPerDay = 86400000;
+  const long long ms = std::llround(value * static_cast<double>(msPerDay));
+  long long days = ms / msPerDay, rest = ms % msPerDay;
+  if (rest < 0) rest += msPerDay, --days;
+  // The number holds no zone: the C library's UTC calendar splits it.
+  const time_t seconds = static_cast<time_t>((days - 25569) * 86400 + rest / 1000);
+  tm parts{};
+  gmtime_r(&seconds, &parts);
+  return FromParts(parts, static_cast<int>(rest % 1000));
 }
 
 std::string FormatTimeStamp(const TLocalTime& t) {

@@ -11,5 +11,7 @@ struct TLocalTime {
 TLocalTime LocalNow();
 // Days since 30 December 1899 plus the fraction of the day.
 double EncodeDateTime(const TLocalTime& t);
+// The inverse, to the millisecond.
+TLocalTime DecodeDateTime(double value);
 // "HH:NN:SS.ZZZ " (with the trailing blank): the stamp of log lines.
 std::string FormatTimeStamp(const TLocalTime& t);

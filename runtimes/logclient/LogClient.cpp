@@ -1,43 +1,56 @@
 // Remote log library: sends every log line it is offered as one syslog
-// message (RFC 5424) over TCP, framed by octet counting (RFC 6587), to the
-// "host:port" given as its parameter text.
+// message (RFC 5424) over RELP, the reliable event logging protocol (librelp),
+// to the "host:port" given as its parameter text, and keeps each line until
+// the server has acknowledged it.
 //
-// A line counts as taken only when a live connection has it: the whole frame
-// was written to a connection that is not known to be broken. A background
-// thread connects, watches the connection for the peer's close and connects
-// again; while no connection is up every line is refused, so the module log
-// writes it to its file. A caller never waits long: a frame that cannot be
-// written within a short time drops the connection and the line is refused.
+// A line offered while a session is up is queued and the call returns at
+// once; the library's thread sends the queue in order over one session at a
+// time, connecting again in the background after a failure. A session is
+// given up when the server does not answer within a few seconds or the
+// connection breaks; then, and when the library is finalized, every line not
+// known to be acknowledged goes back to the host through the handler set by
+// DLL_SetReturnedLineHandler, and the host writes it to its file. A line may
+// so be in both places, never in neither. Without a handler no line is taken.
+//
+// What librelp tells: relpCltSendSyslog returns once the frame is written,
+// having waited until fewer than the window's count of frames were
+// unanswered, and an error once the session is broken or timed out; which
+// frames are unanswered it does not say, and destroying a client drops them
+// silently. So the lines sent on a session are kept here, and as the server
+// answers in the order of the commands (imrelp does), all but the last
+// kWindow of them are acknowledged when a send returns. A close at the end
+// that librelp reports no error for (its close is answered only after every
+// frame before it) acknowledges the rest.
 //
 // Message: <14>1 TIMESTAMP HOSTNAME APP-NAME PROCID MSGID SD MSG with the
 // facility user and the severity informational; APP-NAME is the process file
 // name, MSGID the prefix ("-" for none), SD "-" unless the module file name
 // differs from the process file name ([origin software="module"]), MSG the
 // text as it is. TIMESTAMP is the line's local time with its offset from UTC,
-// or the time of sending for lines without a time of their own.
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
+// or the time of offering for lines without a time of their own.
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
+
+extern "C" {
+#include <librelp.h>
+}
 
 #include "runtimes/logclient/LogClientAbi.h"
 
@@ -47,13 +60,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long one line may wait for room on the stream before the connection
-// counts as stuck.
-constexpr int kSendLimitMs = 500;
-constexpr int kConnectLimitMs = 3000;
+// Frames librelp may have on the way unanswered: the most lines that can be
+// at the server and in the file both when a session fails.
+constexpr int kWindow = 32;
+// How long the server may leave a frame unanswered, a write or a connection
+// attempt take, before the session is given up; librelp counts whole seconds.
+constexpr unsigned kAnswerLimitS = 2;
+constexpr int kConnectLimitS = 2;
+// Lines waiting for the session; more are refused and go to the file.
+constexpr size_t kMaxQueuedLines = 4096;
+constexpr size_t kMaxQueuedBytes = 8u << 20;
+// How long DLL_Finalize goes on sending what is queued.
+constexpr int kFlushLimitMs = 2000;
 constexpr int kFirstRetryMs = 100;
 constexpr int kLastRetryMs = 2000;
-// Upper bound of DLL_Initialize's wait for the first connection.
+// Upper bound of DLL_Initialize's wait for the first session.
 constexpr int kMaxInitialWaitMs = 10000;
 
 // "host:port", "[v6-address]:port".
@@ -64,11 +85,6 @@ bool SplitHostPort(const std::string& text, std::string& host, std::string& port
   port = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   return !host.empty() && port.find_first_not_of("0123456789") == std::string::npos;
-}
-
-int RemainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
 }
 
 // ---- message text
@@ -157,8 +173,9 @@ std::string ParamValue(const char* text) {
   return value;
 }
 
-std::string Frame(const std::string& host, double time, const char* processFileName, const char* moduleFileName,
-                  const char* prefix, const char* text) {
+// The RFC 5424 text of one line.
+std::string Message(const std::string& host, double time, const char* processFileName, const char* moduleFileName,
+                    const char* prefix, const char* text) {
   const char* process = processFileName ? processFileName : "";
   const char* module = moduleFileName ? moduleFileName : "";
   std::string message = "<14>1 ";
@@ -172,202 +189,237 @@ std::string Frame(const std::string& host, double time, const char* processFileN
   else
     message.append("-");
   if (text && *text) message.append(" ").append(text);
-  return std::to_string(message.size()) + " " + message;
+  return message;
 }
 
-// ---- the connection
+// ---- the session
 
-class TLogStream {
+// One line as it was offered, and its message.
+struct TLine {
+  double time = 0.0;
+  std::string prefix, text, message;
+  size_t Bytes() const { return prefix.size() + text.size() + message.size(); }
+};
+
+// librelp calls its debug output unconditionally.
+void NoDebugOutput(char*, ...) {}
+
+class TRelpSender {
  public:
-  TLogStream(std::string host, std::string port)
-      : host_(std::move(host)), port_(std::move(port)), hostName_(HostName()) {
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  }
-  ~TLogStream() {
-    Stop();
-    if (wake_ >= 0) close(wake_);
-  }
+  TRelpSender(std::string host, std::string port, TLogClientReturnedLine giveBack, void* context)
+      : host_(std::move(host)), port_(std::move(port)), hostName_(HostName()), giveBack_(giveBack),
+        context_(context) {}
+  ~TRelpSender() { Stop(); }
+  TRelpSender(const TRelpSender&) = delete;
+  TRelpSender& operator=(const TRelpSender&) = delete;
 
-  bool Ready() const { return wake_ >= 0; }
-
-  // Starts the thread with every signal blocked: signals belong to the
-  // program's own threads.
-  void Start() {
+  // Sets up librelp and starts the thread with every signal blocked: signals
+  // belong to the program's own threads.
+  bool Start() {
+    if (relpEngineConstruct(&engine_) != RELP_RET_OK) return false;
+    relpEngineSetDbgprint(engine_, NoDebugOutput);
+    relpEngineSetOnErr(engine_, OnError);
+    relpEngineSetEnableCmd(engine_, reinterpret_cast<unsigned char*>(const_cast<char*>("syslog")),
+                           eRelpCmdState_Required);
+    relpEngineSetShutdownImmdtPtr(engine_, &abandon_);
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     worker_ = std::thread([this] { Run(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return true;
   }
 
+  // Sends what is queued for a short while, closes the session and gives
+  // back what the server has not acknowledged.
   void Stop() {
-    stopping_ = true;
-    Wake();
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (!stopping_) stopAt_ = Clock::now();
+      stopping_ = true;
+      live_ = false;
+    }
+    changed_.notify_all();
     if (worker_.joinable()) worker_.join();
-    std::lock_guard<std::mutex> g(lock_);
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    live_ = false;
+    GiveBack(window_);
+    GiveBackQueued();
+    if (engine_) relpEngineDestruct(&engine_);
   }
 
-  // Waits up to ms for the first connection attempt; true when connected.
+  // Waits up to ms for the first connection attempt; true when a session is up.
   bool WaitFirstAttempt(int ms) {
     std::unique_lock<std::mutex> g(lock_);
-    firstAttemptDone_.wait_for(g, std::chrono::milliseconds(ms), [&] { return attempted_; });
+    changed_.wait_for(g, std::chrono::milliseconds(ms), [&] { return attempted_; });
     return live_;
   }
 
-  bool Send(double time, const char* processFileName, const char* moduleFileName, const char* prefix,
-            const char* text) {
-    const std::string frame = Frame(hostName_, time, processFileName, moduleFileName, prefix, text);
-    std::lock_guard<std::mutex> g(lock_);
-    if (!live_) return false;
-    // A close of the peer that has arrived is seen before the line is
-    // given to a stream that nobody reads any more.
-    pollfd p{fd_, POLLRDHUP, 0};
-    if (poll(&p, 1, 0) < 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) return Broken();
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kSendLimitMs);
-    size_t done = 0;
-    while (done < frame.size()) {
-      ssize_t n = send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd w{fd_, POLLOUT, 0};
-        int left = RemainingMs(deadline);
-        if (left > 0 && poll(&w, 1, left) > 0 && !(w.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
-      }
-      // Stuck or broken; a frame cut short spoils the stream for the rest.
-      return Broken();
+  // Queues the line for the session; false when none is up or the queue is
+  // full. Never waits for the server.
+  bool Offer(double time, const char* processFileName, const char* moduleFileName, const char* prefix,
+             const char* text) {
+    TLine line{time, prefix ? prefix : "", text ? text : "",
+               Message(hostName_, time, processFileName, moduleFileName, prefix, text)};
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (!live_ || queue_.size() >= kMaxQueuedLines || queuedBytes_ + line.Bytes() > kMaxQueuedBytes) return false;
+      queuedBytes_ += line.Bytes();
+      queue_.push_back(std::move(line));
     }
+    changed_.notify_all();
     return true;
   }
 
  private:
-  // Under lock_: no more lines for this connection; the thread closes it.
-  bool Broken() {
-    live_ = false;
-    Wake();
-    return false;
-  }
-
-  void Wake() {
-    if (wake_ < 0) return;
-    uint64_t one = 1;
-    ssize_t ignored = write(wake_, &one, sizeof one);
-    (void)ignored;
-  }
-
-  void DrainWake() {
-    uint64_t count;
-    while (read(wake_, &count, sizeof count) > 0) {
-    }
-  }
-
-  // Waits up to ms for a wake-up; false when stopping.
-  bool Pause(int ms) {
-    pollfd p{wake_, POLLIN, 0};
-    poll(&p, 1, ms);
-    DrainWake();
-    return !stopping_;
-  }
-
-  // One connection attempt to every address of the host in turn.
-  int Connect() {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found) != 0) return -1;
-    int fd = -1;
-    for (addrinfo* a = found; a && fd < 0 && !stopping_; a = a->ai_next) {
-      fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-      if (fd < 0) continue;
-      bool ok = connect(fd, a->ai_addr, a->ai_addrlen) == 0;
-      if (!ok && errno == EINPROGRESS) {
-        pollfd p[2] = {{fd, POLLOUT, 0}, {wake_, POLLIN, 0}};
-        int error = 0;
-        socklen_t len = sizeof error;
-        ok = poll(p, 2, kConnectLimitMs) > 0 && (p[0].revents & POLLOUT) &&
-             getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
-      }
-      if (!ok) {
-        close(fd);
-        fd = -1;
-      }
-    }
-    freeaddrinfo(found);
-    return fd;
-  }
-
-  // Until the peer closes, the connection breaks or a sender gives it up.
-  void Watch(int fd) {
-    while (!stopping_) {
-      pollfd p[2] = {{fd, POLLIN | POLLRDHUP, 0}, {wake_, POLLIN, 0}};
-      if (poll(p, 2, -1) < 0 && errno != EINTR) return;
-      if (p[1].revents) {
-        DrainWake();
-        std::lock_guard<std::mutex> g(lock_);
-        if (!live_) return;
-      }
-      if (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return;
-      if (p[0].revents & POLLIN) {
-        // A syslog server sends nothing; what comes is read and dropped.
-        char buf[512];
-        ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return;
-      }
-    }
+  static void OnError(void* user, char*, char*, relpRetVal) {
+    if (user) ++static_cast<TRelpSender*>(user)->errors_;
   }
 
   void Run() {
+    try {
+      Sessions();
+    } catch (...) {
+      // Out of memory: no session any more; Stop gives back what is held.
+      std::lock_guard<std::mutex> g(lock_);
+      live_ = false;
+      attempted_ = true;
+    }
+  }
+
+  void Sessions() {
     int retryMs = kFirstRetryMs;
-    while (!stopping_) {
-      int fd = Connect();
+    while (!Stopping()) {
+      relpClt_t* client = Connect();
       {
         std::lock_guard<std::mutex> g(lock_);
-        if (fd >= 0) {
-          fd_ = fd;
-          live_ = true;
-        }
+        live_ = client && !stopping_;
         attempted_ = true;
       }
-      firstAttemptDone_.notify_all();
-      if (fd < 0) {
+      changed_.notify_all();
+      if (!client) {
         if (!Pause(retryMs)) break;
         retryMs = std::min(retryMs * 2, kLastRetryMs);
         continue;
       }
       retryMs = kFirstRetryMs;
-      Watch(fd);
-      std::lock_guard<std::mutex> g(lock_);
-      live_ = false;
-      close(fd_);
-      fd_ = -1;
+      End(client, Serve(client));
     }
   }
 
-  const std::string host_, port_, hostName_;
-  int wake_ = -1;
-  std::atomic<bool> stopping_{false};
+  // A client with an open session, or null.
+  relpClt_t* Connect() {
+    relpClt_t* client = nullptr;
+    if (relpEngineCltConstruct(engine_, &client) != RELP_RET_OK) return nullptr;
+    relpCltSetTimeout(client, kAnswerLimitS);
+    relpCltSetConnTimeout(client, kConnectLimitS);
+    relpCltSetWindowSize(client, kWindow);
+    relpCltSetUsrPtr(client, this);
+    if (relpCltConnect(client, AF_UNSPEC, Text(port_), Text(host_)) == RELP_RET_OK) return client;
+    Destroy(client, false);
+    return nullptr;
+  }
+
+  // Sends the queue in order until the session fails (false) or the library
+  // stops (true).
+  bool Serve(relpClt_t* client) {
+    for (;;) {
+      TLine line;
+      {
+        std::unique_lock<std::mutex> g(lock_);
+        changed_.wait(g, [&] { return !queue_.empty() || stopping_; });
+        if (stopping_ && (queue_.empty() || Clock::now() - stopAt_ >= std::chrono::milliseconds(kFlushLimitMs)))
+          return true;
+        line = std::move(queue_.front());
+        queue_.pop_front();
+        queuedBytes_ -= line.Bytes();
+      }
+      const relpRetVal sent = relpCltSendSyslog(client, Text(line.message), line.message.size());
+      window_.push_back(std::move(line));
+      if (sent != RELP_RET_OK) return false;
+      // Fewer than kWindow frames were unanswered before this one went.
+      while (window_.size() > static_cast<size_t>(kWindow)) window_.pop_front();
+    }
+  }
+
+  // Ends the session: new lines go to the file from here on. A clean end
+  // closes it and waits for the close to be answered; what is not known to be
+  // acknowledged then is given back.
+  void End(relpClt_t* client, bool clean) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      live_ = false;
+    }
+    if (Destroy(client, clean)) window_.clear();
+    std::deque<TLine> back;
+    back.swap(window_);
+    GiveBack(back);
+    GiveBackQueued();
+  }
+
+  // Destroys the client; a polite one closes its session first. true when
+  // the close was answered without an error.
+  bool Destroy(relpClt_t*& client, bool polite) {
+    errors_ = 0;
+    abandon_ = polite ? 0 : 1;  // librelp then waits for nothing
+    relpEngineCltDestruct(engine_, &client);
+    abandon_ = 0;
+    return polite && errors_ == 0;
+  }
+
+  void GiveBackQueued() {
+    std::deque<TLine> back;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      back.swap(queue_);
+      queuedBytes_ = 0;
+    }
+    GiveBack(back);
+  }
+
+  void GiveBack(std::deque<TLine>& lines) {
+    for (const TLine& line : lines) giveBack_(context_, line.time, line.prefix.c_str(), line.text.c_str());
+    lines.clear();
+  }
+
+  // Waits up to ms; false when stopping.
+  bool Pause(int ms) {
+    std::unique_lock<std::mutex> g(lock_);
+    return !changed_.wait_for(g, std::chrono::milliseconds(ms), [&] { return stopping_; });
+  }
+
+  bool Stopping() {
+    std::lock_guard<std::mutex> g(lock_);
+    return stopping_;
+  }
+
+  // librelp takes its texts unqualified.
+  static unsigned char* Text(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+  std::string host_, port_;
+  const std::string hostName_;
+  const TLogClientReturnedLine giveBack_;
+  void* const context_;
   std::thread worker_;
 
-  // Guards the connection: senders write whole frames under it, and only the
-  // thread closes the descriptor, also under it.
+  // The thread's own, and librelp's while the thread is inside it.
+  relpEngine_t* engine_ = nullptr;
+  int abandon_ = 0;  // librelp's "shut down at once" flag
+  int errors_ = 0;   // errors librelp reported since the count was cleared
+  std::deque<TLine> window_;  // sent on this session, not known to be acknowledged
+
   std::mutex lock_;
-  std::condition_variable firstAttemptDone_;
-  int fd_ = -1;
-  bool live_ = false;
+  std::condition_variable changed_;
+  std::deque<TLine> queue_;  // taken, not sent yet
+  size_t queuedBytes_ = 0;
+  bool live_ = false;  // a session is up and takes lines
   bool attempted_ = false;
+  bool stopping_ = false;
+  Clock::time_point stopAt_;
 };
 
-// Initialize and Finalize hold it exclusively, senders shared. A plain
-// rwlock: it has no destructor, so the unload hook below may still take it
-// when the static destructors have run (at exit they run first).
+// Initialize, Finalize and the handler's setting hold it exclusively, senders
+// shared. A plain rwlock: it has no destructor, so the unload hook below may
+// still take it when the static destructors have run (at exit they run
+// first).
 pthread_rwlock_t g_streamLock = PTHREAD_RWLOCK_INITIALIZER;
 
 class TStreamLock {
@@ -383,12 +435,20 @@ class TStreamLock {
   TStreamLock& operator=(const TStreamLock&) = delete;
 };
 
-TLogStream* g_stream = nullptr;
+TRelpSender* g_stream = nullptr;
+TLogClientReturnedLine g_giveBack = nullptr;
+void* g_giveBackContext = nullptr;
 
+// Lines offered from here on go to the file; the sender's end gives back
+// what it holds.
 void StopStream() {
-  TStreamLock g(true);
-  delete g_stream;
-  g_stream = nullptr;
+  TRelpSender* stream;
+  {
+    TStreamLock g(true);
+    stream = g_stream;
+    g_stream = nullptr;
+  }
+  delete stream;
 }
 
 // The thread must not outlive the code it runs, should the library be
@@ -397,20 +457,30 @@ __attribute__((destructor)) void OnUnload() { StopStream(); }
 
 }  // namespace
 
-// value: how long, in milliseconds, to wait for the first connection, so
-// that the first lines of a program already reach the server. true when a
-// connection is up on return; without one the library keeps trying.
+LOGCLIENT_EXPORT void DLL_SetReturnedLineHandler(TLogClientReturnedLine handler, void* context) {
+  TStreamLock g(true);
+  g_giveBack = handler;
+  g_giveBackContext = context;
+}
+
+// value: how long, in milliseconds, to wait for the first session, so that
+// the first lines of a program already reach the server. true when a session
+// is up on return; without one the library keeps trying.
 // No exception leaves an entry point: the callers are C.
 LOGCLIENT_EXPORT bool DLL_Initialize(const char* params, int value) {
   StopStream();
   try {
     std::string host, port;
     if (!SplitHostPort(params ? params : "", host, port)) return false;
-    auto stream = std::make_unique<TLogStream>(host, port);
-    if (!stream->Ready()) return false;
-    stream->Start();
-    TLogStream* started = stream.get();
-    TLogStream* other;  // one that a call at the same time may have started
+    std::unique_ptr<TRelpSender> stream;
+    {
+      TStreamLock g(false);
+      if (!g_giveBack) return false;  // a line taken could not come back
+      stream = std::make_unique<TRelpSender>(host, port, g_giveBack, g_giveBackContext);
+    }
+    if (!stream->Start()) return false;
+    TRelpSender* started = stream.get();
+    TRelpSender* other;  // one that a call at the same time may have started
     {
       TStreamLock g(true);
       other = g_stream;
@@ -430,7 +500,7 @@ LOGCLIENT_EXPORT bool DLL_MessageToLogServer(double time, const char* processFil
                                              const char* prefix, const char* text) {
   try {
     TStreamLock g(false);
-    return g_stream && g_stream->Send(time, processFileName, moduleFileName, prefix, text);
+    return g_stream && g_stream->Offer(time, processFileName, moduleFileName, prefix, text);
   } catch (...) {
     return false;  // the line goes to the file
   }
@@ -440,3 +510,4 @@ LOGCLIENT_EXPORT bool DLL_MessageToLogServer(double time, const char* processFil
 static_assert(std::is_same_v<decltype(&DLL_Initialize), TLogClientInitialize>);
 static_assert(std::is_same_v<decltype(&DLL_Finalize), TLogClientFinalize>);
 static_assert(std::is_same_v<decltype(&DLL_MessageToLogServer), TLogClientMessage>);
+static_assert(std::is_same_v<decltype(&DLL_SetReturnedLineHandler), TLogClientSetReturnedLineHandler>);

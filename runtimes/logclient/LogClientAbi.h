@@ -1,7 +1,8 @@
 #pragma once
 // Binary interface of the remote log library "LogClient.dll" (LogClient.so
 // here): the entry points the module log looks up by name. Another build of
-// the library with these entries can be dropped in beside the program.
+// the library with the three required entries can be dropped in beside the
+// program; the fourth is optional.
 #ifdef __cplusplus
 extern "C" {
 #else
@@ -11,19 +12,33 @@ extern "C" {
 // Starts the library with its parameter text; the module log passes 500 as
 // the second argument and does not consult the result. This build reads the
 // text as "host:port" and the number as the milliseconds it may wait for its
-// first connection.
+// first session.
 typedef bool (*TLogClientInitialize)(const char* params, int value);
+// Ends the library. This build gives back, through the handler below, every
+// line it took that the server has not acknowledged, before it returns.
 typedef void (*TLogClientFinalize)(void);
 // Offers one log line. time is the class library's date-time number (days
 // since 30 December 1899), 0.0 for lines without a time stamp. true means
-// the library took the line and the log file is not written; this build says
-// so only when a live connection to the log server has the whole line.
+// the library took the line and the log file is not written. This build
+// takes a line only while a session to the server is up and a handler is
+// set; a line it took and the server did not acknowledge comes back through
+// the handler.
 typedef bool (*TLogClientMessage)(double time, const char* processFileName, const char* moduleFileName,
                                   const char* prefix, const char* text);
+
+// Optional. A line given back: the time, prefix and text it was offered
+// with; the host writes it to its log file. Called from a thread of the
+// library, or from the thread in DLL_Finalize, at any time until
+// DLL_Finalize returns.
+typedef void (*TLogClientReturnedLine)(void* context, double time, const char* prefix, const char* text);
+// Optional entry: sets the handler (null: none) for the sessions that the
+// next DLL_Initialize starts. Without a handler this build takes no line.
+typedef void (*TLogClientSetReturnedLineHandler)(TLogClientReturnedLine handler, void* context);
 
 #define LOGCLIENT_INITIALIZE "DLL_Initialize"
 #define LOGCLIENT_FINALIZE "DLL_Finalize"
 #define LOGCLIENT_MESSAGE "DLL_MessageToLogServer"
+#define LOGCLIENT_SET_RETURNED_LINE_HANDLER "DLL_SetReturnedLineHandler"
 
 #ifdef __cplusplus
 }

@@ -72,15 +72,27 @@ class TTestDaemon {
     return false;
   }
 
-  // Ends the daemon and waits for it: its sockets are closed then.
-  void Stop() {
+  // Ends the daemon and waits for it: its sockets are closed then. A daemon
+  // held by SIGSTOP is let go on after the SIGTERM, or it would never act on it.
+  void Stop() { End(SIGTERM); }
+  // Ends it as SIGKILL does: nothing of its own is done on the way out.
+  void Kill() { End(SIGKILL); }
+  // SIGSTOP: the daemon hangs, every thread of it once this returns.
+  void Pause() {
+    if (pid_ <= 0 || kill(pid_, SIGSTOP) != 0) return;
+    int status = 0;
+    if (waitpid(pid_, &status, WUNTRACED) == pid_ && !WIFSTOPPED(status)) pid_ = -1;  // it ended first
+  }
+
+ private:
+  void End(int signal) {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
+    if (signal != SIGKILL) kill(pid_, SIGCONT);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
   }
 
- private:
   pid_t pid_ = -1;
 };

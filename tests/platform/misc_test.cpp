@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <tuple>
 
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
@@ -52,6 +53,14 @@ TEST(DateTime, EncodesDaysSince1899AndFormatsTheStamp) {
   EXPECT_DOUBLE_EQ(EncodeDateTime(TLocalTime{1970, 1, 1, 0, 0, 0, 0}), 25569.0);
   EXPECT_DOUBLE_EQ(EncodeDateTime(TLocalTime{2017, 5, 3, 12, 0, 0, 0}), 42858.5);
   EXPECT_EQ(FormatTimeStamp(TLocalTime{2017, 5, 3, 9, 7, 5, 31}), "09:07:05.031 ");
+  // The log gives a line's stamp to the remote library as the number, and
+  // takes it back from there.
+  for (const TLocalTime& t : {TLocalTime{}, TLocalTime{1970, 1, 1, 0, 0, 0, 0}, TLocalTime{2017, 5, 3, 14, 5, 9, 42},
+                              TLocalTime{2024, 2, 29, 23, 59, 59, 999}}) {
+    const TLocalTime back = DecodeDateTime(EncodeDateTime(t));
+    EXPECT_EQ(std::tie(back.Year, back.Month, back.Day, back.Hour, back.Minute, back.Second, back.Millisecond),
+              std::tie(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Millisecond));
+  }
   TLocalTime now = LocalNow();
   EXPECT_GE(now.Year, 2020);
   EXPECT_LT(now.Millisecond, 1000);

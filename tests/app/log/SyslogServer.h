@@ -1,8 +1,9 @@
 #pragma once
 // A real rsyslogd for the tests of the remote log: its own configuration,
-// work folder and pid file in a scratch folder, one TCP input on loopback and
-// one file action whose template writes the parsed fields of every message,
-// one line each: APP-NAME|PROCID|MSGID|STRUCTURED-DATA|TIMESTAMP|MSG.
+// work folder and pid file in a scratch folder, one RELP input (imrelp) on
+// loopback and one file action whose template writes the parsed fields of
+// every message, one line each:
+// APP-NAME|PROCID|MSGID|STRUCTURED-DATA|TIMESTAMP|MSG.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,16 @@ class TSyslogServer {
  public:
   static constexpr const char* kProgram = "/usr/sbin/rsyslogd";
 
+  // rsyslogd and its RELP input are installed (Debian rsyslog, rsyslog-relp).
+  static bool Available() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(kProgram, ec)) return false;
+    for (const fs::directory_entry& lib : fs::directory_iterator("/usr/lib", ec))
+      if (fs::exists(lib.path() / "rsyslog" / "imrelp.so", ec)) return true;
+    return fs::exists("/usr/lib/rsyslog/imrelp.so", ec);
+  }
+
   explicit TSyslogServer(const std::string& folder) : folder_(folder) {
     std::filesystem::create_directories(folder_ + "/work");
   }
@@ -24,53 +35,37 @@ class TSyslogServer {
   TSyslogServer(const TSyslogServer&) = delete;
   TSyslogServer& operator=(const TSyslogServer&) = delete;
 
-  // Starts on a port the server picks itself; a later Start listens on that
-  // same port again, as a restarted server would. The port is held from the
-  // stop to the restart, so no other test is handed it meanwhile; a restart
-  // that cannot have it fails and says so in the diagnostics.
+  // Starts on a free loopback port (imrelp cannot choose one itself); a
+  // later Start listens on that same port again, as a restarted server
+  // would. The port is held from the choice to the start and from a stop to
+  // the restart, so no other test is handed it meanwhile; a restart that
+  // cannot have it fails and says so in the diagnostics.
   bool Start() {
     if (daemon_.Running()) return true;
-    const std::string portFile = folder_ + "/port";
-    std::filesystem::remove(portFile);
-    if (port_ != 0 && !hold_.Held() && !hold_.Take(port_)) {
-      note_ = "port " + std::to_string(port_) + " was taken by someone else while the server was down\n";
-      return false;
+    if (port_ != 0) {
+      if (!hold_.Held() && !hold_.Take(port_)) {
+        note_ = "port " + std::to_string(port_) + " was taken by someone else while the server was down\n";
+        return false;
+      }
+      return Launch();
     }
-    std::ofstream(folder_ + "/rsyslog.conf")
-        << "global(workDirectory=\"" << folder_ << "/work\" maxMessageSize=\"64k\")\n"
-        << "module(load=\"imtcp\")\n"
-        << "template(name=\"fields\" type=\"string\" string=\"%app-name%|%procid%|%msgid%|%structured-data%|"
-           "%timestamp:::date-rfc3339%|%msg%\\n\")\n"
-        << "ruleset(name=\"lines\") { action(type=\"omfile\" file=\"" << Output() << "\" template=\"fields\") }\n"
-        << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << port_ << "\" listenPortFileName=\"" << portFile
-        << "\" ruleset=\"lines\")\n";
-    if (!daemon_.Spawn({kProgram, "-n", "-f", folder_ + "/rsyslog.conf", "-i", folder_ + "/rsyslogd.pid"},
-                       folder_ + "/rsyslogd.out"))
-      return false;
-    // The server writes the port file only for a port of its own choice.
-    const bool up = daemon_.WaitListening([&]() -> uint16_t {
-      if (port_ != 0) return port_;
-      int port = 0;
-      std::ifstream in(portFile);
-      return in >> port && port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0;
-    });
-    if (!up) return false;
-    if (port_ == 0) {
-      int port = 0;
-      std::ifstream(portFile) >> port;
-      port_ = static_cast<uint16_t>(port);
+    // Another test may take the port between the choice and the hold.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = FreePort();
+      if (port_ != 0 && hold_.Take(port_) && Launch()) return true;
+      hold_.Release();
     }
-    hold_.Release();
-    return true;
+    port_ = 0;
+    return false;
   }
 
   // Ends the server and waits for it: its connections are closed then. Its
   // port is held until the next Start.
-  void Stop() {
-    if (!daemon_.Running()) return;
-    daemon_.Stop();
-    if (port_ != 0) hold_.Take(port_);
-  }
+  void Stop() { End(&TTestDaemon::Stop); }
+  // The same with SIGKILL, as an operator ends a server that hangs.
+  void Kill() { End(&TTestDaemon::Kill); }
+  // SIGSTOP: the server hangs; the kernel still takes connections and data.
+  void Pause() { daemon_.Pause(); }
 
   uint16_t Port() const { return port_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -106,6 +101,33 @@ class TSyslogServer {
   }
 
  private:
+  // Runs the server on port_, which the hold keeps until it listens there.
+  bool Launch() {
+    std::ofstream(folder_ + "/rsyslog.conf")
+        << "global(workDirectory=\"" << folder_ << "/work\" maxMessageSize=\"64k\")\n"
+        // Each message is written before it is acknowledged: a server that
+        // is killed has what it acknowledged.
+        << "main_queue(queue.type=\"Direct\")\n"
+        << "module(load=\"imrelp\")\n"
+        << "template(name=\"fields\" type=\"string\" string=\"%app-name%|%procid%|%msgid%|%structured-data%|"
+           "%timestamp:::date-rfc3339%|%msg%\\n\")\n"
+        << "ruleset(name=\"lines\") { action(type=\"omfile\" file=\"" << Output() << "\" template=\"fields\") }\n"
+        << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << port_ << "\" ruleset=\"lines\")\n";
+    if (!daemon_.Spawn({kProgram, "-n", "-f", folder_ + "/rsyslog.conf", "-i", folder_ + "/rsyslogd.pid"},
+                       folder_ + "/rsyslogd.out"))
+      return false;
+    if (!daemon_.WaitListening([&] { return port_; })) return false;
+    hold_.Release();
+    return true;
+  }
+
+  void End(void (TTestDaemon::*end)()) {
+    if (!daemon_.Running()) return;
+    (daemon_.*end)();
+    std::filesystem::remove(folder_ + "/rsyslogd.pid");
+    if (port_ != 0) hold_.Take(port_);
+  }
+
   static std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

@@ -33,6 +33,7 @@ void RunUntil(const TProgramCopy& copy, const std::function<bool()>& started) {
 }  // namespace
 
 TEST(ProgramRemoteLog, LinesGoToTheServerWhileItIsUpElseToTheFile) {
+  if (!TSyslogServer::Available()) GTEST_SKIP() << "needs rsyslogd with imrelp (Debian rsyslog, rsyslog-relp)";
   TProgramCopy copy;
   TSyslogServer server(copy.Root() + "/syslog");
   ASSERT_TRUE(server.Start()) << server.Diagnostics();
