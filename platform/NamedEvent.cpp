@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
+#include "platform/ScmLog.h"
 #include "platform/ScmRoot.h"
 
 namespace {
@@ -21,17 +23,43 @@ bool ValidName(const std::string& name) {
          name.find('\\') == std::string::npos;
 }
 
-bool Lock(int fd, short type, off_t at, bool wait) {
+using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNoWait = Clock::time_point::min();
+constexpr Clock::time_point kNoBound = Clock::time_point::max();
+
+// Takes (or gives up) the lock of one byte, waiting until the deadline for a
+// lock that another holds; false with errno (EAGAIN: it is held).
+bool Lock(int fd, short type, off_t at, Clock::time_point deadline) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
   fl.l_len = 1;
-  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
-    if (errno != EINTR) return false;
+  const bool block = deadline == kNoBound;
+  for (;;) {
+    if (fcntl(fd, block ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EACCES) errno = EAGAIN;
+    if (errno != EAGAIN || Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return true;
 }
+
+void Unlock(int fd, off_t at) { Lock(fd, F_UNLCK, at, kNoWait); }
+
+// The Windows code of a lock that could not be taken.
+DWORD LockError() { return errno == EAGAIN ? ERROR_LOCK_VIOLATION : ErrnoToWinError(errno); }
+
+// How long a lock of the file may be waited for: without bound on the
+// caller's own files (only its user and root can hold their locks), until
+// the call's deadline on another user's.
+Clock::time_point DeadlineFor(const TNamedEvent::TFile& file, Clock::time_point others) {
+  return file.owner == geteuid() ? kNoBound : others;
+}
+
+Clock::time_point OthersDeadline() { return Clock::now() + std::chrono::milliseconds(kNamedEventOtherWaitMs); }
+
+void Skipped(const std::string& path) { ScmLog("Named event " + path + " skipped: another process holds its lock"); }
 
 // The Windows code for a failure to reach a user's own events folder.
 DWORD FolderError(int err) { return err == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoToWinError(err); }
@@ -62,22 +90,43 @@ int OpenFile(int folder, const std::string& name, uid_t owner, bool create, DWOR
   return fd;
 }
 
-// Makes fd a handle of the event: the first handle of a generation sets the
-// state afresh (create) or finds no event (open). ERROR_SUCCESS or the code;
-// the caller closes fd on failure, which drops its locks.
-DWORD Join(int fd, bool create, bool manualReset, bool initialState, bool& fresh) {
-  if (!Lock(fd, F_WRLCK, kGuardByte, true)) return ErrnoToWinError(errno);
-  fresh = Lock(fd, F_WRLCK, kHeldByte, false);
+// Makes the file a handle of the event: the first handle of a generation
+// sets the state afresh (create) or finds no event (open). ERROR_SUCCESS or
+// the code; the caller closes the file on failure, which drops its locks.
+DWORD Join(const TNamedEvent::TFile& file, bool create, bool manualReset, bool initialState, bool& fresh,
+           Clock::time_point deadline) {
+  if (!Lock(file.fd, F_WRLCK, kGuardByte, deadline)) return LockError();
+  fresh = Lock(file.fd, F_WRLCK, kHeldByte, kNoWait);
   // A file left behind by handles that are all closed: no such event.
   if (fresh && !create) return ERROR_FILE_NOT_FOUND;
   if (fresh) {
     const char bytes[2] = {initialState ? '1' : '0', manualReset ? 'M' : 'A'};
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes, 2, kStateByte) != 2) return ErrnoToWinError(errno);
+    if (ftruncate(file.fd, 0) != 0 || pwrite(file.fd, bytes, 2, kStateByte) != 2) return ErrnoToWinError(errno);
   }
   // From the write lock of a fresh test to the shared one in one step.
-  if (!Lock(fd, F_RDLCK, kHeldByte, true)) return ErrnoToWinError(errno);
-  Lock(fd, F_UNLCK, kGuardByte, false);
+  if (!Lock(file.fd, F_RDLCK, kHeldByte, deadline)) return LockError();
+  Unlock(file.fd, kGuardByte);
   return ERROR_SUCCESS;
+}
+
+// Reads the state of one file under its record lock; consume clears a
+// signalled auto-reset event. 1 or 0, -1 with errno when the lock or the
+// read failed.
+int TestState(int fd, bool consume, Clock::time_point deadline) {
+  if (!Lock(fd, F_WRLCK, kStateByte, deadline)) return -1;
+  char bytes[2] = {'0', 'M'};
+  int result = -1;
+  if (pread(fd, bytes, 2, kStateByte) >= 1) {
+    result = bytes[0] == '1' ? 1 : 0;
+    if (result == 1 && consume && bytes[1] == 'A') {
+      const char clear = '0';
+      if (pwrite(fd, &clear, 1, kStateByte) != 1) result = -1;
+    }
+  }
+  const int err = errno;
+  Unlock(fd, kStateByte);
+  errno = err;
+  return result;
 }
 }  // namespace
 
@@ -100,20 +149,20 @@ HANDLE TNamedEvent::Create(const std::string& name, bool manualReset, bool initi
     return nullptr;
   }
   DWORD error = ERROR_SUCCESS;
-  const int fd = OpenFile(folder.fd, name, geteuid(), true, error);
+  const TFile file{OpenFile(folder.fd, name, geteuid(), true, error), geteuid(), folder.path + "/" + name};
   close(folder.fd);
-  if (fd < 0) {
+  if (file.fd < 0) {
     SetLastError(error);
     return nullptr;
   }
   bool fresh = false;
-  if ((error = Join(fd, true, manualReset, initialState, fresh)) != ERROR_SUCCESS) {
-    close(fd);
+  if ((error = Join(file, true, manualReset, initialState, fresh, kNoBound)) != ERROR_SUCCESS) {
+    close(file.fd);
     SetLastError(error);
     return nullptr;
   }
   SetLastError(fresh ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
-  return new TNamedEvent({fd});
+  return new TNamedEvent({file}, false);
 }
 
 HANDLE TNamedEvent::Open(const std::string& name) {
@@ -128,67 +177,57 @@ HANDLE TNamedEvent::Open(const std::string& name) {
     SetLastError(FolderError(err));
     return nullptr;
   }
-  std::vector<int> files;
+  const Clock::time_point others = OthersDeadline();
+  std::vector<TFile> files;
+  bool skipped = false;
   DWORD error = ERROR_FILE_NOT_FOUND;
   for (const TScmUserFolder& folder : folders) {
     DWORD failure = ERROR_SUCCESS;
-    const int fd = OpenFile(folder.fd, name, folder.uid, false, failure);
+    const TFile file{OpenFile(folder.fd, name, folder.uid, false, failure), folder.uid, folder.path + "/" + name};
     bool fresh = false;
-    if (fd >= 0 && (failure = Join(fd, false, false, false, fresh)) == ERROR_SUCCESS) {
-      files.push_back(fd);
+    if (file.fd >= 0 &&
+        (failure = Join(file, false, false, false, fresh, DeadlineFor(file, others))) == ERROR_SUCCESS) {
+      files.push_back(file);
       continue;
     }
-    if (fd >= 0) close(fd);
+    if (file.fd >= 0) close(file.fd);
+    if (failure == ERROR_LOCK_VIOLATION) {
+      Skipped(file.path);
+      skipped = true;
+    }
     // The code a user's own file failed with; for root, an event held by
     // nobody is the answer.
     if (self != 0 && failure != ERROR_FILE_NOT_FOUND) error = failure;
   }
   ScmCloseFolders(folders);
   if (files.empty()) {
-    SetLastError(error);
+    SetLastError(skipped ? ERROR_LOCK_VIOLATION : error);
     return nullptr;
   }
   SetLastError(ERROR_ALREADY_EXISTS);
-  return new TNamedEvent(std::move(files));
+  return new TNamedEvent(std::move(files), skipped);
 }
 
 TNamedEvent::~TNamedEvent() {
   if (watch_ >= 0) close(watch_);
-  for (int fd : files_) close(fd);
-}
-
-int TNamedEvent::TestState(int fd, bool consume) {
-  if (!Lock(fd, F_WRLCK, kStateByte, true)) return -1;
-  char bytes[2] = {'0', 'M'};
-  int result = -1;
-  if (pread(fd, bytes, 2, kStateByte) >= 1) {
-    result = bytes[0] == '1' ? 1 : 0;
-    if (result == 1 && consume && bytes[1] == 'A') {
-      const char clear = '0';
-      if (pwrite(fd, &clear, 1, kStateByte) != 1) result = -1;
-    }
-  }
-  const int err = errno;
-  Lock(fd, F_UNLCK, kStateByte, false);
-  errno = err;
-  return result;
+  for (const TFile& file : files_) close(file.fd);
 }
 
 bool TNamedEvent::WriteState(char state) {
-  bool ok = true;
-  for (int fd : files_) {
-    if (!Lock(fd, F_WRLCK, kStateByte, true)) {
-      SetLastError(ErrnoToWinError(errno));
-      ok = false;
+  const Clock::time_point others = OthersDeadline();
+  DWORD error = skipped_ ? ERROR_LOCK_VIOLATION : ERROR_SUCCESS;
+  for (const TFile& file : files_) {
+    if (!Lock(file.fd, F_WRLCK, kStateByte, DeadlineFor(file, others))) {
+      error = LockError();
+      if (error == ERROR_LOCK_VIOLATION) Skipped(file.path);
       continue;
     }
-    if (pwrite(fd, &state, 1, kStateByte) != 1) {
-      SetLastError(ErrnoToWinError(errno));
-      ok = false;
-    }
-    Lock(fd, F_UNLCK, kStateByte, false);
+    if (pwrite(file.fd, &state, 1, kStateByte) != 1) error = ErrnoToWinError(errno);
+    Unlock(file.fd, kStateByte);
   }
-  return ok;
+  if (error == ERROR_SUCCESS) return true;
+  SetLastError(error);
+  return false;
 }
 
 bool TNamedEvent::Set() { return WriteState('1'); }
@@ -196,14 +235,13 @@ bool TNamedEvent::Set() { return WriteState('1'); }
 bool TNamedEvent::Reset() { return WriteState('0'); }
 
 DWORD TNamedEvent::Wait(DWORD timeoutMs) {
-  using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs == INFINITE ? 0 : timeoutMs);
   if (timeoutMs != 0 && watch_ < 0) {
     watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     // Each file is watched through its own descriptor, not by a name that
     // could be replaced.
-    for (int fd : files_) {
-      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (const TFile& file : files_) {
+      const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
       if (watch_ >= 0 && inotify_add_watch(watch_, self.c_str(), IN_MODIFY | IN_CLOSE_WRITE) < 0) {
         close(watch_);
         watch_ = -1;
@@ -212,8 +250,10 @@ DWORD TNamedEvent::Wait(DWORD timeoutMs) {
   }
   for (;;) {
     // Any file signalled signals the handle; an auto-reset one is consumed.
-    for (int fd : files_) {
-      const int state = TestState(fd, true);
+    // Another user's file whose lock is held counts as not signalled this round.
+    for (const TFile& file : files_) {
+      const int state = TestState(file.fd, true, DeadlineFor(file, kNoWait));
+      if (state < 0 && errno == EAGAIN) continue;
       if (state < 0) {
         SetLastError(ErrnoToWinError(errno));
         return WAIT_FAILED;

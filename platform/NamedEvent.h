@@ -17,15 +17,25 @@
 // are open-file-description locks, so each handle counts, also within one
 // process. File byte 0 is the state ('1' signalled), byte 1 the kind ('M'
 // manual reset, 'A' auto reset).
+//
+// Another user can hold those locks on their own file for as long as they
+// like: on another user's file a lock is tried for a bounded time, and a file
+// that could not be reached so is skipped and named in the log (ScmLog.h).
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "platform/Event.h"
+
+// How long one call tries, in all, for the locks of other users' event files.
+constexpr int kNamedEventOtherWaitMs = 3000;
 
 class TNamedEvent : public TEventObject {
  public:
   ~TNamedEvent() override;
   DWORD Wait(DWORD timeoutMs) override;
+  // False with ERROR_LOCK_VIOLATION when a file of the handle's event, at
+  // its open or now, could not be reached; the others are set all the same.
   bool Set() override;
   bool Reset() override;
 
@@ -34,13 +44,17 @@ class TNamedEvent : public TEventObject {
   // The file that holds (or would hold) the calling user's event of that name.
   static std::string FilePath(const std::string& name);
 
+  struct TFile {
+    int fd;
+    uid_t owner;
+    std::string path;
+  };
+
  private:
-  explicit TNamedEvent(std::vector<int> files) : files_(std::move(files)) {}
-  // Reads the state of one file under its record lock; consume clears a
-  // signalled auto-reset event.
-  static int TestState(int fd, bool consume);
+  TNamedEvent(std::vector<TFile> files, bool skipped) : files_(std::move(files)), skipped_(skipped) {}
   bool WriteState(char state);
 
-  std::vector<int> files_;  // one, but every user's for a handle that root opened
+  std::vector<TFile> files_;  // one, but every user's for a handle that root opened
+  bool skipped_;              // a file of the event could not be reached at the open
   int watch_ = -1;            // inotify descriptor, made by the first wait that blocks
 };

@@ -22,6 +22,18 @@ long Result(DWORD code) {
   return static_cast<long>(code);
 }
 
+// The code for a database that cannot be opened: none has no keys.
+DWORD DatabaseFailure(const TScmDatabase& database) {
+  return database.Error() == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+}
+
+// A look-up of the record behind a key: no lock, nothing written.
+DWORD LoadRecord(const std::string& serviceKey, TServiceRecord& record) {
+  const TScmDatabase database;
+  if (database.Error() != 0) return DatabaseFailure(database);
+  return database.Load(serviceKey, record) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}
+
 TRegKey* Check(HKEY key) {
   if (key == nullptr || key == HKEY_LOCAL_MACHINE || key->magic != TRegKey::kMagic) return nullptr;
   return key;
@@ -39,11 +51,7 @@ long RegOpenKeyExA(HKEY key, const char* subKey, DWORD /*options*/, DWORD desire
   if (!ScmValidServiceName(serviceName)) return Result(ERROR_FILE_NOT_FOUND);
   const std::string serviceKey = ScmServiceKey(serviceName);
   TServiceRecord record;
-  {
-    TScmLock lock;
-    if (!lock) return Result(ERROR_ACCESS_DENIED);
-    if (!ScmLoadRecord(serviceKey, record)) return Result(ERROR_FILE_NOT_FOUND);
-  }
+  if (const DWORD code = LoadRecord(serviceKey, record); code != ERROR_SUCCESS) return Result(code);
   // A service's key is written by its user and root only.
   if ((desiredAccess & KEY_SET_VALUE) != 0 && !ScmMayManage(record)) return Result(ERROR_ACCESS_DENIED);
   auto* handle = new TRegKey;
@@ -63,12 +71,13 @@ long RegSetValueExA(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD t
     return Result(ERROR_INVALID_PARAMETER);
   std::string text(reinterpret_cast<const char*>(data), size);
   if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-  TScmLock lock;
-  if (!lock) return Result(ERROR_ACCESS_DENIED);
+  TScmDatabase database;
+  if (database.Error() != 0) return Result(DatabaseFailure(database));
+  if (const DWORD code = database.Lock(); code != ERROR_SUCCESS) return Result(code);
   TServiceRecord record;
-  if (!ScmLoadRecord(k->serviceKey, record)) return Result(ERROR_FILE_NOT_FOUND);
+  if (!database.Load(k->serviceKey, record)) return Result(ERROR_FILE_NOT_FOUND);
   record.description = text;
-  if (!ScmSaveRecord(record)) return Result(ErrnoToWinError(errno));
+  if (!database.Save(k->serviceKey, record)) return Result(ErrnoToWinError(errno));
   return Result(ERROR_SUCCESS);
 }
 
@@ -79,11 +88,7 @@ long RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
   if ((k->access & KEY_QUERY_VALUE) == 0) return Result(ERROR_ACCESS_DENIED);
   if (valueName == nullptr || strcasecmp(valueName, "Description") != 0) return Result(ERROR_FILE_NOT_FOUND);
   TServiceRecord record;
-  {
-    TScmLock lock;
-    if (!lock) return Result(ERROR_ACCESS_DENIED);
-    if (!ScmLoadRecord(k->serviceKey, record)) return Result(ERROR_FILE_NOT_FOUND);
-  }
+  if (const DWORD code = LoadRecord(k->serviceKey, record); code != ERROR_SUCCESS) return Result(code);
   const DWORD needed = static_cast<DWORD>(record.description.size() + 1);
   if (type != nullptr) *type = REG_SZ;
   if (size == nullptr) return Result(data == nullptr ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER);

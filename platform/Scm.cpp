@@ -33,10 +33,32 @@ bool HasRight(const TScHandle* handle, DWORD right) {
   return false;
 }
 
-// The database folder, or while it does not exist the folder it would be made
-// in, is writable: else rights beyond reading are denied, as when the caller
-// may not change the database.
-bool DatabaseWritable() { return access(ScmExistingAncestor(ScmServicesFolder()).c_str(), W_OK) == 0; }
+// The code for a database that cannot be opened: none has no services.
+DWORD DatabaseFailure(const TScmDatabase& database) {
+  return database.Error() == ENOENT ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_ACCESS_DENIED;
+}
+
+// Where a database that does not exist yet would be made is a folder:
+// writable tells whether the caller could make it there.
+bool UsableToMake(bool& writable) {
+  if (const int root = ScmOpenRoot(false); root >= 0) {
+    writable = ScmFolderWritable(root);
+    close(root);
+    return true;
+  }
+  if (errno != ENOENT) return false;
+  const std::string existing = ScmExistingAncestor(ScmRootPath());
+  struct stat st {};
+  writable = access(existing.c_str(), W_OK) == 0;
+  return stat(existing.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Takes the database lock for a change.
+bool LockFor(TScmDatabase& database) {
+  if (database.Error() != 0) return Fail(DatabaseFailure(database));
+  const DWORD code = database.Lock();
+  return code == ERROR_SUCCESS || Fail(code);
+}
 
 void FillStatus(const TServiceRecord& record, SERVICE_STATUS* status) {
   if (status == nullptr) return;
@@ -49,17 +71,19 @@ void FillStatus(const TServiceRecord& record, SERVICE_STATUS* status) {
   status->dwWaitHint = record.waitHint;
 }
 
-// Loads and refreshes the record of a service under the caller's lock.
-bool LoadLive(const std::string& key, TServiceRecord& record) {
-  if (!ScmLoadRecord(key, record) || !ScmRefreshRecord(record)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+// Loads and refreshes the record of a service; write only under the lock,
+// for a change of that service.
+bool LoadLive(const TScmDatabase& database, const std::string& key, TServiceRecord& record, bool write) {
+  if (database.Error() != 0) return Fail(DatabaseFailure(database));
+  if (!database.Load(key, record) || !database.Refresh(key, record, write)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
   return true;
 }
 
 // The same for a change: only the service's user and root may make one. A
 // handle's rights were granted for the record it was opened on; the check is
 // made again, since another user's record may stand under the name by now.
-bool LoadToChange(const std::string& key, TServiceRecord& record) {
-  if (!LoadLive(key, record)) return false;
+bool LoadToChange(const TScmDatabase& database, const std::string& key, TServiceRecord& record, bool write) {
+  if (!LoadLive(database, key, record, write)) return false;
   return ScmMayManage(record) || Fail(ERROR_ACCESS_DENIED);
 }
 
@@ -96,12 +120,16 @@ SC_HANDLE OpenSCManagerA(const char* machineName, const char* /*databaseName*/, 
   // Opening makes nothing: a database that does not exist yet has no
   // services. One that others could replace records in is not trusted: its
   // records name the programs that a start runs.
-  const std::string folder = ScmServicesFolder();
-  const std::string existing = ScmExistingAncestor(folder);
-  struct stat st {};
-  const bool usable = existing == folder ? ScmTrustedFolder(folder)
-                                         : stat(existing.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  if (!usable || ((desiredAccess & ~kManagerReadRights) != 0 && !DatabaseWritable())) {
+  bool usable = false;
+  bool writable = false;
+  const TScmDatabase database;
+  if (database.Error() == 0) {
+    usable = true;
+    writable = database.Writable();
+  } else if (database.Error() == ENOENT) {
+    usable = UsableToMake(writable);
+  }
+  if (!usable || ((desiredAccess & ~kManagerReadRights) != 0 && !writable)) {
     Fail(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -119,16 +147,11 @@ SC_HANDLE OpenServiceA(SC_HANDLE manager, const char* serviceName, DWORD desired
   }
   const std::string key = ScmServiceKey(serviceName);
   const bool change = (desiredAccess & ~kServiceReadRights) != 0;
-  {
-    TScmLock lock;
-    TServiceRecord record;
-    if (!lock) {
-      Fail(ERROR_ACCESS_DENIED);
-      return nullptr;
-    }
-    if (!(change ? LoadToChange(key, record) : LoadLive(key, record))) return nullptr;
-  }
-  if (change && !DatabaseWritable()) {
+  // A look-up: no lock, nothing written.
+  const TScmDatabase database;
+  TServiceRecord record;
+  if (!(change ? LoadToChange(database, key, record, false) : LoadLive(database, key, record, false))) return nullptr;
+  if (change && !database.Writable()) {
     Fail(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -151,20 +174,17 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
     return nullptr;
   }
   if (tagId != nullptr) *tagId = 0;
-  if (ScmEnsureDatabase() != 0 || !ScmTrustedFolder(ScmServicesFolder())) {
+  TScmDatabase database(true);
+  if (database.Error() != 0) {
     Fail(ERROR_ACCESS_DENIED);
     return nullptr;
   }
   const std::string key = ScmServiceKey(serviceName);
-  TScmLock lock;
-  if (!lock) {
-    Fail(ERROR_ACCESS_DENIED);
-    return nullptr;
-  }
+  if (!LockFor(database)) return nullptr;
   TServiceRecord existing;
   // A record of another user that its process left marked for deletion
-  // stays until its user or root looks at it.
-  if (ScmLoadRecord(key, existing) && (ScmRefreshRecord(existing) || !ScmMayManage(existing))) {
+  // stays until its user or root changes it.
+  if (database.Load(key, existing) && (database.Refresh(key, existing, true) || !ScmMayManage(existing))) {
     Fail(existing.deletePending ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
     return nullptr;
   }
@@ -176,7 +196,7 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
   record.startType = startType;
   record.errorControl = errorControl;
   record.currentState = SERVICE_STOPPED;
-  if (!ScmSaveRecord(record)) {
+  if (!database.Save(key, record)) {
     Fail(ErrnoToWinError(errno));
     return nullptr;
   }
@@ -186,16 +206,16 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
 bool DeleteService(SC_HANDLE service) {
   TScHandle* h = ScmCheckHandle(service, false);
   if (h == nullptr || !HasRight(h, DELETE)) return false;
-  TScmLock lock;
-  if (!lock) return Fail(ERROR_ACCESS_DENIED);
+  TScmDatabase database;
+  if (!LockFor(database)) return false;
   TServiceRecord record;
-  if (!LoadToChange(h->key, record)) return false;
+  if (!LoadToChange(database, h->key, record, true)) return false;
   if (record.deletePending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   if (record.currentState == SERVICE_STOPPED) {
-    ScmRemoveRecord(h->key, record.owner);
+    database.Remove(h->key, record.owner);
   } else {
     record.deletePending = true;
-    if (!ScmSaveRecord(record)) return Fail(ErrnoToWinError(errno));
+    if (!database.Save(h->key, record)) return Fail(ErrnoToWinError(errno));
   }
   return true;
 }
@@ -205,10 +225,10 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
   if (h == nullptr || !HasRight(h, SERVICE_START)) return false;
   pid_t pid = 0;
   {
-    TScmLock lock;
-    if (!lock) return Fail(ERROR_ACCESS_DENIED);
+    TScmDatabase database;
+    if (!LockFor(database)) return false;
     TServiceRecord record;
-    if (!LoadToChange(h->key, record)) return false;
+    if (!LoadToChange(database, h->key, record, true)) return false;
     if (record.deletePending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     if (record.startType == SERVICE_DISABLED) return Fail(ERROR_SERVICE_DISABLED);
     if (record.currentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
@@ -231,32 +251,31 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
       record.pidStart = ProcessStartTime(started);
       record.dispatcher = false;
       record.connectedPid = 0;
-      ScmSaveRecord(record);
+      database.Save(h->key, record);
     }, pid);
     if (err != 0) {
       TServiceRecord after;
-      if (ScmLoadRecord(h->key, after)) {
+      if (database.Load(h->key, after)) {
         after.currentState = SERVICE_STOPPED;
         after.pid = 0;
         after.pidStart = 0;
-        ScmSaveRecord(after);
+        database.Save(h->key, after);
       }
       return Fail(err == EIO || err == EAGAIN ? ERROR_SERVICE_REQUEST_TIMEOUT : ErrnoToWinError(err));
     }
   }
-  // Wait for the service's dispatcher to connect.
+  // Wait for the service's dispatcher to connect, looking at its record.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServiceTimeoutMs);
   for (;;) {
     {
-      TScmLock lock;
-      if (!lock) return Fail(ERROR_ACCESS_DENIED);
+      const TScmDatabase database;
       TServiceRecord record;
-      if (!ScmLoadRecord(h->key, record)) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+      if (!database.Load(h->key, record)) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
       // The service may have run and stopped already between two looks.
       if (record.connectedPid == pid) return true;
       if (record.pid != pid) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
-      if (!ScmRefreshRecord(record)) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
-      if (record.currentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+      if (!database.Refresh(h->key, record, false) || record.currentState == SERVICE_STOPPED)
+        return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
     }
     if (std::chrono::steady_clock::now() >= deadline) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -272,12 +291,12 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceSta
   else if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) right = SERVICE_PAUSE_CONTINUE;
   else if (control < 128 || control > 255) return Fail(ERROR_INVALID_PARAMETER);
   if (!HasRight(h, right)) return false;
+  // A control changes nothing in the database: its look-ups take no lock.
   TServiceRecord record;
   {
-    TScmLock lock;
-    if (!lock) return Fail(ERROR_ACCESS_DENIED);
     // The control channel is the service user's own.
-    if (!LoadToChange(h->key, record)) return false;
+    const TScmDatabase database;
+    if (!LoadToChange(database, h->key, record, false)) return false;
     FillStatus(record, serviceStatus);
     if (record.currentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
     if (!record.dispatcher) return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
@@ -292,9 +311,8 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceSta
     }
   }
   const DWORD answer = ScmSendControl(h->key, record.owner, control, kServiceTimeoutMs);
-  TScmLock lock;
-  if (!lock) return Fail(ERROR_ACCESS_DENIED);
-  if (!ScmLoadRecord(h->key, record) || !ScmRefreshRecord(record)) {
+  const TScmDatabase database;
+  if (database.Error() != 0 || !database.Load(h->key, record) || !database.Refresh(h->key, record, false)) {
     if (answer != ERROR_SUCCESS) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
     // Marked for deletion, the service went with its process after it had
     // answered: the control did its work.
@@ -314,10 +332,9 @@ bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* serviceStatus) {
   TScHandle* h = ScmCheckHandle(service, false);
   if (h == nullptr || !HasRight(h, SERVICE_QUERY_STATUS)) return false;
   if (serviceStatus == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  TScmLock lock;
-  if (!lock) return Fail(ERROR_ACCESS_DENIED);
+  const TScmDatabase database;
   TServiceRecord record;
-  if (!LoadLive(h->key, record)) return false;
+  if (!LoadLive(database, h->key, record, false)) return false;
   FillStatus(record, serviceStatus);
   return true;
 }

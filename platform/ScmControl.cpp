@@ -1,12 +1,14 @@
 #include "platform/ScmControl.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -17,12 +19,14 @@ constexpr const char* kRun = "run";
 
 std::string SocketName(const std::string& key) { return key + ".sock"; }
 
-// The socket's address inside an open folder, reached through the folder's
-// descriptor: the folder checked when it was opened is the one used.
-bool SocketAddress(int folder, const std::string& key, sockaddr_un& address) {
+// The address of a socket reached through a descriptor: of the name key in
+// an open folder, or with an empty key of the node itself. What was checked
+// when it was opened is what is used.
+bool SocketAddress(int fd, const std::string& key, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + SocketName(key);
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (!key.empty()) path += "/" + SocketName(key);
   if (path.size() >= sizeof address.sun_path) {
     errno = ENAMETOOLONG;
     return false;
@@ -31,13 +35,60 @@ bool SocketAddress(int folder, const std::string& key, sockaddr_un& address) {
   return true;
 }
 
-bool WaitFor(int fd, short events, int timeoutMs) {
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
   pollfd p{fd, events, 0};
   for (;;) {
-    int n = poll(&p, 1, timeoutMs);
+    int n = poll(&p, 1, MsLeft(deadline));
     if (n < 0 && errno == EINTR) continue;
     return n > 0;
   }
+}
+
+// Reads one code without blocking between the waits; false when it has not
+// come whole by the deadline.
+bool ReadCode(int fd, DWORD& code, Clock::time_point deadline) {
+  char* into = reinterpret_cast<char*>(&code);
+  std::size_t got = 0;
+  while (got < sizeof code) {
+    const ssize_t n = recv(fd, into + got, sizeof code - got, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR) || !WaitFor(fd, POLLIN, deadline)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Connects to the socket of the user owner in an open folder of that user's.
+// The name is opened without following a link and must be a socket of that
+// user; the connection goes to what was opened. -1 when there is none.
+int ConnectTo(int folder, const std::string& key, uid_t owner, Clock::time_point deadline) {
+  const int node = openat(folder, SocketName(key).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (node < 0) return -1;
+  struct stat st {};
+  sockaddr_un address;
+  int fd = -1;
+  if (fstat(node, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == owner && SocketAddress(node, "", address))
+    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // A full backlog is waited out only up to the deadline.
+  while (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if ((errno != EAGAIN && errno != EINTR) || MsLeft(deadline) == 0) {
+      close(fd);
+      fd = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(node);
+  return fd;
 }
 }  // namespace
 
@@ -85,29 +136,27 @@ bool ScmPeerIs(int connection, uid_t user) {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) return false;
-  return peer.uid == user || peer.uid == 0;
+  return peer.uid == user;
 }
 
 DWORD ScmSendControl(const std::string& key, uid_t owner, DWORD control, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::vector<TScmUserFolder> folders;
   ScmUserFolders(kRun, &owner, folders);
   DWORD result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   for (const TScmUserFolder& folder : folders) {
-    sockaddr_un address;
-    if (!SocketAddress(folder.fd, key, address)) continue;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ConnectTo(folder.fd, key, owner, deadline);
     if (fd < 0) continue;
     // Whoever listens there must be the service's user: no control goes to
-    // anybody else.
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !ScmPeerIs(fd, owner)) {
+    // anybody else, root included.
+    if (!ScmPeerIs(fd, owner)) {
       close(fd);
       continue;
     }
     result = ERROR_SERVICE_REQUEST_TIMEOUT;
-    if (send(fd, &control, sizeof control, MSG_NOSIGNAL) == sizeof control && WaitFor(fd, POLLIN, timeoutMs)) {
-      DWORD answer = 0;
-      if (recv(fd, &answer, sizeof answer, MSG_WAITALL) == sizeof answer) result = answer;
-    }
+    DWORD answer = 0;
+    if (send(fd, &control, sizeof control, MSG_NOSIGNAL) == sizeof control && ReadCode(fd, answer, deadline))
+      result = answer;
     close(fd);
     break;
   }
@@ -116,8 +165,7 @@ DWORD ScmSendControl(const std::string& key, uid_t owner, DWORD control, int tim
 }
 
 bool ScmReadControl(int connection, DWORD& control, int timeoutMs) {
-  if (!WaitFor(connection, POLLIN, timeoutMs)) return false;
-  return recv(connection, &control, sizeof control, MSG_WAITALL) == sizeof control;
+  return ReadCode(connection, control, Clock::now() + std::chrono::milliseconds(timeoutMs));
 }
 
 void ScmAnswerControl(int connection, DWORD result) { send(connection, &result, sizeof result, MSG_NOSIGNAL); }

@@ -1,12 +1,13 @@
 #pragma once
 // The control channel between the service control manager stand-in and a
 // service's dispatcher: a unix stream socket per service, "<key>.sock" in the
-// service user's own folder under $SCM_ROOT/run (see ScmRoot.h), so nobody
-// else can put one in its place. Each side checks who is at the other end: a
-// control goes only to a process of the service's user (or root), and the
-// dispatcher takes one only from that user or root. A request is one 32-bit
-// control code; the answer one 32-bit code, ERROR_SUCCESS when the handler
-// was called.
+// service user's own folder under $SCM_ROOT/run (see ScmRoot.h). Each side
+// checks who is at the other end: a control goes only to a socket of the
+// service's user, reached without following a link, and only to a listener
+// that runs as that user; the dispatcher takes one only from that user or
+// root. A request is one 32-bit control code; the answer one 32-bit code,
+// ERROR_SUCCESS when the handler was called. Neither side waits for the other
+// without bound.
 #include <string>
 #include <sys/types.h>
 
@@ -18,13 +19,12 @@ int ScmListenControl(const std::string& key);
 // Removes the socket of the service with that key of the user owner.
 void ScmUnlinkControl(const std::string& key, uid_t owner);
 // Sends the control to the service of the user owner and waits up to
-// timeoutMs for the answer. Returns the answer, or
+// timeoutMs in all for the answer. Returns the answer, or
 // ERROR_SERVICE_REQUEST_TIMEOUT when none came, or
-// ERROR_SERVICE_CANNOT_ACCEPT_CTRL when no process of that user (or root)
-// answers a connect.
+// ERROR_SERVICE_CANNOT_ACCEPT_CTRL when no socket of that user is there or no
+// process of that user listens at it.
 DWORD ScmSendControl(const std::string& key, uid_t owner, DWORD control, int timeoutMs);
-// True when the process at the other end of a connected socket runs as the
-// user or as root.
+// True when the process at the other end of a connected socket runs as the user.
 bool ScmPeerIs(int connection, uid_t user);
 // One request on an accepted connection: reads the code (false when none came).
 bool ScmReadControl(int connection, DWORD& control, int timeoutMs);

@@ -1,20 +1,31 @@
 #include "platform/ScmDatabase.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <random>
 #include <sstream>
-#include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/ScmControl.h"
+#include "platform/ScmLog.h"
 #include "platform/ScmProcess.h"
 #include "platform/ScmRoot.h"
 
 namespace {
 constexpr DWORD kStopped = 1;
+// Far more than any record holds: a larger file is no record.
+constexpr off_t kMaxRecordBytes = 1 << 20;
 
-std::string RecordPath(const std::string& key) { return ScmServicesFolder() + "/" + key + ".svc"; }
+std::string RecordFile(const std::string& key) { return key + ".svc"; }
+
+// Names a file that stands where a record would and is none.
+void Refused(const std::string& key, const std::string& why) {
+  ScmLog("Service record " + ScmServicesFolder() + "/" + RecordFile(key) + " refused: " + why);
+}
 
 std::string Escape(const std::string& text) {
   std::string out;
@@ -55,7 +66,7 @@ DWORD ToDword(const std::string& text) {
 
 std::string ScmServicesFolder() { return ScmRootPath() + "/services"; }
 
-int ScmEnsureDatabase() { return ScmMakeSharedFolder("services"); }
+int ScmEnsureDatabase() { return TScmDatabase(true).Error(); }
 
 bool ScmMayManage(const TServiceRecord& record) { return geteuid() == 0 || record.owner == geteuid(); }
 
@@ -73,62 +84,90 @@ bool ScmValidServiceName(const std::string& serviceName) {
   return true;
 }
 
-TScmLock::TScmLock() {
-  // Every user locks the one file, whoever made it: it is opened for reading,
-  // and made only when missing from a database that exists. It must be a plain
-  // file: no link is followed and nothing that could block the open (a pipe)
-  // is waited on. A database that does not exist has nothing to lock.
-  const std::string path = ScmServicesFolder() + "/.lock";
+TScmDatabase::TScmDatabase(bool create) {
+  fd_ = ScmOpenShared("services", create);
+  if (fd_ < 0) error_ = errno;
+}
+
+TScmDatabase::~TScmDatabase() {
+  if (lock_ >= 0) {
+    // Unlock explicitly: a process forked meanwhile may still hold the descriptor.
+    flock(lock_, LOCK_UN);
+    close(lock_);
+  }
+  if (fd_ >= 0) close(fd_);
+}
+
+bool TScmDatabase::Writable() const { return fd_ >= 0 && ScmFolderWritable(fd_); }
+
+DWORD TScmDatabase::Lock() {
+  if (lock_ >= 0) return ERROR_SUCCESS;
+  if (fd_ < 0) return ERROR_ACCESS_DENIED;
+  // Every user locks the one file, whoever made it: it is opened for
+  // reading. It must be a plain file: no link is followed and nothing that
+  // could block the open (a pipe) is waited on.
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
   for (int tries = 0; tries < 2; ++tries) {
-    fd_ = open(path.c_str(), kFlags);
-    if (fd_ >= 0 || errno != ENOENT) break;
-    fd_ = open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
-    if (fd_ >= 0) {
-      fchmod(fd_, 0644);
+    fd = openat(fd_, ".lock", kFlags);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = openat(fd_, ".lock", kFlags | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+      fchmod(fd, 0644);
       break;
     }
-    if (errno == ENOENT) return;  // no database
     if (errno != EEXIST) break;
   }
   struct stat st {};
-  if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd_);
-    fd_ = -1;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
   }
-  if (fd_ >= 0)
-    while (flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      close(fd_);
-      fd_ = -1;
-      break;
+  if (fd < 0) return ERROR_ACCESS_DENIED;
+  // Anybody who can read the file can hold its lock: the wait is bounded.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kScmLockWaitMs);
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      close(fd);
+      return err == EWOULDBLOCK ? ERROR_SERVICE_DATABASE_LOCKED : ERROR_ACCESS_DENIED;
     }
-  failed_ = fd_ < 0;
-}
-
-TScmLock::~TScmLock() {
-  if (fd_ >= 0) {
-    // Unlock explicitly: a process forked meanwhile may still hold the descriptor.
-    flock(fd_, LOCK_UN);
-    close(fd_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  lock_ = fd;
+  return ERROR_SUCCESS;
 }
 
-bool ScmLoadRecord(const std::string& key, TServiceRecord& record) {
-  const int fd = open(RecordPath(key).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+bool TScmDatabase::Load(const std::string& key, TServiceRecord& record) const {
+  if (fd_ < 0 || !ScmValidServiceName(key)) return false;
+  const int fd = openat(fd_, RecordFile(key).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) Refused(key, errno == ELOOP ? "a link" : "it cannot be read");
+    return false;
+  }
   struct stat st {};
   std::string text;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  const char* fault = nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    fault = "not a plain file";
+  } else if (st.st_size > kMaxRecordBytes) {
+    fault = "too long";
+  } else {
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 && text.size() <= static_cast<std::size_t>(kMaxRecordBytes))
+      text.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0) fault = "it cannot be read";
   }
   close(fd);
-  if (text.empty()) return false;
-  record = TServiceRecord{};
-  record.owner = st.st_uid;
-  record.group = st.st_gid;
+  if (fault != nullptr) {
+    Refused(key, fault);
+    return false;
+  }
+  TServiceRecord loaded;
+  loaded.owner = st.st_uid;
+  loaded.group = st.st_gid;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -136,38 +175,55 @@ bool ScmLoadRecord(const std::string& key, TServiceRecord& record) {
     if (eq == std::string::npos) continue;
     const std::string name = line.substr(0, eq);
     const std::string value = Unescape(line.substr(eq + 1));
-    if (name == "Name") record.name = value;
-    else if (name == "DisplayName") record.displayName = value;
-    else if (name == "BinaryPathName") record.binaryPath = value;
-    else if (name == "Description") record.description = value;
-    else if (name == "ServiceType") record.serviceType = ToDword(value);
-    else if (name == "StartType") record.startType = ToDword(value);
-    else if (name == "ErrorControl") record.errorControl = ToDword(value);
-    else if (name == "CurrentState") record.currentState = ToDword(value);
-    else if (name == "ControlsAccepted") record.controlsAccepted = ToDword(value);
-    else if (name == "Win32ExitCode") record.win32ExitCode = ToDword(value);
-    else if (name == "ServiceSpecificExitCode") record.serviceSpecificExitCode = ToDword(value);
-    else if (name == "CheckPoint") record.checkPoint = ToDword(value);
-    else if (name == "WaitHint") record.waitHint = ToDword(value);
-    else if (name == "ProcessId") record.pid = static_cast<pid_t>(ToDword(value));
-    else if (name == "ProcessStart") record.pidStart = std::strtoull(value.c_str(), nullptr, 10);
-    else if (name == "Dispatcher") record.dispatcher = value == "1";
-    else if (name == "ConnectedProcessId") record.connectedPid = static_cast<pid_t>(ToDword(value));
-    else if (name == "DeletePending") record.deletePending = value == "1";
+    if (name == "Name") loaded.name = value;
+    else if (name == "DisplayName") loaded.displayName = value;
+    else if (name == "BinaryPathName") loaded.binaryPath = value;
+    else if (name == "Description") loaded.description = value;
+    else if (name == "ServiceType") loaded.serviceType = ToDword(value);
+    else if (name == "StartType") loaded.startType = ToDword(value);
+    else if (name == "ErrorControl") loaded.errorControl = ToDword(value);
+    else if (name == "CurrentState") loaded.currentState = ToDword(value);
+    else if (name == "ControlsAccepted") loaded.controlsAccepted = ToDword(value);
+    else if (name == "Win32ExitCode") loaded.win32ExitCode = ToDword(value);
+    else if (name == "ServiceSpecificExitCode") loaded.serviceSpecificExitCode = ToDword(value);
+    else if (name == "CheckPoint") loaded.checkPoint = ToDword(value);
+    else if (name == "WaitHint") loaded.waitHint = ToDword(value);
+    else if (name == "ProcessId") loaded.pid = static_cast<pid_t>(ToDword(value));
+    else if (name == "ProcessStart") loaded.pidStart = std::strtoull(value.c_str(), nullptr, 10);
+    else if (name == "Dispatcher") loaded.dispatcher = value == "1";
+    else if (name == "ConnectedProcessId") loaded.connectedPid = static_cast<pid_t>(ToDword(value));
+    else if (name == "DeletePending") loaded.deletePending = value == "1";
   }
-  return !record.name.empty();
+  // A record is the file it was read from: the service it names is that of
+  // the file, so that what is done by its name stays with that file.
+  if (!ScmValidServiceName(loaded.name) || ScmServiceKey(loaded.name) != key) {
+    Refused(key, "it does not name the service of its file");
+    return false;
+  }
+  record = loaded;
+  return true;
 }
 
-bool ScmSaveRecord(const TServiceRecord& r) {
+bool TScmDatabase::Save(const std::string& key, const TServiceRecord& r) const {
   if (!ScmMayManage(r)) {
     errno = EACCES;
     return false;
   }
-  const std::string path = RecordPath(ScmServiceKey(r.name));
-  // A temporary file of a name nobody else can have taken, renamed over the
+  if (fd_ < 0 || !ScmValidServiceName(key) || ScmServiceKey(r.name) != key) {
+    errno = EINVAL;
+    return false;
+  }
+  const std::string file = RecordFile(key);
+  // A temporary file of a name nobody else has taken, renamed over the
   // record: readers see the old record or the new one, whole.
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  int fd = -1;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = file + "." + std::to_string(random() & 0xFFFFFFu);
+    fd = openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
   if (fd < 0) return false;
   std::ostringstream out;
   out << "Name=" << Escape(r.name) << "\n"
@@ -193,19 +249,20 @@ bool ScmSaveRecord(const TServiceRecord& r) {
   bool ok = fchmod(fd, 0644) == 0 && (r.owner == geteuid() || fchown(fd, r.owner, r.group) == 0) &&
             write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (close(fd) != 0) ok = false;
-  if (ok && rename(temp.c_str(), path.c_str()) == 0) return true;
+  if (ok && renameat(fd_, temp.c_str(), fd_, file.c_str()) == 0) return true;
   const int err = errno;
-  unlink(temp.c_str());
+  unlinkat(fd_, temp.c_str(), 0);
   errno = err;
   return false;
 }
 
-void ScmRemoveRecord(const std::string& key, uid_t owner) {
-  unlink(RecordPath(key).c_str());
+void TScmDatabase::Remove(const std::string& key, uid_t owner) const {
+  if (fd_ < 0 || !ScmValidServiceName(key)) return;
+  unlinkat(fd_, RecordFile(key).c_str(), 0);
   ScmUnlinkControl(key, owner);
 }
 
-bool ScmRefreshRecord(TServiceRecord& record) {
+bool TScmDatabase::Refresh(const std::string& key, TServiceRecord& record, bool write) const {
   if (record.currentState == kStopped || ProcessAlive(record.pid, record.pidStart)) return true;
   record.currentState = kStopped;
   record.controlsAccepted = 0;
@@ -214,12 +271,18 @@ bool ScmRefreshRecord(TServiceRecord& record) {
   record.pid = 0;
   record.pidStart = 0;
   record.dispatcher = false;
-  // Another user only reads it so; its owner or root writes it.
-  const bool write = ScmMayManage(record);
+  // A look-up only reads it so; a change of that service by its owner or
+  // root writes it.
+  write = write && lock_ >= 0 && ScmMayManage(record);
   if (record.deletePending) {
-    if (write) ScmRemoveRecord(ScmServiceKey(record.name), record.owner);
+    if (write) Remove(key, record.owner);
     return false;
   }
-  if (write) ScmSaveRecord(record);
+  if (write) Save(key, record);
   return true;
+}
+
+bool ScmLoadRecord(const std::string& key, TServiceRecord& record) {
+  const TScmDatabase database;
+  return database.Error() == 0 && database.Load(key, record);
 }

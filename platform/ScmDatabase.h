@@ -1,11 +1,20 @@
 #pragma once
 // The service database of the service control manager stand-in: one record
-// file per service in $SCM_ROOT/services, guarded by one lock file.
+// file per service in $SCM_ROOT/services, "<key>.svc", guarded by one lock
+// file, ".lock".
 //
-// A record is owned by the user who installed the service, as its file: every
-// user may read it, only that user and root may change, start, stop or delete
-// the service (as only an administrator may on Windows), and the service runs
-// as that user, whoever starts it.
+// A record is owned by the user who installed it, as its file: every user may
+// read it, only that user and root may change, start, stop or delete the
+// service (as only an administrator may on Windows), and the service runs as
+// that user, whoever starts it.
+//
+// Every user can put files there, so nothing in it is taken on trust: the
+// folder is reached without following a link (ScmRoot.h), a record is the file
+// it was read from (its name must be a valid service name whose key is the
+// file's, else it is no record and is named in the log), and it is saved and
+// removed by the key it was read under. Records are replaced whole, by
+// rename: look-ups read them without the lock. A change takes the lock, and
+// waits a bounded time for it, since every user can hold it.
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -36,6 +45,9 @@ struct TServiceRecord {
   gid_t group = getegid();
 };
 
+// How long a change waits for the database lock that another process holds.
+constexpr int kScmLockWaitMs = 5000;
+
 // $SCM_ROOT/services.
 std::string ScmServicesFolder();
 // Creates the database folders when missing; 0 or an errno. Only what adds a
@@ -48,31 +60,49 @@ bool ScmMayManage(const TServiceRecord& record);
 std::string ScmServiceKey(const std::string& serviceName);
 bool ScmValidServiceName(const std::string& serviceName);
 
-// Exclusive lock over the whole database for one read-modify-write. A lock
-// file that cannot be taken (not a plain file, not readable) fails the
-// command: false, and the caller answers ERROR_ACCESS_DENIED; a database that
-// does not exist yet needs none.
-class TScmLock {
+// The database folder, open for one command.
+class TScmDatabase {
  public:
-  TScmLock();
-  ~TScmLock();
-  TScmLock(const TScmLock&) = delete;
-  TScmLock& operator=(const TScmLock&) = delete;
-  explicit operator bool() const { return !failed_; }
+  // create makes the folders when missing.
+  explicit TScmDatabase(bool create = false);
+  ~TScmDatabase();
+  TScmDatabase(const TScmDatabase&) = delete;
+  TScmDatabase& operator=(const TScmDatabase&) = delete;
+
+  // 0 when open; ENOENT when there is no database, EACCES when it cannot be
+  // trusted (a link, or writable by others without being sticky), or another
+  // errno.
+  int Error() const { return error_; }
+  // The caller may make entries in it.
+  bool Writable() const;
+
+  // Takes the lock for a change (made when missing), waiting at most
+  // kScmLockWaitMs: ERROR_SUCCESS, ERROR_SERVICE_DATABASE_LOCKED when another
+  // process held it all that time, ERROR_ACCESS_DENIED when the database is
+  // not open or the lock file is no plain file that the caller can read. It
+  // is given up with the object.
+  DWORD Lock();
+
+  // The record of that key; false when there is none, or the file is no
+  // record of the service of that key.
+  bool Load(const std::string& key, TServiceRecord& record) const;
+  // Under the lock. Writes the record under the key as its owner's file;
+  // false with errno set, EACCES when this process may not change it.
+  bool Save(const std::string& key, const TServiceRecord& record) const;
+  // Under the lock. Removes the record and the control socket its user's
+  // process left.
+  void Remove(const std::string& key, uid_t owner) const;
+  // A recorded process that has ended reads as stopped. With write (under
+  // the lock, by a command that changes that service) the record is
+  // rewritten so, or removed when it was marked for deletion, when this
+  // process may change it. False when it reads as removed.
+  bool Refresh(const std::string& key, TServiceRecord& record, bool write) const;
 
  private:
   int fd_ = -1;
-  bool failed_ = false;
+  int lock_ = -1;
+  int error_ = 0;
 };
 
-// Under a TScmLock:
+// A look-up of one record in the database SCM_ROOT names, without the lock.
 bool ScmLoadRecord(const std::string& key, TServiceRecord& record);
-// Writes the record as its owner's file; false with errno set, EACCES when
-// this process may not change it.
-bool ScmSaveRecord(const TServiceRecord& record);
-// Removes the record and the control socket its user's process left.
-void ScmRemoveRecord(const std::string& key, uid_t owner);
-// A recorded process that has ended reads as stopped: rewrites the record (or
-// removes it, when it was marked for deletion) when this process may change
-// it. False when it reads as removed.
-bool ScmRefreshRecord(TServiceRecord& record);

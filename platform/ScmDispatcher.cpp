@@ -38,16 +38,30 @@ bool Fail(DWORD code) {
 
 // The table entry whose record names this process as its starting service.
 const SERVICE_TABLE_ENTRYA* FindOwnEntry(const SERVICE_TABLE_ENTRYA* table) {
-  TScmLock lock;
-  if (!lock) return nullptr;
+  const TScmDatabase database;
   for (const SERVICE_TABLE_ENTRYA* e = table; e->lpServiceName != nullptr; ++e) {
     if (e->lpServiceProc == nullptr || !ScmValidServiceName(e->lpServiceName)) continue;
     TServiceRecord record;
-    if (ScmLoadRecord(ScmServiceKey(e->lpServiceName), record) && record.owner == geteuid() &&
+    if (database.Load(ScmServiceKey(e->lpServiceName), record) && record.owner == geteuid() &&
         record.pid == getpid() && record.currentState == SERVICE_START_PENDING && !record.dispatcher)
       return e;
   }
   return nullptr;
+}
+
+// Writes a status report into the service's record; false with the last error.
+bool RecordStatus(const std::string& key, const SERVICE_STATUS& status) {
+  TScmDatabase database;
+  if (const DWORD code = database.Lock(); code != ERROR_SUCCESS) return Fail(code);
+  TServiceRecord record;
+  if (!database.Load(key, record) || record.pid != getpid()) return Fail(ERROR_INVALID_HANDLE);
+  record.currentState = status.dwCurrentState;
+  record.controlsAccepted = status.dwControlsAccepted;
+  record.win32ExitCode = status.dwWin32ExitCode;
+  record.serviceSpecificExitCode = status.dwServiceSpecificExitCode;
+  record.checkPoint = status.dwCheckPoint;
+  record.waitHint = status.dwWaitHint;
+  return database.Save(key, record) || Fail(ErrnoToWinError(errno));
 }
 
 void ServeControl(int listener, TServiceStatusHandle* status) {
@@ -55,7 +69,8 @@ void ServeControl(int listener, TServiceStatusHandle* status) {
   if (connection < 0) return;
   DWORD control = 0;
   // Controls come from the service's own user and root only.
-  if (ScmPeerIs(connection, geteuid()) && ScmReadControl(connection, control, kRequestTimeoutMs)) {
+  if ((ScmPeerIs(connection, geteuid()) || ScmPeerIs(connection, 0)) &&
+      ScmReadControl(connection, control, kRequestTimeoutMs)) {
     LPHANDLER_FUNCTION handler = status->handler.load();
     if (handler == nullptr) {
       ScmAnswerControl(connection, ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
@@ -97,19 +112,19 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
     return Fail(ErrnoToWinError(errno));
   }
   {
-    TScmLock lock;
+    TScmDatabase database;
     TServiceRecord record;
-    if (!lock) {
+    if (database.Lock() != ERROR_SUCCESS) {
       close(listener);
       ScmUnlinkControl(status.key, geteuid());
       close(wake[0]);
       close(wake[1]);
       return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     }
-    if (ScmLoadRecord(status.key, record) && record.pid == getpid()) {
+    if (database.Load(status.key, record) && record.pid == getpid()) {
       record.dispatcher = true;
       record.connectedPid = getpid();
-      ScmSaveRecord(record);
+      database.Save(status.key, record);
     }
   }
   status.wakeWrite = wake[1];
@@ -144,18 +159,18 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
   {
     // Without the lock the record is left as it is: once this process has
     // ended it reads as stopped.
-    TScmLock lock;
+    TScmDatabase database;
     TServiceRecord record;
-    if (lock && ScmLoadRecord(status.key, record) && record.pid == getpid()) {
+    if (database.Lock() == ERROR_SUCCESS && database.Load(status.key, record) && record.pid == getpid()) {
       record.currentState = SERVICE_STOPPED;
       record.controlsAccepted = 0;
       record.pid = 0;
       record.pidStart = 0;
       record.dispatcher = false;
       if (record.deletePending)
-        ScmRemoveRecord(status.key, record.owner);
+        database.Remove(status.key, record.owner);
       else
-        ScmSaveRecord(record);
+        database.Save(status.key, record);
     }
   }
   return true;
@@ -181,19 +196,9 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, const SERVICE_STATUS* 
   if (serviceStatus == nullptr || serviceStatus->dwCurrentState < SERVICE_STOPPED ||
       serviceStatus->dwCurrentState > SERVICE_PAUSED)
     return Fail(ERROR_INVALID_PARAMETER);
-  {
-    TScmLock lock;
-    if (!lock) return Fail(ERROR_ACCESS_DENIED);
-    TServiceRecord record;
-    if (!ScmLoadRecord(statusHandle->key, record) || record.pid != getpid()) return Fail(ERROR_INVALID_HANDLE);
-    record.currentState = serviceStatus->dwCurrentState;
-    record.controlsAccepted = serviceStatus->dwControlsAccepted;
-    record.win32ExitCode = serviceStatus->dwWin32ExitCode;
-    record.serviceSpecificExitCode = serviceStatus->dwServiceSpecificExitCode;
-    record.checkPoint = serviceStatus->dwCheckPoint;
-    record.waitHint = serviceStatus->dwWaitHint;
-    if (!ScmSaveRecord(record)) return Fail(ErrnoToWinError(errno));
-  }
+  const bool recorded = RecordStatus(statusHandle->key, *serviceStatus);
+  // A service that has stopped ends its dispatcher, also when that could not
+  // be recorded: once its process has ended it reads as stopped.
   if (serviceStatus->dwCurrentState == SERVICE_STOPPED) {
     statusHandle->stopped = true;
     const char one = 1;
@@ -201,5 +206,5 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, const SERVICE_STATUS* 
       // The pipe is full: the dispatcher is awake already.
     }
   }
-  return true;
+  return recorded;
 }

@@ -19,32 +19,51 @@ std::string Parent(const std::string& path) {
   return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Makes the folder and what is missing above it. At the root of the shared
-// state and below it (own set) a link is not followed but refused: anybody
-// may have put one where the state is to go.
-int MakeFolder(const std::string& path, mode_t mode, bool own) {
+// Makes what is missing above $SCM_ROOT: that is outside the shared state.
+int MakeParents(const std::string& path) {
   struct stat st {};
-  if ((own ? lstat(path.c_str(), &st) : stat(path.c_str(), &st)) == 0) {
-    if (S_ISLNK(st.st_mode)) return EACCES;
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  }
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   if (errno != ENOENT) return errno;
   if (path != "/")
-    if (int err = MakeFolder(Parent(path), 0755, false); err != 0) return err;
-  if (mkdir(path.c_str(), mode) != 0) return errno == EEXIST ? MakeFolder(path, mode, own) : errno;
-  // The umask must not narrow a shared folder's mode. The folder is set
-  // through a descriptor of its own, so that a link put in its place since
-  // is not followed.
-  const int fd = open(path.c_str(), kFolderFlags);
-  if (fd >= 0) {
-    if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) fchmod(fd, mode);
-    close(fd);
-  }
-  return 0;
+    if (int err = MakeParents(Parent(path)); err != 0) return err;
+  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST ? 0 : errno;
 }
 
 bool Trusted(const struct stat& st) {
   return S_ISDIR(st.st_mode) && ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+// Opens the entry name of the folder at (made first when create is set) as a
+// folder of the shared state; -1 with errno, EACCES for a link or a folder
+// that cannot be trusted.
+int OpenChecked(int at, const std::string& name, bool create) {
+  bool made = false;
+  if (create) {
+    if (mkdirat(at, name.c_str(), kShared) == 0)
+      made = true;
+    else if (errno != EEXIST)
+      return -1;
+  }
+  const int fd = openat(at, name.c_str(), kFolderFlags);
+  if (fd < 0) {
+    struct stat st {};
+    if (errno == ELOOP || (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+      errno = EACCES;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  // The umask must not narrow a shared folder's mode.
+  if (made && st.st_uid == geteuid() && fchmod(fd, kShared) == 0) st.st_mode = S_IFDIR | kShared;
+  if (Trusted(st)) return fd;
+  close(fd);
+  errno = EACCES;
+  return -1;
 }
 
 // The user id a folder name gives ("<uid>" or "<uid>.<suffix>"), or false.
@@ -66,18 +85,6 @@ int OpenUserFolder(int parent, const std::string& name, uid_t uid) {
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
     return fd;
   close(fd);
-  return -1;
-}
-
-// The shared folder $SCM_ROOT/<sub>, opened; -1 with errno (EACCES when it
-// cannot be trusted).
-int OpenShared(const std::string& sub) {
-  const int fd = open((ScmRootPath() + "/" + sub).c_str(), kFolderFlags);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && Trusted(st)) return fd;
-  close(fd);
-  errno = EACCES;
   return -1;
 }
 
@@ -123,16 +130,29 @@ std::string ScmRootPath() {
   return path;
 }
 
-int ScmMakeSharedFolder(const std::string& sub) {
+int ScmOpenRoot(bool create) {
   const std::string root = ScmRootPath();
-  if (int err = MakeFolder(root, kShared, true); err != 0) return err;
-  return MakeFolder(root + "/" + sub, kShared, true);
+  if (create)
+    if (int err = MakeParents(Parent(root)); err != 0) {
+      errno = err;
+      return -1;
+    }
+  return OpenChecked(AT_FDCWD, root, create);
 }
 
-bool ScmTrustedFolder(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 && Trusted(st);
+int ScmOpenSharedAt(int root, const std::string& sub, bool create) { return OpenChecked(root, sub, create); }
+
+int ScmOpenShared(const std::string& sub, bool create) {
+  const int root = ScmOpenRoot(create);
+  if (root < 0) return -1;
+  const int fd = ScmOpenSharedAt(root, sub, create);
+  const int err = errno;
+  close(root);
+  errno = err;
+  return fd;
 }
+
+bool ScmFolderWritable(int folder) { return access(("/proc/self/fd/" + std::to_string(folder)).c_str(), W_OK) == 0; }
 
 std::string ScmExistingAncestor(const std::string& path) {
   std::string at = path;
@@ -142,9 +162,7 @@ std::string ScmExistingAncestor(const std::string& path) {
 }
 
 int ScmOwnFolder(const std::string& sub, bool create, TScmUserFolder& folder) {
-  if (create)
-    if (int err = ScmMakeSharedFolder(sub); err != 0) return err;
-  const int parent = OpenShared(sub);
+  const int parent = ScmOpenShared(sub, create);
   if (parent < 0) return errno;
   const uid_t self = geteuid();
   const std::string path = ScmRootPath() + "/" + sub;
@@ -181,7 +199,7 @@ int ScmOwnFolder(const std::string& sub, bool create, TScmUserFolder& folder) {
 
 int ScmUserFolders(const std::string& sub, const uid_t* onlyUid, std::vector<TScmUserFolder>& folders) {
   folders.clear();
-  const int parent = OpenShared(sub);
+  const int parent = ScmOpenShared(sub, false);
   if (parent < 0) return errno == ENOENT ? ENOENT : EACCES;
   folders = Scan(parent, ScmRootPath() + "/" + sub, onlyUid);
   close(parent);

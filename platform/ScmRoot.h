@@ -15,15 +15,24 @@
 
 std::string ScmRootPath();
 
-// Makes $SCM_ROOT and its sub-folder when missing, as shared folders (missing
-// parents above them get mode 0755); a link at $SCM_ROOT or below it is
-// refused (EACCES). Returns 0 or the errno of the failure.
-int ScmMakeSharedFolder(const std::string& sub);
-
-// True when a folder of the shared state can be trusted: a folder, not a link,
-// that only its owner can write to, or that is sticky (nobody can remove or
-// replace what another user put in it).
-bool ScmTrustedFolder(const std::string& path);
+// Every path below $SCM_ROOT is reached from a descriptor of it, one openat
+// without following a link at each step, so that nothing anybody put there
+// leads elsewhere. A folder of the shared state must be trusted: a folder,
+// not a link, that only its owner can write to, or that is sticky (nobody can
+// remove or replace what another user put in it).
+//
+// $SCM_ROOT, opened: the descriptor, or -1 with errno (ENOENT when it does
+// not exist, EACCES when it is a link or cannot be trusted). create makes it
+// first when missing, as a shared folder (what is missing above it gets mode
+// 0755).
+int ScmOpenRoot(bool create);
+// A shared folder of $SCM_ROOT, reached from its descriptor; the same
+// results. create makes it when missing, as a shared folder.
+int ScmOpenSharedAt(int root, const std::string& sub, bool create);
+// Both steps: create makes $SCM_ROOT too.
+int ScmOpenShared(const std::string& sub, bool create);
+// True when the caller may make entries in an open folder.
+bool ScmFolderWritable(int folder);
 
 // The path itself when it exists, else the nearest existing path above it:
 // where making it would start.

@@ -2,6 +2,7 @@
 // one thing with the segment's service or runs the system.
 #include "app/Ulog.h"
 #include "app/Usomeservice.h"
+#include "platform/ScmLog.h"
 #include "plugins/Uplugins.h"
 #include "program/Uprogram.h"
 #include "program/Uprogramlog.h"
@@ -58,8 +59,12 @@ int main(int argc, char** argv) {
   UsageText = BuildUsageText();
   InitializeModuleLog();
   DuplicateToDefaultOutput = true;
+  // What the service manager and the stop event refuse in the shared state
+  // is named in the log.
+  ScmSetLogProc(ProgramLog);
   SegmentIndex = ReadSegmentIndex();
   Dispatch(IsServiceInstalled() == 0);
+  ScmSetLogProc(nullptr);
   DeleteModuleLog();
   return 0;
 }

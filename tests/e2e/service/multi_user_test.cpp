@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "tests/common/ProgramCopy.h"
-#include "platform/ScmDatabase.h"
+#include "tests/common/ScmState.h"
 
 namespace {
 class MultiUser : public ::testing::Test {
@@ -22,14 +22,8 @@ class MultiUser : public ::testing::Test {
     copyRoot->UseScmRoot(Scm());
   }
   void TearDown() override {
-    for (const char* name : {"MUVABavexSoftswitch_1", "MUVABavexSoftswitch_2"}) {
-      TServiceRecord record;
-      if (ScmLoadRecord(ScmServiceKey(name), record) && record.pid > 0) kill(record.pid, SIGKILL);
-    }
-    for (pid_t pid : started) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    KillServices({"MUVABavexSoftswitch_1", "MUVABavexSoftswitch_2"});
+    EndProcesses(started);
   }
   std::string Scm() const { return shared.Path() + "/scm"; }
   TProgramCopy& CopyOf(const TUser* user) { return user == &a ? *copyA : user == &b ? *copyB : *copyRoot; }
@@ -110,6 +104,27 @@ TEST_F(MultiUser, CommandsThatChangeNothingCreateNothing) {
   }
   EXPECT_EQ(StopEvent(&a), 1);
   EXPECT_FALSE(std::filesystem::exists(Scm()));
+}
+
+// The shared folders made beforehand, as the administrator's set-up makes
+// them, but no lock file yet: commands that change nothing make none, a
+// user's or root's.
+TEST_F(MultiUser, CommandsThatChangeNothingMakeNoLockFile) {
+  ASSERT_TRUE(MakeSharedFolders(Scm()));
+  const std::string lock = Scm() + "/services/.lock";
+  const std::vector<std::vector<std::string>> commands = {
+      {}, {"/?"}, {"kill"}, {"kill", "3"}, {"uninstall", "3"}, {"run", "-S", "3"}};
+  for (const TUser* user : {static_cast<const TUser*>(&a), static_cast<const TUser*>(nullptr)}) {
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args.empty() ? "no parameter" : args[0]);
+      CopyOf(user).Run(args, "", user);
+      EXPECT_FALSE(std::filesystem::exists(lock));
+    }
+    const pid_t run = RunApplication(user, "3");
+    EXPECT_EQ(StopEvent(user), 0);
+    EXPECT_TRUE(Ended(run));
+    EXPECT_FALSE(std::filesystem::exists(lock));
+  }
 }
 
 TEST_F(MultiUser, AnotherUserInstallsAfterTheFirstUsersCommands) {

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "tests/common/OtherUser.h"
+#include "tests/common/ScmState.h"
 #include "TestFolder.h"
 #include "platform/Event.h"
 #include "platform/NamedEvent.h"
@@ -45,12 +46,7 @@ class TwoUsers : public ::testing::Test {
     if (!RunningAsRoot()) GTEST_SKIP() << kNeedsRoot;
     ASSERT_EQ(chmod(folder.Path().c_str(), 01777), 0);
   }
-  void TearDown() override {
-    for (pid_t pid : started) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  void TearDown() override { EndProcesses(started); }
   // A process of the user that holds the event until it is signalled: exit
   // status 0 then, 1 when it could not make it (or, fresh, found it made
   // already), 2 on time-out.
@@ -85,12 +81,7 @@ class TwoUsers : public ::testing::Test {
     return Finish(holder);
   }
   // Makes SCM_ROOT and its shared folders as the caller, as their first maker.
-  bool MakeSharedFolders() const {
-    for (const std::string& path : {folder.Scm(), folder.Scm() + "/services", folder.Scm() + "/run",
-                                    folder.Scm() + "/events"})
-      if (mkdir(path.c_str(), 01777) != 0 || chmod(path.c_str(), 01777) != 0) return false;
-    return true;
-  }
+  bool MakeSharedFolders() const { return ::MakeSharedFolders(folder.Scm()); }
 
   TTestFolder folder;
   TUser a = FirstUser();
@@ -267,10 +258,7 @@ class TwoUsersServices : public TwoUsers {
     ASSERT_EQ(chmod(Service().c_str(), 0755), 0);
   }
   void TearDown() override {
-    for (const char* name : {"A_Service", "B_Service"}) {
-      TServiceRecord record;
-      if (ScmLoadRecord(ScmServiceKey(name), record) && record.pid > 0) kill(record.pid, SIGKILL);
-    }
+    KillServices({"A_Service", "B_Service"});
     TwoUsers::TearDown();
   }
   std::string Service() const { return folder.Path() + "/scm_test_service"; }
