@@ -134,10 +134,13 @@ class TRoutProcessor : public TThread {
   void OnControllerConnected(TQEN_MUVAClient* link);
   void OnControllerDisconnected(TQEN_MUVAClient* link);
   void OnControllerData(TQEN_MUVAClient* link, const void* data, uint32_t size);
+  void OnControllerConnectFailed(TQEN_MUVAClient* link, uint32_t reason, const std::string& text);
 
   // Settings and links.
   void ReadSettings();
   TQEN_MUVAClient* CreateLink(int32_t controller, const std::string& controlSet);
+  // The level 0 line of a link whose parameter text the library refused.
+  void ReportUnusableControlSet(int32_t controller, const TQEN_MUVAClient* link);
   void ApplyConsoleLog(bool consoleLog);
 
   // Outbound.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/Icommontransport.h"
 #include "app/Uclienttransport.h"
 #include "app/Ulog.h"
 #include "app/Uqueue.h"
@@ -42,7 +43,10 @@ void TRoutProcessor::ReadSettings() {
     // An empty text leaves whatever link the controller has.
     if (controlSet.empty()) continue;
     TQEN_MUVAClient*& slot = links_[number - 1];
-    if (slot != nullptr && slot->ConnectionParams == controlSet) continue;
+    if (slot != nullptr && slot->ConnectionParams == controlSet) {
+      ReportUnusableControlSet(number, slot);
+      continue;
+    }
     if (slot != nullptr) {
       slot->SetConnected(false);
       delete slot;  // joins the link's library thread, events included
@@ -70,10 +74,22 @@ TQEN_MUVAClient* TRoutProcessor::CreateLink(int32_t controller, const std::strin
   link->SetOnDataReceive(
       [this](TQEN_MUVAClient* sender, void*& data, uint32_t size) { OnControllerData(sender, data, size); });
   link->SetOnDisconnected([this](TQEN_MUVAClient* sender) { OnControllerDisconnected(sender); });
+  link->SetOnConnectFailed([this](TQEN_MUVAClient* sender, uint32_t reason, const std::string& text) {
+    OnControllerConnectFailed(sender, reason, text);
+  });
   link->ConnectionParams = controlSet;
   link->Tag = controller;
   link->SetConnected(true);
+  ReportUnusableControlSet(controller, link);
   return link;
+}
+
+void TRoutProcessor::ReportUnusableControlSet(int32_t controller, const TQEN_MUVAClient* link) {
+  // A missing library is named by its own line.
+  const int32_t code = link->GetLastError();
+  if (link->TerminationId() > 0 || code == trOK || code == trNoLibrary) return;
+  Log(0, "Cannot connect to Hardware controller #" + std::to_string(controller) + ": ControlSet <" +
+             link->ConnectionParams + "> is not usable, LastError=" + std::to_string(code));
 }
 
 void TRoutProcessor::OnControllerConnected(TQEN_MUVAClient* link) {
@@ -87,6 +103,11 @@ void TRoutProcessor::OnControllerDisconnected(TQEN_MUVAClient* link) {
   Log(1, "Disconnected from Hardware: <'" + link->GetConnectionInfo() +
              "', LastError=" + std::to_string(static_cast<int32_t>(link->GetLastConnectionErr())) + ">");
   queue_->PutElement(NewQueueElement(msgBXDisconnected, controller, nullptr, 0));
+}
+
+void TRoutProcessor::OnControllerConnectFailed(TQEN_MUVAClient* link, uint32_t reason, const std::string& text) {
+  Log(1, "Cannot connect to Hardware controller #" + std::to_string(static_cast<int32_t>(link->Tag)) + ": <'" + text +
+             "', LastError=" + std::to_string(static_cast<int32_t>(reason)) + ">");
 }
 
 void TRoutProcessor::OnControllerData(TQEN_MUVAClient* link, const void* data, uint32_t size) {
