@@ -141,6 +141,7 @@ class TRoutProcessor : public TThread {
   TQEN_MUVAClient* CreateLink(int32_t controller, const std::string& controlSet);
   // The level 0 line of a link whose parameter text the library refused.
   void ReportUnusableControlSet(int32_t controller, const TQEN_MUVAClient* link);
+  void ReadControllerCount(int32_t count);
   void ApplyConsoleLog(bool consoleLog);
 
   // Outbound.
@@ -190,7 +191,8 @@ class TRoutProcessor : public TThread {
   bool OpenTraceStream();
 
   TRouterLogProc logProc_;
-  int32_t controllerCount_ = 0;
+  int32_t controllerCount_ = 0;      // of the start: the controller objects
+  int32_t readControllerCount_ = 0;  // as the settings gave it last
   std::string serviceName_;
   std::string setupFile_;
   TQEN_MUVAClient* links_[MaxControllers] = {};

@@ -36,7 +36,7 @@ void TRoutProcessor::ReadSettings() {
   const bool consoleLog = ini.ReadBool("Common", "ConsoleLog", false);
   ApplyConsoleLog(consoleLog);
 
-  controllerCount_ = std::min(ini.ReadInteger("Common", "ControllerCount", 0), MaxControllers);
+  ReadControllerCount(std::clamp(ini.ReadInteger("Common", "ControllerCount", 0), 0, MaxControllers));
 
   for (int32_t number = 1; number <= controllerCount_; ++number) {
     const std::string controlSet = ini.ReadString("Controller." + std::to_string(number), "ControlSet", "");
@@ -66,6 +66,17 @@ void TRoutProcessor::ReadSettings() {
     ini.WriteString("router", "Service", serviceName_);
     ini.WriteString("router", "SetupFile", setupFile_);
   }
+}
+
+void TRoutProcessor::ReadControllerCount(int32_t count) {
+  // The controller objects are made once, at the start; a count changed
+  // later waits for the next start, and says so once per change.
+  if (manager_ == nullptr)
+    controllerCount_ = count;
+  else if (count != controllerCount_ && count != readControllerCount_)
+    Log(1, "ControllerCount <" + std::to_string(count) + "> applies after a restart, <" +
+               std::to_string(controllerCount_) + "> in use");
+  readControllerCount_ = count;
 }
 
 TQEN_MUVAClient* TRoutProcessor::CreateLink(int32_t controller, const std::string& controlSet) {

@@ -226,3 +226,32 @@ TEST(RouterE2E, ControllerCountAboveFourLinksTheFirstFour) {
   EXPECT_EQ(CountOf(run.sims[4]->Output(), "link up"), 0u);
   EXPECT_EQ(CountOf(run.sims[5]->Output(), "link up"), 0u);
 }
+
+// The controller objects are made at the start: a ControllerCount raised at
+// run time makes no link for the new controllers and says once that it
+// waits for a restart.
+TEST(RouterE2E, ControllerCountChangedWhileRunningWaitsForARestart) {
+  ProgramRun run;
+  auto& one = run.AddSimulator();
+  auto& two = run.AddSimulator();
+  run.WriteSettings(ProgramRun::Settings(1, {one.ControlSet()}));
+  run.Start();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+
+  const std::string restart = "ControllerCount <2> applies after a restart, <1> in use";
+  run.WriteSettings(ProgramRun::Settings(1, {one.ControlSet(), two.ControlSet()}));
+  ASSERT_TRUE(run.WaitLog(restart)) << run.Log();
+  // Read again with the same count (the level change shows the reading), and
+  // a poll later: still one line, no second link.
+  run.WriteSettings(ProgramRun::Settings(4, {one.ControlSet(), two.ControlSet()}));
+  ASSERT_TRUE(run.WaitLog("ASN Packet to hardware #1: ")) << run.Log();
+  ASSERT_TRUE(WaitUntil([&] { return one.VersionRequests() >= 2; })) << run.Log();
+  ASSERT_TRUE(run.Stop());
+
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, restart), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Connected to Hardware controller #2"), 0u) << log;
+  EXPECT_EQ(CountOf(log, "ASN Packet to hardware #2"), 0u) << log;
+  EXPECT_EQ(CountOf(log, "CRITICAL ERROR"), 0u) << log;
+  EXPECT_EQ(CountOf(two.Output(), "link up"), 0u) << two.Output();
+}
