@@ -234,6 +234,9 @@ void TRoutProcessor::ProcessElement(tQueueElement* element) {
       case msgRoutManageSync:
         manager_->ProcessPostedData(element->ID, element->Data, element->Size);
         break;
+      case msgLinkAnew:
+        MakeLinkAnew(element->ID);
+        break;
       default:
         break;
     }

@@ -43,16 +43,15 @@ void TRoutProcessor::ReadSettings() {
     // An empty text leaves whatever link the controller has.
     if (controlSet.empty()) continue;
     TQEN_MUVAClient*& slot = links_[number - 1];
-    if (slot != nullptr && slot->ConnectionParams == controlSet) {
+    if (!pendingControlSet_[number - 1].empty()) {
+      pendingControlSet_[number - 1] = controlSet;  // the old link's events are still queued
+    } else if (slot == nullptr) {
+      slot = CreateLink(number, controlSet);
+    } else if (slot->ConnectionParams != controlSet) {
+      ReplaceLink(number, controlSet);
+    } else {
       ReportUnusableControlSet(number, slot);
-      continue;
     }
-    if (slot != nullptr) {
-      slot->SetConnected(false);
-      delete slot;  // joins the link's library thread, events included
-      slot = nullptr;
-    }
-    slot = CreateLink(number, controlSet);
   }
 
   serviceName_ = ini.ReadString("router", "Service", kDefaultService);
@@ -95,6 +94,33 @@ TQEN_MUVAClient* TRoutProcessor::CreateLink(int32_t controller, const std::strin
   return link;
 }
 
+void TRoutProcessor::ReplaceLink(int32_t controller, const std::string& controlSet) {
+  TQEN_MUVAClient*& slot = links_[controller - 1];
+  const std::string info = slot->GetConnectionInfo();
+  // From here on the link reports nothing: its loss is reported below, once,
+  // whatever its thread was doing.
+  slot->SetOnConnected(nullptr);
+  slot->SetOnDisconnected(nullptr);
+  slot->SetConnected(false);
+  delete slot;  // joins the link's library thread: every event of it is queued
+  slot = nullptr;
+  // As any link loss: the disconnect after all the link delivered, and until
+  // the plug-in has handled it, no link to send the old controller's
+  // releases to the new one.
+  if (linkUp_[controller - 1].exchange(false)) ReportDisconnected(controller, info, 0);
+  pendingControlSet_[controller - 1] = controlSet;
+  queue_->PutElement(NewQueueElement(msgLinkAnew, controller, nullptr, 0));
+}
+
+void TRoutProcessor::MakeLinkAnew(int32_t controller) {
+  if (controller < 1 || controller > MaxControllers) return;
+  std::string& controlSet = pendingControlSet_[controller - 1];
+  if (controlSet.empty() || links_[controller - 1] != nullptr) return;
+  const std::string text = std::move(controlSet);
+  controlSet.clear();
+  links_[controller - 1] = CreateLink(controller, text);
+}
+
 void TRoutProcessor::ReportUnusableControlSet(int32_t controller, const TQEN_MUVAClient* link) {
   // A missing library is named by its own line.
   const int32_t code = link->GetLastError();
@@ -105,14 +131,20 @@ void TRoutProcessor::ReportUnusableControlSet(int32_t controller, const TQEN_MUV
 
 void TRoutProcessor::OnControllerConnected(TQEN_MUVAClient* link) {
   const auto controller = static_cast<int32_t>(link->Tag);
+  if (controller >= 1 && controller <= MaxControllers) linkUp_[controller - 1] = true;
   Log(1, "Connected to Hardware controller #" + std::to_string(controller) + ": <" + link->GetConnectionInfo() + ">");
   queue_->PutElement(NewQueueElement(msgBXConnected, controller, nullptr, 0));
 }
 
 void TRoutProcessor::OnControllerDisconnected(TQEN_MUVAClient* link) {
   const auto controller = static_cast<int32_t>(link->Tag);
-  Log(1, "Disconnected from Hardware: <'" + link->GetConnectionInfo() +
-             "', LastError=" + std::to_string(static_cast<int32_t>(link->GetLastConnectionErr())) + ">");
+  if (controller >= 1 && controller <= MaxControllers) linkUp_[controller - 1] = false;
+  ReportDisconnected(controller, link->GetConnectionInfo(), link->GetLastConnectionErr());
+}
+
+void TRoutProcessor::ReportDisconnected(int32_t controller, const std::string& info, uint32_t reason) {
+  Log(1, "Disconnected from Hardware: <'" + info + "', LastError=" + std::to_string(static_cast<int32_t>(reason)) +
+             ">");
   queue_->PutElement(NewQueueElement(msgBXDisconnected, controller, nullptr, 0));
 }
 

@@ -255,3 +255,18 @@ TEST(RouterE2E, ControllerCountChangedWhileRunningWaitsForARestart) {
   EXPECT_EQ(CountOf(log, "CRITICAL ERROR"), 0u) << log;
   EXPECT_EQ(CountOf(two.Output(), "link up"), 0u) << two.Output();
 }
+
+// A link that never came up is replaced without a disconnect, since the
+// plug-in never saw it connected; the new one connects.
+TEST(RouterE2E, ControlSetChangedFromOneThatNeverConnectedGivesNoDisconnect) {
+  ProgramRun run;
+  auto& sim = run.AddSimulator();
+  run.WriteSettings(ProgramRun::Settings(1, {"garbage"}));
+  run.Start();
+  ASSERT_TRUE(run.WaitLog("Cannot connect to Hardware controller #1: ControlSet <garbage> is not usable")) << run.Log();
+  run.WriteSettings(ProgramRun::Settings(1, {sim.ControlSet()}));
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  ASSERT_TRUE(run.Stop());
+  EXPECT_EQ(CountOf(run.Log(), "Disconnected from Hardware"), 0u) << run.Log();
+  EXPECT_EQ(CountOf(sim.Output(), "link up"), 1u) << sim.Output();
+}
