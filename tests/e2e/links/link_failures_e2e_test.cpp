@@ -41,6 +41,7 @@ TEST(LinkFailuresE2E, ControlSetThatDoesNotParseIsLoggedAtLevel0OncePerReading) 
 
   // The next reading logs each once more, and the time between two readings
   // adds nothing.
+  ASSERT_TRUE(run.WaitWatching());
   run.WriteSettings(ProgramRun::Settings(4, {"garbage", "127.0.0.1:99999"}));
   ASSERT_TRUE(run.WaitLog(garbage, 2)) << run.Log();
   ASSERT_TRUE(WaitTwoPollsMore(run, 1)) << run.Log();
@@ -67,6 +68,7 @@ TEST(LinkFailuresE2E, FailedConnectionIsLoggedAtLevel1OncePerChangeOfItsReason) 
   ASSERT_TRUE(run.WaitLog(refused)) << run.Log();
   ASSERT_TRUE(run.WaitLog(unknown)) << run.Log();
   // Level 4 shows the polls (the links stay as they are).
+  ASSERT_TRUE(run.WaitWatching());
   run.WriteSettings(ProgramRun::Settings(4, controlSets));
   ASSERT_TRUE(WaitTwoPollsMore(run, 1)) << run.Log();
   EXPECT_EQ(CountOf(run.Log(), refused), 1u) << run.Log();
@@ -103,6 +105,7 @@ TEST(LinkFailuresE2E, MissingRunTimeLibrariesAreNamedAtLevel0) {
 
   // A link made anew (another ControlSet) tries the library again: its
   // disconnect gives the code of a missing library.
+  ASSERT_TRUE(run.WaitWatching());
   run.WriteSettings(ProgramRun::Settings(1, {"127.0.0.1:" + std::to_string(sim.Port())}));
   ASSERT_TRUE(run.WaitLog("Disconnected from Hardware: <'', LastError=5>")) << run.Log();
   ASSERT_TRUE(run.Stop());

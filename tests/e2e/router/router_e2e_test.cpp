@@ -168,6 +168,7 @@ TEST(RouterE2E, ReloadReconnectsTheChangedControllerOnlyAndAppliesTheLevel) {
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <")) << run.Log();
 
+  ASSERT_TRUE(run.WaitWatching());
   run.WriteSettings(ProgramRun::Settings(5, {one.ControlSet(), three.ControlSet()}));
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <", 2)) << run.Log();
   ASSERT_TRUE(WaitUntil([&] { return three.VersionRequests() >= 1; })) << run.Log();
@@ -188,6 +189,7 @@ TEST(RouterE2E, EmptyControlSetOnReloadKeepsTheLink) {
   run.WriteSettings(ProgramRun::Settings(1, {sim.ControlSet()}));
   run.Start();
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  ASSERT_TRUE(run.WaitWatching());
   run.WriteSettings(ProgramRun::Settings(4, {""}));
   // The level change shows that the reload happened.
   ASSERT_TRUE(run.WaitLog("ASN Packet to hardware #1: ")) << run.Log();
@@ -239,6 +241,7 @@ TEST(RouterE2E, ControllerCountChangedWhileRunningWaitsForARestart) {
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
 
   const std::string restart = "ControllerCount <2> applies after a restart, <1> in use";
+  ASSERT_TRUE(run.WaitWatching());
   run.WriteSettings(ProgramRun::Settings(1, {one.ControlSet(), two.ControlSet()}));
   ASSERT_TRUE(run.WaitLog(restart)) << run.Log();
   // Read again with the same count (the level change shows the reading), and
@@ -264,9 +267,12 @@ TEST(RouterE2E, ControlSetChangedFromOneThatNeverConnectedGivesNoDisconnect) {
   run.WriteSettings(ProgramRun::Settings(1, {"garbage"}));
   run.Start();
   ASSERT_TRUE(run.WaitLog("Cannot connect to Hardware controller #1: ControlSet <garbage> is not usable")) << run.Log();
+  ASSERT_TRUE(run.WaitWatching());
   run.WriteSettings(ProgramRun::Settings(1, {sim.ControlSet()}));
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  // (The stop may log the link's own disconnect.)
+  const std::string before = run.Log();
   ASSERT_TRUE(run.Stop());
-  EXPECT_EQ(CountOf(run.Log(), "Disconnected from Hardware"), 0u) << run.Log();
+  EXPECT_EQ(CountOf(before, "Disconnected from Hardware"), 0u) << before;
   EXPECT_EQ(CountOf(sim.Output(), "link up"), 1u) << sim.Output();
 }

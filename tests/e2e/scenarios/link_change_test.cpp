@@ -40,6 +40,7 @@ TEST_F(LinkChangeScenario, NewControllerGetsNothingOfTheOldOnesCallsAndConnectio
 
   // Controller 1 is moved to another controller.
   e2e::Simulator& next = run_.AddSimulator("", {"--answer"});
+  ASSERT_TRUE(run_.WaitWatching());
   run_.WriteSettings(e2e::ProgramRun::Settings(3, {next.ControlSet()}));
   ASSERT_TRUE(run_.WaitLog("Connected to Hardware controller #1: <", 2, kWaitMs)) << run_.Log();
   // The plug-in is back in the loader state, and the control program reads
