@@ -1,6 +1,7 @@
 #include "app/Icommontransport.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -11,6 +12,44 @@ std::mutex& FolderLock() {
 std::string& Folder() {
   static std::string f;
   return f;
+}
+
+// The report and, per library path, the line last given to it.
+struct tLibraryReports {
+  std::mutex lock;
+  TRuntimeLibraryReport report;
+  std::map<std::string, std::string> named;
+};
+tLibraryReports& Reports() {
+  static tLibraryReports r;
+  return r;
+}
+
+void Report(const std::string& path, const std::string& reason) {
+  const std::string line = "CRITICAL ERROR LOAD LIBRARY <" + path + ">: " + reason;
+  TRuntimeLibraryReport report;
+  {
+    tLibraryReports& r = Reports();
+    std::lock_guard<std::mutex> lk(r.lock);
+    std::string& last = r.named[path];
+    if (last == line || !r.report) return;
+    last = line;
+    report = r.report;
+  }
+  report(line);
+}
+
+void Loaded(const std::string& path) {
+  tLibraryReports& r = Reports();
+  std::lock_guard<std::mutex> lk(r.lock);
+  r.named.erase(path);
+}
+
+// The loader's text without the path that it begins with.
+std::string LoadFailure(const TDynamicLibrary& lib) {
+  const std::string& text = lib.LastError();
+  const std::string prefix = lib.Path() + ": ";
+  return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
 }
 }  // namespace
 
@@ -24,10 +63,33 @@ std::string RuntimeLibraryFolder() {
   return Folder();
 }
 
+void SetRuntimeLibraryReport(TRuntimeLibraryReport report) {
+  tLibraryReports& r = Reports();
+  std::lock_guard<std::mutex> lk(r.lock);
+  r.report = std::move(report);
+}
+
 bool LoadRuntimeLibrary(TDynamicLibrary& lib, const std::string& dllName,
                         std::initializer_list<const char*> requiredEntries) {
+  return OpenRuntimeLibrary(lib, dllName) && RequireRuntimeEntries(lib, requiredEntries);
+}
+
+bool OpenRuntimeLibrary(TDynamicLibrary& lib, const std::string& dllName) {
   std::string folder = RuntimeLibraryFolder();
-  return folder.empty() ? lib.Load(dllName, requiredEntries) : lib.LoadFrom(folder, dllName, requiredEntries);
+  const bool loaded = folder.empty() ? lib.Load(dllName) : lib.LoadFrom(folder, dllName);
+  if (!loaded) Report(lib.Path(), LoadFailure(lib));
+  return loaded;
+}
+
+bool RequireRuntimeEntries(TDynamicLibrary& lib, std::initializer_list<const char*> entries) {
+  for (const char* entry : entries)
+    if (lib.Entry(entry) == nullptr) {
+      lib.Unload();
+      Report(lib.Path(), std::string("no entry point ") + entry);
+      return false;
+    }
+  Loaded(lib.Path());
+  return true;
 }
 
 void KeepLibraryText(std::string& buf, int32_t reportedSize) {

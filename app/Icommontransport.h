@@ -1,7 +1,9 @@
 #pragma once
 // What the bindings of the run-time libraries share: the transport result
-// codes and where the libraries are loaded from.
+// codes, where the libraries are loaded from, and where a library that cannot
+// be used is named.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
@@ -22,9 +24,23 @@ enum : int32_t {
 void SetRuntimeLibraryFolder(const std::string& folder);
 std::string RuntimeLibraryFolder();
 
-// Loads dllName ("name.dll" -> name.so) from that folder.
+// Receives one log line naming a library that cannot be used and why:
+// "CRITICAL ERROR LOAD LIBRARY <path>: reason". The router sets it while it
+// runs; without it nothing is said. A library is named again only when its
+// reason changes or after it was loaded once.
+using TRuntimeLibraryReport = std::function<void(const std::string& line)>;
+void SetRuntimeLibraryReport(TRuntimeLibraryReport report);
+
+// Loads dllName ("name.dll" -> name.so) from that folder with every required
+// entry point, or reports why not and leaves it unloaded.
 bool LoadRuntimeLibrary(TDynamicLibrary& lib, const std::string& dllName,
                         std::initializer_list<const char*> requiredEntries);
+// The two steps of it, for a binding that tells a missing file from an
+// incomplete one: loads the file or reports why not; then true when the
+// loaded library has every one of the entry points, else reports the first
+// one missing and unloads it.
+bool OpenRuntimeLibrary(TDynamicLibrary& lib, const std::string& dllName);
+bool RequireRuntimeEntries(TDynamicLibrary& lib, std::initializer_list<const char*> entries);
 
 // Cuts buf, which a library filled with a NUL-terminated text and a reported
 // size that counts the NUL, to that text: the size is trusted only within the

@@ -34,6 +34,10 @@ void ClientDisconnectedRoutine(int32_t, void* user) {
   OnComponent(user, [](TQEN_MUVAClient* c) { c->intOnDisconnected(); });
 }
 
+void ClientConnectFailedRoutine(int32_t, uint32_t reason, const char* text, void* user) {
+  OnComponent(user, [&](TQEN_MUVAClient* c) { c->intOnConnectFailed(reason, text); });
+}
+
 void ClientSendLoadInfoEventRoutine(int32_t, uint32_t limit, uint8_t isUp, void* user) {
   OnComponent(user, [&](TQEN_MUVAClient* c) {
     if (auto h = c->GetOnSendLoadInfo(limit)) h(c, limit, isUp != 0);
@@ -68,6 +72,7 @@ TQEN_MUVAClient::~TQEN_MUVAClient() {
     std::lock_guard<std::mutex> lk(eventsLock_);
     onDisconnected_ = nullptr;
     onConnected_ = nullptr;
+    onConnectFailed_ = nullptr;
   }
   getDesconnectReason_ = nullptr;
   SetConnected(false);
@@ -80,8 +85,10 @@ TQEN_MUVAClient::~TQEN_MUVAClient() {
 
 bool TQEN_MUVAClient::LoadLibrary() {
   if (lib_.IsLoaded()) return true;
-  if (!LoadRuntimeLibrary(lib_, ClientTransportDllName, {})) {
+  if (!OpenRuntimeLibrary(lib_, ClientTransportDllName)) {
+    // The link is down for want of its library: its disconnect says so.
     lastError_ = trNoLibrary;
+    lastConnectionErr_ = trNoLibrary;
     if (auto h = Handler(onDisconnected_)) h(this);
     return false;
   }
@@ -93,8 +100,9 @@ bool TQEN_MUVAClient::LoadLibrary() {
   destroyTermination_ = lib_.EntryAs<TDestroyTerminationProc>("DestroyTermination");
   setSendLoadInfoEvent_ = lib_.EntryAs<TSetSendLoadInfoEventProc>("SetSendLoadInfoEvent");
   getDesconnectReason_ = lib_.EntryAs<TGetDesconnectReasonProc>("GetDesconnectReason");
-  if (!sendToServer_ || !connectToServer_ || !disconnectFromServer_ || !getConnectionInfo_ || !createTermination_ ||
-      !destroyTermination_) {
+  setConnectFailedEvent_ = lib_.EntryAs<TSetConnectFailedEventProc>("SetConnectFailedEvent");
+  if (!RequireRuntimeEntries(lib_, {"SendToServer", "ConnectToServer", "DisconnectFromServer", "GetConnectionInfo",
+                                    "CreateTermination", "DestroyTermination"})) {
     UnloadLibrary();
     lastError_ = trNoLibrary;
     return false;
@@ -112,6 +120,7 @@ void TQEN_MUVAClient::UnloadLibrary() {
   destroyTermination_ = nullptr;
   setSendLoadInfoEvent_ = nullptr;
   getDesconnectReason_ = nullptr;
+  setConnectFailedEvent_ = nullptr;
 }
 
 void TQEN_MUVAClient::SetConnected(bool Value) {
@@ -127,6 +136,7 @@ void TQEN_MUVAClient::SetConnected(bool Value) {
       bool withHandler = static_cast<bool>(Handler(onSendLoadInfo_));
       setSendLoadInfoEvent_(termId_, sendLoadLimit_, withHandler ? ClientSendLoadInfoEventRoutine : nullptr);
     }
+    if (termId_ > 0 && setConnectFailedEvent_) setConnectFailedEvent_(termId_, ClientConnectFailedRoutine);
     if (termId_ > 0 && connectToServer_) lastError_ = connectToServer_(termId_);
   } else {
     if (setSendLoadInfoEvent_) setSendLoadInfoEvent_(termId_, 0, nullptr);
@@ -160,6 +170,11 @@ void TQEN_MUVAClient::SetOnDataSend(TQEN_MUVAClientData h) {
 void TQEN_MUVAClient::SetOnDataReceive(TQEN_MUVAClientData h) {
   std::lock_guard<std::mutex> lk(eventsLock_);
   onDataReceive_ = std::move(h);
+}
+
+void TQEN_MUVAClient::SetOnConnectFailed(TQEN_MUVAClientConnectFailedProc h) {
+  std::lock_guard<std::mutex> lk(eventsLock_);
+  onConnectFailed_ = std::move(h);
 }
 
 void TQEN_MUVAClient::SetOnSendLoadInfo(uint32_t Limit, TQEN_MUVAClientSendLoadInfoProc h) {
@@ -277,6 +292,10 @@ void TQEN_MUVAClient::intOnDisconnected() {
   if (auto h = Handler(onDisconnected_)) h(this);
   connected_ = false;
   Post(WM_QEN_DISCONNECTED, 0);
+}
+
+void TQEN_MUVAClient::intOnConnectFailed(uint32_t Reason, const char* Text) {
+  if (auto h = Handler(onConnectFailed_)) h(this, Reason, Text != nullptr ? std::string(Text) : std::string());
 }
 
 void TQEN_MUVAClient::Post(uint32_t, uintptr_t) {

@@ -23,6 +23,10 @@ using TQEN_MUVAClientDisconnectedProc = std::function<void(TQEN_MUVAClient* Send
 // to null and frees it later with free().
 using TQEN_MUVAClientData = std::function<void(TQEN_MUVAClient* Sender, void*& Data, uint32_t Size)>;
 using TQEN_MUVAClientSendLoadInfoProc = std::function<void(TQEN_MUVAClient* Sender, uint32_t Limit, bool IsUp)>;
+// An attempt to connect failed for another reason than the one before it:
+// the library's reason code and its text.
+using TQEN_MUVAClientConnectFailedProc =
+    std::function<void(TQEN_MUVAClient* Sender, uint32_t Reason, const std::string& Text)>;
 
 class TQEN_MUVAClient {
  public:
@@ -54,6 +58,8 @@ class TQEN_MUVAClient {
   void SetOnDisconnected(TQEN_MUVAClientDisconnectedProc h);
   void SetOnDataSend(TQEN_MUVAClientData h);
   void SetOnDataReceive(TQEN_MUVAClientData h);
+  // Handed to the library at the next connect when it takes one.
+  void SetOnConnectFailed(TQEN_MUVAClientConnectFailedProc h);
   // Indexed by the limit: stored with the handler, handed to the library at
   // the next connect.
   void SetOnSendLoadInfo(uint32_t Limit, TQEN_MUVAClientSendLoadInfoProc h);
@@ -82,6 +88,7 @@ class TQEN_MUVAClient {
   void AddDataFromSend(const void* Data, int32_t Size);
   void intOnConnected();
   void intOnDisconnected();
+  void intOnConnectFailed(uint32_t Reason, const char* Text);
 
   // Ring primitives (records: 16-bit length L = size + 2, low byte first,
   // then the data; both wrap at the end of the array).
@@ -118,6 +125,7 @@ class TQEN_MUVAClient {
   TCreateTerminationProc createTermination_ = nullptr;
   TDestroyTerminationProc destroyTermination_ = nullptr;
   TSetSendLoadInfoEventProc setSendLoadInfoEvent_ = nullptr;
+  TSetConnectFailedEventProc setConnectFailedEvent_ = nullptr;
   std::atomic<TGetDesconnectReasonProc> getDesconnectReason_{nullptr};
 
   std::atomic<int32_t> lastError_{0};
@@ -126,6 +134,7 @@ class TQEN_MUVAClient {
   mutable std::mutex eventsLock_;
   TQEN_MUVAClientConnectProc onConnected_;
   TQEN_MUVAClientDisconnectedProc onDisconnected_;
+  TQEN_MUVAClientConnectFailedProc onConnectFailed_;
   TQEN_MUVAClientSendLoadInfoProc onSendLoadInfo_;
   TQEN_MUVAClientData onDataSend_;
   TQEN_MUVAClientData onDataReceive_;

@@ -16,6 +16,9 @@ enum MSGType : uint8_t {
   msgSend = 3,  // never produced
   msgIntTimer = 4,
   msgRoutManageSync = 5,
+  // The router's own: a controller's link, given up for a changed ControlSet,
+  // is made anew once every event of the old one has been handled.
+  msgLinkAnew = 6,
 };
 
 // The fields in their order, naturally aligned: the record never leaves the

@@ -8,6 +8,7 @@
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codererror.h"
 #include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "app/Icommontransport.h"
 #include "app/Uclienttransport.h"
 #include "app/Uqueue.h"
 #include "platform/Event.h"
@@ -125,6 +126,8 @@ void TRoutProcessor::StartUp() {
   BuildProtocolIdentifier();
 
   for (TQEN_MUVAClient*& link : links_) link = nullptr;
+  // A run-time library that cannot be loaded is named at level 0.
+  SetRuntimeLibraryReport([this](const std::string& line) { Log(0, line); });
   ReadSettingsGuarded();
 
   manager_ = new TMeltarTerminationManager(controllerCount_, serviceName_, setupFile_);
@@ -160,6 +163,7 @@ void TRoutProcessor::ShutDown() {
     delete link;  // joins the link's library thread: no event arrives after
     link = nullptr;
   }
+  SetRuntimeLibraryReport(nullptr);
 
   // No producer is left: what is still queued is released unhandled.
   while (tQueueElement* element = queue_->GetElement(0)) FreeQueueElement(element);
@@ -229,6 +233,9 @@ void TRoutProcessor::ProcessElement(tQueueElement* element) {
         break;
       case msgRoutManageSync:
         manager_->ProcessPostedData(element->ID, element->Data, element->Size);
+        break;
+      case msgLinkAnew:
+        MakeLinkAnew(element->ID);
         break;
       default:
         break;

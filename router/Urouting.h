@@ -134,10 +134,20 @@ class TRoutProcessor : public TThread {
   void OnControllerConnected(TQEN_MUVAClient* link);
   void OnControllerDisconnected(TQEN_MUVAClient* link);
   void OnControllerData(TQEN_MUVAClient* link, const void* data, uint32_t size);
+  void OnControllerConnectFailed(TQEN_MUVAClient* link, uint32_t reason, const std::string& text);
+  // The disconnect line and element of a controller's link.
+  void ReportDisconnected(int32_t controller, const std::string& info, uint32_t reason);
 
   // Settings and links.
   void ReadSettings();
   TQEN_MUVAClient* CreateLink(int32_t controller, const std::string& controlSet);
+  // A changed ControlSet: the old link is given up as a link loss, the new
+  // one made by the msgLinkAnew element that follows its events.
+  void ReplaceLink(int32_t controller, const std::string& controlSet);
+  void MakeLinkAnew(int32_t controller);
+  // The level 0 line of a link whose parameter text the library refused.
+  void ReportUnusableControlSet(int32_t controller, const TQEN_MUVAClient* link);
+  void ReadControllerCount(int32_t count);
   void ApplyConsoleLog(bool consoleLog);
 
   // Outbound.
@@ -187,10 +197,16 @@ class TRoutProcessor : public TThread {
   bool OpenTraceStream();
 
   TRouterLogProc logProc_;
-  int32_t controllerCount_ = 0;
+  int32_t controllerCount_ = 0;      // of the start: the controller objects
+  int32_t readControllerCount_ = 0;  // as the settings gave it last
   std::string serviceName_;
   std::string setupFile_;
   TQEN_MUVAClient* links_[MaxControllers] = {};
+  // A link's connected event is queued and its disconnected one not yet;
+  // written on the links' threads.
+  std::atomic<bool> linkUp_[MaxControllers] = {};
+  // The ControlSet of a link to be made anew; empty when none waits.
+  std::string pendingControlSet_[MaxControllers];
   tFifoQueue* queue_ = nullptr;
   TMeltarTerminationManager* manager_ = nullptr;
   std::atomic<HANDLE> reloadEvent_{nullptr};

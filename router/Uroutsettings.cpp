@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/Icommontransport.h"
 #include "app/Uclienttransport.h"
 #include "app/Ulog.h"
 #include "app/Uqueue.h"
@@ -35,20 +36,22 @@ void TRoutProcessor::ReadSettings() {
   const bool consoleLog = ini.ReadBool("Common", "ConsoleLog", false);
   ApplyConsoleLog(consoleLog);
 
-  controllerCount_ = std::min(ini.ReadInteger("Common", "ControllerCount", 0), MaxControllers);
+  ReadControllerCount(std::clamp(ini.ReadInteger("Common", "ControllerCount", 0), 0, MaxControllers));
 
   for (int32_t number = 1; number <= controllerCount_; ++number) {
     const std::string controlSet = ini.ReadString("Controller." + std::to_string(number), "ControlSet", "");
     // An empty text leaves whatever link the controller has.
     if (controlSet.empty()) continue;
     TQEN_MUVAClient*& slot = links_[number - 1];
-    if (slot != nullptr && slot->ConnectionParams == controlSet) continue;
-    if (slot != nullptr) {
-      slot->SetConnected(false);
-      delete slot;  // joins the link's library thread, events included
-      slot = nullptr;
+    if (!pendingControlSet_[number - 1].empty()) {
+      pendingControlSet_[number - 1] = controlSet;  // the old link's events are still queued
+    } else if (slot == nullptr) {
+      slot = CreateLink(number, controlSet);
+    } else if (slot->ConnectionParams != controlSet) {
+      ReplaceLink(number, controlSet);
+    } else {
+      ReportUnusableControlSet(number, slot);
     }
-    slot = CreateLink(number, controlSet);
   }
 
   serviceName_ = ini.ReadString("router", "Service", kDefaultService);
@@ -64,29 +67,90 @@ void TRoutProcessor::ReadSettings() {
   }
 }
 
+void TRoutProcessor::ReadControllerCount(int32_t count) {
+  // The controller objects are made once, at the start; a count changed
+  // later waits for the next start, and says so once per change.
+  if (manager_ == nullptr)
+    controllerCount_ = count;
+  else if (count != controllerCount_ && count != readControllerCount_)
+    Log(1, "ControllerCount <" + std::to_string(count) + "> applies after a restart, <" +
+               std::to_string(controllerCount_) + "> in use");
+  readControllerCount_ = count;
+}
+
 TQEN_MUVAClient* TRoutProcessor::CreateLink(int32_t controller, const std::string& controlSet) {
   auto* link = new TQEN_MUVAClient(nullptr);
   link->SetOnConnected([this](TQEN_MUVAClient* sender) { OnControllerConnected(sender); });
   link->SetOnDataReceive(
       [this](TQEN_MUVAClient* sender, void*& data, uint32_t size) { OnControllerData(sender, data, size); });
   link->SetOnDisconnected([this](TQEN_MUVAClient* sender) { OnControllerDisconnected(sender); });
+  link->SetOnConnectFailed([this](TQEN_MUVAClient* sender, uint32_t reason, const std::string& text) {
+    OnControllerConnectFailed(sender, reason, text);
+  });
   link->ConnectionParams = controlSet;
   link->Tag = controller;
   link->SetConnected(true);
+  ReportUnusableControlSet(controller, link);
   return link;
+}
+
+void TRoutProcessor::ReplaceLink(int32_t controller, const std::string& controlSet) {
+  TQEN_MUVAClient*& slot = links_[controller - 1];
+  const std::string info = slot->GetConnectionInfo();
+  // From here on the link reports nothing: its loss is reported below, once,
+  // whatever its thread was doing.
+  slot->SetOnConnected(nullptr);
+  slot->SetOnDisconnected(nullptr);
+  slot->SetConnected(false);
+  delete slot;  // joins the link's library thread: every event of it is queued
+  slot = nullptr;
+  // As any link loss: the disconnect after all the link delivered, and until
+  // the plug-in has handled it, no link to send the old controller's
+  // releases to the new one.
+  if (linkUp_[controller - 1].exchange(false)) ReportDisconnected(controller, info, 0);
+  pendingControlSet_[controller - 1] = controlSet;
+  queue_->PutElement(NewQueueElement(msgLinkAnew, controller, nullptr, 0));
+}
+
+void TRoutProcessor::MakeLinkAnew(int32_t controller) {
+  if (controller < 1 || controller > MaxControllers) return;
+  std::string& controlSet = pendingControlSet_[controller - 1];
+  if (controlSet.empty() || links_[controller - 1] != nullptr) return;
+  const std::string text = std::move(controlSet);
+  controlSet.clear();
+  links_[controller - 1] = CreateLink(controller, text);
+}
+
+void TRoutProcessor::ReportUnusableControlSet(int32_t controller, const TQEN_MUVAClient* link) {
+  // A missing library is named by its own line.
+  const int32_t code = link->GetLastError();
+  if (link->TerminationId() > 0 || code == trOK || code == trNoLibrary) return;
+  Log(0, "Cannot connect to Hardware controller #" + std::to_string(controller) + ": ControlSet <" +
+             link->ConnectionParams + "> is not usable, LastError=" + std::to_string(code));
 }
 
 void TRoutProcessor::OnControllerConnected(TQEN_MUVAClient* link) {
   const auto controller = static_cast<int32_t>(link->Tag);
+  if (controller >= 1 && controller <= MaxControllers) linkUp_[controller - 1] = true;
   Log(1, "Connected to Hardware controller #" + std::to_string(controller) + ": <" + link->GetConnectionInfo() + ">");
   queue_->PutElement(NewQueueElement(msgBXConnected, controller, nullptr, 0));
 }
 
 void TRoutProcessor::OnControllerDisconnected(TQEN_MUVAClient* link) {
   const auto controller = static_cast<int32_t>(link->Tag);
-  Log(1, "Disconnected from Hardware: <'" + link->GetConnectionInfo() +
-             "', LastError=" + std::to_string(static_cast<int32_t>(link->GetLastConnectionErr())) + ">");
+  if (controller >= 1 && controller <= MaxControllers) linkUp_[controller - 1] = false;
+  ReportDisconnected(controller, link->GetConnectionInfo(), link->GetLastConnectionErr());
+}
+
+void TRoutProcessor::ReportDisconnected(int32_t controller, const std::string& info, uint32_t reason) {
+  Log(1, "Disconnected from Hardware: <'" + info + "', LastError=" + std::to_string(static_cast<int32_t>(reason)) +
+             ">");
   queue_->PutElement(NewQueueElement(msgBXDisconnected, controller, nullptr, 0));
+}
+
+void TRoutProcessor::OnControllerConnectFailed(TQEN_MUVAClient* link, uint32_t reason, const std::string& text) {
+  Log(1, "Cannot connect to Hardware controller #" + std::to_string(static_cast<int32_t>(link->Tag)) + ": <'" + text +
+             "', LastError=" + std::to_string(static_cast<int32_t>(reason)) + ">");
 }
 
 void TRoutProcessor::OnControllerData(TQEN_MUVAClient* link, const void* data, uint32_t size) {

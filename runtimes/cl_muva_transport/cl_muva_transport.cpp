@@ -87,6 +87,25 @@ std::string AddrText(const sockaddr_in &a) {
   return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
+std::string EndpointText(const Endpoint &ep) { return ep.host + ":" + std::to_string(ep.port); }
+
+// Why one attempt to connect failed; reason CLT_REASON_NONE when it was cut
+// short by a stop, which is no failure.
+struct ConnectFailure {
+  uint32_t reason = CLT_REASON_NONE;
+  std::string text;
+  bool operator==(const ConnectFailure &) const = default;
+};
+
+ConnectFailure UnknownHost(const Endpoint &ep) { return {CLT_REASON_NO_HOST, "host " + ep.host + " not found"}; }
+
+// The failure of a connect to `to` with this error.
+ConnectFailure ConnectError(int err, const Endpoint &to) {
+  if (err == ECONNREFUSED) return {CLT_REASON_REFUSED, "connection refused by " + EndpointText(to)};
+  if (err == ETIMEDOUT) return {CLT_REASON_TIMED_OUT, "no answer from " + EndpointText(to)};
+  return {CLT_REASON_CONNECT_FAILED, "connect to " + EndpointText(to) + ": " + std::strerror(err)};
+}
+
 struct Link {
   int32_t id = 0;
   Endpoint local, remote;
@@ -95,11 +114,15 @@ struct Link {
   void *user = nullptr;
   int wakeFd = -1;
 
-  std::mutex m;  // wanted, quit, info
+  std::mutex m;  // wanted, quit, info, onConnectFailed
   std::condition_variable cv;
   bool wanted = false;
   bool quit = false;
   std::string info;
+  TClientConnectFailedRoutine onConnectFailed = nullptr;
+  // The link's thread only: the failure last reported, so that a controller
+  // that stays away is reported once, not at every retry.
+  ConnectFailure reported;
 
   // The send side of a running session: the socket, the frames the socket
   // has not taken yet (the first one maybe in part), and why a sender gave
@@ -132,7 +155,8 @@ struct Link {
   }
 
   void Run();
-  int Connect();
+  int Connect(ConnectFailure &failure);
+  void ReportFailure(const ConnectFailure &failure);
   void Session(int sock);
   // Under sendMutex: writes queued frames while the socket takes them; false
   // when the socket failed.
@@ -148,24 +172,37 @@ IdRegistry<Link> &Links() {
 
 std::shared_ptr<Link> Find(int32_t id) { return Links().Find(id); }
 
-// Non-blocking connect that a wake-up interrupts; gives the socket or -1.
-int Link::Connect() {
+// Non-blocking connect that a wake-up interrupts; gives the socket, or -1
+// with the failure.
+int Link::Connect(ConnectFailure &failure) {
   sockaddr_in to{}, from{};
-  if (!Resolve(remote, to) || !Resolve(local, from)) return -1;
+  if (!Resolve(remote, to)) {
+    failure = UnknownHost(remote);
+    return -1;
+  }
+  if (!Resolve(local, from)) {
+    failure = UnknownHost(local);
+    return -1;
+  }
   int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
+  if (s < 0) {
+    failure = {CLT_REASON_CONNECT_FAILED, std::string("socket: ") + std::strerror(errno)};
+    return -1;
+  }
   int sendBuffer = kSocketSendBuffer;
   setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   if (from.sin_addr.s_addr != htonl(INADDR_ANY) || from.sin_port != 0) {
     int on = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (bind(s, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+      failure = {CLT_REASON_CONNECT_FAILED, "bind to " + EndpointText(local) + ": " + std::strerror(errno)};
       close(s);
       return -1;
     }
   }
   int rc = connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to);
   if (rc != 0 && errno != EINPROGRESS) {
+    failure = ConnectError(errno, remote);
     close(s);
     return -1;
   }
@@ -174,8 +211,19 @@ int Link::Connect() {
     int n = poll(p, 2, kConnectTimeoutMs);
     int err = 0;
     socklen_t len = sizeof err;
-    if (n <= 0 || !(p[0].revents & (POLLOUT | POLLERR | POLLHUP)) ||
-        getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+    if (n == 0) {
+      failure = ConnectError(ETIMEDOUT, remote);
+      close(s);
+      return -1;
+    }
+    if (n < 0 || !(p[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      // Woken by a stop request (or a signal): no failure of the controller's.
+      failure = {};
+      close(s);
+      return -1;
+    }
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      failure = ConnectError(err != 0 ? err : errno, remote);
       close(s);
       return -1;
     }
@@ -262,8 +310,11 @@ void Link::Run() {
     uint64_t stale;
     while (read(wakeFd, &stale, sizeof stale) > 0) {
     }
-    int sock = Connect();
+    ConnectFailure failure;
+    int sock = Connect(failure);
+    if (sock < 0) ReportFailure(failure);
     if (sock >= 0) {
+      reported = {};
       sockaddr_in a{}, b{};
       socklen_t la = sizeof a, lb = sizeof b;
       getsockname(sock, reinterpret_cast<sockaddr *>(&a), &la);
@@ -299,6 +350,17 @@ void Link::Run() {
     cv.wait_for(lk, kRetryInterval, [&] { return quit || !wanted; });
     if (quit) return;
   }
+}
+
+void Link::ReportFailure(const ConnectFailure &failure) {
+  if (failure.reason == CLT_REASON_NONE || failure == reported || Stopping()) return;
+  reported = failure;
+  TClientConnectFailedRoutine routine;
+  {
+    std::lock_guard<std::mutex> lk(m);
+    routine = onConnectFailed;
+  }
+  if (routine) routine(id, failure.reason, failure.text.c_str(), user);
 }
 
 bool Link::FlushLocked() {
@@ -452,6 +514,14 @@ int32_t GetDesconnectReason(int32_t termId, uint32_t *reason) {
   auto link = Find(termId);
   if (!link) return CLT_NO_TERMINATION;
   *reason = link->reason.load();
+  return CLT_OK;
+}
+
+int32_t SetConnectFailedEvent(int32_t termId, TClientConnectFailedRoutine routine) {
+  auto link = Find(termId);
+  if (!link) return CLT_NO_TERMINATION;
+  std::lock_guard<std::mutex> lk(link->m);
+  link->onConnectFailed = routine;
   return CLT_OK;
 }
 

@@ -42,7 +42,12 @@ enum {
   CLT_REASON_LOCAL_REQUEST = 2,
   CLT_REASON_SOCKET_ERROR = 3,
   CLT_REASON_BAD_FRAME = 4,   /* the peer sent a header that is not TPKT */
-  CLT_REASON_SEND_STALLED = 5 /* the peer stopped taking what was sent to it */
+  CLT_REASON_SEND_STALLED = 5, /* the peer stopped taking what was sent to it */
+  /* Why an attempt to connect failed (the connect-failed routine). */
+  CLT_REASON_REFUSED = 6,       /* the controller refused the connection */
+  CLT_REASON_NO_HOST = 7,       /* a host name of the parameter text is not known */
+  CLT_REASON_TIMED_OUT = 8,     /* no answer to the connect within 5 s */
+  CLT_REASON_CONNECT_FAILED = 9 /* the socket, its bind or the connect failed otherwise */
 };
 
 /* Bytes of frames that may wait in the library for a peer that does not take
@@ -59,6 +64,11 @@ enum {
 typedef void (*TClientDataRoutine)(int32_t termId, const void *data, int32_t size, void *user);
 typedef void (*TClientLinkRoutine)(int32_t termId, void *user);
 typedef void (*TClientSendLoadRoutine)(int32_t termId, uint32_t limit, uint8_t isUp, void *user);
+/* On the link's thread, when an attempt to connect fails for another reason
+   (a CLT_REASON_ of a connect, and a text saying what failed, valid during the
+   call) than the attempt before it; the first failure after the link was up,
+   or since it was created, is always reported. */
+typedef void (*TClientConnectFailedRoutine)(int32_t termId, uint32_t reason, const char *text, void *user);
 
 /* Entry points, looked up by name. */
 typedef int32_t (*TSendToServerProc)(int32_t termId, const void *data, int32_t size);
@@ -74,6 +84,8 @@ typedef int32_t (*TCreateTerminationProc)(const char *params, TClientDataRoutine
 typedef int32_t (*TDestroyTerminationProc)(int32_t termId);
 typedef int32_t (*TSetSendLoadInfoEventProc)(int32_t termId, uint32_t limit, TClientSendLoadRoutine routine);
 typedef int32_t (*TGetDesconnectReasonProc)(int32_t termId, uint32_t *reason);
+/* Optional: sets the connect-failed routine (null: none). */
+typedef int32_t (*TSetConnectFailedEventProc)(int32_t termId, TClientConnectFailedRoutine routine);
 /* size: in the buffer size, out the length of the answer (no NUL counted). */
 typedef uint8_t (*TGetDNSFistServerNameProc)(const char *host, char *buf, int32_t *size);
 
@@ -88,6 +100,7 @@ CLT_EXPORT int32_t CreateTermination(const char *params, TClientDataRoutine onRe
                                      int32_t *termId, void *user);
 CLT_EXPORT int32_t DestroyTermination(int32_t termId);
 CLT_EXPORT int32_t GetDesconnectReason(int32_t termId, uint32_t *reason);
+CLT_EXPORT int32_t SetConnectFailedEvent(int32_t termId, TClientConnectFailedRoutine routine);
 CLT_EXPORT uint8_t GetDNSFistServerName(const char *host, char *buf, int32_t *size);
 #endif
 

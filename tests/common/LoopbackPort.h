@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,8 +40,9 @@ inline uint16_t FreePort() {
 
 // Keeps 127.0.0.1:port from being handed out by the kernel (bind to port 0,
 // connect) while nobody listens there: a socket bound with SO_REUSEADDR that
-// never listens. A server that binds with SO_REUSEADDR itself (rsyslogd does)
-// can take the port while it is held.
+// does not listen, so that connections to it are refused. A server that binds
+// with SO_REUSEADDR itself (rsyslogd does) can take the port while it is held.
+// The socket is closed on exec: a program the test starts does not hold it.
 class TPortHold {
  public:
   TPortHold() = default;
@@ -48,22 +50,38 @@ class TPortHold {
   TPortHold(const TPortHold&) = delete;
   TPortHold& operator=(const TPortHold&) = delete;
 
-  // False when someone else has the port.
+  // False when someone else has the port; port 0 takes a free one.
   bool Take(uint16_t port) {
     Release();
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
+    // Inherited by a link it accepts: the port can be taken again while that
+    // link is closing.
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+      return true;
+    }
     Release();
     return false;
   }
   bool Held() const { return fd_ >= 0; }
+  uint16_t Port() const { return port_; }
+  // Ends the refusals: listens, and gives the link that connects next (the
+  // caller closes it), or -1 when none came within 10 s. Take again to
+  // refuse again.
+  int ListenAndAccept() {
+    if (fd_ < 0 || listen(fd_, 4) != 0) return -1;
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, 10000) == 1 ? accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  }
   void Release() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -71,6 +89,7 @@ class TPortHold {
 
  private:
   int fd_ = -1;
+  uint16_t port_ = 0;
 };
 
 // True when process pid holds a socket listening on TCP port `port` (read

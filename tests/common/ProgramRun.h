@@ -248,6 +248,22 @@ class ProgramRun {
     }
     return clean;
   }
+  // Waits until the program watches its folder (it holds an inotify
+  // descriptor, which only the watch of the settings folder opens): from then
+  // on a change of the settings is seen.
+  bool WaitWatching(int timeoutMs = 30000) const {
+    const fs::path fds = "/proc/" + std::to_string(Pid()) + "/fd";
+    return WaitUntil(
+        [&] {
+          std::error_code ec;
+          for (const auto& entry : fs::directory_iterator(fds, ec)) {
+            std::error_code link;
+            if (fs::read_symlink(entry.path(), link).string() == "anon_inode:inotify") return true;
+          }
+          return false;
+        },
+        timeoutMs, 20);
+  }
   bool Running() { return program_ && program_->Running(); }
   pid_t Pid() const { return program_ ? program_->Pid() : -1; }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/Icommontransport.h"
 #include "app/Uclienttransport.h"
@@ -82,6 +84,20 @@ TEST_F(ClientContract, SendLoadHandlerIsHandedOverAtConnect) {
   fake_->onLoad(7, 500, 1, fake_->user);
   EXPECT_EQ(seenLimit, 500u);
   EXPECT_TRUE(seenUp);
+}
+
+TEST_F(ClientContract, FailedConnectsReachTheirHandlerWithReasonAndText) {
+  TQEN_MUVAClient link;
+  std::vector<std::pair<uint32_t, std::string>> failures;
+  link.SetOnConnectFailed(
+      [&](TQEN_MUVAClient*, uint32_t reason, const std::string& text) { failures.emplace_back(reason, text); });
+  link.SetConnected(true);
+  ASSERT_NE(fake_->onConnectFailed, nullptr);
+  fake_->onConnectFailed(7, 6, "connection refused by 127.0.0.1:9", fake_->user);
+  fake_->onConnectFailed(7, 9, nullptr, fake_->user);
+  EXPECT_EQ(failures, (std::vector<std::pair<uint32_t, std::string>>{{6, "connection refused by 127.0.0.1:9"},
+                                                                        {9, ""}}));
+  EXPECT_FALSE(link.GetConnected());
 }
 
 TEST_F(ClientContract, ConnectionInfoRetryKeepsNoTerminator) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "app/Icommontransport.h"
 #include "app/Uclienttransport.h"
@@ -199,8 +201,78 @@ TEST_F(ClientLink, MissingLibraryRaisesDisconnectWithCode5) {
     EXPECT_EQ(link->GetLastError(), trNoLibrary);
     EXPECT_FALSE(link->GetConnected());
     EXPECT_EQ(rec_->disconnected.load(), attempt);
+    EXPECT_EQ(rec_->reasonInDisconnect.load(), static_cast<uint32_t>(trNoLibrary));
   }
   EXPECT_EQ(link->GetConnectionInfo(), "");
+}
+
+// The failed connects a link reports, shared with its thread.
+struct Failures {
+  std::mutex m;
+  std::vector<std::pair<uint32_t, std::string>> seen;
+  void Watch(TQEN_MUVAClient& link) {
+    link.SetOnConnectFailed([this](TQEN_MUVAClient*, uint32_t reason, const std::string& text) {
+      std::lock_guard<std::mutex> lk(m);
+      seen.emplace_back(reason, text);
+    });
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lk(m);
+    return seen.size();
+  }
+  std::pair<uint32_t, std::string> At(size_t i) {
+    std::lock_guard<std::mutex> lk(m);
+    return seen.at(i);
+  }
+};
+
+TEST_F(ClientLink, FailedConnectIsReportedWithItsReason) {
+  TPortHold refusing;
+  ASSERT_TRUE(refusing.Take(0));
+  const std::string port = std::to_string(refusing.Port());
+  const struct {
+    std::string params;
+    uint32_t reason;
+    std::string text;
+  } cases[] = {
+      {"0.0.0.0:0,127.0.0.1:" + port, CLT_REASON_REFUSED, "connection refused by 127.0.0.1:" + port},
+      {"0.0.0.0:0,nosuchhost.invalid:" + port, CLT_REASON_NO_HOST, "host nosuchhost.invalid not found"},
+      {"nosuchlocal.invalid:0,127.0.0.1:" + port, CLT_REASON_NO_HOST, "host nosuchlocal.invalid not found"},
+      // An address of no interface here (TEST-NET-1).
+      {"192.0.2.1:0,127.0.0.1:" + port, CLT_REASON_CONNECT_FAILED,
+       "bind to 192.0.2.1:0: Cannot assign requested address"},
+  };
+  for (const auto& c : cases) {
+    Failures failures;
+    TQEN_MUVAClient link;
+    link.ConnectionParams = c.params;
+    failures.Watch(link);
+    link.SetConnected(true);
+    ASSERT_TRUE(WaitFor([&] { return failures.Count() >= 1; })) << c.params;
+    EXPECT_EQ(failures.At(0), std::make_pair(c.reason, c.text)) << c.params;
+    EXPECT_FALSE(link.GetConnected());
+  }
+}
+
+TEST_F(ClientLink, FailedConnectIsReportedAgainAfterTheLinkWasUp) {
+  TPortHold controller;
+  ASSERT_TRUE(controller.Take(0));
+  Failures failures;
+  link_ = MakeLink(controller.Port(), rec_);
+  failures.Watch(*link_);
+  link_->SetConnected(true);
+  ASSERT_TRUE(WaitFor([&] { return failures.Count() == 1; }));
+  peer_ = controller.ListenAndAccept();
+  ASSERT_GE(peer_, 0);
+  ASSERT_TRUE(WaitFor([&] { return rec_->connected.load() == 1; }));
+  EXPECT_EQ(failures.Count(), 1u);
+  ASSERT_TRUE(controller.Take(controller.Port()));
+  close(peer_);
+  peer_ = -1;
+  ASSERT_TRUE(WaitFor([&] { return rec_->disconnected.load() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return failures.Count() == 2; }));
+  EXPECT_EQ(failures.At(1), failures.At(0));
+  EXPECT_EQ(failures.At(1).first, static_cast<uint32_t>(CLT_REASON_REFUSED));
 }
 
 TEST_F(ClientLink, DeletingALiveLinkJoinsItsThread) {

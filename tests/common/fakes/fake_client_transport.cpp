@@ -62,4 +62,8 @@ EXPORT int32_t GetDesconnectReason(int32_t, uint32_t* reason) {
   *reason = 77;
   return 0;
 }
+EXPORT int32_t SetConnectFailedEvent(int32_t, TClientConnectFailedRoutine r) {
+  state.onConnectFailed = r;
+  return 0;
+}
 #endif

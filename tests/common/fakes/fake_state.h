@@ -15,6 +15,7 @@ struct FakeClientState {
   TClientDataRoutine onReceive = nullptr, onSent = nullptr;
   TClientLinkRoutine onDisconnected = nullptr, onConnected = nullptr;
   TClientSendLoadRoutine onLoad = nullptr;
+  TClientConnectFailedRoutine onConnectFailed = nullptr;
   void* user = nullptr;
 };
 

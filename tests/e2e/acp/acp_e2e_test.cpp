@@ -109,8 +109,8 @@ TEST(AcpE2E, ReportsOfTwoControllersAreDumpedAtStateEnd) {
 
 // Signals that are not for the model or cannot be stored are dropped and
 // the next one is handled: commands and other responses from a controller,
-// an empty association, and everything from a controller that a reload added
-// (the controller objects are made once, at start).
+// and an empty association. (A controller is never added by a reload: the
+// controller objects and their links are made at the start.)
 TEST(AcpE2E, SignalsTheModelDoesNotTakeAreDropped) {
   ProgramRun run;
   std::string script = "sleep 100\n";
@@ -124,14 +124,10 @@ TEST(AcpE2E, SignalsTheModelDoesNotTakeAreDropped) {
   script += Line([](auto& m) { acpmsg::Trunk(m, 3, 1); });
   script += StateEnd();
   auto& one = run.AddSimulator(script);
-  auto& two = run.AddSimulator("sleep 100\n" + Line([](auto& m) { acpmsg::Trunk(m, 4, 0); }) + StateEnd());
   run.WriteSettings(ProgramRun::Settings(4, {one.ControlSet()}));
   run.Start();
+  // The end of the read comes after every packet before it.
   ASSERT_TRUE(run.WaitLog("End ACP read [Controller 1].")) << run.Log();
-  run.WriteSettings(ProgramRun::Settings(4, {one.ControlSet(), two.ControlSet()}));
-  // Both packets of the second controller have been handled once the router
-  // has ended.
-  ASSERT_TRUE(run.WaitLog("ASN Packet from hardware #2: ", 2)) << run.Log();
   EXPECT_TRUE(run.Running());
   ASSERT_TRUE(run.Stop());
   const std::string log = run.Log();

@@ -168,6 +168,7 @@ TEST(RouterE2E, ReloadReconnectsTheChangedControllerOnlyAndAppliesTheLevel) {
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <")) << run.Log();
 
+  ASSERT_TRUE(run.WaitWatching());
   run.WriteSettings(ProgramRun::Settings(5, {one.ControlSet(), three.ControlSet()}));
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <", 2)) << run.Log();
   ASSERT_TRUE(WaitUntil([&] { return three.VersionRequests() >= 1; })) << run.Log();
@@ -188,6 +189,7 @@ TEST(RouterE2E, EmptyControlSetOnReloadKeepsTheLink) {
   run.WriteSettings(ProgramRun::Settings(1, {sim.ControlSet()}));
   run.Start();
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  ASSERT_TRUE(run.WaitWatching());
   run.WriteSettings(ProgramRun::Settings(4, {""}));
   // The level change shows that the reload happened.
   ASSERT_TRUE(run.WaitLog("ASN Packet to hardware #1: ")) << run.Log();
@@ -225,4 +227,52 @@ TEST(RouterE2E, ControllerCountAboveFourLinksTheFirstFour) {
   EXPECT_EQ(CountOf(run.Log(), "Connected to Hardware controller #"), 4u) << run.Log();
   EXPECT_EQ(CountOf(run.sims[4]->Output(), "link up"), 0u);
   EXPECT_EQ(CountOf(run.sims[5]->Output(), "link up"), 0u);
+}
+
+// The controller objects are made at the start: a ControllerCount raised at
+// run time makes no link for the new controllers and says once that it
+// waits for a restart.
+TEST(RouterE2E, ControllerCountChangedWhileRunningWaitsForARestart) {
+  ProgramRun run;
+  auto& one = run.AddSimulator();
+  auto& two = run.AddSimulator();
+  run.WriteSettings(ProgramRun::Settings(1, {one.ControlSet()}));
+  run.Start();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+
+  const std::string restart = "ControllerCount <2> applies after a restart, <1> in use";
+  ASSERT_TRUE(run.WaitWatching());
+  run.WriteSettings(ProgramRun::Settings(1, {one.ControlSet(), two.ControlSet()}));
+  ASSERT_TRUE(run.WaitLog(restart)) << run.Log();
+  // Read again with the same count (the level change shows the reading), and
+  // a poll later: still one line, no second link.
+  run.WriteSettings(ProgramRun::Settings(4, {one.ControlSet(), two.ControlSet()}));
+  ASSERT_TRUE(run.WaitLog("ASN Packet to hardware #1: ")) << run.Log();
+  ASSERT_TRUE(WaitUntil([&] { return one.VersionRequests() >= 2; })) << run.Log();
+  ASSERT_TRUE(run.Stop());
+
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, restart), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Connected to Hardware controller #2"), 0u) << log;
+  EXPECT_EQ(CountOf(log, "ASN Packet to hardware #2"), 0u) << log;
+  EXPECT_EQ(CountOf(log, "CRITICAL ERROR"), 0u) << log;
+  EXPECT_EQ(CountOf(two.Output(), "link up"), 0u) << two.Output();
+}
+
+// A link that never came up is replaced without a disconnect, since the
+// plug-in never saw it connected; the new one connects.
+TEST(RouterE2E, ControlSetChangedFromOneThatNeverConnectedGivesNoDisconnect) {
+  ProgramRun run;
+  auto& sim = run.AddSimulator();
+  run.WriteSettings(ProgramRun::Settings(1, {"garbage"}));
+  run.Start();
+  ASSERT_TRUE(run.WaitLog("Cannot connect to Hardware controller #1: ControlSet <garbage> is not usable")) << run.Log();
+  ASSERT_TRUE(run.WaitWatching());
+  run.WriteSettings(ProgramRun::Settings(1, {sim.ControlSet()}));
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  // (The stop may log the link's own disconnect.)
+  const std::string before = run.Log();
+  ASSERT_TRUE(run.Stop());
+  EXPECT_EQ(CountOf(before, "Disconnected from Hardware"), 0u) << before;
+  EXPECT_EQ(CountOf(sim.Output(), "link up"), 1u) << sim.Output();
 }

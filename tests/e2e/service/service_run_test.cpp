@@ -77,6 +77,10 @@ TEST_F(ServiceRun, InstallStartStopUninstall) {
 }
 
 TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
+  // One controller without a link yet: a reload gives it its ControlSet (the
+  // count itself takes a restart).
+  const std::string settings = copy.Bin() + "/MUVABavexSoftswitch.ini";
+  std::ofstream(settings) << "[Common]\r\nConsoleLog=1\r\nProtocolLevel=3\r\nControllerCount=1\r\n";
   const std::string out = copy.Root() + "/app.out";
   const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, out);
   // "-s" is no switch (only "-S" is): it is the index text, and the program
@@ -105,7 +109,6 @@ TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
   ASSERT_EQ(listen(listener, 8), 0);
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
   const std::string controlSet = "0.0.0.0:0,127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  const std::string settings = copy.Bin() + "/MUVABavexSoftswitch.ini";
   auto burst = [&] {
     std::ofstream(settings) << "[Common]\r\nConsoleLog=1\r\nProtocolLevel=3\r\nControllerCount=1\r\n"
                             << "[Controller.1]\r\nControlSet=" << controlSet << "\r\n";

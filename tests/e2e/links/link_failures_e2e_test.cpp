@@ -1,0 +1,119 @@
+// The real program with links that cannot be made: a ControlSet that the
+// client transport cannot use, a controller that refuses the connection or
+// whose host is unknown, and a program without its run-time libraries. Each
+// is logged, and none of them every 500 ms.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "runtimes/include/cl_muva_transport.h"
+#include "tests/common/LoopbackPort.h"
+#include "tests/common/ProgramRun.h"
+
+using e2e::CountOf;
+using e2e::ProgramRun;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Polls(int controller) { return "ASN Packet to hardware #" + std::to_string(controller) + ": "; }
+
+// The program polls every 3000 ms: two more polls logged (level 4) mean at
+// least 3 s more, in which a link retried every 500 ms was tried again and
+// again.
+bool WaitTwoPollsMore(const ProgramRun& run, int controller) {
+  return run.WaitLog(Polls(controller), CountOf(run.Log(), Polls(controller)) + 2);
+}
+
+TEST(LinkFailuresE2E, ControlSetThatDoesNotParseIsLoggedAtLevel0OncePerReading) {
+  ProgramRun run;
+  const std::string garbage = "Cannot connect to Hardware controller #1: ControlSet <garbage> is not usable, "
+                              "LastError=" + std::to_string(CLT_BAD_PARAMS);
+  const std::string badPort = "Cannot connect to Hardware controller #2: ControlSet <127.0.0.1:99999> is not "
+                              "usable, LastError=" + std::to_string(CLT_BAD_PARAMS);
+  run.WriteSettings(ProgramRun::Settings(0, {"garbage", "127.0.0.1:99999"}));
+  run.Start();
+  ASSERT_TRUE(run.WaitLog(garbage)) << run.Log();
+  ASSERT_TRUE(run.WaitLog(badPort)) << run.Log();
+
+  // The next reading logs each once more, and the time between two readings
+  // adds nothing.
+  ASSERT_TRUE(run.WaitWatching());
+  run.WriteSettings(ProgramRun::Settings(4, {"garbage", "127.0.0.1:99999"}));
+  ASSERT_TRUE(run.WaitLog(garbage, 2)) << run.Log();
+  ASSERT_TRUE(WaitTwoPollsMore(run, 1)) << run.Log();
+  ASSERT_TRUE(run.Stop());
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, garbage), 2u) << log;
+  EXPECT_EQ(CountOf(log, badPort), 2u) << log;
+  EXPECT_EQ(CountOf(log, "Disconnected from Hardware"), 0u) << log;
+}
+
+TEST(LinkFailuresE2E, FailedConnectionIsLoggedAtLevel1OncePerChangeOfItsReason) {
+  ProgramRun run;
+  TPortHold controller;
+  ASSERT_TRUE(controller.Take(0));
+  const std::string controlSet = "0.0.0.0:0,127.0.0.1:" + std::to_string(controller.Port());
+  const std::string refused = "Cannot connect to Hardware controller #1: <'connection refused by 127.0.0.1:" +
+                              std::to_string(controller.Port()) +
+                              "', LastError=" + std::to_string(CLT_REASON_REFUSED) + ">";
+  const std::string unknown = "Cannot connect to Hardware controller #2: <'host nosuchhost.invalid not found', "
+                              "LastError=" + std::to_string(CLT_REASON_NO_HOST) + ">";
+  const std::vector<std::string> controlSets = {controlSet, "0.0.0.0:0,nosuchhost.invalid:5000"};
+  run.WriteSettings(ProgramRun::Settings(1, controlSets));
+  run.Start();
+  ASSERT_TRUE(run.WaitLog(refused)) << run.Log();
+  ASSERT_TRUE(run.WaitLog(unknown)) << run.Log();
+  // Level 4 shows the polls (the links stay as they are).
+  ASSERT_TRUE(run.WaitWatching());
+  run.WriteSettings(ProgramRun::Settings(4, controlSets));
+  ASSERT_TRUE(WaitTwoPollsMore(run, 1)) << run.Log();
+  EXPECT_EQ(CountOf(run.Log(), refused), 1u) << run.Log();
+  EXPECT_EQ(CountOf(run.Log(), unknown), 1u) << run.Log();
+
+  // Up, dropped, refused again: the refusal is a new reason once more.
+  const int link = controller.ListenAndAccept();
+  ASSERT_GE(link, 0);
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  ASSERT_TRUE(controller.Take(controller.Port())) << std::strerror(errno);
+  close(link);
+  ASSERT_TRUE(run.WaitLog("Disconnected from Hardware: <'")) << run.Log();
+  ASSERT_TRUE(run.WaitLog(refused, 2)) << run.Log();
+  ASSERT_TRUE(WaitTwoPollsMore(run, 1)) << run.Log();
+  ASSERT_TRUE(run.Stop());
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, refused), 2u) << log;
+  EXPECT_EQ(CountOf(log, unknown), 1u) << log;
+}
+
+TEST(LinkFailuresE2E, MissingRunTimeLibrariesAreNamedAtLevel0) {
+  ProgramRun run;
+  const fs::path client = run.Bin() / "cl_muva_transport.so";
+  const fs::path server = run.Bin() / "srv_MUVA_TPKT_Transport.so";
+  fs::remove(client);
+  fs::remove(server);
+  e2e::Simulator& sim = run.AddSimulator();
+  run.WriteSettings(ProgramRun::Settings(0, {sim.ControlSet()}));
+  run.Start();
+  const std::string clientLine = "CRITICAL ERROR LOAD LIBRARY <" + client.string() + ">: ";
+  const std::string serverLine = "CRITICAL ERROR LOAD LIBRARY <" + server.string() + ">: ";
+  ASSERT_TRUE(run.WaitLog(clientLine)) << run.Log();
+  ASSERT_TRUE(run.WaitLog(serverLine)) << run.Log();
+
+  // A link made anew (another ControlSet) tries the library again: its
+  // disconnect gives the code of a missing library.
+  ASSERT_TRUE(run.WaitWatching());
+  run.WriteSettings(ProgramRun::Settings(1, {"127.0.0.1:" + std::to_string(sim.Port())}));
+  ASSERT_TRUE(run.WaitLog("Disconnected from Hardware: <'', LastError=5>")) << run.Log();
+  ASSERT_TRUE(run.Stop());
+  const std::string log = run.Log();
+  EXPECT_NE(log.find("cannot open shared object file"), std::string::npos) << log;
+  // Named once each, however often they were tried.
+  EXPECT_EQ(CountOf(log, clientLine), 1u) << log;
+  EXPECT_EQ(CountOf(log, serverLine), 1u) << log;
+}
+
+}  // namespace
