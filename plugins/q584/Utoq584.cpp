@@ -277,6 +277,9 @@ void TQ584SoftSwitch::LeaveReadyState() {
     node.State = nsOutOfService;
     node.StatusCode = NodeStatusNotReady;
   }
+  // The controller holds the players as it holds the nodes' terminations: a
+  // later play makes the same references again.
+  ReleaseHeldPlayers();
   if (TermHolder != nullptr) TermHolder->Clear();
   // The players went with the holder: no release reply will give their
   // voice references back.

@@ -21,6 +21,7 @@
 #include "plugins/q584/Uq584voices.h"
 #include "router/Ucustomsoftswitch.h"
 
+class TPlayerMeltarTermination;
 class tTPKTServerWrapper;
 
 enum TPortProtocolState : uint8_t {
@@ -286,6 +287,13 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // Deletes the player the holder keeps under (controller, reference); no
   // context names it afterwards.
   void DropPlayer(int32_t controller, int32_t reference);
+  // Whether a voice context names the player and no destroy went out for it.
+  bool HasStandingVoiceContext(const TCustomMeltarTermination* player) const;
+  // The player the holder keeps under the voice reference, on the first
+  // controller that has one; null when none does.
+  TPlayerMeltarTermination* HeldPlayer(int32_t reference, int32_t& controller) const;
+  // Asks the controllers to release every player they hold.
+  void ReleaseHeldPlayers();
   // The node of the termination an event is about; -1 without node, logged
   // as an unknown resource of that event (as named in the log) in method.
   int32_t EventNode(const TCustomMeltarTermination* term, const char* event, const char* method) const;
