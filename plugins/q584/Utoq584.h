@@ -151,6 +151,9 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   virtual void ReleaseNodeConnection(int32_t node, bool report);
   // Of the conference unit: the node leaves conference number conference.
   virtual void RemoveNodeFromConf(int32_t conference, int32_t node);
+  // An add request for the termination alone with this stream; a member the
+  // conference holds for it takes the stream once it went out.
+  bool RequestConferenceAdd(TMeltarContext* conf, const TCustomMeltarTermination* term, uint8_t stream);
   // Controller requests of the state read and of cmResourceBlockOperation.
   virtual void RequestStateFirst(tMELTARAcpCNT* controller);
   virtual void RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t type);
