@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plugins/q584/Ouprot84.h"
 #include "plugins/q584/Uq584available.h"
@@ -47,7 +48,7 @@ inline constexpr int32_t Q584DefaultPort = 20000;
 struct TQ584Options {
   bool StartServer = true;
   std::string NodeFilePath;  // empty: "Q584Nodes.hex" in the executable's folder
-  TQ584SendProc Send;        // empty: the server's SendToAll
+  TQ584SendProc Send;        // empty: the server, to each client taken in
   TQ584LogSink LogSink;      // empty: the published log procedure
   std::string VoiceFolder;   // empty: "Voices" in the executable's folder
 };
@@ -277,7 +278,7 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
  protected:
  private:
   void StartServer();
-  // Every message goes to all connected clients.
+  // Every message goes to each client whose connection was handled.
   TQ584SendProc SendProc();
   void OnPeerConnected(int32_t client, const char* address, uint32_t port, int32_t id);
   void OnPeerData(int32_t client, const void* data, int32_t size);
@@ -306,6 +307,9 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   TQ584HardwareView hardware_;
   TPortProtocolState state_ = ppsNoHardware;
   std::unique_ptr<tTPKTServerWrapper> server_;
+  // The clients whose connection the router thread has handled, in the
+  // order they came; every message goes to each of them.
+  std::vector<int32_t> clients_;
 };
 
 // Modem and fax operations: the fax file descriptor's ten decimal digits,
