@@ -145,6 +145,10 @@ void TQ584SoftSwitch::ProcessPostedData(int32_t id, const void* data, int32_t le
   if (data == nullptr || length < 0) return;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   if (id >= 0) {
+    // A connection that came before the router took posts never got here:
+    // the client is taken in before its first command is answered.
+    if (std::find(clients_.begin(), clients_.end(), id) == clients_.end())
+      OnConnectionChange(true, id, 0, std::string());
     ProcessPortCommand(bytes, length);
   } else if ((id == pecClientConnected || id == pecClientDisconnected) && length > 7) {
     int32_t client = 0;

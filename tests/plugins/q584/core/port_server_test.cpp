@@ -13,6 +13,8 @@ namespace {
 using nettest::ConnectTo;
 using nettest::Listener;
 using nettest::ReadExact;
+using nettest::SendAll;
+using nettest::Tpkt;
 using nettest::WaitFor;
 
 // A posted server event, as the router would queue it.
@@ -123,6 +125,25 @@ TEST_F(Q584PortServer, TheFirstMessageAClientGetsIsItsVersionMessage) {
   Hand(gone);
   q->SendReady();
   EXPECT_EQ(NextMessage(second), "1A");
+}
+
+// A connection that came before the router took posts never reaches the
+// plug-in: the client is taken in with its first command, and still hears
+// its version message first.
+TEST_F(Q584PortServer, AClientWhoseConnectionWasLostIsTakenInWithItsFirstCommand) {
+  const uint16_t port = FreePort();
+  ASSERT_GT(port, 0);
+  Make(std::to_string(port));
+  q->SetState(ppsLoader);
+  const int client = Connect(port);
+  ASSERT_GE(client, 0);
+  ASSERT_EQ(NextPosted().id, pecClientConnected);  // not handed on: lost
+  ASSERT_TRUE(SendAll(client, Tpkt({0x1A})));       // cmGetReady
+  const TPosted command = NextPosted();
+  ASSERT_GE(command.id, 0);
+  Hand(command);
+  EXPECT_EQ(NextMessage(client), "1C 05 00 00 00");
+  EXPECT_EQ(NextMessage(client), "1A");
 }
 
 TEST_F(Q584PortServer, APortThatIsTakenIsLoggedWithTheReason) {
