@@ -44,6 +44,15 @@ class Q584PortServer : public ::testing::Test {
       posted_.push_back({id, Bytes(bytes, bytes + length)});
     };
   }
+  // The plug-in on a free port in the loader state, which has a version
+  // message; the port, 0 when none was free.
+  uint16_t MakeInLoader() {
+    const uint16_t port = FreePort();
+    if (port == 0) return 0;
+    Make(std::to_string(port));
+    q->SetState(ppsLoader);
+    return port;
+  }
   // The next event the server posted, once it is there.
   TPosted NextPosted() {
     TPosted event{0, {}};
@@ -90,11 +99,8 @@ class Q584PortServer : public ::testing::Test {
 // Messages go out while a new client's connection still waits in the
 // router's queue: the client hears nothing before its version message.
 TEST_F(Q584PortServer, TheFirstMessageAClientGetsIsItsVersionMessage) {
-  const uint16_t port = FreePort();
+  const uint16_t port = MakeInLoader();
   ASSERT_GT(port, 0);
-  Make(std::to_string(port));
-  q->SetState(ppsLoader);
-
   const int first = Connect(port);
   ASSERT_GE(first, 0);
   const TPosted firstConnected = NextPosted();
@@ -131,10 +137,8 @@ TEST_F(Q584PortServer, TheFirstMessageAClientGetsIsItsVersionMessage) {
 // plug-in: the client is taken in with its first command, and still hears
 // its version message first.
 TEST_F(Q584PortServer, AClientWhoseConnectionWasLostIsTakenInWithItsFirstCommand) {
-  const uint16_t port = FreePort();
+  const uint16_t port = MakeInLoader();
   ASSERT_GT(port, 0);
-  Make(std::to_string(port));
-  q->SetState(ppsLoader);
   const int client = Connect(port);
   ASSERT_GE(client, 0);
   ASSERT_EQ(NextPosted().id, pecClientConnected);  // not handed on: lost
