@@ -1,5 +1,8 @@
 #include "app/Uservertransport.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "app/Icommontransport.h"
 #include "app/Ulog.h"
 #include "platform/Strings.h"
@@ -100,9 +103,12 @@ bool tTPKTServerWrapper::StopServer() {
 
 int32_t tTPKTServerWrapper::intStartTPKTServer() {
   active_ = false;
+  startFailure_.clear();
   if (!LoadRuntimeLibrary(lib_, ServerTransportDllName,
-                          {"SendToClient", "DisconnectClient", "StopTPKTServer", "StartTPKTServer", "SendToAll"}))
+                          {"SendToClient", "DisconnectClient", "StopTPKTServer", "StartTPKTServer", "SendToAll"})) {
+    startFailure_ = lib_.LastError().empty() ? std::string("the server library cannot be loaded") : lib_.LastError();
     return -1;
+  }
   sendToClient_ = lib_.EntryAs<TSendToClientProc>("SendToClient");
   disconnectClient_ = lib_.EntryAs<TDisconnectClientProc>("DisconnectClient");
   stopServer_ = lib_.EntryAs<TStopTPKTServerProc>("StopTPKTServer");
@@ -110,6 +116,7 @@ int32_t tTPKTServerWrapper::intStartTPKTServer() {
   sendToAll_ = lib_.EntryAs<TSendToAllProc>("SendToAll");
   sendTo_ = lib_.EntryAs<TSendToProc>("SendTo");
   if (auto setLog = lib_.EntryAs<TSetLogRoutineProc>("SetLogRoutine")) setLog(OnServerLogStub);
+  getServerPort_ = lib_.EntryAs<TGetServerPortProc>("GetServerPort");
   // The library never receives a routine whose handler is empty.
   sentSlot_ = onDataSent_ ? OnServerDataSentStub : nullptr;
   receivedSlot_ = onDataReceived_ ? OnServerDataReceivedStub : nullptr;
@@ -117,14 +124,23 @@ int32_t tTPKTServerWrapper::intStartTPKTServer() {
   goneSlot_ = onClientGone_ ? OnServerClientGoneStub : nullptr;
   // Events of the new id wait for the registry until it is registered.
   std::lock_guard<tTPKTServerWrapperHolder> lk(TPKTServerWrapperHolder);
+  errno = 0;
   serverId_ = startServer_(params_.c_str(), port_, sentSlot_, receivedSlot_, newClientSlot_, goneSlot_);
   if (serverId_ > 0) {
     active_ = true;
     TPKTServerWrapperHolder.RegisterServer(this);
     return 0;
   }
+  // The library leaves the system's reason in errno.
+  startFailure_ = errno != 0 ? std::string(std::strerror(errno)) : "refused by the server library";
   UnloadLibrary();
   return -1;
+}
+
+uint32_t tTPKTServerWrapper::ListeningPort() const {
+  if (!active_ || getServerPort_ == nullptr) return port_;
+  const int32_t port = getServerPort_(serverId_);
+  return port > 0 ? static_cast<uint32_t>(port) : port_;
 }
 
 void tTPKTServerWrapper::UnloadLibrary() {
@@ -135,6 +151,7 @@ void tTPKTServerWrapper::UnloadLibrary() {
   startServer_ = nullptr;
   sendToAll_ = nullptr;
   sendTo_ = nullptr;
+  getServerPort_ = nullptr;
 }
 
 int32_t tTPKTServerWrapper::intStopTPKTServer() {

@@ -42,6 +42,11 @@ class tTPKTServerWrapper {
   bool Active() const { return active_.load(); }
   int32_t ServerId() const { return serverId_; }
   uint32_t Port() const { return port_; }
+  // The port the running server listens on: the one it was given, or the one
+  // it got for port 0 (from a library that tells it).
+  uint32_t ListeningPort() const;
+  // Why the last start failed, for the owner's log; empty after a start that worked.
+  const std::string& StartFailure() const { return startFailure_; }
   const std::string& Params() const { return params_; }
 
   // Called by the trampolines, under the registry lock.
@@ -64,6 +69,7 @@ class tTPKTServerWrapper {
   intOnNewClientProc onNewClient_;
   intOnNewClientProc onClientGone_;
   TSendToProc sendTo_ = nullptr;
+  TGetServerPortProc getServerPort_ = nullptr;
   TSendToClientProc sendToClient_ = nullptr;
   TSendToAllProc sendToAll_ = nullptr;
   TDisconnectClientProc disconnectClient_ = nullptr;
@@ -72,6 +78,7 @@ class tTPKTServerWrapper {
   TDynamicLibrary lib_;
   std::string params_;
   uint32_t port_ = 0;
+  std::string startFailure_;
   // Read by sends from inside handlers on the library's threads.
   std::atomic<bool> active_{false};
   std::atomic<int32_t> serverId_{-1};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/FileUtils.h"
@@ -46,9 +47,8 @@ uint32_t WriteFull(int fd, const uint8_t* bytes, size_t count) {
   return ERROR_SUCCESS;
 }
 
-void ResetForLoad(tNodeTableElement& node) {
-  node.NodeId = -1;
-  node.Descriptor.reset();
+// The run-time fields of an entry; its node id and descriptor stay.
+void ResetRunTime(tNodeTableElement& node) {
   node.TermId = -1;
   node.TermTable = 0;
   // The contexts the node was in or waited for are gone with the table.
@@ -68,6 +68,75 @@ void ResetForLoad(tNodeTableElement& node) {
   node.FaxMode = 0;
   node.FaxPage = 0;
   node.LockMode = 2;
+}
+
+using TDescriptors = std::vector<std::unique_ptr<tNodeDescriptor>>;
+
+// Reads the file's records into descriptors (one slot per node). False when
+// the file is there but cannot be opened or read; a missing file is created
+// empty and reads as no records.
+bool ReadNodeFile(const std::string& path, TDescriptors& descriptors, const TQ584Log& log) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    const int created = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (created >= 0) {
+      close(created);
+    } else if (errno != EEXIST) {
+      log.Log(0, FilePrefix + ("'" + path + "' cannot be created: ") + ErrorText(ErrnoToWinError(errno)));
+    }
+    return true;
+  }
+  FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (file == nullptr) {
+    log.Log(0, FilePrefix + ("'" + path + "' cannot be opened: ") + ErrorText(ErrnoToWinError(errno)) +
+                   "; the node table stays as it was");
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  bool readable = true;
+  uint8_t record[NodeFileRecordSize];
+  long long position = 0;
+  long long skipped = 0;
+  std::string firstSkipped;
+  for (;; position += NodeFileRecordSize) {
+    auto where = [&] { return "'" + path + "' at byte " + std::to_string(position); };
+    const size_t got = fread(record, 1, 4, file);
+    if (got == 4) {
+      const uint32_t length = LittleDWord(record);
+      if (length != static_cast<uint32_t>(NodeFileRecordSize)) {
+        log.Log(0, FilePrefix + where() + ": record length " + std::to_string(length) +
+                       " is not 76, reading stopped");
+        break;
+      }
+      if (fread(record + 4, 1, NodeFileRecordSize - 4, file) == NodeFileRecordSize - 4) {
+        const int32_t node = static_cast<int32_t>(LittleDWord(record + 4));
+        if (node < 0 || node >= NodeTableSize) {
+          if (skipped++ == 0) {
+            firstSkipped = "node " + std::to_string(node) + " at byte " + std::to_string(position);
+          }
+          continue;
+        }
+        auto descriptor = std::make_unique<tNodeDescriptor>();
+        std::memcpy(descriptor->Bytes, record + 8, NodeDescriptorSize);
+        descriptors[static_cast<size_t>(node)] = std::move(descriptor);
+        continue;
+      }
+    }
+    if (ferror(file)) {
+      log.Log(0, FilePrefix + where() + ": cannot be read: " + ErrorText(ErrnoToWinError(errno)) +
+                     "; the node table stays as it was");
+      readable = false;
+    } else if (got != 0) {
+      log.Log(0, FilePrefix + where() + ": incomplete record, reading stopped");
+    }
+    break;
+  }
+  fclose(file);
+  if (readable && skipped > 0) {
+    log.Log(0, FilePrefix + ("'" + path + "': ") + std::to_string(skipped) +
+                   " record(s) for nodes outside 0-511 skipped, the first for " + firstSkipped);
+  }
+  return readable;
 }
 
 }  // namespace
@@ -118,55 +187,15 @@ void SetNumberOption(std::unique_ptr<tNumberTypeRecord>& record, uint8_t code) {
 std::string NodeTableFilePath() { return ExecutableDir() + NodeTableFileName; }
 
 void LoadNodes(TNodeTable& table, const std::string& path, const TQ584Log& log) {
-  for (tNodeTableElement& node : table) ResetForLoad(node);
-
-  const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-  FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-  if (file == nullptr) {
-    log.Log(0, FilePrefix + ("'" + path + "' cannot be opened: ") + ErrorText(ErrnoToWinError(errno)));
-    if (fd >= 0) close(fd);
-    return;
-  }
-  uint8_t record[NodeFileRecordSize];
-  long long position = 0;
-  long long skipped = 0;
-  std::string firstSkipped;
-  for (;; position += NodeFileRecordSize) {
-    auto where = [&] { return "'" + path + "' at byte " + std::to_string(position); };
-    const size_t got = fread(record, 1, 4, file);
-    if (got == 4) {
-      const uint32_t length = LittleDWord(record);
-      if (length != static_cast<uint32_t>(NodeFileRecordSize)) {
-        log.Log(0, FilePrefix + where() + ": record length " + std::to_string(length) +
-                       " is not 76, reading stopped");
-        break;
-      }
-      if (fread(record + 4, 1, NodeFileRecordSize - 4, file) == NodeFileRecordSize - 4) {
-        const int32_t node = static_cast<int32_t>(LittleDWord(record + 4));
-        if (node < 0 || node >= NodeTableSize) {
-          if (skipped++ == 0) {
-            firstSkipped = "node " + std::to_string(node) + " at byte " + std::to_string(position);
-          }
-          continue;
-        }
-        auto descriptor = std::make_unique<tNodeDescriptor>();
-        std::memcpy(descriptor->Bytes, record + 8, NodeDescriptorSize);
-        table[static_cast<size_t>(node)].NodeId = node;
-        table[static_cast<size_t>(node)].Descriptor = std::move(descriptor);
-        continue;
-      }
-    }
-    if (ferror(file)) {
-      log.Log(0, FilePrefix + where() + ": cannot be read: " + ErrorText(ErrnoToWinError(errno)));
-    } else if (got != 0) {
-      log.Log(0, FilePrefix + where() + ": incomplete record, reading stopped");
-    }
-    break;
-  }
-  fclose(file);
-  if (skipped > 0) {
-    log.Log(0, FilePrefix + ("'" + path + "': ") + std::to_string(skipped) +
-                   " record(s) for nodes outside 0-511 skipped, the first for " + firstSkipped);
+  // Read aside first: a file that cannot be read must not empty the table.
+  TDescriptors descriptors(NodeTableSize);
+  const bool read = ReadNodeFile(path, descriptors, log);
+  for (int32_t n = 0; n < NodeTableSize; ++n) {
+    tNodeTableElement& node = table[static_cast<size_t>(n)];
+    ResetRunTime(node);
+    if (!read) continue;
+    node.Descriptor = std::move(descriptors[static_cast<size_t>(n)]);
+    node.NodeId = node.Descriptor != nullptr ? n : -1;
   }
 }
 

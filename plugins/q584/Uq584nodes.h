@@ -173,11 +173,13 @@ void SetNumberOption(std::unique_ptr<tNumberTypeRecord>& record, uint8_t code);
 // "Q584Nodes.hex" in the executable's folder.
 std::string NodeTableFilePath();
 
-// Resets every entry and configures the nodes that the file at path holds,
-// creating an empty file when there is none. Reading stops at the end of the
-// file, at an incomplete record or at a record length other than 76; a
-// record for a node above 511 is skipped; a later record for a node replaces
-// an earlier one. Every fault of the file is logged; none is fatal.
+// Resets the run-time fields of every entry and configures the nodes that
+// the file at path holds; a missing file gives an empty table and is created
+// empty. Reading stops at the end of the file, at an incomplete record or at
+// a record length other than 76; a record for a node above 511 is skipped; a
+// later record for a node replaces an earlier one. A file that is there but
+// cannot be opened or read keeps the nodes the table has. Every fault of the
+// file is logged; none is fatal.
 void LoadNodes(TNodeTable& table, const std::string& path, const TQ584Log& log);
 
 // Writes one record per configured entry, in node order, to the file at path

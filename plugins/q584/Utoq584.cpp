@@ -1,5 +1,6 @@
 #include "plugins/q584/Utoq584.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -105,8 +106,9 @@ void TQ584SoftSwitch::LoadNodes() {
 void TQ584SoftSwitch::StartServer() {
   if (!options_.StartServer) return;
   server_ = std::make_unique<tTPKTServerWrapper>();
-  // A server that fails to start leaves the plug-in without clients.
-  server_->StartServer(
+  // A server that fails to start leaves the plug-in without clients; the
+  // log says so, or a client may find another program on that port.
+  const bool started = server_->StartServer(
       ServerParams, static_cast<uint32_t>(Port), nullptr,
       [this](tTPKTServerWrapper*, int32_t client, void* data, int32_t size) { OnPeerData(client, data, size); },
       [this](tTPKTServerWrapper*, int32_t client, const char* address, uint32_t port) {
@@ -115,6 +117,12 @@ void TQ584SoftSwitch::StartServer() {
       [this](tTPKTServerWrapper*, int32_t client, const char* address, uint32_t port) {
         OnPeerConnected(client, address, port, pecClientDisconnected);
       });
+  if (started) {
+    Log(1, "#Q584 SYSTEM# Port server listening on port " + std::to_string(server_->ListeningPort()));
+  } else {
+    Log(0, "#Q584 SYSTEM# Port server not started on port " + std::to_string(Port) + ": " +
+               server_->StartFailure());
+  }
 }
 
 // Library thread: only copies and posts.
@@ -137,6 +145,10 @@ void TQ584SoftSwitch::ProcessPostedData(int32_t id, const void* data, int32_t le
   if (data == nullptr || length < 0) return;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   if (id >= 0) {
+    // A connection that came before the router took posts never got here:
+    // the client is taken in before its first command is answered.
+    if (std::find(clients_.begin(), clients_.end(), id) == clients_.end())
+      OnConnectionChange(true, id, 0, std::string());
     ProcessPortCommand(bytes, length);
   } else if ((id == pecClientConnected || id == pecClientDisconnected) && length > 7) {
     int32_t client = 0;
@@ -150,8 +162,16 @@ void TQ584SoftSwitch::ProcessPostedData(int32_t id, const void* data, int32_t le
   }
 }
 
-void TQ584SoftSwitch::OnConnectionChange(bool connected, int32_t, uint32_t, const std::string&) {
-  if (connected) SendVersion();
+void TQ584SoftSwitch::OnConnectionChange(bool connected, int32_t client, uint32_t, const std::string&) {
+  // Messages reach a client only from here on, so its version message is the
+  // first it gets, whatever went out while its connection was on its way.
+  const auto known = std::find(clients_.begin(), clients_.end(), client);
+  if (!connected) {
+    if (known != clients_.end()) clients_.erase(known);
+    return;
+  }
+  if (known == clients_.end()) clients_.push_back(client);
+  SendVersion();
 }
 
 void TQ584SoftSwitch::ProcessTimer(int32_t) {}
@@ -174,7 +194,8 @@ void TQ584SoftSwitch::SendMessage(const TPortMessage& message, const std::string
 TQ584SendProc TQ584SoftSwitch::SendProc() {
   if (options_.Send) return options_.Send;
   return [this](const uint8_t* bytes, int32_t count) {
-    if (server_ != nullptr) server_->SendToAll(bytes, count);
+    if (server_ == nullptr) return;
+    for (int32_t client : clients_) server_->SendToClient(client, bytes, count);
   };
 }
 
@@ -277,6 +298,9 @@ void TQ584SoftSwitch::LeaveReadyState() {
     node.State = nsOutOfService;
     node.StatusCode = NodeStatusNotReady;
   }
+  // The controller holds the players as it holds the nodes' terminations: a
+  // later play makes the same references again.
+  ReleaseHeldPlayers();
   if (TermHolder != nullptr) TermHolder->Clear();
   // The players went with the holder: no release reply will give their
   // voice references back.

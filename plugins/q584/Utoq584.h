@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plugins/q584/Ouprot84.h"
 #include "plugins/q584/Uq584available.h"
@@ -21,6 +22,7 @@
 #include "plugins/q584/Uq584voices.h"
 #include "router/Ucustomsoftswitch.h"
 
+class TPlayerMeltarTermination;
 class tTPKTServerWrapper;
 
 enum TPortProtocolState : uint8_t {
@@ -46,7 +48,7 @@ inline constexpr int32_t Q584DefaultPort = 20000;
 struct TQ584Options {
   bool StartServer = true;
   std::string NodeFilePath;  // empty: "Q584Nodes.hex" in the executable's folder
-  TQ584SendProc Send;        // empty: the server's SendToAll
+  TQ584SendProc Send;        // empty: the server, to each client taken in
   TQ584LogSink LogSink;      // empty: the published log procedure
   std::string VoiceFolder;   // empty: "Voices" in the executable's folder
 };
@@ -150,6 +152,9 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   virtual void ReleaseNodeConnection(int32_t node, bool report);
   // Of the conference unit: the node leaves conference number conference.
   virtual void RemoveNodeFromConf(int32_t conference, int32_t node);
+  // An add request for the termination alone with this stream; a member the
+  // conference holds for it takes the stream once it went out.
+  bool RequestConferenceAdd(TMeltarContext* conf, const TCustomMeltarTermination* term, uint8_t stream);
   // Controller requests of the state read and of cmResourceBlockOperation.
   virtual void RequestStateFirst(tMELTARAcpCNT* controller);
   virtual void RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t type);
@@ -273,7 +278,7 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
  protected:
  private:
   void StartServer();
-  // Every message goes to all connected clients.
+  // Every message goes to each client whose connection was handled.
   TQ584SendProc SendProc();
   void OnPeerConnected(int32_t client, const char* address, uint32_t port, int32_t id);
   void OnPeerData(int32_t client, const void* data, int32_t size);
@@ -286,6 +291,13 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // Deletes the player the holder keeps under (controller, reference); no
   // context names it afterwards.
   void DropPlayer(int32_t controller, int32_t reference);
+  // Whether a voice context names the player and no destroy went out for it.
+  bool HasStandingVoiceContext(const TCustomMeltarTermination* player) const;
+  // The player the holder keeps under the voice reference, on the first
+  // controller that has one; null when none does.
+  TPlayerMeltarTermination* HeldPlayer(int32_t reference, int32_t& controller) const;
+  // Asks the controllers to release every player they hold.
+  void ReleaseHeldPlayers();
   // The node of the termination an event is about; -1 without node, logged
   // as an unknown resource of that event (as named in the log) in method.
   int32_t EventNode(const TCustomMeltarTermination* term, const char* event, const char* method) const;
@@ -295,6 +307,9 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   TQ584HardwareView hardware_;
   TPortProtocolState state_ = ppsNoHardware;
   std::unique_ptr<tTPKTServerWrapper> server_;
+  // The clients whose connection the router thread has handled, in the
+  // order they came; every message goes to each of them.
+  std::vector<int32_t> clients_;
 };
 
 // Modem and fax operations: the fax file descriptor's ten decimal digits,

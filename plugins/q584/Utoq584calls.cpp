@@ -317,8 +317,9 @@ void TQ584SoftSwitch::DoStoreNumber(int32_t node, const uint8_t* codes, int32_t 
     } else if (code >= 0xA0 && code <= 0xAF) {
       AppendDigit(entry.CallingNumber, code - 0xA0);
     } else if (code >= 0x50 && code <= 0x5F) {
+      // msNumber carries two nibbles: a longer run keeps its last two.
       const int32_t nibble = code & 0x0F;
-      entry.CallerCategory = entry.CallerCategory == -1 ? nibble : entry.CallerCategory * 16 + nibble;
+      entry.CallerCategory = entry.CallerCategory == -1 ? nibble : ((entry.CallerCategory << 4) | nibble) & 0xFF;
     } else if (code >= 0x90 && code <= 0x9F) {
       tNumberTypeRecord& called = EnsureRecord(entry.CalledNumberType);
       called[0] = 1;

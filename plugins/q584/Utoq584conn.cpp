@@ -278,10 +278,19 @@ void TQ584SoftSwitch::DoAddNodeToConference(uint8_t conference, int32_t node, bo
   }
   if (term == nullptr) return;
 
+  const uint8_t stream = in ? 1 : 3;
   int32_t presentId = -1;
   int32_t presentKind = 0;
   TMeltarContext* present = GetNodeContext(node, presentId, presentKind);
-  if (present == conf) return;
+  if (present == conf) {
+    // In it, or on its way in: the control program hears the conference as
+    // it stands. A member in the other mode gets the one asked for; a node
+    // still joining is asked again, the last command deciding its mode.
+    const bool member = conf->FindMember(term->Id, term->RefKind) != nullptr;
+    if (!member || term->MediaStream != stream) RequestConferenceAdd(conf, term, stream);
+    Q584Status::SendConfInfoByContext(StatusEnv(), conf, conference);
+    return;
+  }
   if (present != nullptr) {
     switch (present->Tag) {
       case ckConference:
@@ -297,8 +306,13 @@ void TQ584SoftSwitch::DoAddNodeToConference(uint8_t conference, int32_t node, bo
         break;
     }
   }
-  const uint8_t stream = in ? 1 : 3;
-  // The add names the new member alone.
+  if (!RequestConferenceAdd(conf, term, stream)) return;
+  AddWaitConnectionElement(node, {static_cast<uint16_t>(conf->ContextId), ckConference});
+}
+
+bool TQ584SoftSwitch::RequestConferenceAdd(TMeltarContext* conf, const TCustomMeltarTermination* term,
+                                           uint8_t stream) {
+  // The add names the member alone.
   conf->UseSpareList();
   conf->AddTermination(term);
   if (tContextMember* member = conf->FindMember(term->Id, term->RefKind)) member->Stream = stream;
@@ -306,9 +320,9 @@ void TQ584SoftSwitch::DoAddNodeToConference(uint8_t conference, int32_t node, bo
   conf->RequestAdd(sent);
   conf->SwapMemberLists();
   conf->ClearSpareList();
-  if (!sent) return;
+  if (!sent) return false;
   if (tContextMember* member = conf->FindMember(term->Id, term->RefKind)) member->Stream = stream;
-  AddWaitConnectionElement(node, {static_cast<uint16_t>(conf->ContextId), ckConference});
+  return true;
 }
 
 void TQ584SoftSwitch::DoRemoveNodeFromConference(uint8_t conference, int32_t node) {

@@ -131,6 +131,14 @@ void TQ584SoftSwitch::DropPlayer(int32_t controller, int32_t reference) {
   TermHolder->SetOutgoingTerm(controller, reference, nullptr);
 }
 
+bool TQ584SoftSwitch::HasStandingVoiceContext(const TCustomMeltarTermination* player) const {
+  for (int32_t i = 0; ContextHolder != nullptr && i < ContextHolder->GetCount(); ++i) {
+    const TMeltarContext* context = ContextHolder->GetContext(i);
+    if (context != nullptr && context->Player == player && context->State != csDestroySent) return true;
+  }
+  return false;
+}
+
 void TQ584SoftSwitch::DestroyPlayerContext(const TCustomMeltarTermination* player) {
   if (ContextHolder == nullptr) return;
   if (TMeltarContext* context = ContextHolder->Find(player->Controller, player->ContextRef)) {
@@ -419,7 +427,12 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
     }
     auto* player = dynamic_cast<TPlayerMeltarTermination*>(term);
     if (term->ContextRef == 0) {
-      if ((player != nullptr && player->IsPlaying()) || (VoiceHoldMode != 0 && term->MediaStream == 2)) {
+      // Out of its context once its voice context is gone or going, the play
+      // has ended, whether or not a board ever read the stream: the player,
+      // its reference and its server go.
+      const bool ended = (player != nullptr && player->IsPlaying()) ||
+                         (VoiceHoldMode != 0 && term->MediaStream == 2) || !HasStandingVoiceContext(term);
+      if (ended && term->ReleaseSent == 0) {
         term->ReleaseCause = 0;
         bool sent = false;
         term->RequestRelease(sent);

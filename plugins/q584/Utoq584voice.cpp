@@ -84,14 +84,8 @@ void TQ584SoftSwitch::DoEraseVoiceData(uint16_t base) {
   // Every player stops before its prompts go.
   while (VoiceStore->GetUsedRefCount() > 0) {
     const int32_t ref = VoiceStore->GetFirstUsedRef();
-    // Players live on the controller of their node; controller 1 first.
-    TPlayerMeltarTermination* player = nullptr;
     int32_t controller = 0;
-    for (int32_t c = 1; TermHolder != nullptr && c <= TTermHolder::Controllers && player == nullptr; ++c) {
-      player = dynamic_cast<TPlayerMeltarTermination*>(TermHolder->GetOutgoingTerm(c, ref));
-      controller = c;
-    }
-    if (player != nullptr) {
+    if (TPlayerMeltarTermination* player = HeldPlayer(ref, controller)) {
       player->ReleaseCause = 0;
       bool sent = false;
       player->RequestRelease(sent);
@@ -210,6 +204,29 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
 }
 
 // ------------------------------------------------------------ helpers
+
+TPlayerMeltarTermination* TQ584SoftSwitch::HeldPlayer(int32_t reference, int32_t& controller) const {
+  // Players live on the controller of their node; controller 1 first.
+  for (int32_t c = 1; TermHolder != nullptr && c <= TTermHolder::Controllers; ++c) {
+    if (auto* player = dynamic_cast<TPlayerMeltarTermination*>(TermHolder->GetOutgoingTerm(c, reference))) {
+      controller = c;
+      return player;
+    }
+  }
+  return nullptr;
+}
+
+void TQ584SoftSwitch::ReleaseHeldPlayers() {
+  for (int32_t ref = TVoiceHolder::FirstVoiceRef; ref < TVoiceHolder::FirstVoiceRef + TVoiceHolder::MaxVoiceRefs;
+       ++ref) {
+    int32_t controller = 0;
+    TPlayerMeltarTermination* player = HeldPlayer(ref, controller);
+    if (player == nullptr || player->ReleaseSent != 0) continue;
+    player->ReleaseCause = 0;
+    bool sent = false;
+    player->RequestRelease(sent);
+  }
+}
 
 // A node without termination gets one as a connection would give it.
 TCustomMeltarTermination* TQ584SoftSwitch::ActivateVoiceNodeTerm(int32_t node) {

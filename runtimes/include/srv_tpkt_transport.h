@@ -37,7 +37,8 @@ typedef void (*TSrvDataRoutine)(int32_t serverId, int32_t clientId, const void *
 /* (server id, client id, remote address text, remote port) for the client routines. */
 typedef void (*TSrvClientRoutine)(int32_t serverId, int32_t clientId, const char *remoteIp, uint32_t remotePort);
 
-/* Gives the server id, above 0 when started. Any routine may be null. */
+/* Gives the server id, above 0 when started; when not started, errno says why
+   (EINVAL for parameters it cannot use). Any routine may be null. */
 typedef int32_t (*TStartTPKTServerProc)(const char *params, uint32_t port, TSrvDataRoutine onSent,
                                         TSrvDataRoutine onReceived, TSrvClientRoutine onNewClient,
                                         TSrvClientRoutine onClientGone);
@@ -52,6 +53,9 @@ typedef int32_t (*TSendToAllProc)(int32_t serverId, const void *data, int32_t si
 /* Closes the client once what is queued for it has been sent. */
 typedef int32_t (*TDisconnectClientProc)(int32_t serverId, int32_t clientId);
 typedef int32_t (*TSendToProc)(int32_t serverId, const char *host, uint16_t port, const void *data, int32_t size);
+/* Optional: the port the server listens on (the one it got for port 0), or
+   -SRV_NO_SERVER. */
+typedef int32_t (*TGetServerPortProc)(int32_t serverId);
 /* Comma text of the local IPv4 interface addresses (loopback left out);
    size: in the buffer size, out the size of the text including its NUL. */
 typedef int32_t (*TGetListAccessibleInterfacesProc)(int32_t kind, char *buf, int32_t *size);
@@ -73,6 +77,7 @@ SRV_EXPORT int32_t SendToClient(int32_t serverId, int32_t clientId, const void *
 SRV_EXPORT int32_t SendToAll(int32_t serverId, const void *data, int32_t size);
 SRV_EXPORT int32_t DisconnectClient(int32_t serverId, int32_t clientId);
 SRV_EXPORT int32_t SendTo(int32_t serverId, const char *host, uint16_t port, const void *data, int32_t size);
+SRV_EXPORT int32_t GetServerPort(int32_t serverId);
 SRV_EXPORT int32_t GetListAccessibleInterfaces(int32_t kind, char *buf, int32_t *size);
 SRV_EXPORT void SetLogRoutine(TSrvLogRoutine routine);
 #endif

@@ -77,7 +77,7 @@ struct Event {
 struct Server {
   int32_t id = 0;
   bool raw = false;
-  uint16_t port = 0;
+  uint16_t port = 0;  // the one bound, also for port 0
   int listenFd = -1, epollFd = -1, wakeFd = -1;
   TSrvDataRoutine onSent = nullptr, onReceived = nullptr;
   TSrvClientRoutine onNewClient = nullptr, onGone = nullptr;
@@ -411,10 +411,15 @@ extern "C" {
 
 int32_t StartTPKTServer(const char *params, uint32_t port, TSrvDataRoutine onSent, TSrvDataRoutine onReceived,
                         TSrvClientRoutine onNewClient, TSrvClientRoutine onClientGone) {
-  if (port > 65535) return -SRV_BAD_PARAMS;
   auto s = std::make_shared<Server>();
+  // The caller reads why in errno: closing what was opened must not change it.
+  auto fail = [&s](int error) {
+    s.reset();
+    errno = error;
+    return -SRV_BAD_PARAMS;
+  };
   sockaddr_in addr{};
-  if (!ParseParams(params, addr, s->raw)) return -SRV_BAD_PARAMS;
+  if (port > 65535 || !ParseParams(params, addr, s->raw)) return fail(EINVAL);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   s->port = static_cast<uint16_t>(port);
   s->onSent = onSent;
@@ -424,12 +429,14 @@ int32_t StartTPKTServer(const char *params, uint32_t port, TSrvDataRoutine onSen
   s->listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   s->epollFd = epoll_create1(EPOLL_CLOEXEC);
   s->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (s->listenFd < 0 || s->epollFd < 0 || s->wakeFd < 0) return fail(errno);
   s->spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (s->listenFd < 0 || s->epollFd < 0 || s->wakeFd < 0) return -SRV_BAD_PARAMS;
   int on = 1;
   setsockopt(s->listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (bind(s->listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s->listenFd, 64) != 0)
-    return -SRV_BAD_PARAMS;
+    return fail(errno);
+  socklen_t length = sizeof addr;
+  if (getsockname(s->listenFd, reinterpret_cast<sockaddr *>(&addr), &length) == 0) s->port = ntohs(addr.sin_port);
   epoll_event e{};
   e.events = EPOLLIN;
   e.data.u64 = kListenTag;
@@ -441,9 +448,14 @@ int32_t StartTPKTServer(const char *params, uint32_t port, TSrvDataRoutine onSen
     s->thread = std::thread([keep = s] { keep->Run(); });
   } catch (...) {
     Servers().Take(s->id);
-    return -SRV_BAD_PARAMS;
+    return fail(EAGAIN);
   }
   return s->id;
+}
+
+int32_t GetServerPort(int32_t serverId) {
+  auto s = Find(serverId);
+  return s ? s->port : -SRV_NO_SERVER;
 }
 
 int32_t StopTPKTServer(int32_t serverId) {

@@ -36,22 +36,23 @@ int IgnoreCoderReport(const char*, uint8_t, va_list) { return 0; }
                "  --answer: answer termination, context and management commands like a controller;\n"
                "    the state read gets a built-in picture (two trunks with an ISDN and an SS7 link,\n"
                "    eight lines on slot 1, one board) unless --on-state-first/next are given\n"
-               "  --report-style: how context members report joining: one report each (one, the\n"
-               "    default), or first all with stream 0, then all with their streams (joined)\n"
-               "  --revision N: the revision of the version answers (1)\n"
+               "  --report-style: how context members report joining: first all with stream 0,\n"
+               "    then all with their streams (joined, the default), or one report each (one)\n"
+               "  --revision N: the revision of the version answers, the script's version_response\n"
+               "    included (1)\n"
                "  --board-host ADDRESS: the board's address in the picture (127.0.0.1)\n"
                "  --streams FOLDER: the player streams the board reads, as FOLDER/stream-N.bin\n"
                "  --fault RULE: a fault rule from the start, as the script line fault RULE\n"
-               "  --verbose: every command received and every answer in value notation, on\n"
-               "    standard error\n"
+               "  --verbose: every command received and every answer in value notation, version\n"
+               "    polls included, on standard error\n"
                "  built-ins: %s\n",
                program, ctlsim::Controller::LineHelp().c_str(), ctlsim::BuiltinNames().c_str());
   std::exit(status);
 }
 
-bool LoadReply(const std::string& file, std::vector<ctlsim::ScriptStep>* steps) {
+bool LoadReply(const std::string& file, int32_t revision, std::vector<ctlsim::ScriptStep>* steps) {
   std::string error;
-  if (!ctlsim::LoadScript(file, steps, &error)) {
+  if (!ctlsim::LoadScript(file, steps, &error, revision)) {
     std::fprintf(stderr, "ctlsim: %s\n", error.c_str());
     return false;
   }
@@ -120,8 +121,8 @@ int main(int argc, char** argv) {
   if (!havePort) Usage(argv[0], 2);
   std::signal(SIGPIPE, SIG_IGN);
   ASN1SetErrorHook(IgnoreCoderReport);
-  if (!stateFirst.empty() && !LoadReply(stateFirst, &o.onStateFirst)) return 2;
-  if (!stateNext.empty() && !LoadReply(stateNext, &o.onStateNext)) return 2;
+  if (!stateFirst.empty() && !LoadReply(stateFirst, o.controller.revision, &o.onStateFirst)) return 2;
+  if (!stateNext.empty() && !LoadReply(stateNext, o.controller.revision, &o.onStateNext)) return 2;
   o.controller.builtinState = stateFirst.empty() && stateNext.empty();
 
   ctlsim::Server server(o);

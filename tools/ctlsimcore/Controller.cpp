@@ -22,6 +22,7 @@ enum : int32_t { kMediaCreate, kMediaDestroy, kMediaQuery, kMediaAdd };
 // TermType alternatives, the termination kinds.
 enum : int32_t { kKindSignalling, kKindModem, kKindRtp, kKindPlayer, kKindBri };
 constexpr int32_t kTermErrorNotExists = 1;
+constexpr int32_t kTermErrorBadReference = 2;
 constexpr int32_t kMediaErrorBadReference = 1;
 constexpr int32_t kMediaErrorAlreadyPending = 2;
 constexpr int32_t kStreamBoth = 3;
@@ -607,8 +608,11 @@ void Controller::OnTermCommand(const Message& m, Outbox& out) {
   Term* term = Find(incoming, id);
   switch (c.index) {
     case kTermCreate: {
-      // A create for a held reference replaces what the reference held.
-      Remove(incoming, id);
+      // A reference it holds is not made again: the program has to release it first.
+      if (term != nullptr) {
+        SendTermResult(m.seq, incoming, id, kTermCreate, kTermErrorBadReference, out);
+        return;
+      }
       auto fresh = std::make_unique<Term>();
       TermParams_Assign(&fresh->params, c.create1, ASSIGN_ALWAYS_COPY | ASSIGN_MARK_VARIABLE);
       fresh->kind = c.create1.type1_present ? c.create1.type1.index : -1;

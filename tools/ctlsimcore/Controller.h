@@ -25,7 +25,7 @@ struct ControllerConfig {
   // Answer termination, context and management commands; otherwise only
   // version commands are answered (the tool's plain mode).
   bool answer = false;
-  ReportStyle style = ReportStyle::One;
+  ReportStyle style = ReportStyle::Joined;
   int32_t revision = 1;  // of the version answers
   // The state read (state1_first, state1_next) is answered with the
   // built-in resource picture; off when the host plays files instead.

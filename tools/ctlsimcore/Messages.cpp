@@ -118,15 +118,22 @@ Bytes BuildMediaDestroyResponse(int32_t seq) {
   return EncodeAndFree(&m);
 }
 
-const std::map<std::string, std::function<Bytes(int32_t)>>& Builtins() {
-  static const std::map<std::string, std::function<Bytes(int32_t)>> table = {
-      {"version_response", [](int32_t seq) { return BuildVersionResponse(seq, 1); }},
-      {"version_command", BuildVersionCommand},
-      {"abort_response", BuildAbortResponse},
-      {"trunk_signal", BuildTrunkSignal},
-      {"state_end_signal", BuildStateEndSignal},
-      {"resource_status_signal", BuildResourceStatusSignal},
-      {"media_destroy_response", BuildMediaDestroyResponse},
+// A built-in made from its seq alone.
+template <Bytes (*Build)(int32_t)>
+Bytes SeqOnly(int32_t seq, int32_t) {
+  return Build(seq);
+}
+
+// Each built-in from its seq and the revision of a version response.
+const std::map<std::string, std::function<Bytes(int32_t, int32_t)>>& Builtins() {
+  static const std::map<std::string, std::function<Bytes(int32_t, int32_t)>> table = {
+      {"version_response", BuildVersionResponse},
+      {"version_command", SeqOnly<BuildVersionCommand>},
+      {"abort_response", SeqOnly<BuildAbortResponse>},
+      {"trunk_signal", SeqOnly<BuildTrunkSignal>},
+      {"state_end_signal", SeqOnly<BuildStateEndSignal>},
+      {"resource_status_signal", SeqOnly<BuildResourceStatusSignal>},
+      {"media_destroy_response", SeqOnly<BuildMediaDestroyResponse>},
   };
   return table;
 }
@@ -220,10 +227,10 @@ std::string Describe(const uint8_t* data, size_t size) {
 
 Bytes VersionResponse(int32_t seq, int32_t revision) { return BuildVersionResponse(seq, revision); }
 
-bool BuiltinMessage(const std::string& name, int32_t seq, Bytes* packet) {
+bool BuiltinMessage(const std::string& name, int32_t seq, Bytes* packet, int32_t revision) {
   auto it = Builtins().find(name);
   if (it == Builtins().end()) return false;
-  *packet = it->second(seq);
+  *packet = it->second(seq, revision);
   return !packet->empty();
 }
 

@@ -73,8 +73,9 @@ std::string Describe(const uint8_t* data, size_t size);
 inline std::string Describe(const Bytes& packet) { return Describe(packet.data(), packet.size()); }
 
 // The built-in message of that name with that seq, encoded; false for a name
-// that is not a built-in. BuiltinNames lists them for the usage text.
-bool BuiltinMessage(const std::string& name, int32_t seq, Bytes* packet);
+// that is not a built-in. A version response carries the revision given.
+// BuiltinNames lists them for the usage text.
+bool BuiltinMessage(const std::string& name, int32_t seq, Bytes* packet, int32_t revision = 1);
 std::string BuiltinNames();
 
 // The version response with that seq and revision, encoded.

@@ -26,7 +26,7 @@ bool ParseNumber(const std::string& text, long long min, long long max, long lon
   return true;
 }
 
-bool ParseStep(const std::string& line, ScriptStep* step) {
+bool ParseStep(const std::string& line, ScriptStep* step, int32_t revision) {
   std::istringstream words(line);
   std::string first, second, extra;
   words >> first >> second >> extra;
@@ -49,14 +49,14 @@ bool ParseStep(const std::string& line, ScriptStep* step) {
   }
   step->kind = ScriptStep::Send;
   if (second.empty() || ParseNumber(second, INT32_MIN, INT32_MAX, &n)) {
-    if (BuiltinMessage(first, static_cast<int32_t>(n), &step->packet)) return true;
+    if (BuiltinMessage(first, static_cast<int32_t>(n), &step->packet, revision)) return true;
     if (!second.empty()) return false;
   }
   return ParseHex(line, &step->packet);
 }
 }  // namespace
 
-LineKind ParseScriptLine(const std::string& raw, ScriptStep* step, std::string* error) {
+LineKind ParseScriptLine(const std::string& raw, ScriptStep* step, std::string* error, int32_t revision) {
   const std::string line = Trim(raw);
   if (line.empty() || line[0] == '#') return LineKind::Skip;
   *step = ScriptStep{};
@@ -66,14 +66,15 @@ LineKind ParseScriptLine(const std::string& raw, ScriptStep* step, std::string* 
     step->text = line;
     return LineKind::Step;
   }
-  if (!ParseStep(line, step)) {
+  if (!ParseStep(line, step, revision)) {
     *error = "not a packet, a built-in, sleep, drop or a far-side line: " + line;
     return LineKind::Error;
   }
   return LineKind::Step;
 }
 
-bool LoadScript(const std::string& fileName, std::vector<ScriptStep>* steps, std::string* error) {
+bool LoadScript(const std::string& fileName, std::vector<ScriptStep>* steps, std::string* error,
+                int32_t revision) {
   std::ifstream in(fileName);
   if (!in) {
     *error = "cannot read the script " + fileName;
@@ -84,7 +85,7 @@ bool LoadScript(const std::string& fileName, std::vector<ScriptStep>* steps, std
   while (std::getline(in, raw)) {
     ++number;
     ScriptStep step;
-    switch (ParseScriptLine(raw, &step, error)) {
+    switch (ParseScriptLine(raw, &step, error, revision)) {
       case LineKind::Skip:
         continue;
       case LineKind::Error:

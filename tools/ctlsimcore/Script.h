@@ -1,7 +1,8 @@
 #pragma once
 // The script a simulator plays once its link is up: one step per line.
 //   <hex>            a packet (blanks between digits allowed)
-//   <name> [seq]     a built-in message (see BuiltinNames), seq default 0
+//   <name> [seq]     a built-in message (see BuiltinNames), seq default 0; a
+//                    version response carries the controller's revision
 //   sleep <ms>       a pause
 //   drop             close the link (the program reconnects)
 //   a far-side or fault line (Controller::LineHelp), played by the controller
@@ -24,9 +25,10 @@ struct ScriptStep {
 // One line of a script. Skip for an empty or comment line; Error with a
 // message for a line that is no step.
 enum class LineKind { Step, Skip, Error };
-LineKind ParseScriptLine(const std::string& raw, ScriptStep* step, std::string* error);
+// revision: of the version response a line names.
+LineKind ParseScriptLine(const std::string& raw, ScriptStep* step, std::string* error, int32_t revision);
 
 // Parses the whole file; false with a message naming the bad line.
-bool LoadScript(const std::string& fileName, std::vector<ScriptStep>* steps, std::string* error);
+bool LoadScript(const std::string& fileName, std::vector<ScriptStep>* steps, std::string* error, int32_t revision);
 
 }  // namespace ctlsim

@@ -207,7 +207,7 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
         std::lock_guard<std::mutex> g(coreLock);
         r = core.Receive(packet.data(), packet.size(), c);
       }
-      if (options.verbose && r.decoded && !r.version) Say("<< " + Describe(packet));
+      if (options.verbose && r.decoded) Say("<< " + Describe(packet));
       if (Deliver(c)) {
         ::shutdown(fd, SHUT_RDWR);
         break;
@@ -262,7 +262,7 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
     for (std::string raw; std::getline(*in, raw);) {
       ScriptStep step;
       std::string error;
-      switch (ParseScriptLine(raw, &step, &error)) {
+      switch (ParseScriptLine(raw, &step, &error, options.controller.revision)) {
         case LineKind::Skip:
           break;
         case LineKind::Error:
@@ -356,7 +356,7 @@ int Server::StreamsRead() const { return state_->streamsRead.load(); }
 
 bool Server::Play(const std::string& line, std::string* error) {
   ScriptStep step;
-  switch (ParseScriptLine(line, &step, error)) {
+  switch (ParseScriptLine(line, &step, error, state_->options.controller.revision)) {
     case LineKind::Skip:
       return true;
     case LineKind::Error:
@@ -393,7 +393,7 @@ bool Server::Listen(std::string* error) {
   if (!o.script.empty()) {
     struct stat info {};
     s.streaming = o.script == "-" || (::stat(o.script.c_str(), &info) == 0 && S_ISFIFO(info.st_mode));
-    if (!s.streaming && !LoadScript(o.script, &s.steps, error)) return false;
+    if (!s.streaming && !LoadScript(o.script, &s.steps, error, o.controller.revision)) return false;
   }
   Collector c(false);
   for (const std::string& fault : o.faults) {

@@ -268,8 +268,9 @@ class Scenario : public ::testing::Test {
     std::vector<std::string> sets;
     for (auto& c : controllers_) sets.push_back(c->ControlSet());
     run_.WriteSettings(e2e::ProgramRun::Settings(level, sets));
-    e2e::WriteFile(run_.Bin() / "Q584Params.conf", "[Common]\nPort=" + std::to_string(port_) +
-                                                       "\nVoiceServerIP=127.0.0.1\n" + settings);
+    // The scenario's own lines first: of two lines with one key the first counts.
+    e2e::WriteFile(run_.Bin() / "Q584Params.conf",
+                   "[Common]\nPort=" + std::to_string(port_) + "\n" + settings + "VoiceServerIP=127.0.0.1\n");
     e2e::WriteFile(run_.Bin() / "Q584Nodes.hex", nodes);
     run_.Start();
     ASSERT_TRUE(run_.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>", 1, kWaitMs)) << run_.Log();

@@ -12,8 +12,10 @@ namespace {
 class TransitScenario : public Scenario {
  protected:
   void StartRouter() {
-    AddController();
-    AddController();
+    // Each member reports its context once: the commands below are the
+    // router's answers to those reports.
+    AddController({"--report-style", "one"});
+    AddController({"--report-style", "one"});
     std::string settings = e2e::ProgramRun::Settings(3, {C(1).ControlSet(), C(2).ControlSet()});
     settings.replace(settings.find("Service=Q584_SoftSwitch"), 23, "Service=BX_router");
     settings.replace(settings.find("SetupFile=Q584Params.conf"), 25, "SetupFile=BXParams.conf");

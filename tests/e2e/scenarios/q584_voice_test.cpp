@@ -1,8 +1,10 @@
 // Voice prompts through the real program with the Q584 plug-in: a prompt
 // uploaded, played to a node (the simulated board reads the player's stream)
-// and stopped; the same through the board's FTP server (VoiceHoldMode 1).
+// and stopped; the same through the board's FTP server (VoiceHoldMode 1);
+// and plays that end before any board read them, which leave nothing behind.
 #include <spawn.h>
 
+#include "tests/common/LoopbackPort.h"
 #include "tests/e2e/scenarios/Scenario.h"
 
 extern char** environ;
@@ -49,7 +51,42 @@ class VoiceScenario : public Scenario {
 
 // The scenarios whose players serve their streams take the player ports
 // (33279 up); CMake runs them one at a time.
-class PlayerScenario : public VoiceScenario {};
+class PlayerScenario : public VoiceScenario {
+ protected:
+  // Plays that end before the board reads, on a node answered in a call: the
+  // board cannot reach the players' servers (it cannot resolve the address
+  // the program gives it), so no stream is ever opened.
+  void AnsweredNodeTheBoardCannotServe() {
+    fs::create_directories(run_.Bin() / "Voices");
+    e2e::WriteFile(run_.Bin() / "Voices" / "0010.g711", Prompt());
+    AddController({"--report-style", "joined"});
+    StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceServerIP=board.invalid\n");
+    EnterMainProgram(1, 1, "1310000100", {"000500"});
+    AnsweredIncomingOn5();
+  }
+  // cmConnectVoice: voice 16 once to node 5, its player's server unread.
+  void SendPlay() { port()->Send("16050001" "1000"); }
+  void Play() {
+    SendPlay();
+    Expect({"12000500"}, {{1, {kUnservedCreate, kContext, kNoRejectIn1}}});
+  }
+  // cmConnectVoice without a voice: the play stops, its player is released.
+  void Stop() {
+    port()->Send("160500");
+    Expect({"12020500"}, {{1, {kDestroy, kNoRejectIn1, kRelease}}});
+  }
+  // No player's stream server of the program listens any more.
+  void ExpectNoPlayerPort() {
+    for (int ref = 512; ref < 1024; ++ref)
+      EXPECT_FALSE(ListensOn(run_.Pid(), static_cast<uint16_t>(ref + 32767))) << "the port of reference " << ref;
+  }
+
+  static constexpr const char* kUnservedCreate =
+      "term:{ ref outgoing:512, pdu command:create1:{ type1 player:host:{ iaddr \"board.invalid\", port 33279 } } }";
+  static constexpr const char* kRelease = "term:{ ref outgoing:512, pdu command:release:0 }";
+  static constexpr const char* kDestroy = "media:{ ref 129, pdu command:destroy:NULL }";
+  static constexpr const char* kFreed = "FREE VOICE REF=512, PORT=33279 - OK";
+};
 
 TEST_F(PlayerScenario, AnUploadedPromptIsPlayedToANodeByteForByteAndStopped) {
   AnsweredNode();
@@ -102,10 +139,12 @@ TEST_F(PlayerScenario, ARestartInTheMiddleOfAPlayHandsOutTheLowestVoiceReference
 
   main_ = false;
   port()->Send("5E");  // cmRestartProgram while the board reads
+  // The controller still holds the player: it is released with the node.
   Expect({"1B0503010000010001", "1310000100", "000500"},
          {{1,
-           {"term:{ ref incoming:1, pdu command:release:0 }", "media:{ ref 129, pdu command:destroy:NULL }",
-            "acp:command:state1_first:NULL", "acp:command:state1_next:NULL"}}});
+           {"term:{ ref incoming:1, pdu command:release:0 }", "term:{ ref outgoing:512, pdu command:release:0 }",
+            "media:{ ref 129, pdu command:destroy:NULL }", "acp:command:state1_first:NULL",
+            "acp:command:state1_next:NULL"}}});
   main_ = true;
 
   // The next play takes reference 512, its port and context 129 again.
@@ -116,6 +155,61 @@ TEST_F(PlayerScenario, ARestartInTheMiddleOfAPlayHandsOutTheLowestVoiceReference
                         kWaitMs))
       << C(1).Sim().Output();
   EXPECT_EQ(e2e::ReadFile(C(1).Streams() / "stream-2.bin"), Prompt());
+}
+
+TEST_F(PlayerScenario, EveryWayAPlayThatNoBoardReadEndsReleasesItsPlayer) {
+  AnsweredNodeTheBoardCannotServe();
+  // Stopped.
+  Play();
+  Stop();
+  EXPECT_TRUE(run_.WaitLog(kFreed, 1, kWaitMs)) << run_.Log();
+
+  // The call ends under it.
+  Play();
+  C(1).Do("abort in 1");
+  Expect({"06050010", "000500"}, {{1, {kDestroy, kRelease}}});
+  EXPECT_TRUE(run_.WaitLog(kFreed, 2, kWaitMs)) << run_.Log();
+  AnsweredIncomingOn5();
+
+  // Its context fails.
+  C(1).Do("fault refuse context-create");
+  SendPlay();
+  Expect({"1F160507"}, {{1, {kUnservedCreate, kContext, kRelease}}});
+  EXPECT_TRUE(run_.WaitLog(kFreed, 3, kWaitMs)) << run_.Log();
+  C(1).Do("fault clear");
+
+  // A restart: the controller holds the player until it is released, and
+  // the next play creates the same reference again.
+  Play();
+  main_ = false;
+  port()->Send("5E");
+  Expect({"1B0503010000010001", "1310000100", "000500"},
+         {{1,
+           {"term:{ ref incoming:1, pdu command:release:0 }", kRelease, kDestroy, "acp:command:state1_first:NULL",
+            "acp:command:state1_next:NULL"}}});
+  main_ = true;
+  AnsweredIncomingOn5();
+  Play();
+  Stop();
+  EXPECT_TRUE(run_.WaitLog(kFreed, 4, kWaitMs)) << run_.Log();
+  ExpectNoPlayerPort();
+}
+
+TEST_F(PlayerScenario, SixHundredUnreadPlayStopPairsLeaveNoReferencePlayerOrPortBehind) {
+  AnsweredNodeTheBoardCannotServe();
+  constexpr int kPairs = 600;
+  for (int i = 0; i < kPairs; ++i) {
+    SCOPED_TRACE("pair " + std::to_string(i + 1));
+    Play();
+    Stop();
+    ASSERT_FALSE(HasFailure());
+  }
+  ASSERT_TRUE(run_.WaitLog(kFreed, kPairs, kWaitMs)) << run_.Log();
+  const std::string log = run_.Log();
+  EXPECT_EQ(e2e::CountOf(log, "CATCH VOICE REF="), static_cast<size_t>(kPairs));
+  EXPECT_EQ(e2e::CountOf(log, "CATCH VOICE REF=512, PORT=33279"), static_cast<size_t>(kPairs));
+  EXPECT_EQ(e2e::CountOf(log, "FREE VOICE REF="), static_cast<size_t>(kPairs));
+  ExpectNoPlayerPort();
 }
 
 // An anonymous FTP server on port 21 of a loopback address of its own, as a

@@ -77,6 +77,14 @@ TEST_F(ControllerTest, CreateIsAnsweredWithTheSeqOfTheCommandThenTheStateOfTheNe
   Give(Activate(79, false, 600, -1));
   EXPECT_EQ(out_.Take(), (Lines{TermAnswer("outgoing:600", "activate", "success:NULL")}));
 
+  // A create for a reference it holds is refused, and what the reference
+  // holds stays as it was.
+  Give(CreatePlayer(82, 600, "127.0.0.1", 33279));
+  EXPECT_EQ(out_.Take(), (Lines{TermAnswer("outgoing:600", "create1", "fail:badReference")}));
+  EXPECT_EQ(sim_.Terminations(), 1u);
+  Give(Activate(83, false, 600, -1));
+  EXPECT_EQ(out_.Take(), (Lines{TermAnswer("outgoing:600", "activate", "success:NULL")}));
+
   Give(Release(80, false, 600));
   EXPECT_EQ(out_.Take(), (Lines{TermAnswer("outgoing:600", "release", "success:NULL")}));
   EXPECT_EQ(sim_.Terminations(), 0u);

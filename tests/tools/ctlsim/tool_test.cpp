@@ -33,6 +33,10 @@ class Link {
   std::string Ask(const Bytes& packet) {
     const std::vector<uint8_t> frame = portclient::TpktFrame(packet);
     if (::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return "";
+    return Next();
+  }
+  // The next frame it sends, in value notation; empty when none comes.
+  std::string Next() {
     std::vector<uint8_t> payload;
     while (reader_.Next(payload) != portclient::TpktReader::Result::kFrame) {
       pollfd p{fd_, POLLIN, 0};
@@ -61,6 +65,43 @@ TEST(CtlsimTool, AnswersWithTheRevisionAndTheFaultRuleGiven) {
   EXPECT_EQ(link.Ask(Acp(0)),
             "acp:response:version:{ type1 test, version \"ctlsim 1.0\", date \"2026-01-01\", revision 9 }");
   EXPECT_TRUE(WaitUntil([&] { return sim.Received().size() == 2; }));
+}
+
+TEST(CtlsimTool, TheRevisionReachesTheScriptsVersionResponse) {
+  e2e::ProgramRun run;
+  e2e::Simulator& sim = run.AddSimulator("version_response 5\n", {"--revision", "9"});
+  ASSERT_GT(sim.Port(), 0) << sim.Output();
+  Link link(sim.Port());
+  EXPECT_EQ(link.Next(),
+            "acp:response:version:{ type1 test, version \"ctlsim 1.0\", date \"2026-01-01\", revision 9 }");
+}
+
+TEST(CtlsimTool, VerboseShowsTheVersionPollsItAnswers) {
+  e2e::ProgramRun run;
+  e2e::Simulator& sim = run.AddSimulator("", {"--answer", "--verbose"});
+  ASSERT_GT(sim.Port(), 0) << sim.Output();
+  Link link(sim.Port());
+  ASSERT_NE(link.Ask(Acp(0)), "");
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string out = sim.Output();
+    const size_t poll = out.find("ctlsim: << acp:command:version:NULL");
+    return poll != std::string::npos && out.find("ctlsim: >> acp:response:version:", poll) != std::string::npos;
+  })) << sim.Output();
+}
+
+TEST(CtlsimTool, ByDefaultMembersReportJoiningWithStreamZeroFirst) {
+  e2e::ProgramRun run;
+  e2e::Simulator& sim = run.AddSimulator("", {"--answer"});
+  ASSERT_GT(sim.Port(), 0) << sim.Output();
+  Link link(sim.Port());
+  ASSERT_EQ(link.Ask(CreateLine(1, 600, "1")), "term:{ ref outgoing:600, pdu response:create1:success:NULL }");
+  ASSERT_NE(link.Next(), "");  // the new termination's state
+  ASSERT_EQ(link.Ask(Media(0, 129, {{false, 600, 3}})), "media:{ ref 129, pdu response:create1:success:NULL }");
+  const std::string joined = link.Next();
+  EXPECT_NE(joined.find("stream neither, media neither"), std::string::npos) << joined;
+  EXPECT_NE(joined.find("cref 129"), std::string::npos) << joined;
+  const std::string streams = link.Next();
+  EXPECT_NE(streams.find("stream both, media both"), std::string::npos) << streams;
 }
 
 TEST(CtlsimTool, BadOptionsAndScriptLinesEndItBeforeItListens) {

@@ -1,7 +1,9 @@
 // Node table entries, node types and the node table file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -205,19 +207,52 @@ TEST_F(NodeFile, LoadResetsTheRunTimeFieldsOfEveryEntry) {
   }
 }
 
-TEST_F(NodeFile, AFileThatCannotBeOpenedLeavesTheTableEmptyAndIsLogged) {
-  // The parent of the path is a file: neither root nor file modes let it through.
+// Only a missing file means an empty table: a file that is there but cannot
+// be read keeps the table the plug-in has (its run-time fields reset as on
+// every load), and says why.
+TEST_F(NodeFile, AFileThatCannotBeReadKeepsThePresentTableAndIsLogged) {
+  WriteFile(path_, Record(4, 1));
   const std::string blocker = folder_.Path() + "/plain";
   WriteFile(blocker, Bytes{1});
-  (*table_)[4].NodeId = 4;
-  (*table_)[4].Descriptor = std::make_unique<tNodeDescriptor>();
-  for (const std::string& path : {blocker + "/Q584Nodes.hex", folder_.Path()}) {
-    SCOPED_TRACE(path);
+  struct Case {
+    const char* what;
+    std::string path;
+    bool atDescriptorLimit;
+  };
+  const Case cases[] = {
+      // The parent of the path is a file: neither root nor file modes let it through.
+      {"its folder is a file", blocker + "/Q584Nodes.hex", false},
+      {"a folder in its place", folder_.Path(), false},
+      {"no descriptor left", path_, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoadNodes(*table_, path_, c_.log);
+    ASSERT_EQ(Configured(*table_), (std::set<int>{4}));
+    (*table_)[4].State = nsBusy;
+    (*table_)[4].TermId = 12;
     c_.lines.clear();
-    LoadNodes(*table_, path, c_.log);
-    EXPECT_TRUE(Configured(*table_).empty());
+    if (c.atDescriptorLimit) {
+      // The lowest free descriptor is the limit: the next open fails.
+      rlimit saved{};
+      ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+      const int lowest = dup(0);
+      ASSERT_GE(lowest, 0);
+      close(lowest);
+      rlimit low = saved;
+      low.rlim_cur = static_cast<rlim_t>(lowest);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+      LoadNodes(*table_, c.path, c_.log);
+      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    } else {
+      LoadNodes(*table_, c.path, c_.log);
+    }
+    EXPECT_EQ(Configured(*table_), (std::set<int>{4}));
+    EXPECT_TRUE(HasDescriptor(*table_, 4, 1));
+    EXPECT_EQ((*table_)[4].State, nsOutOfService);
+    EXPECT_EQ((*table_)[4].TermId, -1);
     ASSERT_EQ(c_.lines.size(), 1u);
-    EXPECT_NE(c_.lines[0].find(path), std::string::npos) << c_.lines[0];
+    EXPECT_NE(c_.lines[0].find(c.path), std::string::npos) << c_.lines[0];
   }
 }
 

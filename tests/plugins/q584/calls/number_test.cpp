@@ -27,6 +27,28 @@ TEST_F(Q584Calls, StoreNumberKeepsNumbersAndCategoryAndSendsNothing) {
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << cmStoreNumber <Node=5>,<Number=~~>"));
 }
 
+// msNumber carries the category as two nibbles: a longer run of category
+// codes keeps the last two, whatever a client sends.
+TEST_F(Q584Calls, StoreNumberKeepsTheCategoryWithinTwoNibbles) {
+  struct Case {
+    const char* codes;
+    int32_t category;
+  };
+  const Case cases[] = {
+      {"5A", 0x0A},
+      {"52 53 54", 0x34},
+      {"51 51 51 51 51 51 51 51 51 51", 0x11},
+      {"5F 5F 5F 5F 5F 5F 5F 5F 5F", 0xFF},
+  };
+  tNodeTableElement& e = Node(5, NodeTypeAnalogLine, nsIdle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codes);
+    Command(std::string("06 05 00 ") + c.codes);
+    EXPECT_EQ(e.CallerCategory, c.category);
+  }
+  EXPECT_TRUE(w.sent.empty());
+}
+
 TEST_F(Q584Calls, StoreNumberKeepsTheFirst40Digits) {
   tNodeTableElement& e = Node(5, NodeTypeAnalogLine, nsIdle);
   std::string command = "06 05 00";

@@ -69,11 +69,53 @@ TEST_F(Q584Conn, AddNodeToConference) {
   EXPECT_EQ(conf->GetMember(0)->Stream, 1);
   EXPECT_TRUE(Sent().empty());
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << cmAddNodeToConf <ConfID=3>,<Node=6>"));
+}
 
-  // Waiting for this conference already: nothing more.
-  contextRequests.clear();
-  Command("13 03 05 00");
-  EXPECT_TRUE(contextRequests.empty());
+// A node in the conference already, or joining it, is answered with the
+// conference as it stands; where the command asks for the other mode, a
+// one-member add changes it. No second wait entry is queued.
+TEST_F(Q584Conn, ARepeatedAddIsAnsweredWithTheConferenceAndChangesTheModeAskedFor) {
+  struct Case {
+    const char* what;
+    bool joined;    // a member already; else its add is on the way
+    uint8_t media;  // the stream its termination last reported
+    const char* command;
+    V requests;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"speaking, added again", true, 3, "13 03 05 00", {}, "10 03 05 00"},
+      {"speaking, added to listen", true, 3, "14 03 05 00", {"3 4 tag 3 [5 s1]"}, "10 03 05 00"},
+      {"listening, added to speak", true, 1, "13 03 05 00", {"3 4 tag 3 [5 s3]"}, "10 03 05 00"},
+      {"listening, added to listen", true, 1, "14 03 05 00", {}, "10 03 05 00"},
+      {"joining, added again", false, 3, "13 03 05 00", {"3 4 tag 3 [5 s3]"}, "10 03"},
+      {"joining, added to listen", false, 3, "14 03 05 00", {"3 4 tag 3 [5 s1]"}, "10 03"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    q.reset();
+    w.terms.Clear();
+    w.contexts.Clear();
+    StartMainProgram();
+    contextRequests.clear();
+    TMeltarContext* conf = Context(4, ckConference);  // conference 3
+    Node(5, NodeTypeAnalogLine, nsOnline);
+    TCustomMeltarTermination* term = Hold(5, 5);
+    term->MediaStream = c.media;
+    if (c.joined) {
+      conf->AddTermination(term);
+      q->Nodes[5].ConnectionKind = ckConference;
+      q->Nodes[5].ContextId = 4;
+    } else {
+      q->AddWaitConnectionElement(5, {4, ckConference});
+    }
+    const std::string waits = Waits(5);
+    Command(c.command);
+    EXPECT_EQ(Sent(), V{c.answer});
+    EXPECT_EQ(contextRequests, c.requests);
+    EXPECT_EQ(Waits(5), waits);
+    EXPECT_EQ(conf->GetMemberCount(), c.joined ? 1 : 0);
+  }
 }
 
 TEST_F(Q584Conn, AddNodeLeavesItsConnectionFirst) {

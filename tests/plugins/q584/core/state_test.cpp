@@ -105,8 +105,13 @@ TEST(Q584State, ClientThatConnectsGetsTheVersionOfTheState) {
   w.Forget();
   // Data of a client is a command, answered to all.
   const Bytes command = Hex("01 05 00");
-  q->ProcessPostedData(2, command.data(), 3);
+  q->ProcessPostedData(4, command.data(), 3);
   EXPECT_EQ(w.SentHex(), std::vector<std::string>{"1F 01 05 01"});
+  w.Forget();
+  // A client whose connection never reached the plug-in (it came before the
+  // router took posts) is taken in with its first command: version first.
+  q->ProcessPostedData(2, command.data(), 3);
+  EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"1C 05 00 00 00", "1F 01 05 01"}));
   // State 3: main program and voices.
   q->SetState(ppsMainProgram);
   w.Forget();

@@ -56,8 +56,16 @@ TEST_F(Q584Restart, SameIdsAndNoStaleWaitAfterRestart) {
   ASSERT_NE(Player(512), nullptr);
   ASSERT_TRUE(Held(130));
 
+  // The controller holds the player as it holds the nodes' terminations: it
+  // is released too, so that its reference can be created again.
+  const TCustomMeltarTermination* player = Player(512);
+  termRequests.clear();
   Command("5E");
   ASSERT_EQ(q->State(), ppsReadingControllers);
+  size_t playerReleases = 0;
+  for (const TTermRequest& r : termRequests)
+    if (r.term == player && r.code == trcRelease && r.cause == 0) ++playerReleases;
+  EXPECT_EQ(playerReleases, 1u);
   EXPECT_EQ(world.contexts.GetCount(), 0);
   EXPECT_EQ(Player(512), nullptr);
   EXPECT_EQ(q->VoiceStore->GetUsedRefCount(), 0);

@@ -287,6 +287,47 @@ TEST_F(Q584Signals, PlayerEvents) {
   EXPECT_EQ(terms.GetOutgoingTerm(Ctl, 600), nullptr);
 }
 
+// A player serving its prompts itself that reports no context is released
+// once its voice context is gone or going, whether or not a board ever read
+// its stream; while the context stands (its state before it joins) it stays.
+TEST_F(Q584Signals, APlayerOutOfItsContextIsReleasedWhetherOrNotABoardReadIt) {
+  enum Voice { Standing, DestroySent, Gone };
+  struct Case {
+    const char* what;
+    Voice context;
+    bool releaseSent;
+    std::vector<std::string> requests;
+  };
+  const Case cases[] = {
+      {"the context stands", Standing, false, {}},
+      {"the context is being destroyed", DestroySent, false, {"out 600 release cause 0"}},
+      {"the context is gone", Gone, false, {"out 600 release cause 0"}},
+      {"released already", Gone, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* player = new TPlayerMeltarTermination(600, Ctl, false, refOutgoing);
+    player->PluginValue = 7;
+    player->ReleaseSent = c.releaseSent ? 1 : 0;
+    terms.SetOutgoingTerm(Ctl, 600, player);
+    if (c.context != Gone) {
+      auto* context = new TMeltarContext(5, Ctl);
+      context->Tag = ckVoice;
+      context->Player = player;
+      context->State = c.context == Standing ? csCreated : csDestroySent;
+      contexts.Add(Ctl, 5, context);
+    }
+    Forget();
+    player->ContextRef = 0;
+    player->MediaStream = 2;
+    q->DispatchTermEvent(player, tecInfo, true);
+    EXPECT_EQ(requests, c.requests);
+    EXPECT_TRUE(sent.empty());
+    contexts.Clear();
+    terms.SetOutgoingTerm(Ctl, 600, nullptr);
+  }
+}
+
 }  // namespace
 
 namespace {
