@@ -133,7 +133,10 @@ PlanIntegerForm NumberForm(uint32_t span, uint8_t* bits, uint64_t* largest) {
   }
   const uint32_t octets = (BitLength(span) + 7u) / 8u;
   *bits = static_cast<uint8_t>(BitLength(octets - 1u));
-  *largest = octets >= 4 ? UINT32_MAX : (uint64_t{1} << (8 * octets)) - 1u;
+  // The length field can announce more octets than the range needs (up to
+  // 2 to the `bits`, four at most read).
+  const uint32_t longest = std::min(1u << *bits, 4u);
+  *largest = longest >= 4 ? UINT32_MAX : (uint64_t{1} << (8 * longest)) - 1u;
   return pif_Long;
 }
 
