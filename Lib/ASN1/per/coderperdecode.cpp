@@ -101,12 +101,29 @@ uint64_t PerRemainingBits(const PerDecCtx* c) {
   return static_cast<uint64_t>(rem < 0 ? 0 : rem) * 8u + c->bits;
 }
 
+int32_t PerPosition(const PerDecCtx* c) {
+  BaseBuf* b = c->b;
+  return b->Length(b->buf) - b->Remaining(b->buf);
+}
+
+// A buffer whose reads may refill: any but a memory buffer without a
+// refill routine.
+static bool MayRefill(BaseBuf* b) {
+  return b->PeekSeg != SmlBufPeekSeg || static_cast<SmlBuf*>(b->buf)->refill != nullptr;
+}
+
 int PerNeedBits(PerDecCtx* c, uint64_t needBits, const char* label) {
-  if (needBits > PerRemainingBits(c)) {
-    ASN1Error(label, ec_SMALL_BUFFER_READ);
-    return ec_SMALL_BUFFER_READ;
+  if (needBits <= PerRemainingBits(c)) return ec_SUCCESS;
+  BaseBuf* b = c->b;
+  const uint64_t octets = (needBits - c->bits + 7u) / 8u;
+  if (octets <= INT32_MAX && MayRefill(b)) {
+    // What is in the buffer now is not all there is: the octets the count
+    // needs are asked for (the buffer reports it when they do not come).
+    if (b->PeekSeg(b->buf, static_cast<uint32_t>(octets)) != nullptr) return ec_SUCCESS;
+    return b->bufError != 0 ? b->bufError : ec_SMALL_BUFFER_READ;
   }
-  return ec_SUCCESS;
+  ASN1Error(label, ec_SMALL_BUFFER_READ);
+  return ec_SMALL_BUFFER_READ;
 }
 
 int PerChargeEmpty(PerDecCtx* c, uint64_t count, const char* label, const char* what) {
@@ -319,16 +336,17 @@ void PerOpenEnter(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
   save->octet = c->octet;
   save->bits = c->bits;
   field->BeginRead(field->buf);
-  save->remaining = field->Remaining(field->buf);
+  save->start = 0;
   c->b = field;
   c->octet = 0;
   c->bits = 0;
 }
 
-int PerEndWhole(PerDecCtx* c, int32_t before, const char* label) {
+int PerEndWhole(PerDecCtx* c, int32_t start, const char* label) {
   int err = PerCheckLastOctet(c);
   if (err != 0) return err;
-  if (c->b->Remaining(c->b->buf) == before) {
+  // Nothing read since the start (octets a refill appended do not count).
+  if (PerPosition(c) == start) {
     uint8_t o;
     if ((err = PerReadOctet(c, &o)) != 0) return err;
     if (o != 0) {
@@ -340,7 +358,7 @@ int PerEndWhole(PerDecCtx* c, int32_t before, const char* label) {
 }
 
 int PerOpenLeave(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
-  int err = PerEndWhole(c, save->remaining, "PERDecOpenVal");
+  int err = PerEndWhole(c, save->start, "PERDecOpenVal");
   if (err != 0) return err;
   // Octets left in the field after its complete encoding are ignored.
   field->EndRead(field->buf);
@@ -382,12 +400,12 @@ int PerDecWhole(PerDecCtx* c, const TypeNode* type, void* value) {
   const bool outerDirect = c->direct;
   c->direct = direct;
   OpenTypeList* list = direct ? nullptr : OpenTypeListCreate(c->stack);
-  int32_t before = c->b->Remaining(c->b->buf);
+  const int32_t start = PerPosition(c);
   c->octet = 0;
   c->bits = 0;
   int err = PerDecValue(c, type, value, list);
   if (err != 0) return err;
-  if ((err = PerEndWhole(c, before, "PERDecode")) != 0) return err;
+  if ((err = PerEndWhole(c, start, "PERDecode")) != 0) return err;
   if (direct) {
     PerDecAppendDone(c);
     c->direct = outerDirect;

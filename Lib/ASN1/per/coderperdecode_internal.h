@@ -129,8 +129,14 @@ int PerCheckLastOctet(PerDecCtx* c);                         // trailing bits mu
 // octets after it).
 uint64_t PerRemainingBits(const PerDecCtx* c);
 
-// Fails with 49 (reported under `label`) when `needBits` exceed the input.
+// Fails with 49 when `needBits` exceed the input: reported under `label`
+// for a memory buffer, by the buffer itself for one that may refill (it is
+// asked for the octets first).
 int PerNeedBits(PerDecCtx* c, uint64_t needBits, const char* label);
+
+// Octets read from the current input since its start; a refill, which
+// appends, leaves it as it is.
+int32_t PerPosition(const PerDecCtx* c);
 
 // Charges `count` items that take no input against the call's budget.
 int PerChargeEmpty(PerDecCtx* c, uint64_t count, const char* label, const char* what);
@@ -162,16 +168,16 @@ int PerDecodeOpen(PerDecCtx* c, BaseBuf** field);
 // Skips one W11 field.
 int PerSkip(PerDecCtx* c);
 
-// The end of a complete encoding that began with `before` octets left: the
-// rules of its last octet, and of an empty one (a single 0x00, reported
-// under `label` otherwise).
-int PerEndWhole(PerDecCtx* c, int32_t before, const char* label);
+// The end of a complete encoding that began at position `start`: the rules
+// of its last octet, and of an empty one (a single 0x00, reported under
+// `label` otherwise).
+int PerEndWhole(PerDecCtx* c, int32_t start, const char* label);
 
 struct PerOpenSave {
   BaseBuf* b;
   uint8_t octet;
   uint32_t bits;
-  int32_t remaining;
+  int32_t start;  // the position of the field's contents
 };
 // Switches the reader to the field's contents.
 void PerOpenEnter(PerDecCtx* c, BaseBuf* field, PerOpenSave* save);

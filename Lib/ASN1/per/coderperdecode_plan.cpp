@@ -653,7 +653,7 @@ int OpenEnter(PerDecCtx* c, OpenField* f) {
       f->save.b = c->b;
       f->save.octet = c->octet;
       f->save.bits = c->bits;
-      f->save.remaining = static_cast<int32_t>(n);
+      f->save.start = static_cast<int32_t>(direct->dataCurr - direct->dataStart);
       c->octet = 0;
       c->bits = 0;
       return ec_SUCCESS;
@@ -691,7 +691,7 @@ inline void OpenRestore(OpenField* f) {
 // its complete encoding are ignored.
 int OpenLeave(PerDecCtx* c, OpenField* f) {
   if (f->narrowed == nullptr) return PerOpenLeave(c, f->field, &f->save);
-  int err = PerEndWhole(c, f->save.remaining, "PERDecOpenVal");
+  int err = PerEndWhole(c, f->save.start, "PERDecOpenVal");
   if (err != 0) return err;
   OpenRestore(f);
   c->octet = f->save.octet;
@@ -1209,7 +1209,7 @@ int PerPlanWhole(PerDecCtx* c, const PlanRef& type, void* value) {
   c->depth++;
   const bool outerDirect = c->direct;
   c->direct = true;
-  int32_t before = c->b->Remaining(c->b->buf);
+  const int32_t start = PerPosition(c);
   c->octet = 0;
   c->bits = 0;
   // Levels are counted only where the deepest value could reach the limit.
@@ -1218,7 +1218,7 @@ int PerPlanWhole(PerDecCtx* c, const PlanRef& type, void* value) {
                        uint64_t{c->depth} + type.levels + deepest > PER_DECODE_MAX_DEPTH;
   int err = counted ? Value<true>(c, type, value) : Value<false>(c, type, value);
   if (err != 0) return err;
-  if ((err = PerEndWhole(c, before, "PERDecode")) != 0) return err;
+  if ((err = PerEndWhole(c, start, "PERDecode")) != 0) return err;
   PerDecAppendDone(c);
   c->direct = outerDirect;
   c->depth--;
