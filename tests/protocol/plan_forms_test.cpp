@@ -84,4 +84,64 @@ TEST_F(PlanForms, RangesOfTwoTo24ValuesRefuseTheOffsetsAFourOctetLengthCarries) 
   }
 }
 
+// The draws of one form, the same in every run.
+std::vector<std::vector<uint8_t>> DrawsOf(size_t index, int count) {
+  std::mt19937 rng(static_cast<uint32_t>(20240601u + index));
+  std::vector<std::vector<uint8_t>> out;
+  for (int i = 0; i < count; ++i) out.push_back(forms::Draw(forms::All()[index].type, rng));
+  return out;
+}
+
+TEST_F(PlanForms, AgreeOnDrawnEncodings) {
+  const auto& all = forms::All();
+  for (size_t k = 0; k < all.size(); ++k) {
+    const Form& f = all[k];
+    size_t decoded = 0;
+    int i = 0;
+    for (const auto& octets : DrawsOf(k, 64)) {
+      ASSERT_EQ(forms::Disagreement(f, octets, 1u + static_cast<uint32_t>(i++ % 3), true), "")
+          << f.name << " (" << f.type->Name << ") " << forms::Hex(octets);
+      std::vector<uint64_t> value((f.size + 7) / 8, 0);
+      OctetString encoding{static_cast<int32_t>(octets.size()), 0, const_cast<uint8_t*>(octets.data())};
+      if (PERDecodeFromMemory(encoding, f.type, value.data()) == 0) ++decoded;
+      forms::Free(f.type, value.data());
+    }
+    // Values are drawn, not only faults (an OPEN outside any SEQUENCE has
+    // no identifier to bind to, one without a table no object).
+    if (std::string(f.name) != "OPEN alone" && std::string(f.name) != "OPEN without a table") {
+      EXPECT_GT(decoded, 0u) << f.name << " (" << f.type->Name << ")";
+    }
+  }
+}
+
+TEST_F(PlanForms, AgreeOnEveryTruncationOfDrawnEncodings) {
+  const auto& all = forms::All();
+  for (size_t k = 0; k < all.size(); ++k) {
+    const Form& f = all[k];
+    for (const auto& octets : DrawsOf(k, 12)) {
+      if (octets.size() > 256) continue;
+      for (size_t n = 0; n < octets.size(); ++n) {
+        const std::vector<uint8_t> cut(octets.begin(), octets.begin() + static_cast<std::ptrdiff_t>(n));
+        ASSERT_EQ(forms::Disagreement(f, cut, 0, false), "") << f.name << " (" << f.type->Name << ") " << forms::Hex(cut);
+      }
+    }
+  }
+}
+
+TEST_F(PlanForms, AgreeOnOneBitChangesOfDrawnEncodings) {
+  const auto& all = forms::All();
+  for (size_t k = 0; k < all.size(); ++k) {
+    const Form& f = all[k];
+    for (const auto& octets : DrawsOf(k, 8)) {
+      if (octets.size() > 256) continue;
+      // Every bit of the first 16 octets.
+      for (size_t bit = 0; bit < octets.size() * 8 && bit < 128; ++bit) {
+        std::vector<uint8_t> changed = octets;
+        changed[bit / 8] ^= static_cast<uint8_t>(0x80u >> (bit % 8));
+        ASSERT_EQ(forms::Disagreement(f, changed, 0, false), "") << f.name << " (" << f.type->Name << ") " << forms::Hex(changed);
+      }
+    }
+  }
+}
+
 }  // namespace

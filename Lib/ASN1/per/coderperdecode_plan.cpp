@@ -713,6 +713,7 @@ inline void Absent(PerDecCtx* c, const PlanComponent& comp, char* value) {
   Zero(field, comp.size);
   if (comp.optional) *Word(value + comp.flagOffset) = 0;
   if (c->variable) MarkZero(comp.type.plan, field);
+  if (comp.absentRefusable) c->needCheck = true;
 }
 
 // One extension addition of a single component, present: its open field.

@@ -170,6 +170,9 @@ class Builder {
       if (p->inPlace && !ZeroMarks(p)) p->inPlace = false;
     }
     for (TypePlan* p : order_) {
+      if (p->kind == pk_Sequence) AbsentAdditions(p);
+    }
+    for (TypePlan* p : order_) {
       if (p->kind == pk_Sequence) Flatten(p);
     }
     for (TypePlan* p : order_) {
@@ -655,6 +658,19 @@ class Builder {
       } else {
         leaves.push_back(HeapLeaf{base + c.offset, c.type.plan});
       }
+    }
+  }
+
+  // Which mandatory additions have an absent form (all zero) that the
+  // value check might refuse (a null text, a bound above 0 ...).
+  static void AbsentAdditions(TypePlan* p) {
+    auto& q = p->sequence;
+    auto* comps = const_cast<PlanComponent*>(q.components);
+    for (uint32_t i = q.rootCount; i < q.additionsEnd; ++i) {
+      PlanComponent& c = comps[i];
+      if (c.optional) continue;
+      std::vector<uint64_t> zero((c.size + 7u) / 8u + 1u, 0);
+      c.absentRefusable = !ASN1PassesPlan(c.type.plan, zero.data());
     }
   }
 

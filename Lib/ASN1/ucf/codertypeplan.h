@@ -68,6 +68,9 @@ struct PlanComponent {
   uint32_t flagOffset;     // of the present flag, from the record's start
   uint8_t optional;        // has a present flag (and a presence bit)
   uint8_t heap;            // the field holds heap parts
+  // A mandatory extension addition whose absent form (all zero) the value
+  // check might refuse.
+  uint8_t absentRefusable;
 };
 
 struct PlanAlternative {
