@@ -70,7 +70,7 @@ void RuntimeAppend(void* listValue, void* element) {
 
 inline const int32_t kMin = INT32_MIN, kMax = INT32_MAX;
 inline const int32_t k0 = 0, k1 = 1, k2 = 2, k3 = 3, k4 = 4, k5 = 5, k7 = 7, k8 = 8, k10 = 10, k15 = 15, k16 = 16,
-                     k17 = 17, k20 = 20, k64 = 64, k254 = 254, k255 = 255, k256 = 256, k65535 = 65535,
+                     k17 = 17, k20 = 20, k254 = 254, k255 = 255, k256 = 256, k65535 = 65535,
                      k65536 = 65536, k70000 = 70000, k100000 = 100000, k16777215 = 16777215,
                      k16777216 = 16777216, kM16777216 = -16777216, kM1 = -1, kM5 = -5,
                      kBig = 2147483600, kBigger = 2147000000, kNearMax = 2147483000, kMaxMinus1 = INT32_MAX - 1;
