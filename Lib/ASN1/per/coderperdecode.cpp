@@ -101,11 +101,6 @@ uint64_t PerRemainingBits(const PerDecCtx* c) {
   return static_cast<uint64_t>(rem < 0 ? 0 : rem) * 8u + c->bits;
 }
 
-int32_t PerPosition(const PerDecCtx* c) {
-  BaseBuf* b = c->b;
-  return b->Length(b->buf) - b->Remaining(b->buf);
-}
-
 // A buffer whose reads may refill: any but a memory buffer without a
 // refill routine.
 static bool MayRefill(BaseBuf* b) {

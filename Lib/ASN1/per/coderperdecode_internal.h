@@ -136,7 +136,14 @@ int PerNeedBits(PerDecCtx* c, uint64_t needBits, const char* label);
 
 // Octets read from the current input since its start; a refill, which
 // appends, leaves it as it is.
-int32_t PerPosition(const PerDecCtx* c);
+inline int32_t PerPosition(const PerDecCtx* c) {
+  BaseBuf* b = c->b;
+  if (b->Remaining == SmlBufRemaining) {  // a memory buffer's record
+    const SmlBuf* s = static_cast<const SmlBuf*>(b->buf);
+    return static_cast<int32_t>(s->dataCurr - s->dataStart);
+  }
+  return b->Length(b->buf) - b->Remaining(b->buf);
+}
 
 // Charges `count` items that take no input against the call's budget.
 int PerChargeEmpty(PerDecCtx* c, uint64_t count, const char* label, const char* what);

@@ -713,7 +713,14 @@ inline void Absent(PerDecCtx* c, const PlanComponent& comp, char* value) {
   Zero(field, comp.size);
   if (comp.optional) *Word(value + comp.flagOffset) = 0;
   if (c->variable) MarkZero(comp.type.plan, field);
-  if (comp.absentRefusable) c->needCheck = true;
+}
+
+// An absent extension addition; Noting: the SEQUENCE has a mandatory one
+// whose absent form the check might refuse.
+template <bool Noting>
+[[gnu::always_inline]] inline void AbsentAddition(PerDecCtx* c, const PlanComponent& comp, char* value) {
+  Absent(c, comp, value);
+  if (Noting && comp.absentRefusable) c->needCheck = true;
 }
 
 // One extension addition of a single component, present: its open field.
@@ -739,7 +746,7 @@ template <bool Counted>
 }
 
 template <bool Counted>
-int PlanAddition(PerDecCtx* c, const PlanComponent& comp, char* value) {
+[[gnu::always_inline]] inline int PlanAddition(PerDecCtx* c, const PlanComponent& comp, char* value) {
   OpenField field;
   int err = OpenEnter(c, &field);
   if (err != 0) return err;
@@ -751,8 +758,8 @@ int PlanAddition(PerDecCtx* c, const PlanComponent& comp, char* value) {
 
 // A SEQUENCE's extension additions, after its root (extBit: the encoding
 // has additions).
-template <bool Counted>
-int Additions(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
+template <bool Counted, bool Noting>
+int AdditionsOf(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
   const auto& q = p->sequence;
   const uint32_t R = q.rootCount, E = q.additionsEnd;
   int err;
@@ -781,7 +788,7 @@ int Additions(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
         if (present == 1) {
           if ((err = PlanAddition<Counted>(c, comp, value)) != 0) return err;
         } else {
-          Absent(c, comp, value);
+          AbsentAddition<Noting>(c, comp, value);
         }
       } else if (present == 1 && (err = PerSkip(c)) != 0) {
         // An addition this type does not know is skipped.
@@ -791,8 +798,14 @@ int Additions(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
     next = i;
     if (large != nullptr) MemStackFree(c->stack, large);
   }
-  for (uint32_t i = next; i < E; i++) Absent(c, q.components[i], value);
+  for (uint32_t i = next; i < E; i++) AbsentAddition<Noting>(c, q.components[i], value);
   return ec_SUCCESS;
+}
+
+template <bool Counted>
+[[gnu::always_inline]] inline int Additions(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
+  if (p->sequence.absentRefusable) return AdditionsOf<Counted, true>(c, p, value, extBit);
+  return AdditionsOf<Counted, false>(c, p, value, extBit);
 }
 
 template <bool Counted>

@@ -671,6 +671,7 @@ class Builder {
       if (c.optional) continue;
       std::vector<uint64_t> zero((c.size + 7u) / 8u + 1u, 0);
       c.absentRefusable = !ASN1PassesPlan(c.type.plan, zero.data());
+      q.absentRefusable = q.absentRefusable || c.absentRefusable;
     }
   }
 

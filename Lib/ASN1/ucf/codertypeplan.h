@@ -214,6 +214,7 @@ struct TypePlan {
       const HeapLeaf* heapLeaves;      // its heap fields, through nested SEQUENCEs
       uint32_t heapLeafCount;
       bool extensible;
+      bool absentRefusable;     // a mandatory addition has (PlanComponent)
       uint32_t rootBits;        // presence bits of the root
       uint32_t rootCount;       // R
       uint32_t additionsEnd;    // E
