@@ -92,7 +92,7 @@ static int PerCheckPadding(PerDecCtx* c, const char* label) {
   return ec_SUCCESS;
 }
 
-int PerAlign(PerDecCtx* c) { return PerCheckPadding(c, "PERDecodeOctetAlignedBitField"); }
+int PerAlignReport(PerDecCtx* c) { return PerCheckPadding(c, "PERDecodeOctetAlignedBitField"); }
 
 int PerCheckLastOctet(PerDecCtx* c) { return PerCheckPadding(c, "PERDecodeLastOctet"); }
 
@@ -107,7 +107,7 @@ static bool MayRefill(BaseBuf* b) {
   return b->PeekSeg != SmlBufPeekSeg || static_cast<SmlBuf*>(b->buf)->refill != nullptr;
 }
 
-int PerNeedBits(PerDecCtx* c, uint64_t needBits, const char* label) {
+int PerNeedBitsSlow(PerDecCtx* c, uint64_t needBits, const char* label) {
   if (needBits <= PerRemainingBits(c)) return ec_SUCCESS;
   BaseBuf* b = c->b;
   const uint64_t octets = (needBits - c->bits + 7u) / 8u;
@@ -132,32 +132,19 @@ int PerChargeEmpty(PerDecCtx* c, uint64_t count, const char* label, const char* 
 
 // ---------------------------------------------------------------- wire forms
 
-static uint32_t BitLength(uint32_t v) {
-  return v == 0 ? 0 : 32u - static_cast<uint32_t>(__builtin_clz(v));
+int PerReadLongNumber(PerDecCtx* c, uint8_t bits, uint32_t* offset) {
+  uint32_t lenMinus1;
+  int err;
+  if ((err = PerReadBits(c, bits, &lenMinus1)) != 0) return err;
+  if ((err = PerAlign(c)) != 0) return err;
+  return PerReadOctetsUnsigned(c, lenMinus1 + 1u, offset);
 }
 
 int PerReadConstrained(PerDecCtx* c, uint32_t span, uint32_t* offset) {
-  uint32_t range = span + 1u;  // 0 for the full 32-bit range
-  int err;
-  if (range == 1u) {
-    *offset = 0;
-    return ec_SUCCESS;
-  }
-  if (range == 0u) return PerReadBits(c, 32, offset);
-  if (range <= 255u) return PerReadBits(c, BitLength(span), offset);
-  if (range == 256u) {
-    if ((err = PerAlign(c)) != 0) return err;
-    return PerReadOctetsUnsigned(c, 1, offset);
-  }
-  if (range <= 65536u) {
-    if ((err = PerAlign(c)) != 0) return err;
-    return PerReadOctetsUnsigned(c, 2, offset);
-  }
-  uint32_t octets = (BitLength(span) + 7u) / 8u;
-  uint32_t lenMinus1;
-  if ((err = PerReadBits(c, BitLength(octets - 1u), &lenMinus1)) != 0) return err;
-  if ((err = PerAlign(c)) != 0) return err;
-  return PerReadOctetsUnsigned(c, lenMinus1 + 1u, offset);
+  uint8_t bits = 0;
+  uint64_t largest;
+  const PlanIntegerForm form = ASN1NumberForm(span, &bits, &largest);
+  return PerReadNumber(c, form, bits, offset);
 }
 
 int PerReadIndex(PerDecCtx* c, uint32_t count, uint32_t* index) {
@@ -192,7 +179,7 @@ int PerReadSemiUnsigned(PerDecCtx* c, uint32_t* out) {
   return ec_SUCCESS;
 }
 
-int PerReadUnconstrained(PerDecCtx* c, int32_t* out) {
+int PerReadUnconstrainedSlow(PerDecCtx* c, int32_t* out) {
   int err;
   uint8_t count;
   if ((err = PerAlign(c)) != 0) return err;
@@ -223,8 +210,7 @@ int PerReadUnconstrained(PerDecCtx* c, int32_t* out) {
   return ec_SUCCESS;
 }
 
-int PerReadLength(PerDecCtx* c, uint32_t* count, bool* more, const char* label,
-                  const char* what) {
+int PerReadLengthSlow(PerDecCtx* c, uint32_t* count, bool* more, const char* label, const char* what) {
   int err;
   uint8_t l;
   if ((err = PerAlign(c)) != 0) return err;
@@ -358,6 +344,7 @@ int PerOpenLeave(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
   // Octets left in the field after its complete encoding are ignored.
   field->EndRead(field->buf);
   MemStackDropBuffer(c->stack, field);
+  PerForgetDirect(c);
   c->b = save->b;
   c->octet = save->octet;
   c->bits = save->bits;
@@ -449,6 +436,7 @@ int PerDecOpencontent(PerDecCtx* c, BaseBuf* body, const TypeNode* open, void* v
   ASN1SetPresent(value, object->InterfaceTag);
   body->EndRead(body->buf);
   MemStackDropBuffer(c->stack, body);
+  PerForgetDirect(c);
   c->b = outer;
   c->octet = outerOctet;
   c->bits = outerBits;

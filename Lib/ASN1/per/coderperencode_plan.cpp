@@ -263,26 +263,26 @@ int Octets(Writer& w, const TypePlan* p, const void* value) {
 // Position of `ch` in the ascending permitted characters.
 uint32_t CharIndex(const TypePlan* p, uint8_t ch) {
   const auto& s = p->sized;
-  uint32_t lo = 0, hi = s.charCount;
+  uint32_t lo = 0, hi = s.charForm.count;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    const uint8_t at = static_cast<uint8_t>(s.chars[mid]);
+    const uint8_t at = static_cast<uint8_t>(s.charForm.chars[mid]);
     if (at == ch) return mid;
     if (at < ch) lo = mid + 1;
     else hi = mid;
   }
-  const uint32_t index = s.charCount;
-  const uint32_t AlphabetLen = s.charCount;
+  const uint32_t index = s.charForm.count;
+  const uint32_t AlphabetLen = s.charForm.count;
   ASN1_ASSERT(index < AlphabetLen);
   return index;
 }
 
 int Chars(Writer& w, const TypePlan* p, const uint8_t* chars, uint32_t count) {
   const auto& s = p->sized;
-  if (s.bitsPerChar == 8 && !s.indexed && w.n == 0) return PutOctets(w, chars, count);
+  if (s.charForm.bits == 8 && !s.charForm.indexed && w.n == 0) return PutOctets(w, chars, count);
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t code = s.indexed ? CharIndex(p, chars[i]) : chars[i];
-    if (int rc = Put(w, code, s.bitsPerChar)) return rc;
+    const uint32_t code = s.charForm.indexed ? CharIndex(p, chars[i]) : chars[i];
+    if (int rc = Put(w, code, s.charForm.bits)) return rc;
   }
   return ec_SUCCESS;
 }
@@ -305,7 +305,7 @@ int Text(Writer& w, const TypePlan* p, const void* value) {
     case sf_Nothing:
       return ec_SUCCESS;
     case sf_Fixed:
-      if (static_cast<uint64_t>(n) * z.bitsPerChar > 16) {
+      if (static_cast<uint64_t>(n) * z.charForm.bits > 16) {
         if (int rc = Align(w)) return rc;
       }
       return Chars(w, p, chars, n);

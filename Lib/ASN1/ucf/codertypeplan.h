@@ -61,6 +61,33 @@ enum PlanIntegerForm : uint8_t {
   pif_Unconstrained,       // no lower bound
 };
 
+// The form of a constrained whole number over 0 .. span (span + 1 values,
+// 0 standing for the full 32-bit range): *bits is the width of a bit field
+// or of a long form's length, *largest the largest offset the form can
+// carry (it may lie past span).
+PlanIntegerForm ASN1NumberForm(uint32_t span, uint8_t* bits, uint64_t* largest);
+
+// The form of a count under a size constraint when no extension bit says
+// otherwise (maxSize null: unbounded).
+PlanSizeForm ASN1SizeFormOf(int32_t minSize, const int32_t* maxSize);
+
+// Bits per character and permitted characters of a character string in PER
+// (the node's alphabet, NumericString's own, or none).
+struct ASN1CharForm {
+  const char* chars;   // ascending; null: no permitted-character list
+  uint32_t count;
+  uint32_t bits;
+  bool indexed;        // characters travel as their positions in `chars`
+};
+
+// The value check's rule for the characters of a string kind: 1 where a
+// character passes; `below80` when the rule is "below 0x80" (an IA5String
+// without an alphabet).
+struct ASN1CharRule {
+  const uint8_t* allowed;
+  bool below80;
+};
+
 struct PlanComponent {
   PlanRef type;
   uint32_t offset;
@@ -189,17 +216,13 @@ struct TypePlan {
       int32_t minSize;
       int32_t maxSize;          // when bounded
       bool bounded;
-      uint8_t bitsPerChar;      // character strings
-      bool indexed;             // characters travel as alphabet positions
-      const char* chars;        // the permitted characters (null: any)
-      uint32_t charCount;
-      // The value check's rule for each character, 1 where it passes
-      // (character strings).
-      const uint8_t* allowed;
-      // Every character a decoding can give passes the rule.
-      bool decodedPass;
-      // The rule is "below 0x80" (an IA5String without an alphabet).
-      bool below80;
+      // Character strings: how the characters travel, and the value
+      // check's rule for them.
+      ASN1CharForm charForm;
+      ASN1CharRule charRule;
+      // The rule a decoding notes refused characters by: null when every
+      // character a decoding can give passes it.
+      const ASN1CharRule* decodedRule;
     } sized;
     struct {
       const PlanComponent* components;
@@ -271,14 +294,6 @@ PlanRef ASN1PlanRef(const TypeNode* type);
 // list in place. Plans made before the declaration do not see it.
 void ASN1DeclareListAppend(IncludeComponentProc append);
 
-// Bits per character and permitted characters of a character string in PER
-// (the node's alphabet, NumericString's own, or none).
-struct ASN1CharForm {
-  const char* chars;   // ascending; null: no permitted-character list
-  uint32_t count;
-  uint32_t bits;
-  bool indexed;        // characters travel as their positions in `chars`
-};
 ASN1CharForm ASN1CharFormOf(const TypeNode* type);
 
 // True when a value of `type` may encode in no bits at all in PER (deep or
