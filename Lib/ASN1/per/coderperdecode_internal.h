@@ -61,6 +61,23 @@ struct PerDecCtx {
 
 void PerDecCtxInit(PerDecCtx* c, BaseBuf* b, MemoryStack* stack, bool track);
 
+// The notes of a decoding along the plans that the value check must run
+// after it: which rule it might refuse (the table beside TypePlan,
+// codertypeplan.h).
+enum PerCheckNote : uint8_t {
+  cn_IntegerRange,        // an INTEGER past a bound
+  cn_EnumeratedUnknown,   // an ENUMERATED extension item this type does not know
+  cn_BitString,           // a BIT STRING
+  cn_Size,                // a string or list outside its size
+  cn_Character,           // a character its string's rule refuses
+  cn_Arc,                 // an identifier arc out of its range
+  cn_AbsentAddition,      // an absent mandatory addition whose zero value is refused
+  cn_OwnAppend,           // a list appended by a callback of its own
+  cn_UnknownAlternative,  // a CHOICE extension alternative this type does not know
+  cn_ByNodes,             // a value walked along the nodes
+};
+[[gnu::always_inline]] inline void PerNote(PerDecCtx* c, PerCheckNote) { c->needCheck = true; }
+
 // Frees the heap parts of every element still waiting for its append.
 void PerDecReleasePending(PerDecCtx* c);
 
@@ -390,7 +407,7 @@ inline int PerReadChars(PerDecCtx* c, Charstring* text, uint32_t* length, uint32
       } else {
         for (uint32_t i = 0; i < n; ++i) refused = refused || !rule->allowed[static_cast<uint8_t>(t[1 + i])];
       }
-      if (refused) c->needCheck = true;
+      if (refused) PerNote(c, cn_Character);
     }
     return ec_SUCCESS;
   }
@@ -453,7 +470,7 @@ inline int PerReadChars(PerDecCtx* c, Charstring* text, uint32_t* length, uint32
     } else {
       for (uint32_t i = 0; i < n; ++i) refused |= rule->allowed[at[i]] ^ 1u;
     }
-    if (refused != 0) c->needCheck = true;
+    if (refused != 0) PerNote(c, cn_Character);
   }
   return ec_SUCCESS;
 }
@@ -476,7 +493,7 @@ inline int PerReadChars(PerDecCtx* c, Charstring* text, uint32_t* length, uint32
   if (size == 0 || (any & 0x80u) != 0) return false;
   const uint32_t first = contents[0];
   // The check takes a first arc of 0 to 2 only.
-  if (first >= 120u) c->needCheck = true;
+  if (first >= 120u) PerNote(c, cn_Arc);
   SequenceOfNode* head = PerNewArc(first / 40u);
   SequenceOfNode* tail = PerNewArc(first % 40u);
   head->next = tail;

@@ -430,7 +430,7 @@ int PerParseLongArcs(PerDecCtx* c, ObjectIdentifier* list, const uint8_t* conten
     }
     if (firstSub) {
       // The check takes a first arc of 0 to 2 only.
-      if (sub >= 120u) c->needCheck = true;
+      if (sub >= 120u) PerNote(c, cn_Arc);
       arcs.Add(sub / 40u);
       arcs.Add(sub - 40u * (sub / 40u));
       firstSub = false;
@@ -439,7 +439,7 @@ int PerParseLongArcs(PerDecCtx* c, ObjectIdentifier* list, const uint8_t* conten
       arcs.Add(sub);
     }
   }
-  if ((high & 0x80000000u) != 0) c->needCheck = true;
+  if ((high & 0x80000000u) != 0) PerNote(c, cn_Arc);
   return arcs.Leave(ec_SUCCESS);
 }
 

@@ -2,9 +2,10 @@
 // bits in the same order, fails with the same codes and reports, and
 // writes the same values as the walk along the nodes (PerDecValue), which
 // takes over wherever a plan is of kind pk_Node. What it does besides:
-// - it notes every value the value check might refuse (c->needCheck), so
-//   that PERDecode runs the check only then: each rule the decoding itself
-//   has enforced is not checked again;
+// - it notes every value the value check might refuse (PerNote), so that
+//   PERDecode runs the check only then: each rule the decoding itself has
+//   enforced is not checked again (the rules and their notes: the table
+//   beside TypePlan, codertypeplan.h);
 // - a list whose appends are the value run-time's own is built in place:
 //   each element is decoded straight into its new node, its parts marked
 //   variable as the append would mark them, instead of into a scratch
@@ -104,7 +105,7 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
   if (!bounded || n.form == pif_Unconstrained) {
     int32_t v;
     if ((err = PerReadUnconstrained(c, &v)) != 0) return err;
-    if (n.upper != nullptr && v > *n.upper) c->needCheck = true;
+    if (n.upper != nullptr && v > *n.upper) PerNote(c, cn_IntegerRange);
     *value = v;
     return ec_SUCCESS;
   }
@@ -117,7 +118,7 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
     ASN1Error("PERDecodeINTEGER", ec_TOO_BIG, "INTEGER value");
     return ec_TOO_BIG;
   }
-  if (n.overRange && offset > n.span) c->needCheck = true;
+  if (n.overRange && offset > n.span) PerNote(c, cn_IntegerRange);
   *value = static_cast<int32_t>(v);
   return ec_SUCCESS;
 }
@@ -150,7 +151,7 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
     return kWrongEnumeratedNumber;
   }
   // An item of a newer peer: the value keeps what it held.
-  c->needCheck = true;
+  PerNote(c, cn_EnumeratedUnknown);
   return ec_SUCCESS;
 }
 
@@ -166,7 +167,7 @@ int PlanCharstring(PerDecCtx* c, const TypePlan* p, Charstring* text) {
                          "Charstring",
                          [&](uint32_t n) __attribute__((always_inline)) { return PerReadChars(c, text, &length, n, s.charForm, s.decodedRule); });
   if (err != 0) return err;
-  if (SizeOutside(p, length)) c->needCheck = true;
+  if (SizeOutside(p, length)) PerNote(c, cn_Size);
   if (c->variable) (*text)[0] = CHARSTRING_MARK_VARIABLE;
   return ec_SUCCESS;
 }
@@ -182,7 +183,7 @@ int PlanOctetString(PerDecCtx* c, const TypePlan* p, OctetString* s) {
   int err = PerReadSized(c, form, z.minSize, z.maxSize, 8, true, label, "OCTET STRING",
                          [&](uint32_t n) __attribute__((always_inline)) { return PerReadByteItems(c, s, n, false, label); });
   if (err != 0) return err;
-  if (SizeOutside(p, s->length)) c->needCheck = true;
+  if (SizeOutside(p, s->length)) PerNote(c, cn_Size);
   if (c->variable) s->isVariable = 1;
   return ec_SUCCESS;
 }
@@ -313,7 +314,7 @@ inline void Absent(PerDecCtx* c, const PlanComponent& comp, char* value) {
 template <bool Noting>
 [[gnu::always_inline]] inline void AbsentAddition(PerDecCtx* c, const PlanComponent& comp, char* value) {
   Absent(c, comp, value);
-  if (Noting && comp.absentRefusable) c->needCheck = true;
+  if (Noting && comp.absentRefusable) PerNote(c, cn_AbsentAddition);
 }
 
 // One extension addition of a single component, present: its open field.
@@ -467,7 +468,7 @@ boolean : {
 integer : {
   uint32_t offset;
   if ((err = PerReadNumber(c, s->form, s->bits, &offset)) != 0) return err;
-  if (s->overRange && offset > s->span) c->needCheck = true;
+  if (s->overRange && offset > s->span) PerNote(c, cn_IntegerRange);
   *Word(value + s->offset) = static_cast<int32_t>(static_cast<uint32_t>(s->lower) + offset);
   ++s;
   MUVA_NEXT_STEP();
@@ -541,7 +542,7 @@ template <bool Counted>
     // An alternative this type does not know (the check refuses it).
     ASN1SetPresent(value, ch.unknownPresent);
     std::memset(value + ch.unionOffset, 0, ch.alternatives[0].size);
-    c->needCheck = true;
+    PerNote(c, cn_UnknownAlternative);
     return PerSkip(c);
   }
   const PlanAlternative& alt = ch.alternatives[at];
@@ -689,7 +690,7 @@ int PlanList(PerDecCtx* c, const TypePlan* p, SequenceOf* list) {
   if (inPlace && c->inElement == 0) c->built[c->builtCount++] = {p->node, list};
   // The check sees the list only after the appends, which a callback of
   // its own may make as it likes.
-  if (!inPlace) c->needCheck = true;
+  if (!inPlace) PerNote(c, cn_OwnAppend);
   PlanSizeForm form;
   if (int err = PerSizeFormAfterBit(c, l.form, l.extensible, &form)) return err;
   int err = PerReadSized(c, form, l.minSize, l.maxSize, 0, false, label, what, [&](uint32_t n) __attribute__((always_inline)) {
@@ -698,7 +699,7 @@ int PlanList(PerDecCtx* c, const TypePlan* p, SequenceOf* list) {
   if (err != 0) return err;
   if (inPlace) {
     if (!l.extensible && (list->length < l.minSize || (l.bounded && list->length > l.maxSize))) {
-      c->needCheck = true;
+      PerNote(c, cn_Size);
     }
     if (c->variable) list->isVariable = 1;
   }
@@ -715,7 +716,7 @@ int Value(PerDecCtx* c, const PlanRef& ref, void* value) {
   for (;;) {
     const TypePlan* p = r->plan;
     if (p->kind == pk_Node || (Counted && c->depth + r->levels > PER_DECODE_MAX_DEPTH)) {
-      c->needCheck = true;
+      PerNote(c, cn_ByNodes);
       Stack(c);
       return PerDecValue(c, r->entry, value, nullptr);
     }
@@ -754,7 +755,7 @@ int Value(PerDecCtx* c, const PlanRef& ref, void* value) {
         break;
       case pk_BitString:
         err = PerDecodeByteString(c, p->node, static_cast<OctetString*>(value), true);
-        c->needCheck = true;
+        PerNote(c, cn_BitString);
         if (err == 0 && c->variable) static_cast<OctetString*>(value)->isVariable = 1;
         break;
       case pk_OctetString:

@@ -156,6 +156,50 @@ struct HeapLeaf {
   const TypePlan* plan;
 };
 
+// The value check after a decoding along the plans (PERDecode) runs only
+// when the decoding noted a value the check might refuse; every other rule
+// the decoding enforces itself. Rule by rule (codercheck.cpp), what the
+// decoding does and, where it cannot vouch for the value, the note it makes
+// (PerCheckNote, coderperdecode_internal.h) and where:
+//
+// | kind              | rule of the value check              | the decoding along the plans                    |
+// |-------------------|--------------------------------------|-------------------------------------------------|
+// | BOOLEAN           | 0 or 1                               | writes one bit                                  |
+// | NULL              | 0                                    | writes 0                                        |
+// | INTEGER           | within both bounds (not extensible)  | an offset the field can carry past the range    |
+// |                   |                                      | (`overRange`): cn_IntegerRange, PlanInteger and |
+// |                   |                                      | the fo_Integer step; upper bound only: the same |
+// |                   |                                      | note above it; lower bound only: lower + offset |
+// |                   |                                      | (74 past 2^31 - 1)                              |
+// | ENUMERATED        | an item's position                   | a root index without an item fails (64); an     |
+// |                   |                                      | unknown extension item keeps the value:         |
+// |                   |                                      | cn_EnumeratedUnknown, PlanEnumerated            |
+// | BIT STRING        | length, size, data, bits 0 or 1      | cn_BitString, Value (always)                    |
+// | OCTET STRING      | length and data; size                | builds both; outside the size: cn_Size,         |
+// |                   |                                      | PlanOctetString                                 |
+// | character strings | a text with mark T or V; size;       | builds the text, mark T (V in a list element    |
+// |                   | alphabet and kind's characters       | built in place); outside the size: cn_Size,     |
+// |                   |                                      | PlanCharstring; a character the rule refuses    |
+// |                   |                                      | (`charRule`; none when `decodedRule` is null):  |
+// |                   |                                      | cn_Character, PerReadChars                      |
+// | OBJECT IDENTIFIER | two arcs or more, the first 0 to 2,  | non-empty contents give two arcs (75 else), the |
+// |                   | the second 0 to 39, the rest below   | chain is built; a first subidentifier of 120 or |
+// |                   | 2^31; the chain's shape              | more (the second arc then is below 40 too) or   |
+// |                   |                                      | an arc with bit 31: cn_Arc, PerShortArcs and    |
+// |                   |                                      | PerParseLongArcs                                |
+// | SEQUENCE          | present flags 0 or 1; components     | writes the flags; an absent mandatory addition  |
+// |                   |                                      | whose zero value is refused                     |
+// |                   |                                      | (`absentRefusable`): cn_AbsentAddition,         |
+// |                   |                                      | AbsentAddition                                  |
+// | SEQUENCE OF       | size; the chain's shape; elements    | in place: builds the chain, outside the size:   |
+// |                   |                                      | cn_Size, PlanList; appended by the list's own   |
+// |                   |                                      | callback: cn_OwnAppend, PlanList (always)       |
+// | CHOICE            | the present field names an           | a root index without one fails (65, 86); an     |
+// |                   | alternative                          | unknown extension alternative:                  |
+// |                   |                                      | cn_UnknownAlternative, ChoiceExtension          |
+// | any (pk_Node, a   | every rule                           | walked along the nodes: cn_ByNodes, Value       |
+// | level too deep)   |                                      |                                                 |
+// | REAL              | none                                 |                                                 |
 struct TypePlan {
   const TypeNode* node;    // the node the plan is of (no tag or reference)
   PlanKind kind;
