@@ -141,6 +141,7 @@ inline const TypeNode kOs0_10 = SizedNode(tc_OCTET_STRING, "Os0_10", 0, &k10, 0)
 inline const TypeNode kOs2_4 = SizedNode(tc_OCTET_STRING, "Os2_4", 2, &k4, 0);
 inline const TypeNode kOs0_70000 = SizedNode(tc_OCTET_STRING, "Os0_70000", 0, &k70000, 0);
 inline const TypeNode kOs1_ = SizedNode(tc_OCTET_STRING, "Os1_", 1, nullptr, 0);
+inline const TypeNode kOs70000 = SizedNode(tc_OCTET_STRING, "Os70000", 70000, &k70000, 0);
 inline const TypeNode kOs2x = SizedNode(tc_OCTET_STRING, "Os2x", 2, &k2, 1);
 inline const TypeNode kOs0_10x = SizedNode(tc_OCTET_STRING, "Os0_10x", 0, &k10, 1);
 inline const TypeNode kBs = SizedNode(tc_BIT_STRING, "Bs", 0, nullptr, 0);
@@ -1108,6 +1109,7 @@ std::vector<Form> MakeTable() {
       {"SEQUENCE with 65 presence bits", &kSeq65, 65 * sizeof(Flag)},
       {"SEQUENCE with 70 additions", &kSeq70Additions, 71 * sizeof(Flag)},
       {"SEQUENCEs nested ten deep", &Deep<10>::node, sizeof(DeepValue<10>)},
+      {"OCTET STRING (SIZE (70000))", &kOs70000, sizeof(OctetString)},
       {"SET", &kSet, sizeof(SetValue)},
       {"SET, ...", &kSetExt, sizeof(SetValue)},
       {"OPEN with a table", &kOpenSeq, sizeof(OpenValue)},
