@@ -1,6 +1,6 @@
-// The first difference between two values of a protocol type, byte for byte
-// where they hold words and texts, marks, flags and list shapes included:
-// what the walks of the plans and the walks along the nodes must agree on.
+// The first difference between two values of a type, byte for byte where
+// they hold words and texts, marks, flags and list shapes included: what the
+// walks of the plans and the walks along the nodes must agree on.
 #pragma once
 
 #include <cstring>
@@ -48,6 +48,22 @@ inline std::string Difference(const TypeNode* type, const void* a, const void* b
       if (x->length > 0 && std::memcmp(x->data, y->data, static_cast<size_t>(x->length)) != 0) return path;
       return "";
     }
+    case tc_SET_OF: {
+      const SequenceOf* x = static_cast<const SequenceOf*>(a);
+      const SequenceOf* y = static_cast<const SequenceOf*>(b);
+      if (x->length != y->length || x->isVariable != y->isVariable) return path + " (length or flag)";
+      const SetOfNode* n = reinterpret_cast<const SetOfNode*>(x->head);
+      const SetOfNode* m = reinterpret_cast<const SetOfNode*>(y->head);
+      for (int i = 0; n != nullptr && m != nullptr; ++i, n = n->next, m = m->next) {
+        const std::string p = path + "[" + std::to_string(i) + "]";
+        if ((n == reinterpret_cast<const SetOfNode*>(x->tail)) != (m == reinterpret_cast<const SetOfNode*>(y->tail)))
+          return p + " (tail)";
+        if (n->NoOfItems != m->NoOfItems) return p + " (items)";
+        std::string d = Difference(t->List.ElementType, SetOfNodeValue(n), SetOfNodeValue(m), p);
+        if (!d.empty()) return d;
+      }
+      return n == nullptr && m == nullptr ? "" : path + " (nodes)";
+    }
     case tc_OBJECT_IDENTIFIER:
     case tc_SEQUENCE_OF: {
       const SequenceOf* x = static_cast<const SequenceOf*>(a);
@@ -66,10 +82,12 @@ inline std::string Difference(const TypeNode* type, const void* a, const void* b
       return n == nullptr && m == nullptr ? "" : path + " (nodes)";
     }
     case tc_SEQUENCE:
+    case tc_SET:
       for (uint32_t i = 0; i < t->Struct.NumberOfComponents; ++i) {
         const Component& c = t->Struct.Components[i];
         std::string p = path + "." + c.Name;
-        if (c.Presence != cp_Mandatory &&
+        if (c.Presence == cp_Absent) continue;  // never written
+        if (c.Presence != cp_Mandatory && c.Presence != cp_Present &&
             std::memcmp(At(a, c.Offset + c.PresentOffset), At(b, c.Offset + c.PresentOffset), 4) != 0)
           return p + " (present flag)";
         std::string d = Difference(c.Type, At(a, c.Offset), At(b, c.Offset), p);
@@ -89,6 +107,19 @@ inline std::string Difference(const TypeNode* type, const void* a, const void* b
                          t->Choice.Alternatives[0].Size) == 0
                  ? ""
                  : path + " (unknown alternative)";
+    }
+    case tc_OPEN_IDENTIFIER:
+      return Difference(t->Ref.BaseType, a, b, path);
+    case tc_OPEN: {
+      const OpenInfo& o = t->Open;
+      uint32_t present = ASN1GetPresent(a);
+      if (present != ASN1GetPresent(b)) return path + " (present)";
+      for (uint32_t i = 0; i < o.Table.NumberOfObjects; ++i) {
+        const OpenObject& object = o.Table.Objects[i];
+        if (object.InterfaceTag == present)
+          return Difference(object.Type, At(a, o.UnionOffset), At(b, o.UnionOffset), path + ":" + object.Name);
+      }
+      return "";  // no object: nothing was decoded into the value
     }
     default:
       return path + " (kind not compared)";

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Lib/ASN1/ucf/coderexport.h"
+#include "tests/common/TypeNodes.h"
 #include "tests/common/dec_fixture.h"
 
 namespace dectest {
@@ -16,10 +17,12 @@ inline const int32_t k0 = 0, k1 = 1, k2 = 2, k3 = 3, k4 = 4, k5 = 5, k7 = 7, k10
                      k4095 = 4095, k65535 = 65535, k100000 = 100000;
 inline const uint32_t kU1 = 1, kU2 = 2, kU3 = 3, kU4 = 4;
 
-constexpr TypeNode IntNode(const char* name, const int32_t* lb, const int32_t* ub, uint8_t ext) {
-  return TypeNode{.TypeClass = tc_INTEGER, .Name = name, .TagClass = tg_UNIVERSAL, .TagNumber = 2,
-                  .Integer = {.LowerBound = lb, .UpperBound = ub, .Extensible = ext}};
-}
+using typenodes::CharNode;
+using typenodes::EnumGet;
+using typenodes::EnumPut;
+using typenodes::IntNode;
+using typenodes::ListNode;
+using typenodes::SizedNode;
 
 inline const TypeNode yASN1_Int0_254 = IntNode("yASN1_Int0_254", &k0, &k254, 0);
 inline const TypeNode yASN1_Int0_255 = IntNode("yASN1_Int0_255", &k0, &k255, 0);
@@ -60,8 +63,6 @@ struct PairOf {
 };
 
 // ENUMERATED { r0, r1, r2, r3, ..., e0 } and ENUMERATED { a, b, c }.
-inline uint32_t EnumGet(const void* v) { return *static_cast<const uint32_t*>(v); }
-inline void EnumPut(void* v, uint32_t p) { *static_cast<uint32_t*>(v) = p; }
 inline const EnumItem kExtEnumItems[5] = {{"r0", 0, if_FromRoot, 0},
                                           {"r1", 1, if_FromRoot, 1},
                                           {"r2", 2, if_FromRoot, 2},
@@ -77,23 +78,10 @@ inline const TypeNode yASN1_Enum3 = {
     .Enumerated = {kEnum3Items, 3, 4, EnumGet, EnumPut, nullptr}};
 
 // Strings.
-constexpr TypeNode SizedNode(TypeClass kind, const char* name, int32_t min, const int32_t* max,
-                             uint8_t ext) {
-  return TypeNode{.TypeClass = kind, .Name = name, .TagClass = tg_UNIVERSAL,
-                  .TagNumber = kind == tc_BIT_STRING ? 3u : 4u,
-                  .Sized = {.MinSize = min, .MaxSize = max, .Extensible = ext}};
-}
 inline const TypeNode yASN1_Octets0_10 = SizedNode(tc_OCTET_STRING, "yASN1_Octets0_10", 0, &k10, 0);
 inline const TypeNode yASN1_Octets2 = SizedNode(tc_OCTET_STRING, "yASN1_Octets2", 2, &k2, 0);
 inline const TypeNode yASN1_Bits4 = SizedNode(tc_BIT_STRING, "yASN1_Bits4", 4, &k4, 0);
 
-constexpr TypeNode CharNode(TypeClass kind, const char* name, int32_t min, const int32_t* max,
-                            uint8_t ext, const char* alphabet, uint32_t alphabetLen) {
-  return TypeNode{.TypeClass = kind, .Name = name, .TagClass = tg_UNIVERSAL,
-                  .TagNumber = kind == tc_NumericString ? 18u : 22u,
-                  .Chars = {.MinSize = min, .MaxSize = max, .Extensible = ext,
-                            .Alphabet = alphabet, .AlphabetLen = alphabetLen}};
-}
 inline const TypeNode yASN1_Ia5_1_64 = CharNode(tc_IA5String, "yASN1_Ia5_1_64", 1, &k64, 0, nullptr, 0);
 inline const TypeNode yASN1_Ia5_0_5 = CharNode(tc_IA5String, "yASN1_Ia5_0_5", 0, &k5, 0, nullptr, 0);
 inline const TypeNode yASN1_Ia5_0 = CharNode(tc_IA5String, "yASN1_Ia5_0", 0, &k0, 0, nullptr, 0);
@@ -216,13 +204,6 @@ struct ThenTail {
 };
 
 // Lists.
-constexpr TypeNode ListNode(const char* name, const TypeNode* element, uint32_t elementSize,
-                            IncludeComponentProc include, int32_t min, const int32_t* max,
-                            uint8_t ext) {
-  return TypeNode{.TypeClass = tc_SEQUENCE_OF, .Name = name, .TagClass = tg_UNIVERSAL,
-                  .TagNumber = 16,
-                  .List = {element, elementSize, include, min, max, ext}};
-}
 inline const TypeNode yASN1_IntList =
     ListNode("yASN1_IntList", &yASN1_Int0_255, 4, AppendCopy<4>, 0, nullptr, 0);
 inline const TypeNode yASN1_StrList =

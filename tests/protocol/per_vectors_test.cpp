@@ -3,11 +3,13 @@
 // decode to the same value (compared without consuming either side).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
 #include "Lib/ASN1/per/coderperdecode.h"
 #include "Lib/ASN1/per/coderperencode.h"
+#include "Lib/ASN1/ucf/codererror.h"
 #include "protocol/MessageModule.h"
 #include "tests/common/ProtocolTestUtil.h"
 
@@ -236,6 +238,66 @@ TEST(PerVectors, EncodeAndDecodeTheExampleOctets) {
 
     ValueFree(v.type, built.data());
     ValueFree(v.type, decoded.data());
+  }
+}
+
+// The octets a refilling buffer is fed, `chunk` at a time: as many chunks
+// as cover what a read misses, while there are any.
+struct Feed {
+  std::vector<uint8_t> octets;
+  size_t at = 0;
+  uint32_t chunk = 1;
+};
+Feed gFeed;
+
+void Refill(BaseBuf* b, uint32_t missing) {
+  uint64_t given = 0;
+  while (given < missing && gFeed.at < gFeed.octets.size()) {
+    const size_t n = std::min<size_t>(gFeed.chunk, gFeed.octets.size() - gFeed.at);
+    b->PutSeg(b->buf, gFeed.octets.data() + gFeed.at, static_cast<uint32_t>(n));
+    gFeed.at += n;
+    given += n;
+  }
+}
+
+// Decodes from a buffer that starts empty and is fed by its refill routine.
+int DecodeRefilled(const TypeNode* type, const std::vector<uint8_t>& octets, uint32_t chunk, bool byNodes,
+                   void* value) {
+  gFeed = Feed{octets, 0, chunk};
+  MemoryBuffer in;
+  in.Fill({});
+  BaseBuf* b = in.get();
+  b->BeginRead(b->buf);
+  b->SetRefill(b->buf, Refill);
+  int code = byNodes ? PERDecodeByNodes(b, type, value) : PERDecode(b, type, value);
+  b->EndRead(b->buf);
+  return code;
+}
+
+// A buffer fed through its refill routine decodes as a whole buffer does,
+// whatever the size of the refills, and a truncated one fails alike.
+TEST(PerVectors, DecodeFromABufferRefilledInChunksOfEverySize) {
+  for (const Vector& v : Vectors()) {
+    SCOPED_TRACE(v.what);
+    const uint32_t size = (ValueSize(v.type) + 7) & ~7u;
+    const std::vector<uint8_t> octets = Bytes(v.hex);
+    std::vector<uint64_t> whole(size / 8);
+    OctetString encoding{static_cast<int32_t>(octets.size()), 0, const_cast<uint8_t*>(octets.data())};
+    ASSERT_EQ(PERDecodeFromMemory(encoding, v.type, whole.data()), 0);
+    for (bool byNodes : {false, true}) {
+      for (uint32_t chunk = 1; chunk <= octets.size(); ++chunk) {
+        std::vector<uint64_t> refilled(size / 8);
+        EXPECT_EQ(DecodeRefilled(v.type, octets, chunk, byNodes, refilled.data()), 0)
+            << "refills of " << chunk << (byNodes ? " along the nodes" : "");
+        EXPECT_TRUE(ValueSame(v.type, whole.data(), refilled.data())) << "refills of " << chunk;
+        ValueFree(v.type, refilled.data());
+      }
+      const std::vector<uint8_t> cut(octets.begin(), octets.end() - 1);
+      std::vector<uint64_t> truncated(size / 8);
+      EXPECT_EQ(DecodeRefilled(v.type, cut, 1, byNodes, truncated.data()), ec_SMALL_BUFFER_READ);
+      ValueFree(v.type, truncated.data());
+    }
+    ValueFree(v.type, whole.data());
   }
 }
 

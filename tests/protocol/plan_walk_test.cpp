@@ -27,25 +27,21 @@
 #include "Lib/ASN1/ucf/codersmlbuf.h"
 #include "protocol/MessageModule.h"
 #include "protocol/ValueEngine.h"
+#include "tests/common/CoderForms.h"
 #include "tests/common/MessageGenerator.h"
+#include "tests/common/ReportText.h"
 #include "tests/common/ValueDifference.h"
+#include "tests/common/ValueSpots.h"
 
 namespace {
 
-std::vector<std::string>& Reports() {
-  static std::vector<std::string> reports;
-  return reports;
-}
-
-int Record(const char* name, uint8_t code, va_list args) {
-  char text[256];
-  ASN1Vsnprintf(text, sizeof text, ASN1ErrorMessage(code), args);
-  Reports().push_back(std::string(name) + " " + std::to_string(code) + " " + text);
-  return 0;
-}
-
+using forms::Hex;
+using reporttext::Record;
+using reporttext::Reports;
 using valuediff::Difference;
-using valuediff::Strip;
+using valuespots::Spot;
+using valuespots::Spots;
+using valuespots::Texts;
 
 struct Outcome {
   int code;
@@ -86,16 +82,6 @@ std::string Disagreement(const std::vector<uint8_t>& octets) {
   Message_Free(&plans.message);
   Message_Free(&nodes.message);
   return d;
-}
-
-std::string Hex(const std::vector<uint8_t>& octets) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (uint8_t o : octets) {
-    s += digits[o >> 4];
-    s += digits[o & 15];
-  }
-  return s;
 }
 
 std::vector<std::vector<uint8_t>> FuzzCorpus() {
@@ -196,105 +182,6 @@ std::string EncodeDisagreement(const Message& m) {
   if (plans.reports != nodes.reports) return "reports";
   if (plans.octets != nodes.octets) return "octets " + plans.octets + " / " + nodes.octets;
   return "";
-}
-
-// A word of a value that may be made wrong without making the walks read
-// memory the value does not own, with its wrong settings.
-struct Spot {
-  int32_t* word;
-  std::vector<int32_t> wrong;
-};
-
-void Spots(const TypeNode* type, void* value, std::vector<Spot>& out) {
-  const TypeNode* t = Strip(type);
-  char* v = static_cast<char*>(value);
-  int32_t* w = static_cast<int32_t*>(value);
-  switch (t->TypeClass) {
-    case tc_BOOLEAN:
-      out.push_back({w, {2, -1}});
-      return;
-    case tc_NULL:
-      out.push_back({w, {1}});
-      return;
-    case tc_ENUMERATED:
-      out.push_back({w, {-1, static_cast<int32_t>(t->Enumerated.NumberOfItems)}});
-      return;
-    case tc_INTEGER: {
-      std::vector<int32_t> wrong;
-      if (t->Integer.LowerBound) wrong.push_back(*t->Integer.LowerBound - 1);
-      if (t->Integer.UpperBound) wrong.push_back(*t->Integer.UpperBound + 1);
-      if (!wrong.empty()) out.push_back({w, wrong});
-      return;
-    }
-    case tc_IA5String:
-    case tc_NumericString:
-    case tc_PrintableString:
-    case tc_VisibleString:
-      // The mark, as a word would be too wide: handled by MarkSpots.
-      return;
-    case tc_OBJECT_IDENTIFIER:
-    case tc_SEQUENCE_OF: {
-      SequenceOf* list = static_cast<SequenceOf*>(value);
-      out.push_back({&list->length, {list->length + 1, list->length - 1}});
-      if (t->TypeClass == tc_SEQUENCE_OF)
-        for (SequenceOfNode* n = list->head; n != nullptr; n = n->next) Spots(t->List.ElementType, SequenceOfNodeValue(n), out);
-      return;
-    }
-    case tc_SEQUENCE:
-      for (uint32_t i = 0; i < t->Struct.NumberOfComponents; ++i) {
-        const Component& c = t->Struct.Components[i];
-        int32_t* flag = reinterpret_cast<int32_t*>(v + c.Offset + c.PresentOffset);
-        if (c.Presence != cp_Mandatory) {
-          // An absent component is all zero: making it present shows zeros.
-          out.push_back({flag, {2, *flag == 0 ? 1 : 0}});
-          if (*flag == 0) continue;
-        }
-        Spots(c.Type, v + c.Offset, out);
-      }
-      return;
-    case tc_CHOICE: {
-      out.push_back({w, {static_cast<int32_t>(t->Choice.NumberOfAlternatives), -1}});
-      uint32_t present = ASN1GetPresent(value);
-      for (uint32_t i = 0; i < t->Choice.NumberOfAlternatives; ++i)
-        if (t->Choice.Alternatives[i].InterfaceTag == present)
-          Spots(t->Choice.Alternatives[i].Type, v + t->Choice.UnionOffset, out);
-      return;
-    }
-    default:
-      return;
-  }
-}
-
-// Every text of a value, for its mark.
-void Texts(const TypeNode* type, void* value, std::vector<char*>& out) {
-  const TypeNode* t = Strip(type);
-  char* v = static_cast<char*>(value);
-  switch (t->TypeClass) {
-    case tc_IA5String:
-    case tc_NumericString:
-    case tc_PrintableString:
-    case tc_VisibleString:
-      if (*static_cast<char**>(value) != nullptr) out.push_back(*static_cast<char**>(value));
-      return;
-    case tc_SEQUENCE_OF:
-      for (SequenceOfNode* n = static_cast<SequenceOf*>(value)->head; n != nullptr; n = n->next)
-        Texts(t->List.ElementType, SequenceOfNodeValue(n), out);
-      return;
-    case tc_SEQUENCE:
-      for (uint32_t i = 0; i < t->Struct.NumberOfComponents; ++i) {
-        const Component& c = t->Struct.Components[i];
-        if (c.Presence != cp_Mandatory && *reinterpret_cast<int32_t*>(v + c.Offset + c.PresentOffset) != 1) continue;
-        Texts(c.Type, v + c.Offset, out);
-      }
-      return;
-    case tc_CHOICE:
-      for (uint32_t i = 0; i < t->Choice.NumberOfAlternatives; ++i)
-        if (t->Choice.Alternatives[i].InterfaceTag == ASN1GetPresent(value))
-          Texts(t->Choice.Alternatives[i].Type, v + t->Choice.UnionOffset, out);
-      return;
-    default:
-      return;
-  }
 }
 
 // The message as it is and with each of its spots made wrong in turn.

@@ -92,7 +92,7 @@ static int PerCheckPadding(PerDecCtx* c, const char* label) {
   return ec_SUCCESS;
 }
 
-int PerAlign(PerDecCtx* c) { return PerCheckPadding(c, "PERDecodeOctetAlignedBitField"); }
+int PerAlignReport(PerDecCtx* c) { return PerCheckPadding(c, "PERDecodeOctetAlignedBitField"); }
 
 int PerCheckLastOctet(PerDecCtx* c) { return PerCheckPadding(c, "PERDecodeLastOctet"); }
 
@@ -101,12 +101,24 @@ uint64_t PerRemainingBits(const PerDecCtx* c) {
   return static_cast<uint64_t>(rem < 0 ? 0 : rem) * 8u + c->bits;
 }
 
-int PerNeedBits(PerDecCtx* c, uint64_t needBits, const char* label) {
-  if (needBits > PerRemainingBits(c)) {
-    ASN1Error(label, ec_SMALL_BUFFER_READ);
-    return ec_SMALL_BUFFER_READ;
+// A buffer whose reads may refill: any but a memory buffer without a
+// refill routine.
+static bool MayRefill(BaseBuf* b) {
+  return b->PeekSeg != SmlBufPeekSeg || static_cast<SmlBuf*>(b->buf)->refill != nullptr;
+}
+
+int PerNeedBitsSlow(PerDecCtx* c, uint64_t needBits, const char* label) {
+  if (needBits <= PerRemainingBits(c)) return ec_SUCCESS;
+  BaseBuf* b = c->b;
+  const uint64_t octets = (needBits - c->bits + 7u) / 8u;
+  if (octets <= INT32_MAX && MayRefill(b)) {
+    // What is in the buffer now is not all there is: the octets the count
+    // needs are asked for (the buffer reports it when they do not come).
+    if (b->PeekSeg(b->buf, static_cast<uint32_t>(octets)) != nullptr) return ec_SUCCESS;
+    return b->bufError != 0 ? b->bufError : ec_SMALL_BUFFER_READ;
   }
-  return ec_SUCCESS;
+  ASN1Error(label, ec_SMALL_BUFFER_READ);
+  return ec_SMALL_BUFFER_READ;
 }
 
 int PerChargeEmpty(PerDecCtx* c, uint64_t count, const char* label, const char* what) {
@@ -120,32 +132,19 @@ int PerChargeEmpty(PerDecCtx* c, uint64_t count, const char* label, const char* 
 
 // ---------------------------------------------------------------- wire forms
 
-static uint32_t BitLength(uint32_t v) {
-  return v == 0 ? 0 : 32u - static_cast<uint32_t>(__builtin_clz(v));
+int PerReadLongNumber(PerDecCtx* c, uint8_t bits, uint32_t* offset) {
+  uint32_t lenMinus1;
+  int err;
+  if ((err = PerReadBits(c, bits, &lenMinus1)) != 0) return err;
+  if ((err = PerAlign(c)) != 0) return err;
+  return PerReadOctetsUnsigned(c, lenMinus1 + 1u, offset);
 }
 
 int PerReadConstrained(PerDecCtx* c, uint32_t span, uint32_t* offset) {
-  uint32_t range = span + 1u;  // 0 for the full 32-bit range
-  int err;
-  if (range == 1u) {
-    *offset = 0;
-    return ec_SUCCESS;
-  }
-  if (range == 0u) return PerReadBits(c, 32, offset);
-  if (range <= 255u) return PerReadBits(c, BitLength(span), offset);
-  if (range == 256u) {
-    if ((err = PerAlign(c)) != 0) return err;
-    return PerReadOctetsUnsigned(c, 1, offset);
-  }
-  if (range <= 65536u) {
-    if ((err = PerAlign(c)) != 0) return err;
-    return PerReadOctetsUnsigned(c, 2, offset);
-  }
-  uint32_t octets = (BitLength(span) + 7u) / 8u;
-  uint32_t lenMinus1;
-  if ((err = PerReadBits(c, BitLength(octets - 1u), &lenMinus1)) != 0) return err;
-  if ((err = PerAlign(c)) != 0) return err;
-  return PerReadOctetsUnsigned(c, lenMinus1 + 1u, offset);
+  uint8_t bits = 0;
+  uint64_t largest;
+  const PlanIntegerForm form = ASN1NumberForm(span, &bits, &largest);
+  return PerReadNumber(c, form, bits, offset);
 }
 
 int PerReadIndex(PerDecCtx* c, uint32_t count, uint32_t* index) {
@@ -180,7 +179,7 @@ int PerReadSemiUnsigned(PerDecCtx* c, uint32_t* out) {
   return ec_SUCCESS;
 }
 
-int PerReadUnconstrained(PerDecCtx* c, int32_t* out) {
+int PerReadUnconstrainedSlow(PerDecCtx* c, int32_t* out) {
   int err;
   uint8_t count;
   if ((err = PerAlign(c)) != 0) return err;
@@ -211,8 +210,7 @@ int PerReadUnconstrained(PerDecCtx* c, int32_t* out) {
   return ec_SUCCESS;
 }
 
-int PerReadLength(PerDecCtx* c, uint32_t* count, bool* more, const char* label,
-                  const char* what) {
+int PerReadLengthSlow(PerDecCtx* c, uint32_t* count, bool* more, const char* label, const char* what) {
   int err;
   uint8_t l;
   if ((err = PerAlign(c)) != 0) return err;
@@ -319,16 +317,17 @@ void PerOpenEnter(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
   save->octet = c->octet;
   save->bits = c->bits;
   field->BeginRead(field->buf);
-  save->remaining = field->Remaining(field->buf);
+  save->start = 0;
   c->b = field;
   c->octet = 0;
   c->bits = 0;
 }
 
-int PerEndWhole(PerDecCtx* c, int32_t before, const char* label) {
+int PerEndWhole(PerDecCtx* c, int32_t start, const char* label) {
   int err = PerCheckLastOctet(c);
   if (err != 0) return err;
-  if (c->b->Remaining(c->b->buf) == before) {
+  // Nothing read since the start (octets a refill appended do not count).
+  if (PerPosition(c) == start) {
     uint8_t o;
     if ((err = PerReadOctet(c, &o)) != 0) return err;
     if (o != 0) {
@@ -340,11 +339,12 @@ int PerEndWhole(PerDecCtx* c, int32_t before, const char* label) {
 }
 
 int PerOpenLeave(PerDecCtx* c, BaseBuf* field, PerOpenSave* save) {
-  int err = PerEndWhole(c, save->remaining, "PERDecOpenVal");
+  int err = PerEndWhole(c, save->start, "PERDecOpenVal");
   if (err != 0) return err;
   // Octets left in the field after its complete encoding are ignored.
   field->EndRead(field->buf);
   MemStackDropBuffer(c->stack, field);
+  PerForgetDirect(c);
   c->b = save->b;
   c->octet = save->octet;
   c->bits = save->bits;
@@ -382,12 +382,12 @@ int PerDecWhole(PerDecCtx* c, const TypeNode* type, void* value) {
   const bool outerDirect = c->direct;
   c->direct = direct;
   OpenTypeList* list = direct ? nullptr : OpenTypeListCreate(c->stack);
-  int32_t before = c->b->Remaining(c->b->buf);
+  const int32_t start = PerPosition(c);
   c->octet = 0;
   c->bits = 0;
   int err = PerDecValue(c, type, value, list);
   if (err != 0) return err;
-  if ((err = PerEndWhole(c, before, "PERDecode")) != 0) return err;
+  if ((err = PerEndWhole(c, start, "PERDecode")) != 0) return err;
   if (direct) {
     PerDecAppendDone(c);
     c->direct = outerDirect;
@@ -436,6 +436,7 @@ int PerDecOpencontent(PerDecCtx* c, BaseBuf* body, const TypeNode* open, void* v
   ASN1SetPresent(value, object->InterfaceTag);
   body->EndRead(body->buf);
   MemStackDropBuffer(c->stack, body);
+  PerForgetDirect(c);
   c->b = outer;
   c->octet = outerOctet;
   c->bits = outerBits;

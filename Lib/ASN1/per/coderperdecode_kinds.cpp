@@ -19,16 +19,6 @@ inline uint32_t* PresentFlag(char* field, const Component& comp) {
 
 inline size_t AlignUp8(size_t n) { return (n + 7u) & ~static_cast<size_t>(7u); }
 
-// The size rule (W9) of a string or list after its extension bit.
-enum class SizeForm { Fixed, Constrained, Fragmented };
-
-SizeForm SizeFormOf(int32_t minSize, const int32_t* maxSize, bool upperIgnored) {
-  if (upperIgnored || maxSize == nullptr) return SizeForm::Fragmented;
-  if (*maxSize == minSize) return minSize < 65536 ? SizeForm::Fixed : SizeForm::Fragmented;
-  if (*maxSize < 65536 && *maxSize > minSize) return SizeForm::Constrained;
-  return SizeForm::Fragmented;
-}
-
 }  // namespace
 
 int PerReadConstrainedSize(PerDecCtx* c, int32_t minSize, int32_t maxSize, uint32_t* size) {
@@ -304,8 +294,7 @@ int PerDecodeReal(PerDecCtx* c, double* value) {
 // ----------------------------------------------------------------- strings
 
 // BIT STRING and OCTET STRING: the items of one chunk appended to the value.
-int PerReadByteItems(PerDecCtx* c, OctetString* s, uint32_t n, bool bitItems,
-                         const char* label) {
+int PerReadByteItems(PerDecCtx* c, OctetString* s, uint32_t n, bool bitItems, const char* label) {
   if (n == 0) return ec_SUCCESS;
   int err = PerNeedBits(c, bitItems ? n : static_cast<uint64_t>(n) * 8u, label);
   if (err != 0) return err;
@@ -314,16 +303,23 @@ int PerReadByteItems(PerDecCtx* c, OctetString* s, uint32_t n, bool bitItems,
     ASN1Error(label, ec_TOO_BIG, bitItems ? "BIT STRING" : "OCTET STRING");
     return ec_TOO_BIG;
   }
-  uint8_t* data = static_cast<uint8_t*>(Malloc(static_cast<uint32_t>(total)));
+  uint8_t* data = static_cast<uint8_t*>(MallocFast(static_cast<uint32_t>(total)));
   if (s->length > 0) std::memcpy(data, s->data, static_cast<size_t>(s->length));
-  Mfree(s->data);
+  MfreeFast(s->data);
   s->data = data;
   uint8_t* at = data + s->length;
   s->length = static_cast<int32_t>(total);
   if (!bitItems && c->bits == 0) {
-    // Aligned octets are read as octets.
+    // Aligned octets are read as octets, those of a memory buffer (there:
+    // the count was checked) at once; the octet in hand ends as
+    // PerReadBits would leave it.
+    if (SmlBuf* direct = PerDirect(c)) {
+      std::memcpy(at, direct->dataCurr, n);
+      direct->dataCurr += n;
+      c->octet = at[n - 1];
+      return ec_SUCCESS;
+    }
     for (uint32_t i = 0; i < n; i++) {
-      // The octet in hand ends as PerReadBits would leave it.
       if ((err = PerReadOctet(c, &c->octet)) != 0) return err;
       at[i] = c->octet;
     }
@@ -340,129 +336,111 @@ int PerReadByteItems(PerDecCtx* c, OctetString* s, uint32_t n, bool bitItems,
 int PerDecodeByteString(PerDecCtx* c, const TypeNode* type, OctetString* s, bool bitItems) {
   const SizedInfo& z = type->Sized;
   const char* label = bitItems ? "PERDecodeBIT_STRINGconstruct" : "PERDecodeOCTET_STRINGconstruct";
-  const char* what = bitItems ? "BIT STRING" : "OCTET STRING";
   s->length = 0;
   s->isVariable = 0;
   s->data = nullptr;
-  int err;
-  bool upperIgnored = false;
-  if (z.Extensible) {
-    uint32_t bit;
-    if ((err = PerReadBit(c, &bit)) != 0) return err;
-    upperIgnored = bit == 1;
-  }
-  switch (SizeFormOf(z.MinSize, z.MaxSize, upperIgnored)) {
-    case SizeForm::Fixed: {
-      uint32_t n = static_cast<uint32_t>(z.MinSize);
-      if (n == 0) return ec_SUCCESS;
-      bool unaligned = bitItems ? n <= 16 : n <= 2;
-      if (!unaligned && (err = PerAlign(c)) != 0) return err;
-      return PerReadByteItems(c, s, n, bitItems, label);
-    }
-    case SizeForm::Constrained: {
-      uint32_t n;
-      if ((err = PerReadConstrainedSize(c, z.MinSize, *z.MaxSize, &n)) != 0) return err;
-      if ((err = PerAlign(c)) != 0) return err;
-      return PerReadByteItems(c, s, n, bitItems, label);
-    }
-    case SizeForm::Fragmented: {
-      bool more = true;
-      while (more) {
-        uint32_t n;
-        if ((err = PerReadLength(c, &n, &more, label, what)) != 0) return err;
-        if ((err = PerReadByteItems(c, s, n, bitItems, label)) != 0) return err;
-      }
-      return ec_SUCCESS;
-    }
-  }
-  return ec_SUCCESS;
-}
-
-// Character strings: one chunk of characters appended to the text.
-int PerReadChars(PerDecCtx* c, Charstring* text, uint32_t n, const ASN1CharForm& f) {
-  const char* label = "PERDecodeCharstringconstruct";
-  int err;
-  if (f.bits == 0) {
-    if ((err = PerChargeEmpty(c, n, label, "Charstring")) != 0) return err;
-  } else if ((err = PerNeedBits(c, static_cast<uint64_t>(n) * f.bits, label)) != 0) {
-    return err;
-  }
-  size_t old = *text != nullptr ? std::strlen(*text + 1) : 0;
-  uint64_t total = old + static_cast<uint64_t>(n) + 2u;
-  if (total > INT32_MAX) {
-    ASN1Error(label, ec_TOO_BIG, "Charstring");
-    return ec_TOO_BIG;
-  }
-  char* t = static_cast<char*>(Malloc(static_cast<uint32_t>(total)));
-  t[0] = CHARSTRING_MARK_TEMPORARY;
-  if (old > 0) std::memcpy(t + 1, *text + 1, old);
-  t[1 + old] = '\0';
-  Mfree(*text);
-  *text = t;
-  char* at = t + 1 + old;
-  // Whole aligned octets (the usual 8-bit text) are read as octets.
-  const bool octets = f.bits == 8 && c->bits == 0;
-  for (uint32_t i = 0; i < n; i++) {
-    uint32_t v;
-    if (octets) {
-      // The octet in hand ends as PerReadBits would leave it.
-      if ((err = PerReadOctet(c, &c->octet)) != 0) return err;
-      v = c->octet;
-    } else if ((err = PerReadBits(c, f.bits, &v)) != 0) {
-      return err;
-    }
-    if (f.indexed) {
-      if (v >= f.count) {
-        ASN1Error(label, ec_WRONG_CHARACTER_STRING);
-        return ec_WRONG_CHARACTER_STRING;
-      }
-      v = static_cast<uint8_t>(f.chars[v]);
-    }
-    // A character coded 0 is kept as 0xFF: the text holds no NUL (the value
-    // check then refuses it for every kind).
-    at[i] = static_cast<char>(v == 0 ? 0xFF : v);
-    at[i + 1] = '\0';
-  }
-  return ec_SUCCESS;
+  PlanSizeForm form;
+  if (int err = PerSizeFormAfterBit(c, ASN1SizeFormOf(z.MinSize, z.MaxSize), z.Extensible != 0, &form)) return err;
+  return PerReadSized(c, form, z.MinSize, z.MaxSize != nullptr ? *z.MaxSize : 0, bitItems ? 1 : 8, true, label,
+                      bitItems ? "BIT STRING" : "OCTET STRING",
+                      [&](uint32_t n) __attribute__((always_inline)) { return PerReadByteItems(c, s, n, bitItems, label); });
 }
 
 static int DecodeCharstring(PerDecCtx* c, const TypeNode* type, Charstring* text) {
   const CharstringInfo& z = type->Chars;
   *text = nullptr;
-  int err;
-  bool upperIgnored = false;
-  if (z.Extensible) {
-    uint32_t bit;
-    if ((err = PerReadBit(c, &bit)) != 0) return err;
-    upperIgnored = bit == 1;
+  PlanSizeForm form;
+  if (int err = PerSizeFormAfterBit(c, ASN1SizeFormOf(z.MinSize, z.MaxSize), z.Extensible != 0, &form)) return err;
+  const ASN1CharForm f = ASN1CharFormOf(type);
+  // Size 0 sends nothing; the value is still a text (of the mark only),
+  // since the value check refuses a null text.
+  uint32_t length = 0;
+  return PerReadSized(c, form, z.MinSize, z.MaxSize != nullptr ? *z.MaxSize : 0, f.bits, true,
+                      "PERDecodeCharstringconstruct", "Charstring",
+                      [&](uint32_t n) __attribute__((always_inline)) { return PerReadChars(c, text, &length, n, f, nullptr); });
+}
+
+namespace {
+
+// The arcs of an identifier being built: linked as they come, the list's
+// fields written back on leaving (also on a failure, as arcs linked so far
+// stay the value's).
+struct Arcs {
+  ObjectIdentifier* list;
+  SequenceOfNode* tail;
+  int32_t length;
+  void Add(uint32_t arc) {
+    SequenceOfNode* node = static_cast<SequenceOfNode*>(MallocFast(OBJECT_IDENTIFIER_NODE_SIZE));
+    node->next = nullptr;
+    *ObjectIdentifierArc(node) = arc;
+    if (tail == nullptr) list->head = node;
+    else tail->next = node;
+    tail = node;
+    ++length;
   }
-  ASN1CharForm f = ASN1CharFormOf(type);
-  switch (SizeFormOf(z.MinSize, z.MaxSize, upperIgnored)) {
-    case SizeForm::Fixed: {
-      uint32_t n = static_cast<uint32_t>(z.MinSize);
-      // Size 0 sends nothing; the value is still a text (of the mark only),
-      // since the value check refuses a null text.
-      if (static_cast<uint64_t>(n) * f.bits > 16 && (err = PerAlign(c)) != 0) return err;
-      return PerReadChars(c, text, n, f);
-    }
-    case SizeForm::Constrained: {
-      uint32_t n;
-      if ((err = PerReadConstrainedSize(c, z.MinSize, *z.MaxSize, &n)) != 0) return err;
-      if ((err = PerAlign(c)) != 0) return err;
-      return PerReadChars(c, text, n, f);
-    }
-    case SizeForm::Fragmented: {
-      bool more = true;
-      while (more) {
-        uint32_t n;
-        if ((err = PerReadLength(c, &n, &more, "PERDecodeCharstringconstruct", "Charstring")) != 0)
-          return err;
-        if ((err = PerReadChars(c, text, n, f)) != 0) return err;
+  int Leave(int err) {
+    list->tail = tail;
+    list->length = length;
+    return err;
+  }
+};
+
+}  // namespace
+
+int PerParseLongArcs(PerDecCtx* c, ObjectIdentifier* list, const uint8_t* contents, uint32_t size) {
+  const char* label = "PERDecodeOBJECT_IDENTIFIERcontent";
+  if (size == 0) {
+    ASN1Error(label, ec_WRONG_DECODING_LENGTH, "OBJECT IDENTIFIER");
+    return ec_WRONG_DECODING_LENGTH;
+  }
+  Arcs arcs{list, list->tail, list->length};
+  bool firstSub = true;
+  uint32_t i = 0;
+  uint32_t high = 0;  // bit 31 of any arc (the check refuses it)
+  while (i < size) {
+    uint32_t sub;
+    if (contents[i] < 0x80u) {
+      sub = contents[i++];
+    } else {
+      uint64_t v = 0;
+      uint32_t octets = 0;
+      bool closed = false;
+      while (i < size) {
+        uint8_t o = contents[i++];
+        if (++octets > 5) {
+          ASN1Error(label, ec_TOO_BIG, "subidentifier of OBJECT IDENTIFIER type");
+          return arcs.Leave(ec_TOO_BIG);
+        }
+        v = (v << 7) | (o & 0x7Fu);
+        if ((o & 0x80u) == 0) {
+          closed = true;
+          break;
+        }
       }
-      return ec_SUCCESS;
+      if (!closed) {
+        ASN1Error(label, ec_WRONG_DECODING_LENGTH, "OBJECT IDENTIFIER");
+        return arcs.Leave(ec_WRONG_DECODING_LENGTH);
+      }
+      if (v > UINT32_MAX) {
+        // A five-octet subidentifier above 32 bits: no arc can hold it.
+        ASN1Error(label, ec_TOO_BIG, "subidentifier of OBJECT IDENTIFIER type");
+        return arcs.Leave(ec_TOO_BIG);
+      }
+      sub = static_cast<uint32_t>(v);
+    }
+    if (firstSub) {
+      // The check takes a first arc of 0 to 2 only.
+      if (sub >= 120u) PerNote(c, cn_Arc);
+      arcs.Add(sub / 40u);
+      arcs.Add(sub - 40u * (sub / 40u));
+      firstSub = false;
+    } else {
+      high |= sub;
+      arcs.Add(sub);
     }
   }
-  return ec_SUCCESS;
+  if ((high & 0x80000000u) != 0) PerNote(c, cn_Arc);
+  return arcs.Leave(ec_SUCCESS);
 }
 
 int PerDecodeObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
@@ -492,59 +470,7 @@ int PerDecodeObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
     }
     size += n;
   }
-  const char* label = "PERDecodeOBJECT_IDENTIFIERcontent";
-  if (size == 0) {
-    ASN1Error(label, ec_WRONG_DECODING_LENGTH, "OBJECT IDENTIFIER");
-    return ec_WRONG_DECODING_LENGTH;
-  }
-  auto appendArc = [list](uint32_t arc) {
-    SequenceOfNode* node = static_cast<SequenceOfNode*>(Malloc(OBJECT_IDENTIFIER_NODE_SIZE));
-    node->next = nullptr;
-    *ObjectIdentifierArc(node) = arc;
-    if (list->tail == nullptr) {
-      list->head = node;
-    } else {
-      list->tail->next = node;
-    }
-    list->tail = node;
-    list->length++;
-  };
-  bool firstSub = true;
-  uint32_t i = 0;
-  while (i < size) {
-    uint64_t v = 0;
-    uint32_t octets = 0;
-    bool closed = false;
-    while (i < size) {
-      uint8_t o = contents[i++];
-      if (++octets > 5) {
-        ASN1Error(label, ec_TOO_BIG, "subidentifier of OBJECT IDENTIFIER type");
-        return ec_TOO_BIG;
-      }
-      v = (v << 7) | (o & 0x7Fu);
-      if ((o & 0x80u) == 0) {
-        closed = true;
-        break;
-      }
-    }
-    if (!closed) {
-      ASN1Error(label, ec_WRONG_DECODING_LENGTH, "OBJECT IDENTIFIER");
-      return ec_WRONG_DECODING_LENGTH;
-    }
-    if (v > UINT32_MAX) {
-      // A five-octet subidentifier above 32 bits: no arc can hold it.
-      ASN1Error(label, ec_TOO_BIG, "subidentifier of OBJECT IDENTIFIER type");
-      return ec_TOO_BIG;
-    }
-    uint32_t sub = static_cast<uint32_t>(v);
-    if (firstSub) {
-      appendArc(sub / 40u);
-      appendArc(sub - 40u * (sub / 40u));
-      firstSub = false;
-    } else {
-      appendArc(sub);
-    }
-  }
+  if ((err = PerParseArcs(c, list, contents, size)) != 0) return err;
   if (onMemoryStack) MemStackFree(c->stack, contents);
   return ec_SUCCESS;
 }
@@ -845,35 +771,11 @@ static int DecodeList(PerDecCtx* c, const TypeNode* type, SequenceOf* value, Ope
   const char* label = isSet ? "PERDecodeSET_OFconstruct" : "PERDecodeSEQUENCE_OFconstruct";
   const char* what = isSet ? "SET OF" : "SEQUENCE OF";
   std::memset(value, 0, sizeof(*value));
-  int err;
-  bool upperIgnored = false;
-  if (l.Extensible) {
-    uint32_t bit;
-    if ((err = PerReadBit(c, &bit)) != 0) return err;
-    upperIgnored = bit == 1;
-  }
-  bool mayBeEmpty = ASN1MayEncodeEmpty(l.ElementType, 0);
-  switch (SizeFormOf(l.MinSize, l.MaxSize, upperIgnored)) {
-    case SizeForm::Fixed:
-      return DecodeElements(c, type, value, static_cast<uint32_t>(l.MinSize), mayBeEmpty, list,
-                            label, what);
-    case SizeForm::Constrained: {
-      uint32_t n;
-      if ((err = PerReadConstrainedSize(c, l.MinSize, *l.MaxSize, &n)) != 0) return err;
-      return DecodeElements(c, type, value, n, mayBeEmpty, list, label, what);
-    }
-    case SizeForm::Fragmented: {
-      bool more = true;
-      while (more) {
-        uint32_t n;
-        if ((err = PerReadLength(c, &n, &more, label, what)) != 0) return err;
-        if ((err = DecodeElements(c, type, value, n, mayBeEmpty, list, label, what)) != 0)
-          return err;
-      }
-      return ec_SUCCESS;
-    }
-  }
-  return ec_SUCCESS;
+  PlanSizeForm form;
+  if (int err = PerSizeFormAfterBit(c, ASN1SizeFormOf(l.MinSize, l.MaxSize), l.Extensible != 0, &form)) return err;
+  const bool mayBeEmpty = ASN1MayEncodeEmpty(l.ElementType, 0);
+  return PerReadSized(c, form, l.MinSize, l.MaxSize != nullptr ? *l.MaxSize : 0, 0, false, label, what,
+                      [&](uint32_t n) __attribute__((always_inline)) { return DecodeElements(c, type, value, n, mayBeEmpty, list, label, what); });
 }
 
 // ------------------------------------------------------------------ CHOICE

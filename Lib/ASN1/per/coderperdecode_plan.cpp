@@ -2,9 +2,10 @@
 // bits in the same order, fails with the same codes and reports, and
 // writes the same values as the walk along the nodes (PerDecValue), which
 // takes over wherever a plan is of kind pk_Node. What it does besides:
-// - it notes every value the value check might refuse (c->needCheck), so
-//   that PERDecode runs the check only then: each rule the decoding itself
-//   has enforced is not checked again;
+// - it notes every value the value check might refuse (PerNote), so that
+//   PERDecode runs the check only then: each rule the decoding itself has
+//   enforced is not checked again (the rules and their notes: the table
+//   beside TypePlan, codertypeplan.h);
 // - a list whose appends are the value run-time's own is built in place:
 //   each element is decoded straight into its new node, its parts marked
 //   variable as the append would mark them, instead of into a scratch
@@ -30,35 +31,11 @@ inline int32_t* Word(void* value) { return static_cast<int32_t*>(value); }
 
 inline size_t AlignUp8(size_t n) { return (n + 7u) & ~static_cast<size_t>(7u); }
 
-// The buffer's memory when the octets can be taken from it directly (a
-// memory buffer being read, nothing wrong), else null. It is worked out
-// again whenever the walk reads another buffer; a buffer's mode and error
-// do not change while the walk reads it, but for a failed read, which
-// ends the walk.
-[[gnu::always_inline]] inline SmlBuf* Direct(PerDecCtx* c) {
-  BaseBuf* b = c->b;
-  if (b != c->memOf) {
-    c->memOf = b;
-    c->mem = b->GetByte == SmlBufGetByte && b->bufMode == bm_ReadMode && b->bufError == 0
-                 ? static_cast<SmlBuf*>(b->buf)
-                 : nullptr;
-  }
-  return c->mem;
-}
-
 // The call's memory stack, made when first wanted: most decodings need
 // none (PERDecode releases it when there is one).
 [[gnu::always_inline]] inline MemoryStack* Stack(PerDecCtx* c) {
   if (c->stack == nullptr) c->stack = MemStackCreate();
   return c->stack;
-}
-
-// PerAlign, the padding tested here.
-[[gnu::always_inline]] inline int Align(PerDecCtx* c) {
-  if (c->bits > 0 && (c->octet & ((1u << c->bits) - 1u)) != 0) return PerAlign(c);
-  c->octet = 0;
-  c->bits = 0;
-  return ec_SUCCESS;
 }
 
 // Zeroes a field; the small ones (the words and pointers of the value
@@ -95,38 +72,12 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
 }
 
 
-// A bit field of up to 32 bits, as PerReadBits reads it, taking the octets
-// from a memory buffer directly when they are there.
-[[gnu::always_inline]] inline int Bits(PerDecCtx* c, uint32_t n, uint32_t* out) {
-  if (n <= c->bits) {
-    c->bits -= n;
-    *out = (static_cast<uint32_t>(c->octet) >> c->bits) & ((1u << n) - 1u);
-    return ec_SUCCESS;
-  }
-  SmlBuf* direct = Direct(c);
-  const uint32_t need = n - c->bits;  // bits from new octets
-  const uint32_t octets = (need + 7u) / 8u;
-  if (direct == nullptr || direct->dataEnd - direct->dataCurr < static_cast<ptrdiff_t>(octets)) {
-    return PerReadBitsAcross(c, n, out);
-  }
-  uint64_t acc = static_cast<uint64_t>(c->octet) & ((1u << c->bits) - 1u);
-  const uint8_t* at = direct->dataCurr;
-  for (uint32_t i = 0; i < octets; ++i) acc = (acc << 8) | at[i];
-  direct->dataCurr += octets;
-  c->octet = at[octets - 1];
-  c->bits = octets * 8u - need;
-  *out = static_cast<uint32_t>(acc >> c->bits);
-  return ec_SUCCESS;
-}
-
-[[gnu::always_inline]] inline int Bit(PerDecCtx* c, uint32_t* bit) { return Bits(c, 1, bit); }
-
 // ReadWide for more than 32 bits.
 [[gnu::noinline]] int ReadWider(PerDecCtx* c, uint32_t n, uint64_t* out) {
   uint32_t hi = 0, lo = 0;
   int err;
-  if ((err = Bits(c, n - 32, &hi)) != 0) return err;
-  if ((err = Bits(c, 32, &lo)) != 0) return err;
+  if ((err = PerReadBits(c, n - 32, &hi)) != 0) return err;
+  if ((err = PerReadBits(c, 32, &lo)) != 0) return err;
   *out = (static_cast<uint64_t>(hi) << 32) | lo;
   return ec_SUCCESS;
 }
@@ -135,89 +86,9 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
 [[gnu::always_inline]] inline int ReadWide(PerDecCtx* c, uint32_t n, uint64_t* out) {
   if (n > 32) return ReadWider(c, n, out);
   uint32_t lo;
-  if (int err = Bits(c, n, &lo)) return err;
+  if (int err = PerReadBits(c, n, &lo)) return err;
   *out = lo;
   return ec_SUCCESS;
-}
-
-// A constrained whole number of a plan's form (PerReadConstrained).
-[[gnu::always_inline]] inline int Number(PerDecCtx* c, PlanIntegerForm form, uint8_t bits, uint32_t span, uint32_t* out) {
-  int err;
-  switch (form) {
-    case pif_Nothing:
-      *out = 0;
-      return ec_SUCCESS;
-    case pif_Bits:
-      return Bits(c, bits, out);
-    case pif_Octet:
-    case pif_TwoOctets: {
-      if ((err = Align(c)) != 0) return err;
-      const uint32_t octets = form == pif_Octet ? 1u : 2u;
-      SmlBuf* direct = Direct(c);
-      if (direct != nullptr && direct->dataEnd - direct->dataCurr >= static_cast<ptrdiff_t>(octets)) {
-        const uint8_t* at = direct->dataCurr;
-        *out = octets == 1u ? at[0] : static_cast<uint32_t>(at[0]) << 8 | at[1];
-        direct->dataCurr += octets;
-        return ec_SUCCESS;
-      }
-      return PerReadOctetsUnsigned(c, octets, out);
-    }
-    default:
-      return PerReadConstrained(c, span, out);
-  }
-}
-
-// W5 (PerReadUnconstrained), a count of one to four octets read directly.
-[[gnu::always_inline]] inline int Unconstrained(PerDecCtx* c, int32_t* out) {
-  int err;
-  if ((err = Align(c)) != 0) return err;
-  SmlBuf* direct = Direct(c);
-  if (direct != nullptr && direct->dataCurr < direct->dataEnd) {
-    const uint8_t* at = direct->dataCurr;
-    const uint32_t count = at[0];
-    if (count >= 1 && count <= 4 && direct->dataEnd - at > static_cast<ptrdiff_t>(count)) {
-      int32_t v = static_cast<int8_t>(at[1]);
-      for (uint32_t i = 2; i <= count; ++i) v = static_cast<int32_t>(static_cast<uint32_t>(v) << 8 | at[i]);
-      direct->dataCurr += 1 + count;
-      *out = v;
-      return ec_SUCCESS;
-    }
-  }
-  return PerReadUnconstrained(c, out);
-}
-
-// PerNeedBits, the octets of a memory buffer counted here.
-[[gnu::always_inline]] inline int NeedBits(PerDecCtx* c, uint64_t needBits, const char* label) {
-  SmlBuf* direct = Direct(c);
-  if (direct != nullptr && needBits <= static_cast<uint64_t>(direct->dataEnd - direct->dataCurr) * 8u + c->bits) {
-    return ec_SUCCESS;
-  }
-  return PerNeedBits(c, needBits, label);
-}
-
-// The form of a count after its extension bit (when extensible): the
-// general length once the bit says the count is outside its bounds.
-[[gnu::always_inline]] inline int SizeFormAfterBit(PerDecCtx* c, PlanSizeForm form, bool extensible,
-                                                   PlanSizeForm* out) {
-  *out = form;
-  if (!extensible) return ec_SUCCESS;
-  uint32_t bit;
-  if (int err = Bit(c, &bit)) return err;
-  if (bit == 1) *out = psf_General;
-  return ec_SUCCESS;
-}
-
-// W6 (PerReadLength): a one-octet length read directly.
-[[gnu::always_inline]] inline int Length(PerDecCtx* c, uint32_t* count, bool* more, const char* label,
-                                         const char* what) {
-  if (int err = Align(c)) return err;
-  SmlBuf* direct = Direct(c);
-  if (direct != nullptr && direct->dataCurr < direct->dataEnd && *direct->dataCurr < 0x80u) {
-    *count = *direct->dataCurr++;
-    *more = false;
-    return ec_SUCCESS;
-  }
-  return PerReadLength(c, count, more, label, what);
 }
 
 // ------------------------------------------------------------------ scalars
@@ -228,26 +99,26 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
   bool bounded = true;
   if (n.extensible) {
     uint32_t bit;
-    if ((err = Bit(c, &bit)) != 0) return err;
+    if ((err = PerReadBit(c, &bit)) != 0) return err;
     bounded = bit == 0;
   }
   if (!bounded || n.form == pif_Unconstrained) {
     int32_t v;
-    if ((err = Unconstrained(c, &v)) != 0) return err;
-    if (n.upper != nullptr && v > *n.upper) c->needCheck = true;
+    if ((err = PerReadUnconstrained(c, &v)) != 0) return err;
+    if (n.upper != nullptr && v > *n.upper) PerNote(c, cn_IntegerRange);
     *value = v;
     return ec_SUCCESS;
   }
   uint32_t offset;
   if (n.form == pif_Semi) err = PerReadSemiUnsigned(c, &offset);
-  else err = Number(c, n.form, n.bits, n.span, &offset);
+  else err = PerReadNumber(c, n.form, n.bits, &offset);
   if (err != 0) return err;
   int64_t v = static_cast<int64_t>(n.lower) + static_cast<int64_t>(offset);
   if (v > INT32_MAX) {
     ASN1Error("PERDecodeINTEGER", ec_TOO_BIG, "INTEGER value");
     return ec_TOO_BIG;
   }
-  if (n.overRange && offset > n.span) c->needCheck = true;
+  if (n.overRange && offset > n.span) PerNote(c, cn_IntegerRange);
   *value = static_cast<int32_t>(v);
   return ec_SUCCESS;
 }
@@ -258,13 +129,13 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
   uint32_t index;
   bool extension = false;
   uint32_t bit = 0;
-  if (e.extensible && (err = Bit(c, &bit)) != 0) return err;
+  if (e.extensible && (err = PerReadBit(c, &bit)) != 0) return err;
   if (bit == 0) {
     if (e.rootCount == 0) {
       ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
       return kWrongEnumeratedNumber;
     }
-    if ((err = Number(c, e.indexForm, e.indexBits, e.rootCount - 1u, &index)) != 0) return err;
+    if ((err = PerReadNumber(c, e.indexForm, e.indexBits, &index)) != 0) return err;
   } else {
     if ((err = PerReadSmallNumber(c, &index)) != 0) return err;
     extension = true;
@@ -280,337 +151,60 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
     return kWrongEnumeratedNumber;
   }
   // An item of a newer peer: the value keeps what it held.
-  c->needCheck = true;
+  PerNote(c, cn_EnumeratedUnknown);
   return ec_SUCCESS;
 }
 
 // ----------------------------------------------------------------- strings
 
-// One chunk of characters appended to the text (of `*length` characters so
-// far), as PerReadChars appends it.
-int PlanChars(PerDecCtx* c, const TypePlan* p, Charstring* text, uint32_t* length, uint32_t n) {
-  const auto& s = p->sized;
-  const char* label = "PERDecodeCharstringconstruct";
-  const bool octets = s.bitsPerChar == 8 && !s.indexed && c->bits == 0;
-  SmlBuf* direct = octets ? Direct(c) : nullptr;
-  if (direct != nullptr && *length == 0 && n <= static_cast<uint32_t>(direct->dataEnd - direct->dataCurr)) {
-    // The first chunk of whole octets, all there: copied, checked and
-    // kept as PerReadChars keeps them in one pass.
-    char* t = static_cast<char*>(MallocFast(n + 2u));
-    t[0] = CHARSTRING_MARK_TEMPORARY;
-    MfreeFast(*text);
-    *text = t;
-    const uint8_t* from = direct->dataCurr;
-    uint32_t all = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t ch = from[i] == 0 ? 0xFF : from[i];
-      all |= ch;
-      t[1 + i] = static_cast<char>(ch);
-    }
-    t[1 + n] = '\0';
-    if (n > 0) c->octet = from[n - 1];
-    direct->dataCurr += n;
-    *length = n;
-    if (!s.decodedPass) {
-      bool refused = false;
-      if (s.below80) {
-        refused = (all & 0x80u) != 0;
-      } else {
-        for (uint32_t i = 0; i < n; ++i) refused = refused || !s.allowed[static_cast<uint8_t>(t[1 + i])];
-      }
-      if (refused) c->needCheck = true;
-    }
-    return ec_SUCCESS;
-  }
-  if (direct == nullptr) {
-    ASN1CharForm f{s.chars, s.charCount, s.bitsPerChar, s.indexed};
-    int err = PerReadChars(c, text, n, f);
-    if (err != 0) return err;
-  } else {
-    int err = NeedBits(c, static_cast<uint64_t>(n) * 8u, label);
-    if (err != 0) return err;
-    const uint64_t total = static_cast<uint64_t>(*length) + n + 2u;
-    if (total > INT32_MAX) {
-      ASN1Error(label, ec_TOO_BIG, "Charstring");
-      return ec_TOO_BIG;
-    }
-    char* t = static_cast<char*>(MallocFast(static_cast<uint32_t>(total)));
-    t[0] = CHARSTRING_MARK_TEMPORARY;
-    if (*length > 0) std::memcpy(t + 1, *text + 1, *length);
-    MfreeFast(*text);
-    *text = t;
-    char* at = t + 1 + *length;
-    if (n > 0) {
-      std::memcpy(at, direct->dataCurr, n);
-      direct->dataCurr += n;
-      c->octet = static_cast<uint8_t>(at[n - 1]);
-      // A character coded 0 is kept as 0xFF (see PerReadChars).
-      for (uint32_t i = 0; i < n; ++i) {
-        if (at[i] == 0) at[i] = static_cast<char>(0xFF);
-      }
-    }
-    at[n] = '\0';
-  }
-  const uint8_t* chars = reinterpret_cast<const uint8_t*>(*text + 1 + *length);
-  *length += n;
-  if (!s.decodedPass) {
-    uint32_t refused = 0;
-    if (s.below80) {
-      for (uint32_t i = 0; i < n; ++i) refused |= chars[i];
-      refused &= 0x80u;
-    } else {
-      for (uint32_t i = 0; i < n; ++i) refused |= s.allowed[chars[i]] ^ 1u;
-    }
-    if (refused != 0) c->needCheck = true;
-  }
-  return ec_SUCCESS;
-}
-
 int PlanCharstring(PerDecCtx* c, const TypePlan* p, Charstring* text) {
   const auto& s = p->sized;
   *text = nullptr;
-  int err;
   PlanSizeForm form;
-  if ((err = SizeFormAfterBit(c, s.form, s.extensible, &form)) != 0) return err;
+  if (int err = PerSizeFormAfterBit(c, s.form, s.extensible, &form)) return err;
   uint32_t length = 0;
-  switch (form) {
-    case psf_Fixed: {
-      uint32_t n = static_cast<uint32_t>(s.minSize);
-      if (static_cast<uint64_t>(n) * s.bitsPerChar > 16 && (err = Align(c)) != 0) return err;
-      err = PlanChars(c, p, text, &length, n);
-      break;
-    }
-    case psf_Constrained: {
-      uint32_t n;
-      if ((err = PerReadConstrainedSize(c, s.minSize, s.maxSize, &n)) != 0) return err;
-      if ((err = Align(c)) != 0) return err;
-      err = PlanChars(c, p, text, &length, n);
-      break;
-    }
-    default: {
-      bool more = true;
-      err = ec_SUCCESS;
-      while (more && err == 0) {
-        uint32_t n;
-        if ((err = Length(c, &n, &more, "PERDecodeCharstringconstruct", "Charstring")) != 0) break;
-        err = PlanChars(c, p, text, &length, n);
-      }
-      break;
-    }
-  }
+  int err = PerReadSized(c, form, s.minSize, s.maxSize, s.charForm.bits, true, "PERDecodeCharstringconstruct",
+                         "Charstring",
+                         [&](uint32_t n) __attribute__((always_inline)) { return PerReadChars(c, text, &length, n, s.charForm, s.decodedRule); });
   if (err != 0) return err;
-  if (SizeOutside(p, length)) c->needCheck = true;
+  if (SizeOutside(p, length)) PerNote(c, cn_Size);
   if (c->variable) (*text)[0] = CHARSTRING_MARK_VARIABLE;
-  return ec_SUCCESS;
-}
-
-// One chunk of octets appended to the string, as PerReadByteItems does.
-int PlanOctets(PerDecCtx* c, OctetString* s, uint32_t n) {
-  const char* label = "PERDecodeOCTET_STRINGconstruct";
-  SmlBuf* direct = c->bits == 0 ? Direct(c) : nullptr;
-  if (direct == nullptr || n == 0) return PerReadByteItems(c, s, n, false, label);
-  int err = NeedBits(c, static_cast<uint64_t>(n) * 8u, label);
-  if (err != 0) return err;
-  uint64_t total = static_cast<uint64_t>(s->length) + n;
-  if (total > INT32_MAX) {
-    ASN1Error(label, ec_TOO_BIG, "OCTET STRING");
-    return ec_TOO_BIG;
-  }
-  uint8_t* data = static_cast<uint8_t*>(MallocFast(static_cast<uint32_t>(total)));
-  if (s->length > 0) std::memcpy(data, s->data, static_cast<size_t>(s->length));
-  MfreeFast(s->data);
-  s->data = data;
-  std::memcpy(data + s->length, direct->dataCurr, n);
-  direct->dataCurr += n;
-  c->octet = data[total - 1];
-  s->length = static_cast<int32_t>(total);
   return ec_SUCCESS;
 }
 
 int PlanOctetString(PerDecCtx* c, const TypePlan* p, OctetString* s) {
   const auto& z = p->sized;
+  const char* label = "PERDecodeOCTET_STRINGconstruct";
   s->length = 0;
   s->isVariable = 0;
   s->data = nullptr;
-  int err;
   PlanSizeForm form;
-  if ((err = SizeFormAfterBit(c, z.form, z.extensible, &form)) != 0) return err;
-  switch (form) {
-    case psf_Fixed: {
-      uint32_t n = static_cast<uint32_t>(z.minSize);
-      if (n == 0) break;
-      if (n > 2 && (err = Align(c)) != 0) return err;
-      if ((err = PlanOctets(c, s, n)) != 0) return err;
-      break;
-    }
-    case psf_Constrained: {
-      uint32_t n;
-      if ((err = PerReadConstrainedSize(c, z.minSize, z.maxSize, &n)) != 0) return err;
-      if ((err = Align(c)) != 0) return err;
-      if ((err = PlanOctets(c, s, n)) != 0) return err;
-      break;
-    }
-    default: {
-      bool more = true;
-      while (more) {
-        uint32_t n;
-        if ((err = Length(c, &n, &more, "PERDecodeOCTET_STRINGconstruct", "OCTET STRING")) != 0)
-          return err;
-        if ((err = PlanOctets(c, s, n)) != 0) return err;
-      }
-      break;
-    }
-  }
-  if (SizeOutside(p, s->length)) c->needCheck = true;
+  if (int err = PerSizeFormAfterBit(c, z.form, z.extensible, &form)) return err;
+  int err = PerReadSized(c, form, z.minSize, z.maxSize, 8, true, label, "OCTET STRING",
+                         [&](uint32_t n) __attribute__((always_inline)) { return PerReadByteItems(c, s, n, false, label); });
+  if (err != 0) return err;
+  if (SizeOutside(p, s->length)) PerNote(c, cn_Size);
   if (c->variable) s->isVariable = 1;
   return ec_SUCCESS;
-}
-
-// The arcs of an identifier being built: linked as they come, the list's
-// fields written back on leaving (also on a failure, as arcs linked so far
-// stay the value's).
-struct Arcs {
-  ObjectIdentifier* list;
-  SequenceOfNode* tail;
-  int32_t length;
-  void Add(uint32_t arc) {
-    SequenceOfNode* node = static_cast<SequenceOfNode*>(MallocFast(OBJECT_IDENTIFIER_NODE_SIZE));
-    node->next = nullptr;
-    *ObjectIdentifierArc(node) = arc;
-    if (tail == nullptr) list->head = node;
-    else tail->next = node;
-    tail = node;
-    ++length;
-  }
-  int Leave(int err) {
-    list->tail = tail;
-    list->length = length;
-    return err;
-  }
-};
-
-// The arcs of contents that fill one length chunk, read in place (the
-// steps of PerDecodeObjectIdentifier).
-int ParseArcs(PerDecCtx* c, ObjectIdentifier* list, const uint8_t* contents, uint32_t size) {
-  const char* label = "PERDecodeOBJECT_IDENTIFIERcontent";
-  Arcs arcs{list, list->tail, list->length};
-  bool firstSub = true;
-  uint32_t i = 0;
-  uint32_t high = 0;  // bit 31 of any arc (the check refuses it)
-  while (i < size) {
-    uint32_t sub;
-    if (contents[i] < 0x80u) {
-      sub = contents[i++];
-    } else {
-      uint64_t v = 0;
-      uint32_t octets = 0;
-      bool closed = false;
-      while (i < size) {
-        uint8_t o = contents[i++];
-        if (++octets > 5) {
-          ASN1Error(label, ec_TOO_BIG, "subidentifier of OBJECT IDENTIFIER type");
-          return arcs.Leave(ec_TOO_BIG);
-        }
-        v = (v << 7) | (o & 0x7Fu);
-        if ((o & 0x80u) == 0) {
-          closed = true;
-          break;
-        }
-      }
-      if (!closed) {
-        ASN1Error(label, ec_WRONG_DECODING_LENGTH, "OBJECT IDENTIFIER");
-        return arcs.Leave(ec_WRONG_DECODING_LENGTH);
-      }
-      if (v > UINT32_MAX) {
-        ASN1Error(label, ec_TOO_BIG, "subidentifier of OBJECT IDENTIFIER type");
-        return arcs.Leave(ec_TOO_BIG);
-      }
-      sub = static_cast<uint32_t>(v);
-    }
-    if (firstSub) {
-      // The check takes a first arc of 0 to 2 only.
-      if (sub >= 120u) c->needCheck = true;
-      arcs.Add(sub / 40u);
-      arcs.Add(sub - 40u * (sub / 40u));
-      firstSub = false;
-    } else {
-      high |= sub;
-      arcs.Add(sub);
-    }
-  }
-  if ((high & 0x80000000u) != 0) c->needCheck = true;
-  return arcs.Leave(ec_SUCCESS);
-}
-
-[[gnu::always_inline]] inline SequenceOfNode* NewArc(uint32_t arc) {
-  SequenceOfNode* node = static_cast<SequenceOfNode*>(MallocFast(OBJECT_IDENTIFIER_NODE_SIZE));
-  *ObjectIdentifierArc(node) = arc;
-  return node;
-}
-
-// Contents whose subidentifiers are all of one octet (the identifiers in
-// use): an arc for each octet, the first one split in two, in one pass.
-// False, with nothing built, for any other contents.
-inline bool ShortArcs(PerDecCtx* c, ObjectIdentifier* list, const uint8_t* contents, uint32_t size) {
-  uint32_t any = 0;
-  for (uint32_t i = 0; i < size; ++i) any |= contents[i];
-  if (size == 0 || (any & 0x80u) != 0) return false;
-  const uint32_t first = contents[0];
-  // The check takes a first arc of 0 to 2 only.
-  if (first >= 120u) c->needCheck = true;
-  SequenceOfNode* head = NewArc(first / 40u);
-  SequenceOfNode* tail = NewArc(first % 40u);
-  head->next = tail;
-  uint32_t i = 1;
-#if MUVA_CODER_POOL
-  // The nodes of a short identifier taken off the pool's list at once.
-  constexpr uint32_t kTaken = 16;
-  if (size - 1u <= kTaken) {
-    void* nodes[kTaken];
-    const uint32_t k = coderpool::TakeSome((OBJECT_IDENTIFIER_NODE_SIZE - 1u) / coderpool::kGranule, size - 1u, nodes);
-    for (uint32_t j = 0; j < k; ++j, ++i) {
-      SequenceOfNode* node = static_cast<SequenceOfNode*>(nodes[j]);
-      *ObjectIdentifierArc(node) = contents[i];
-      tail->next = node;
-      tail = node;
-    }
-  }
-#endif
-  for (; i < size; ++i) {
-    SequenceOfNode* node = NewArc(contents[i]);
-    tail->next = node;
-    tail = node;
-  }
-  tail->next = nullptr;
-  list->head = head;
-  list->tail = tail;
-  list->length = static_cast<int32_t>(size + 1u);
-  return true;
 }
 
 int PlanObjectIdentifier(PerDecCtx* c, ObjectIdentifier* list) {
   int err;
   // A single chunk of contents is parsed where it lies.
-  SmlBuf* direct = Direct(c);
+  SmlBuf* direct = PerDirect(c);
   if (direct != nullptr && direct->dataCurr < direct->dataEnd && c->bits == 0 &&
       (*direct->dataCurr & 0x80u) == 0 && *direct->dataCurr != 0) {
     std::memset(list, 0, sizeof(*list));
     uint32_t n;
     bool more;
-    if ((err = Length(c, &n, &more, "PERDecodeBytesconstruct", "Bytes")) != 0) return err;
-    if ((err = NeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeBytesconstruct")) != 0) return err;
+    if ((err = PerReadLength(c, &n, &more, "PERDecodeBytesconstruct", "Bytes")) != 0) return err;
+    if ((err = PerNeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeBytesconstruct")) != 0) return err;
     const uint8_t* contents = direct->dataCurr;
     direct->dataCurr += n;
-    if (!ShortArcs(c, list, contents, n) && (err = ParseArcs(c, list, contents, n)) != 0) return err;
+    if ((err = PerParseArcs(c, list, contents, n)) != 0) return err;
   } else {
     Stack(c);
     if ((err = PerDecodeObjectIdentifier(c, list)) != 0) return err;
-    // Arcs the check refuses.
-    const SequenceOfNode* node = list->head;
-    if (node != nullptr && ObjectIdentifierArc(node) > 2) c->needCheck = true;
-    for (; node != nullptr; node = node->next) {
-      if ((ObjectIdentifierArc(node) & 0x80000000u) != 0) c->needCheck = true;
-    }
   }
   if (c->variable) list->isVariable = 1;
   return ec_SUCCESS;
@@ -640,11 +234,11 @@ int OpenEnter(PerDecCtx* c, OpenField* f) {
   f->narrowed = nullptr;
   while (more) {
     uint32_t n;
-    int err = Length(c, &n, &more, "PERDecodeOpen", "open type");
+    int err = PerReadLength(c, &n, &more, "PERDecodeOpen", "open type");
     if (err != 0) return err;
-    if ((err = NeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeOpen")) != 0) return err;
+    if ((err = PerNeedBits(c, static_cast<uint64_t>(n) * 8u, "PERDecodeOpen")) != 0) return err;
     // A refill would append to the buffer while its end is the field's.
-    SmlBuf* direct = first && !more ? Direct(c) : nullptr;
+    SmlBuf* direct = first && !more ? PerDirect(c) : nullptr;
     if (direct != nullptr && direct->refill == nullptr) {
       f->narrowed = direct;
       f->outerEnd = direct->dataEnd;
@@ -653,7 +247,7 @@ int OpenEnter(PerDecCtx* c, OpenField* f) {
       f->save.b = c->b;
       f->save.octet = c->octet;
       f->save.bits = c->bits;
-      f->save.remaining = static_cast<int32_t>(n);
+      f->save.start = static_cast<int32_t>(direct->dataCurr - direct->dataStart);
       c->octet = 0;
       c->bits = 0;
       return ec_SUCCESS;
@@ -691,7 +285,7 @@ inline void OpenRestore(OpenField* f) {
 // its complete encoding are ignored.
 int OpenLeave(PerDecCtx* c, OpenField* f) {
   if (f->narrowed == nullptr) return PerOpenLeave(c, f->field, &f->save);
-  int err = PerEndWhole(c, f->save.remaining, "PERDecOpenVal");
+  int err = PerEndWhole(c, f->save.start, "PERDecOpenVal");
   if (err != 0) return err;
   OpenRestore(f);
   c->octet = f->save.octet;
@@ -715,6 +309,14 @@ inline void Absent(PerDecCtx* c, const PlanComponent& comp, char* value) {
   if (c->variable) MarkZero(comp.type.plan, field);
 }
 
+// An absent extension addition; Noting: the SEQUENCE has a mandatory one
+// whose absent form the check might refuse.
+template <bool Noting>
+[[gnu::always_inline]] inline void AbsentAddition(PerDecCtx* c, const PlanComponent& comp, char* value) {
+  Absent(c, comp, value);
+  if (Noting && comp.absentRefusable) PerNote(c, cn_AbsentAddition);
+}
+
 // One extension addition of a single component, present: its open field.
 template <bool Counted>
 int Value(PerDecCtx* c, const PlanRef& r, void* value);
@@ -728,7 +330,7 @@ template <bool Counted>
     if (p->kind == pk_Integer) return PlanInteger(c, p, Word(value));
     if (p->kind == pk_Boolean) {
       uint32_t bit;
-      int err = Bit(c, &bit);
+      int err = PerReadBit(c, &bit);
       if (err == 0) *Word(value) = static_cast<int32_t>(bit);
       return err;
     }
@@ -738,7 +340,7 @@ template <bool Counted>
 }
 
 template <bool Counted>
-int PlanAddition(PerDecCtx* c, const PlanComponent& comp, char* value) {
+[[gnu::always_inline]] inline int PlanAddition(PerDecCtx* c, const PlanComponent& comp, char* value) {
   OpenField field;
   int err = OpenEnter(c, &field);
   if (err != 0) return err;
@@ -750,8 +352,8 @@ int PlanAddition(PerDecCtx* c, const PlanComponent& comp, char* value) {
 
 // A SEQUENCE's extension additions, after its root (extBit: the encoding
 // has additions).
-template <bool Counted>
-int Additions(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
+template <bool Counted, bool Noting>
+int AdditionsOf(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
   const auto& q = p->sequence;
   const uint32_t R = q.rootCount, E = q.additionsEnd;
   int err;
@@ -763,9 +365,9 @@ int Additions(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
     uint64_t bits = 0;
     uint8_t* large = nullptr;
     uint32_t longForm;
-    if ((err = Bit(c, &longForm)) != 0) return err;
+    if ((err = PerReadBit(c, &longForm)) != 0) return err;
     if (longForm == 0) {
-      if ((err = Bits(c, 6, &k)) != 0) return err;
+      if ((err = PerReadBits(c, 6, &k)) != 0) return err;
       k += 1;
       if ((err = ReadWide(c, k, &bits)) != 0) return err;
     } else {
@@ -780,7 +382,7 @@ int Additions(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
         if (present == 1) {
           if ((err = PlanAddition<Counted>(c, comp, value)) != 0) return err;
         } else {
-          Absent(c, comp, value);
+          AbsentAddition<Noting>(c, comp, value);
         }
       } else if (present == 1 && (err = PerSkip(c)) != 0) {
         // An addition this type does not know is skipped.
@@ -790,8 +392,14 @@ int Additions(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
     next = i;
     if (large != nullptr) MemStackFree(c->stack, large);
   }
-  for (uint32_t i = next; i < E; i++) Absent(c, q.components[i], value);
+  for (uint32_t i = next; i < E; i++) AbsentAddition<Noting>(c, q.components[i], value);
   return ec_SUCCESS;
+}
+
+template <bool Counted>
+[[gnu::always_inline]] inline int Additions(PerDecCtx* c, const TypePlan* p, char* value, uint32_t extBit) {
+  if (p->sequence.absentRefusable) return AdditionsOf<Counted, true>(c, p, value, extBit);
+  return AdditionsOf<Counted, false>(c, p, value, extBit);
 }
 
 template <bool Counted>
@@ -825,7 +433,7 @@ begin : {
   const auto& q = s->plan->sequence;
   Open& o = open[++top];
   o.extBit = 0;
-  if (q.extensible && (err = Bit(c, &o.extBit)) != 0) return err;
+  if (q.extensible && (err = PerReadBit(c, &o.extBit)) != 0) return err;
   o.bits = 0;
   if (q.rootBits > 0 && (err = ReadWide(c, q.rootBits, &o.bits)) != 0) return err;
   o.left = q.rootBits;
@@ -852,26 +460,26 @@ leaf:
   MUVA_NEXT_STEP();
 boolean : {
   uint32_t bit;
-  if ((err = Bit(c, &bit)) != 0) return err;
+  if ((err = PerReadBit(c, &bit)) != 0) return err;
   *Word(value + s->offset) = static_cast<int32_t>(bit);
   ++s;
   MUVA_NEXT_STEP();
 }
 integer : {
   uint32_t offset;
-  if ((err = Number(c, s->form, s->bits, s->span, &offset)) != 0) return err;
-  if (s->overRange && offset > s->span) c->needCheck = true;
+  if ((err = PerReadNumber(c, s->form, s->bits, &offset)) != 0) return err;
+  if (s->overRange && offset > s->span) PerNote(c, cn_IntegerRange);
   *Word(value + s->offset) = static_cast<int32_t>(static_cast<uint32_t>(s->lower) + offset);
   ++s;
   MUVA_NEXT_STEP();
 }
 unconstrained:
-  if ((err = Unconstrained(c, Word(value + s->offset))) != 0) return err;
+  if ((err = PerReadUnconstrained(c, Word(value + s->offset))) != 0) return err;
   ++s;
   MUVA_NEXT_STEP();
 enumerated : {
   uint32_t index;
-  if ((err = Number(c, s->form, s->bits, s->span, &index)) != 0) return err;
+  if ((err = PerReadNumber(c, s->form, s->bits, &index)) != 0) return err;
   if (index > s->span) {
     ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
     return kWrongEnumeratedNumber;
@@ -898,7 +506,7 @@ int PlanSequence(PerDecCtx* c, const TypePlan* p, char* value) {
   const auto& q = p->sequence;
   int err;
   uint32_t extBit = 0;
-  if (q.extensible && (err = Bit(c, &extBit)) != 0) return err;
+  if (q.extensible && (err = PerReadBit(c, &extBit)) != 0) return err;
   uint64_t bits = 0;
   if (q.rootBits > 0 && (err = ReadWide(c, q.rootBits, &bits)) != 0) return err;
   uint32_t left = q.rootBits;
@@ -934,7 +542,7 @@ template <bool Counted>
     // An alternative this type does not know (the check refuses it).
     ASN1SetPresent(value, ch.unknownPresent);
     std::memset(value + ch.unionOffset, 0, ch.alternatives[0].size);
-    c->needCheck = true;
+    PerNote(c, cn_UnknownAlternative);
     return PerSkip(c);
   }
   const PlanAlternative& alt = ch.alternatives[at];
@@ -962,17 +570,17 @@ template <bool Counted>
   uint32_t index;
   *next = nullptr;
   if (!ch.extensible) {
-    if ((err = Number(c, ch.indexForm, ch.indexBits, N - 1u, &index)) != 0) return err;
+    if ((err = PerReadNumber(c, ch.indexForm, ch.indexBits, &index)) != 0) return err;
     if (index >= N) {
       ASN1Error("PERDecodeCHOICE", kWrongChoiceIndex);
       return kWrongChoiceIndex;
     }
   } else {
     uint32_t bit;
-    if ((err = Bit(c, &bit)) != 0) return err;
+    if ((err = PerReadBit(c, &bit)) != 0) return err;
     const uint32_t root = ch.rootCount;
     if (bit == 0) {
-      if ((err = Number(c, ch.indexForm, ch.indexBits, root - 1u, &index)) != 0) return err;
+      if ((err = PerReadNumber(c, ch.indexForm, ch.indexBits, &index)) != 0) return err;
       if (index >= root || index >= N) {
         ASN1Error("PERDecodeCHOICE", kWrongChoiceIndex);
         return kWrongChoiceIndex;
@@ -1063,7 +671,7 @@ int PlanElements(PerDecCtx* c, const TypePlan* p, SequenceOf* list, uint32_t cou
   if (count == 0) return ec_SUCCESS;
   if (p->list.mayBeEmpty) {
     if ((err = PerChargeEmpty(c, count, label, what)) != 0) return err;
-  } else if ((err = NeedBits(c, count, label)) != 0) {
+  } else if ((err = PerNeedBits(c, count, label)) != 0) {
     return err;
   }
   return inPlace ? ElementsInPlace<Counted>(c, p, list, count) : ElementsDeferred<Counted>(c, p, list, count);
@@ -1082,35 +690,16 @@ int PlanList(PerDecCtx* c, const TypePlan* p, SequenceOf* list) {
   if (inPlace && c->inElement == 0) c->built[c->builtCount++] = {p->node, list};
   // The check sees the list only after the appends, which a callback of
   // its own may make as it likes.
-  if (!inPlace) c->needCheck = true;
-  int err;
+  if (!inPlace) PerNote(c, cn_OwnAppend);
   PlanSizeForm form;
-  if ((err = SizeFormAfterBit(c, l.form, l.extensible, &form)) != 0) return err;
-  switch (form) {
-    case psf_Fixed:
-      err = PlanElements<Counted>(c, p, list, static_cast<uint32_t>(l.minSize), inPlace, label, what);
-      break;
-    case psf_Constrained: {
-      uint32_t n;
-      if ((err = PerReadConstrainedSize(c, l.minSize, l.maxSize, &n)) != 0) return err;
-      err = PlanElements<Counted>(c, p, list, n, inPlace, label, what);
-      break;
-    }
-    default: {
-      bool more = true;
-      err = ec_SUCCESS;
-      while (more && err == 0) {
-        uint32_t n;
-        if ((err = Length(c, &n, &more, label, what)) != 0) break;
-        err = PlanElements<Counted>(c, p, list, n, inPlace, label, what);
-      }
-      break;
-    }
-  }
+  if (int err = PerSizeFormAfterBit(c, l.form, l.extensible, &form)) return err;
+  int err = PerReadSized(c, form, l.minSize, l.maxSize, 0, false, label, what, [&](uint32_t n) __attribute__((always_inline)) {
+    return PlanElements<Counted>(c, p, list, n, inPlace, label, what);
+  });
   if (err != 0) return err;
   if (inPlace) {
     if (!l.extensible && (list->length < l.minSize || (l.bounded && list->length > l.maxSize))) {
-      c->needCheck = true;
+      PerNote(c, cn_Size);
     }
     if (c->variable) list->isVariable = 1;
   }
@@ -1127,7 +716,7 @@ int Value(PerDecCtx* c, const PlanRef& ref, void* value) {
   for (;;) {
     const TypePlan* p = r->plan;
     if (p->kind == pk_Node || (Counted && c->depth + r->levels > PER_DECODE_MAX_DEPTH)) {
-      c->needCheck = true;
+      PerNote(c, cn_ByNodes);
       Stack(c);
       return PerDecValue(c, r->entry, value, nullptr);
     }
@@ -1147,7 +736,7 @@ int Value(PerDecCtx* c, const PlanRef& ref, void* value) {
     switch (p->kind) {
       case pk_Boolean: {
         uint32_t bit;
-        err = Bit(c, &bit);
+        err = PerReadBit(c, &bit);
         if (err == 0) *Word(value) = static_cast<int32_t>(bit);
         break;
       }
@@ -1166,7 +755,7 @@ int Value(PerDecCtx* c, const PlanRef& ref, void* value) {
         break;
       case pk_BitString:
         err = PerDecodeByteString(c, p->node, static_cast<OctetString*>(value), true);
-        c->needCheck = true;
+        PerNote(c, cn_BitString);
         if (err == 0 && c->variable) static_cast<OctetString*>(value)->isVariable = 1;
         break;
       case pk_OctetString:
@@ -1209,7 +798,7 @@ int PerPlanWhole(PerDecCtx* c, const PlanRef& type, void* value) {
   c->depth++;
   const bool outerDirect = c->direct;
   c->direct = true;
-  int32_t before = c->b->Remaining(c->b->buf);
+  const int32_t start = PerPosition(c);
   c->octet = 0;
   c->bits = 0;
   // Levels are counted only where the deepest value could reach the limit.
@@ -1218,7 +807,7 @@ int PerPlanWhole(PerDecCtx* c, const PlanRef& type, void* value) {
                        uint64_t{c->depth} + type.levels + deepest > PER_DECODE_MAX_DEPTH;
   int err = counted ? Value<true>(c, type, value) : Value<false>(c, type, value);
   if (err != 0) return err;
-  if ((err = PerEndWhole(c, before, "PERDecode")) != 0) return err;
+  if ((err = PerEndWhole(c, start, "PERDecode")) != 0) return err;
   PerDecAppendDone(c);
   c->direct = outerDirect;
   c->depth--;

@@ -15,13 +15,6 @@
 
 namespace {
 
-// The permitted characters of a NumericString without an alphabet of its own.
-constexpr char kNumericAlphabet[] = " 0123456789";
-constexpr uint32_t kNumericAlphabetLen = 11;
-
-// OBJECT IDENTIFIER contents up to this size are built on the C stack.
-constexpr uint32_t kSmallContents = 64;
-
 // ----------------------------------------------------------------- BOOLEAN
 
 int EncBoolean(const PEREncBits& w, const void* value) {
@@ -128,172 +121,43 @@ int EncReal(const PEREncBits& w, const void* value) {
 
 // ------------------------------------------------ BIT STRING, OCTET STRING
 
-// Items [from, from + count) of a bit string (one bit each) or an octet
-// string (8-bit fields).
-int PutStringItems(const PEREncBits& w, const OctetString& s, bool bits, uint32_t from,
-                   uint32_t count) {
-  const uint8_t* p = s.data + from;
-  for (uint32_t i = 0; i < count; ++i) {
-    const int rc = bits ? PEREncPutBit(w, p[i]) : PEREncPutBits(w, p[i], 8);
-    if (rc) return rc;
-  }
-  return 0;
-}
-
 int EncByteString(const PEREncBits& w, const TypeNode* type, const void* value, bool bits) {
   const OctetString& s = *static_cast<const OctetString*>(value);
   const SizedInfo& z = type->Sized;
-  const uint32_t n = static_cast<uint32_t>(s.length);
-  PEREncSizeForm form;
-  if (int rc = PEREncSizePrefix(w, s.length, z.MinSize, z.MaxSize, z.Extensible, &form)) return rc;
-  switch (form) {
-    case sf_Nothing:
-      return 0;
-    case sf_Fixed:
-      if (n > (bits ? 16u : 2u)) {
-        if (int rc = PEREncAlign(w)) return rc;
-      }
-      return PutStringItems(w, s, bits, 0, n);
-    case sf_Constrained:
-      if (int rc = PEREncAlign(w)) return rc;
-      return PutStringItems(w, s, bits, 0, n);
-    case sf_General:
-      break;
-  }
-  uint32_t done = 0;
-  uint32_t chunk;
-  do {
-    if (int rc = PEREncLengthChunk(w, n - done, &chunk)) return rc;
-    if (int rc = PutStringItems(w, s, bits, done, chunk)) return rc;
-    done += chunk;
-  } while (chunk >= PER_FRAGMENT_UNIT);
-  return 0;
+  PerWriter x = PEREncWriterOf(w);
+  const int rc = PerPutSized(x, static_cast<uint32_t>(s.length), z.MinSize, z.MaxSize != nullptr,
+                             z.MaxSize != nullptr ? *z.MaxSize : 0, z.Extensible == 1, bits ? 1 : 8, true,
+                             [&](uint32_t from, uint32_t count) {
+                               return PerPutStringItems<true>(x, s.data + from, count, bits);
+                             });
+  return PEREncWriterBack(x, w, rc);
 }
 
 // ------------------------------------------------------- character strings
-
-struct CharCoding {
-  const char* alphabet;  // permitted characters (ascending), or null
-  uint32_t alphabetLen;
-  uint32_t bits;         // bits per character
-  bool useIndex;         // characters go as their positions in `alphabet`
-};
-
-CharCoding CharCodingOf(const TypeNode* type) {
-  CharCoding c{nullptr, 0, 8, false};
-  if (type->Chars.AlphabetLen > 0) {
-    c.alphabet = type->Chars.Alphabet;
-    c.alphabetLen = type->Chars.AlphabetLen;
-  } else if (type->TypeClass == tc_NumericString) {
-    c.alphabet = kNumericAlphabet;
-    c.alphabetLen = kNumericAlphabetLen;
-  }
-  if (c.alphabet) {
-    const uint32_t need = PEREncBitLength(c.alphabetLen - 1);
-    uint32_t lenBits = need == 0 ? 0 : need <= 1 ? 1 : need <= 2 ? 2 : need <= 4 ? 4 : 8;
-    ASN1_ASSERT(lenBits <= 8);
-    c.bits = lenBits;
-    const uint32_t largest = static_cast<uint8_t>(c.alphabet[c.alphabetLen - 1]);
-    c.useIndex = largest >= (1u << c.bits);
-  }
-  return c;
-}
-
-// Position of `ch` in the ascending alphabet.
-uint32_t AlphabetIndex(const CharCoding& c, uint8_t ch) {
-  uint32_t lo = 0;
-  uint32_t hi = c.alphabetLen;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    const uint8_t at = static_cast<uint8_t>(c.alphabet[mid]);
-    if (at == ch) return mid;
-    if (at < ch) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  const uint32_t index = c.alphabetLen;
-  const uint32_t AlphabetLen = c.alphabetLen;
-  ASN1_ASSERT(index < AlphabetLen);
-  return index;
-}
-
-int PutChars(const PEREncBits& w, const CharCoding& c, const uint8_t* chars, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t code = c.useIndex ? AlphabetIndex(c, chars[i]) : chars[i];
-    if (int rc = PEREncPutBits(w, code, c.bits)) return rc;
-  }
-  return 0;
-}
 
 int EncCharstring(const PEREncBits& w, const TypeNode* type, const void* value) {
   const char* text = *static_cast<const Charstring*>(value);
   const uint8_t* chars = reinterpret_cast<const uint8_t*>(text + 1);
   const uint32_t n = static_cast<uint32_t>(std::strlen(text + 1));
   const CharstringInfo& z = type->Chars;
-  const CharCoding c = CharCodingOf(type);
-  PEREncSizeForm form;
-  if (int rc = PEREncSizePrefix(w, static_cast<int32_t>(n), z.MinSize, z.MaxSize, z.Extensible,
-                                &form)) {
-    return rc;
-  }
-  switch (form) {
-    case sf_Nothing:
-      return 0;
-    case sf_Fixed:
-      if (static_cast<uint64_t>(n) * c.bits > 16) {
-        if (int rc = PEREncAlign(w)) return rc;
-      }
-      return PutChars(w, c, chars, n);
-    case sf_Constrained:
-      if (int rc = PEREncAlign(w)) return rc;
-      return PutChars(w, c, chars, n);
-    case sf_General:
-      break;
-  }
-  uint32_t done = 0;
-  uint32_t chunk;
-  do {
-    if (int rc = PEREncLengthChunk(w, n - done, &chunk)) return rc;
-    if (int rc = PutChars(w, c, chars + done, chunk)) return rc;
-    done += chunk;
-  } while (chunk >= PER_FRAGMENT_UNIT);
-  return 0;
+  const ASN1CharForm f = ASN1CharFormOf(type);
+  const uint32_t lenBits = f.bits;
+  ASN1_ASSERT(lenBits <= 8);
+  PerWriter x = PEREncWriterOf(w);
+  const int rc = PerPutSized(x, n, z.MinSize, z.MaxSize != nullptr, z.MaxSize != nullptr ? *z.MaxSize : 0,
+                             z.Extensible == 1, f.bits, true, [&](uint32_t from, uint32_t count) {
+                               return PerPutChars<true>(x, f, chars + from, count);
+                             });
+  return PEREncWriterBack(x, w, rc);
 }
 
 // ------------------------------------------------------- OBJECT IDENTIFIER
 
 int EncObjectIdentifier(const PEREncBits& w, const void* value, MemoryStack* stack) {
-  const ObjectIdentifier& oid = *static_cast<const ObjectIdentifier*>(value);
   // The value check guarantees two arcs at least, the first 0..2 and the
   // second 0..39, so the first subidentifier cannot overflow.
-  const SequenceOfNode* first = oid.head;
-  ASN1_ASSERT(first && first->next);
-  const SequenceOfNode* second = first->next;
-  const uint32_t subFirst = 40u * ObjectIdentifierArc(first) + ObjectIdentifierArc(second);
-  uint32_t size = PEREncBase128Octets(subFirst);
-  for (const SequenceOfNode* node = second->next; node; node = node->next) {
-    size += PEREncBase128Octets(ObjectIdentifierArc(node));
-  }
-  uint8_t small[kSmallContents];
-  uint8_t* contents =
-      size <= kSmallContents ? small : static_cast<uint8_t*>(MemStackAlloc(stack, size));
-  uint8_t* out = PEREncPutBase128(contents, subFirst);
-  for (const SequenceOfNode* node = second->next; node; node = node->next) {
-    out = PEREncPutBase128(out, ObjectIdentifierArc(node));
-  }
-  uint32_t done = 0;
-  uint32_t chunk;
-  do {
-    if (int rc = PEREncLengthChunk(w, size - done, &chunk)) return rc;
-    for (uint32_t i = 0; i < chunk; ++i) {
-      if (int rc = PEREncPutAlignedOctet(w, contents[done + i])) return rc;
-    }
-    done += chunk;
-  } while (chunk >= PER_FRAGMENT_UNIT);
-  if (contents != small) MemStackFree(stack, contents);
-  return 0;
+  PerWriter x = PEREncWriterOf(w);
+  return PEREncWriterBack(x, w, PerPutIdentifier(x, *static_cast<const ObjectIdentifier*>(value), &stack));
 }
 
 }  // namespace
@@ -302,32 +166,9 @@ int EncObjectIdentifier(const PEREncBits& w, const void* value, MemoryStack* sta
 
 int PEREncSizePrefix(const PEREncBits& w, int32_t n, int32_t minSize, const int32_t* maxSize,
                      uint8_t extensible, PEREncSizeForm* form) {
-  if (extensible == 1) {
-    const bool outside = n < minSize || (maxSize && n > *maxSize);
-    if (int rc = PEREncPutBit(w, outside ? 1 : 0)) return rc;
-    if (outside) maxSize = nullptr;
-  }
-  if (!maxSize) {
-    *form = sf_General;
-    return 0;
-  }
-  if (minSize == *maxSize) {
-    if (*maxSize == 0) {
-      *form = sf_Nothing;
-    } else if (static_cast<uint32_t>(*maxSize) >= PER_LARGE_COUNT) {
-      *form = sf_General;
-    } else {
-      *form = sf_Fixed;
-    }
-    return 0;
-  }
-  if (static_cast<uint32_t>(*maxSize) >= PER_LARGE_COUNT) {
-    *form = sf_General;
-    return 0;
-  }
-  *form = sf_Constrained;
-  const uint32_t range = static_cast<uint32_t>(*maxSize) - static_cast<uint32_t>(minSize) + 1u;
-  return PEREncConstrained(w, static_cast<uint32_t>(n) - static_cast<uint32_t>(minSize), range);
+  PerWriter x = PEREncWriterOf(w);
+  return PEREncWriterBack(x, w, PerPutSizePrefix(x, n, minSize, maxSize != nullptr, maxSize != nullptr ? *maxSize : 0,
+                                                 extensible == 1, form));
 }
 
 // ------------------------------------------------------------- the dispatch

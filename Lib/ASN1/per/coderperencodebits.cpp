@@ -2,88 +2,99 @@
 
 #include "Lib/ASN1/ucf/codercfg.h"
 
-uint32_t PEREncUnsignedOctets(uint32_t v) {
-  if (v < 0x100u) return 1;
-  if (v < 0x10000u) return 2;
-  if (v < 0x1000000u) return 3;
-  return 4;
-}
-
-uint32_t PEREncSignedOctets(int32_t v) {
-  if (v >= -0x80 && v < 0x80) return 1;
-  if (v >= -0x8000 && v < 0x8000) return 2;
-  if (v >= -0x800000 && v < 0x800000) return 3;
-  return 4;
-}
-
-namespace {
-
-// `n` octets of v, most significant first, after an alignment.
-int PutOctets(const PEREncBits& w, uint32_t v, uint32_t n) {
-  for (uint32_t i = n; i > 0; --i) {
-    if (int rc = PEREncPutAlignedOctet(w, static_cast<uint8_t>(v >> (8 * (i - 1))))) return rc;
+int PerPutIdentifier(PerWriter& w, const ObjectIdentifier& oid, MemoryStack** stack) {
+  const SequenceOfNode* first = oid.head;
+  ASN1_ASSERT(first && first->next);
+  const SequenceOfNode* second = first->next;
+  const uint32_t subFirst = 40u * ObjectIdentifierArc(first) + ObjectIdentifierArc(second);
+  // At most five octets an arc: a short identifier is put together at
+  // once on the C stack, a long one measured first.
+  uint8_t small[64];
+  uint8_t* contents = small;
+  uint32_t size;
+  if (static_cast<uint32_t>(oid.length) <= sizeof small / 5) {
+    uint8_t* out = PEREncPutBase128(small, subFirst);
+    for (const SequenceOfNode* node = second->next; node; node = node->next) {
+      const uint32_t arc = ObjectIdentifierArc(node);
+      if (arc < 0x80u) *out++ = static_cast<uint8_t>(arc);
+      else out = PEREncPutBase128(out, arc);
+    }
+    size = static_cast<uint32_t>(out - small);
+  } else {
+    size = PEREncBase128Octets(subFirst);
+    for (const SequenceOfNode* node = second->next; node; node = node->next) size += PEREncBase128Octets(ObjectIdentifierArc(node));
+    if (size > sizeof small) {
+      if (*stack == nullptr) *stack = MemStackCreate();
+      contents = static_cast<uint8_t*>(MemStackAlloc(*stack, size));
+    }
+    uint8_t* out = PEREncPutBase128(contents, subFirst);
+    for (const SequenceOfNode* node = second->next; node; node = node->next) out = PEREncPutBase128(out, ObjectIdentifierArc(node));
   }
+  if (int rc = PerPutChunks(w, size, [&](uint32_t from, uint32_t count) { return PerPutOctets(w, contents + from, count); }))
+    return rc;
+  if (contents != small) MemStackFree(*stack, contents);
   return 0;
 }
 
-// Aligned one-octet count, then the count's octets.
-int PutCountedOctets(const PEREncBits& w, uint32_t v, uint32_t n) {
-  if (int rc = PEREncAlign(w)) return rc;
-  const uint32_t Number1 = n;
-  ASN1_ASSERT(Number1 <= 0x7f);
-  if (int rc = PEREncPutAlignedOctet(w, static_cast<uint8_t>(Number1))) return rc;
-  return PutOctets(w, v, n);
+// ------------------------------------------ the walk along the nodes' state
+
+int PEREncPutBit(const PEREncBits& w, uint32_t bit) {
+  const uint32_t encBit3 = bit;
+  ASN1_ASSERT((encBit3 >> 1) == 0);
+  PerWriter x = PEREncWriterOf(w);
+  return PEREncWriterBack(x, w, PerPut(x, bit, 1));
 }
 
-}  // namespace
+int PEREncPutBits(const PEREncBits& w, uint32_t value, uint32_t n) {
+  ASN1_ASSERT(n <= 32);
+  const uint64_t Number2 = value;
+  const uint32_t len2 = n;
+  ASN1_ASSERT((Number2 >> len2) == 0);
+  PerWriter x = PEREncWriterOf(w);
+  return PEREncWriterBack(x, w, PerPut(x, value, n));
+}
+
+int PEREncAlign(const PEREncBits& w) {
+  PerWriter x = PEREncWriterOf(w);
+  return PEREncWriterBack(x, w, PerFlush(x));
+}
+
+int PEREncPutAlignedOctet(const PEREncBits& w, uint8_t octet) {
+  ASN1_ASSERT(*w.prevBitsSize == 0);
+  PerWriter x = PEREncWriterOf(w);
+  return PEREncWriterBack(x, w, PerEmit(x, octet));
+}
 
 int PEREncConstrained(const PEREncBits& w, uint32_t offset, uint32_t range) {
   // The offset must lie inside the range; the value check guarantees it.
   ASN1_ASSERT(range == 0 || offset <= range - 1);
-  if (range == 1) return 0;
-  if (range == 0 || range <= 255) {
-    // range 0 is the full 32-bit range: a 32-bit field.
-    return PEREncPutBits(w, offset, PEREncBitLength(range - 1));
-  }
-  if (range == 256) {
-    if (int rc = PEREncAlign(w)) return rc;
-    const uint32_t Number2 = offset;
-    ASN1_ASSERT(Number2 < 0x100);
-    return PEREncPutAlignedOctet(w, static_cast<uint8_t>(Number2));
-  }
-  if (range <= 65536) {
-    if (int rc = PEREncAlign(w)) return rc;
-    const uint32_t Number2 = offset;
-    ASN1_ASSERT(Number2 < 0x10000);
-    return PutOctets(w, offset, 2);
-  }
-  const uint32_t maxOctets = PEREncUnsignedOctets(range - 1);
-  const uint32_t len = PEREncUnsignedOctets(offset);
-  if (int rc = PEREncPutBits(w, len - 1, PEREncBitLength(maxOctets - 1))) return rc;
-  if (int rc = PEREncAlign(w)) return rc;
-  return PutOctets(w, offset, len);
+  const uint32_t Number2 = offset;
+  if (range == 256) ASN1_ASSERT(Number2 < 0x100);
+  if (range > 256 && range <= 65536) ASN1_ASSERT(Number2 < 0x10000);
+  PerWriter x = PEREncWriterOf(w);
+  return PEREncWriterBack(x, w, PerPutConstrained(x, offset, range));
 }
 
-int PEREncSemiConstrained(const PEREncBits& w, uint32_t d) {
-  return PutCountedOctets(w, d, PEREncUnsignedOctets(d));
+// An aligned count octet and the count's octets of v.
+static int PutCounted(const PEREncBits& w, uint32_t v, uint32_t octets) {
+  const uint32_t Number1 = octets;
+  ASN1_ASSERT(Number1 <= 0x7f);
+  PerWriter x = PEREncWriterOf(w);
+  return PEREncWriterBack(x, w, PerPutCounted(x, v, octets));
 }
+
+int PEREncSemiConstrained(const PEREncBits& w, uint32_t d) { return PutCounted(w, d, PEREncUnsignedOctets(d)); }
 
 int PEREncUnconstrained(const PEREncBits& w, int32_t v) {
-  return PutCountedOctets(w, static_cast<uint32_t>(v), PEREncSignedOctets(v));
+  return PutCounted(w, static_cast<uint32_t>(v), PEREncSignedOctets(v));
 }
 
 int PEREncLengthChunk(const PEREncBits& w, uint32_t remaining, uint32_t* chunk) {
-  if (int rc = PEREncAlign(w)) return rc;
-  uint8_t header[2];
-  const uint32_t n = PEREncLengthHeader(remaining, header, chunk);
-  for (uint32_t i = 0; i < n; ++i) {
-    if (int rc = PEREncPutAlignedOctet(w, header[i])) return rc;
-  }
-  return 0;
+  PerWriter x = PEREncWriterOf(w);
+  return PEREncWriterBack(x, w, PerPutLengthChunk(x, remaining, chunk));
 }
 
 int PEREncNormallySmall(const PEREncBits& w, uint32_t d) {
-  if (d < 64) return PEREncPutBits(w, d, 7);
-  if (int rc = PEREncPutBit(w, 1)) return rc;
-  return PEREncSemiConstrained(w, d);
+  PerWriter x = PEREncWriterOf(w);
+  return PEREncWriterBack(x, w, PerPutNormallySmall(x, d));
 }

@@ -29,15 +29,6 @@ int PEREncChoice(const PEREncBits& w, const TypeNode* type, const void* value,
                  MemoryStack* stack);
 int PEREncOpen(const PEREncBits& w, const TypeNode* type, const void* value, MemoryStack* stack);
 
-// The form of a size-constrained count (strings and lists), after the
-// extension bit has been written when the constraint is extensible.
-enum PEREncSizeForm {
-  sf_Nothing,      // fixed size 0
-  sf_Fixed,        // fixed size, no length
-  sf_Constrained,  // constrained length over MinSize..MaxSize
-  sf_General,      // fragmenting length determinant
-};
-
 // Writes the extension bit of an extensible size constraint and picks the
 // size form for a count `n` under MinSize / MaxSize.
 int PEREncSizePrefix(const PEREncBits& w, int32_t n, int32_t minSize, const int32_t* maxSize,

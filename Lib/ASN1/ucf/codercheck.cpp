@@ -419,13 +419,13 @@ bool ASN1TextPasses(const TypePlan* p, const void* value, size_t* textLength) {
   if (text == nullptr || (text[0] != 'V' && text[0] != 'T')) return false;
   const auto& s = p->sized;
   size_t length = 0;
-  if (s.below80) {
+  if (s.charRule.below80) {
     unsigned high = 0;
     for (const unsigned char* c = text + 1; *c != 0; ++c, ++length) high |= *c;
     if ((high & 0x80u) != 0) return false;
   } else {
     for (const unsigned char* c = text + 1; *c != 0; ++c, ++length) {
-      if (!s.allowed[*c]) return false;
+      if (!s.charRule.allowed[*c]) return false;
     }
   }
   *textLength = length;

@@ -105,50 +105,11 @@ const TypeNode* Resolve(const TypeNode* entry, uint32_t* levels) {
   return t;
 }
 
-// The form of a constrained whole number whose range is span + 1 (0 for
-// the full 32-bit range).
-PlanIntegerForm NumberForm(uint32_t span, uint8_t* bits, uint64_t* largest) {
-  const uint32_t range = span + 1u;
-  if (range == 1u) {
-    *largest = 0;
-    return pif_Nothing;
-  }
-  if (range == 0u) {
-    *bits = 32;
-    *largest = UINT32_MAX;
-    return pif_Bits;
-  }
-  if (range <= 255u) {
-    *bits = static_cast<uint8_t>(BitLength(span));
-    *largest = (uint64_t{1} << *bits) - 1u;
-    return pif_Bits;
-  }
-  if (range == 256u) {
-    *largest = 255;
-    return pif_Octet;
-  }
-  if (range <= 65536u) {
-    *largest = 65535;
-    return pif_TwoOctets;
-  }
-  const uint32_t octets = (BitLength(span) + 7u) / 8u;
-  *bits = static_cast<uint8_t>(BitLength(octets - 1u));
-  *largest = octets >= 4 ? UINT32_MAX : (uint64_t{1} << (8 * octets)) - 1u;
-  return pif_Long;
-}
-
 // The form of an index over 0 .. count - 1 (nothing read for one or none).
 PlanIntegerForm IndexForm(uint32_t count, uint8_t* bits) {
   uint64_t largest;
   if (count <= 1) return pif_Nothing;
-  return NumberForm(count - 1u, bits, &largest);
-}
-
-PlanSizeForm SizeFormOf(int32_t minSize, const int32_t* maxSize) {
-  if (maxSize == nullptr) return psf_General;
-  if (*maxSize == minSize) return minSize < 65536 ? psf_Fixed : psf_General;
-  if (*maxSize < 65536 && *maxSize > minSize) return psf_Constrained;
-  return psf_General;
+  return ASN1NumberForm(count - 1u, bits, &largest);
 }
 
 class Builder {
@@ -165,6 +126,9 @@ class Builder {
     for (TypePlan* p : order_) Depth(p, path);
     for (TypePlan* p : order_) {
       if (p->inPlace && !ZeroMarks(p)) p->inPlace = false;
+    }
+    for (TypePlan* p : order_) {
+      if (p->kind == pk_Sequence) AbsentAdditions(p);
     }
     for (TypePlan* p : order_) {
       if (p->kind == pk_Sequence) Flatten(p);
@@ -263,7 +227,7 @@ class Builder {
       i.lower = *n.LowerBound;
       i.span = static_cast<uint32_t>(*n.UpperBound) - static_cast<uint32_t>(*n.LowerBound);
       uint64_t largest;  // largest offset the field can carry
-      i.form = NumberForm(i.span, &i.bits, &largest);
+      i.form = ASN1NumberForm(i.span, &i.bits, &largest);
       i.overRange = !i.extensible && largest > i.span;
     }
     p->kind = pk_Integer;
@@ -302,7 +266,7 @@ class Builder {
 
   void FillSized(TypePlan* p, int32_t minSize, const int32_t* maxSize, uint8_t extensible) {
     auto& s = p->sized;
-    s.form = SizeFormOf(minSize, maxSize);
+    s.form = ASN1SizeFormOf(minSize, maxSize);
     s.extensible = extensible != 0;
     s.minSize = minSize;
     s.bounded = maxSize != nullptr;
@@ -318,10 +282,7 @@ class Builder {
     FillSized(p, z.MinSize, z.MaxSize, z.Extensible);
     auto& s = p->sized;
     ASN1CharForm f = ASN1CharFormOf(t);
-    s.bitsPerChar = static_cast<uint8_t>(f.bits);
-    s.indexed = f.indexed;
-    s.chars = f.chars;
-    s.charCount = f.count;
+    s.charForm = f;
     // The characters a decoding can give and whether the check takes each.
     uint8_t* allowed = Keep<uint8_t>(256);
     bool all = true;
@@ -344,11 +305,11 @@ class Builder {
     } else {
       all = false;
     }
-    s.allowed = allowed;
-    s.decodedPass = all;
+    s.charRule.allowed = allowed;
+    s.decodedRule = all ? nullptr : &s.charRule;
     bool below80 = true;
     for (uint32_t v = 0; v < 256; ++v) below80 = below80 && allowed[v] == (v != 0 && v < 0x80);
-    s.below80 = below80;
+    s.charRule.below80 = below80;
     p->kind = pk_Charstring;
   }
 
@@ -437,7 +398,7 @@ class Builder {
     q.include = l.IncludeComponent;
     q.standardAppend = Declared(l.IncludeComponent);
     q.mayBeEmpty = ASN1MayEncodeEmpty(l.ElementType, 0);
-    q.form = SizeFormOf(l.MinSize, l.MaxSize);
+    q.form = ASN1SizeFormOf(l.MinSize, l.MaxSize);
     q.extensible = l.Extensible != 0;
     q.minSize = l.MinSize;
     q.bounded = l.MaxSize != nullptr;
@@ -655,6 +616,20 @@ class Builder {
     }
   }
 
+  // Which mandatory additions have an absent form (all zero) that the
+  // value check might refuse (a null text, a bound above 0 ...).
+  static void AbsentAdditions(TypePlan* p) {
+    auto& q = p->sequence;
+    auto* comps = const_cast<PlanComponent*>(q.components);
+    for (uint32_t i = q.rootCount; i < q.additionsEnd; ++i) {
+      PlanComponent& c = comps[i];
+      if (c.optional) continue;
+      std::vector<uint64_t> zero((c.size + 7u) / 8u + 1u, 0);
+      c.absentRefusable = !ASN1PassesPlan(c.type.plan, zero.data());
+      q.absentRefusable = q.absentRefusable || c.absentRefusable;
+    }
+  }
+
   // Deepest nesting below a plan, worked out once; a plan met again on its
   // own path is recursive.
   uint32_t Depth(TypePlan* p, std::vector<const TypePlan*>& path) {
@@ -764,6 +739,46 @@ class Builder {
 };
 
 }  // namespace
+
+PlanIntegerForm ASN1NumberForm(uint32_t span, uint8_t* bits, uint64_t* largest) {
+  const uint32_t range = span + 1u;
+  if (range == 1u) {
+    *largest = 0;
+    return pif_Nothing;
+  }
+  if (range == 0u) {
+    *bits = 32;
+    *largest = UINT32_MAX;
+    return pif_Bits;
+  }
+  if (range <= 255u) {
+    *bits = static_cast<uint8_t>(BitLength(span));
+    *largest = (uint64_t{1} << *bits) - 1u;
+    return pif_Bits;
+  }
+  if (range == 256u) {
+    *largest = 255;
+    return pif_Octet;
+  }
+  if (range <= 65536u) {
+    *largest = 65535;
+    return pif_TwoOctets;
+  }
+  const uint32_t octets = (BitLength(span) + 7u) / 8u;
+  *bits = static_cast<uint8_t>(BitLength(octets - 1u));
+  // The length field can announce more octets than the range needs (up to
+  // 2 to the `bits`, four at most read).
+  const uint32_t longest = std::min(1u << *bits, 4u);
+  *largest = longest >= 4 ? UINT32_MAX : (uint64_t{1} << (8 * longest)) - 1u;
+  return pif_Long;
+}
+
+PlanSizeForm ASN1SizeFormOf(int32_t minSize, const int32_t* maxSize) {
+  if (maxSize == nullptr) return psf_General;
+  if (*maxSize == minSize) return minSize < 65536 ? psf_Fixed : psf_General;
+  if (*maxSize < 65536 && *maxSize > minSize) return psf_Constrained;
+  return psf_General;
+}
 
 const TypePlan* ASN1TypePlanMake(const TypeNode* type) {
   if (const TypePlan* p = Published(type)) return p;

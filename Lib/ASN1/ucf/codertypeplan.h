@@ -61,6 +61,33 @@ enum PlanIntegerForm : uint8_t {
   pif_Unconstrained,       // no lower bound
 };
 
+// The form of a constrained whole number over 0 .. span (span + 1 values,
+// 0 standing for the full 32-bit range): *bits is the width of a bit field
+// or of a long form's length, *largest the largest offset the form can
+// carry (it may lie past span).
+PlanIntegerForm ASN1NumberForm(uint32_t span, uint8_t* bits, uint64_t* largest);
+
+// The form of a count under a size constraint when no extension bit says
+// otherwise (maxSize null: unbounded).
+PlanSizeForm ASN1SizeFormOf(int32_t minSize, const int32_t* maxSize);
+
+// Bits per character and permitted characters of a character string in PER
+// (the node's alphabet, NumericString's own, or none).
+struct ASN1CharForm {
+  const char* chars;   // ascending; null: no permitted-character list
+  uint32_t count;
+  uint32_t bits;
+  bool indexed;        // characters travel as their positions in `chars`
+};
+
+// The value check's rule for the characters of a string kind: 1 where a
+// character passes; `below80` when the rule is "below 0x80" (an IA5String
+// without an alphabet).
+struct ASN1CharRule {
+  const uint8_t* allowed;
+  bool below80;
+};
+
 struct PlanComponent {
   PlanRef type;
   uint32_t offset;
@@ -68,6 +95,9 @@ struct PlanComponent {
   uint32_t flagOffset;     // of the present flag, from the record's start
   uint8_t optional;        // has a present flag (and a presence bit)
   uint8_t heap;            // the field holds heap parts
+  // A mandatory extension addition whose absent form (all zero) the value
+  // check might refuse.
+  uint8_t absentRefusable;
 };
 
 struct PlanAlternative {
@@ -126,6 +156,50 @@ struct HeapLeaf {
   const TypePlan* plan;
 };
 
+// The value check after a decoding along the plans (PERDecode) runs only
+// when the decoding noted a value the check might refuse; every other rule
+// the decoding enforces itself. Rule by rule (codercheck.cpp), what the
+// decoding does and, where it cannot vouch for the value, the note it makes
+// (PerCheckNote, coderperdecode_internal.h) and where:
+//
+// | kind              | rule of the value check              | the decoding along the plans                    |
+// |-------------------|--------------------------------------|-------------------------------------------------|
+// | BOOLEAN           | 0 or 1                               | writes one bit                                  |
+// | NULL              | 0                                    | writes 0                                        |
+// | INTEGER           | within both bounds (not extensible)  | an offset the field can carry past the range    |
+// |                   |                                      | (`overRange`): cn_IntegerRange, PlanInteger and |
+// |                   |                                      | the fo_Integer step; upper bound only: the same |
+// |                   |                                      | note above it; lower bound only: lower + offset |
+// |                   |                                      | (74 past 2^31 - 1)                              |
+// | ENUMERATED        | an item's position                   | a root index without an item fails (64); an     |
+// |                   |                                      | unknown extension item keeps the value:         |
+// |                   |                                      | cn_EnumeratedUnknown, PlanEnumerated            |
+// | BIT STRING        | length, size, data, bits 0 or 1      | cn_BitString, Value (always)                    |
+// | OCTET STRING      | length and data; size                | builds both; outside the size: cn_Size,         |
+// |                   |                                      | PlanOctetString                                 |
+// | character strings | a text with mark T or V; size;       | builds the text, mark T (V in a list element    |
+// |                   | alphabet and kind's characters       | built in place); outside the size: cn_Size,     |
+// |                   |                                      | PlanCharstring; a character the rule refuses    |
+// |                   |                                      | (`charRule`; none when `decodedRule` is null):  |
+// |                   |                                      | cn_Character, PerReadChars                      |
+// | OBJECT IDENTIFIER | two arcs or more, the first 0 to 2,  | non-empty contents give two arcs (75 else), the |
+// |                   | the second 0 to 39, the rest below   | chain is built; a first subidentifier of 120 or |
+// |                   | 2^31; the chain's shape              | more (the second arc then is below 40 too) or   |
+// |                   |                                      | an arc with bit 31: cn_Arc, PerShortArcs and    |
+// |                   |                                      | PerParseLongArcs                                |
+// | SEQUENCE          | present flags 0 or 1; components     | writes the flags; an absent mandatory addition  |
+// |                   |                                      | whose zero value is refused                     |
+// |                   |                                      | (`absentRefusable`): cn_AbsentAddition,         |
+// |                   |                                      | AbsentAddition                                  |
+// | SEQUENCE OF       | size; the chain's shape; elements    | in place: builds the chain, outside the size:   |
+// |                   |                                      | cn_Size, PlanList; appended by the list's own   |
+// |                   |                                      | callback: cn_OwnAppend, PlanList (always)       |
+// | CHOICE            | the present field names an           | a root index without one fails (65, 86); an     |
+// |                   | alternative                          | unknown extension alternative:                  |
+// |                   |                                      | cn_UnknownAlternative, ChoiceExtension          |
+// | any (pk_Node, a   | every rule                           | walked along the nodes: cn_ByNodes, Value       |
+// | level too deep)   |                                      |                                                 |
+// | REAL              | none                                 |                                                 |
 struct TypePlan {
   const TypeNode* node;    // the node the plan is of (no tag or reference)
   PlanKind kind;
@@ -186,17 +260,13 @@ struct TypePlan {
       int32_t minSize;
       int32_t maxSize;          // when bounded
       bool bounded;
-      uint8_t bitsPerChar;      // character strings
-      bool indexed;             // characters travel as alphabet positions
-      const char* chars;        // the permitted characters (null: any)
-      uint32_t charCount;
-      // The value check's rule for each character, 1 where it passes
-      // (character strings).
-      const uint8_t* allowed;
-      // Every character a decoding can give passes the rule.
-      bool decodedPass;
-      // The rule is "below 0x80" (an IA5String without an alphabet).
-      bool below80;
+      // Character strings: how the characters travel, and the value
+      // check's rule for them.
+      ASN1CharForm charForm;
+      ASN1CharRule charRule;
+      // The rule a decoding notes refused characters by: null when every
+      // character a decoding can give passes it.
+      const ASN1CharRule* decodedRule;
     } sized;
     struct {
       const PlanComponent* components;
@@ -211,6 +281,7 @@ struct TypePlan {
       const HeapLeaf* heapLeaves;      // its heap fields, through nested SEQUENCEs
       uint32_t heapLeafCount;
       bool extensible;
+      bool absentRefusable;     // a mandatory addition has (PlanComponent)
       uint32_t rootBits;        // presence bits of the root
       uint32_t rootCount;       // R
       uint32_t additionsEnd;    // E
@@ -267,14 +338,6 @@ PlanRef ASN1PlanRef(const TypeNode* type);
 // list in place. Plans made before the declaration do not see it.
 void ASN1DeclareListAppend(IncludeComponentProc append);
 
-// Bits per character and permitted characters of a character string in PER
-// (the node's alphabet, NumericString's own, or none).
-struct ASN1CharForm {
-  const char* chars;   // ascending; null: no permitted-character list
-  uint32_t count;
-  uint32_t bits;
-  bool indexed;        // characters travel as their positions in `chars`
-};
 ASN1CharForm ASN1CharFormOf(const TypeNode* type);
 
 // True when a value of `type` may encode in no bits at all in PER (deep or
