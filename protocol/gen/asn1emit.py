@@ -1,10 +1,12 @@
-"""Writes the C++ of one module part: a header with the value structs, the
-node declarations and the operation prototypes, and a source with the
-constant nodes and the operations, each a one-line call into the value
-engine (protocol/ValueEngine.h)."""
+"""Writes the C++ of one module part: a header with the value structs, an
+enum of each CHOICE's alternatives, the node declarations and the operation
+prototypes, and a source with the nodes and the operations, each a one-line
+call into the value engine (protocol/ValueEngine.h)."""
 
-from asn1model import BUILTIN_CTYPE, BUILTIN_NODE, field_name, children, needs_own_node
-from asn1parse import CHAR_STRINGS
+import re
+
+from asn1model import BUILTIN_CTYPE, BUILTIN_NODE, alternative_names, field_name, children, needs_own_node
+from asn1parse import AsnError, CHAR_STRINGS
 
 UNIVERSAL_NUMBER = {
     "BOOLEAN": 1, "INTEGER": 2, "BIT_STRING": 3, "OCTET_STRING": 4, "NULL": 5,
@@ -114,11 +116,43 @@ class ModuleEmitter:
             lines = ["struct %s {" % name, "  int32_t index;", "  union {"]
             for m in t.members:
                 lines.append("    %s %s;" % (self.spec.ctype_of(m.type), field_name(m.name)))
-            return lines + ["  };", "};", ""]
+            return lines + ["  };", "};", ""] + self.alternatives_enum(t)
         if t is not t.owner.type and t.kind not in ("SEQUENCE_OF", "ENUMERATED"):
             return []  # inline INTEGER and text types use the plain C++ type
         base = self.spec.ctype_of(t) if t.kind == "REF" else BUILTIN_CTYPE[t.kind]
         return ["using %s = %s;" % (name, base), ""]
+
+    def alternatives_enum(self, t):
+        """Names for the values of a CHOICE's index, so that callers never
+        write a bare position."""
+        enum, items, count = alternative_names(t)
+        lines = ["// Alternatives of %s: the values of its index." % t.ctype,
+                 "enum %s : int32_t {" % enum]
+        lines += ["  %s = %d," % (item, i) for i, item in enumerate(items)]
+        lines += ["  %s = %d,  // the first index no alternative has" % (count, len(items)), "};", ""]
+        return lines
+
+    def declared_names(self):
+        """(name, what it is) of every type and operation the part declares.
+        Node names start with yASN1_ and enumerators with a type's capital,
+        so nodes never meet an enumerator and are left out."""
+        for t in self.all_types():
+            if self.struct_of(t):
+                yield t.ctype, "a type"
+            for sig in self.prototypes(t):
+                yield re.match(r".*?(\w+)\(", sig).group(1), "an operation"
+        for suffix in ("_Init", "_Types", "_TypeCount"):
+            yield self.mod.name + suffix, "a name of module %s" % self.mod.name
+
+    def choice_names(self):
+        """(name, line) of every name the part's CHOICE enums declare."""
+        for t in self.all_types():
+            if t.kind == "CHOICE":
+                enum, items, count = alternative_names(t)
+                yield enum, t.line
+                for item, m in zip(items, t.members):
+                    yield item, m.line
+                yield count, t.line
 
     # ------------------------------------------------------------ operations
     def prototypes(self, t):
@@ -369,3 +403,17 @@ class ModuleEmitter:
             out.append("  %s_Init();" % dep)
         out.append("}")
         return out
+
+
+def check_alternative_names(emitters):
+    """Refuses a CHOICE enum name that names anything else the parts declare:
+    the headers are included together, so the names share one scope."""
+    taken = {}
+    for em in emitters:
+        for name, what in em.declared_names():
+            taken.setdefault(name, what)
+    for em in emitters:
+        for name, line in em.choice_names():
+            if name in taken:
+                raise AsnError("line %d: the CHOICE name %s is already %s" % (line, name, taken[name]))
+            taken[name] = "a CHOICE name (line %d)" % line

@@ -4,8 +4,8 @@
     asn1gen.py --out DIR FILE.asn...
 
 For each module part M found in the files it writes DIR/protocol/M.h (value
-structs, node declarations, operation prototypes) and DIR/protocol/M.cpp
-(constant type nodes and the operations).
+structs, an enum of each CHOICE's alternatives, node declarations, operation
+prototypes) and DIR/protocol/M.cpp (the type nodes and the operations).
 """
 
 import argparse
@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from asn1parse import AsnError, parse  # noqa: E402
 from asn1model import Spec  # noqa: E402
-from asn1emit import ModuleEmitter  # noqa: E402
+from asn1emit import ModuleEmitter, check_alternative_names  # noqa: E402
 
 
 def generate(texts):
@@ -28,9 +28,10 @@ def generate(texts):
         except AsnError as e:
             raise AsnError("%s: %s" % (name, e))
     spec = Spec(modules)
+    emitters = [ModuleEmitter(spec, mod) for mod in modules]
+    check_alternative_names(emitters)
     files = {}
-    for mod in modules:
-        em = ModuleEmitter(spec, mod)
+    for mod, em in zip(modules, emitters):
         files[mod.name + ".h"] = em.header()
         files[mod.name + ".cpp"] = em.source()
     return files

@@ -46,6 +46,13 @@ def field_name(name):
     return name + "_" if name in CPP_KEYWORDS else name
 
 
+def alternative_names(t):
+    """The C++ names of a CHOICE's alternatives, the values of its index:
+    (enum type, [enumerator per alternative in position order], count)."""
+    return (t.ctype + "_Alternative", ["%s_%s" % (t.ctype, m.name) for m in t.members],
+            t.ctype + "_AlternativeCount")
+
+
 def needs_own_node(t):
     """A type written inside another gets a node of its own unless it is a
     reference or an unconstrained built-in type."""

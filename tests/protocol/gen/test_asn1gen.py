@@ -1,10 +1,14 @@
-"""The generator on a tiny module: the structs and nodes it must emit."""
+"""The generator on a tiny module (the structs, enums and nodes it must emit,
+the text it refuses) and on the protocol's own source."""
 
+import glob
 import os
+import re
 import sys
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "protocol", "gen"))
+PROTOCOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "protocol")
+sys.path.insert(0, os.path.join(PROTOCOL, "gen"))
 
 from asn1gen import generate  # noqa: E402
 from asn1parse import AsnError  # noqa: E402
@@ -71,6 +75,16 @@ class TinyModule(unittest.TestCase):
         # a struct comes after the types it holds by value
         self.assertLess(self.h.index("struct Pick2 {"), self.h.index("struct Unit {"))
         self.assertLess(self.h.index("struct Group {"), self.h.index("struct Pick {"))
+
+    def test_each_choice_names_its_alternatives_after_its_struct(self):
+        enum = ("};\n\n// Alternatives of Pick: the values of its index.\n"
+                "enum Pick_Alternative : int32_t {\n  Pick_none = 0,\n  Pick_group = 1,\n"
+                "  Pick_more = 2,\n  Pick_late = 3,\n"
+                "  Pick_AlternativeCount = 4,  // the first index no alternative has\n};\n")
+        self.assertIn(enum, self.h)
+        self.assertLess(self.h.index("struct Pick {"), self.h.index(enum))
+        self.assertIn("  Pick2_id = 1,\n  Pick2_AlternativeCount = 2,", self.h)
+        self.assertNotIn("_Alternative", self.cpp)
 
     def test_inline_numbering_inline_types_first_then_tags(self):
         self.assertIn("tc_SEQUENCE_OF", self.node("yASN1_Group_INLINE_0"))
@@ -141,6 +155,53 @@ class TinyModule(unittest.TestCase):
         for what, text in bad.items():
             with self.subTest(what), self.assertRaises(AsnError):
                 generate({"bad.asn": text})
+
+    def test_refused_choice_names(self):
+        # (what meets the name, ASN.1 text, line and name in the refusal)
+        head = "M DEFINITIONS IMPLICIT TAGS ::= BEGIN\n"
+        cases = [
+            ("a type", head + "Pick ::= CHOICE {\n none [0] NULL }\nPick_none ::= INTEGER\nEND",
+             "line 3: .*Pick_none is already a type"),
+            ("an operation of another part",
+             head + "IMPORTS Pick_a FROM N;\nPick ::= CHOICE { x [0] NULL,\n a_Init [1] NULL }\nEND\n"
+             "N DEFINITIONS IMPLICIT TAGS ::= BEGIN Pick_a ::= SEQUENCE { x [0] INTEGER } END",
+             "line 4: .*Pick_a_Init is already an operation"),
+            ("another CHOICE's alternative",
+             head + "A ::= CHOICE { b_c [0] NULL }\nA_b ::= CHOICE {\n c [0] NULL }\nEND",
+             "line 4: .*A_b_c is already a CHOICE name \\(line 2\\)"),
+            ("the enum's own name", head + "Pick ::= CHOICE { x [0] NULL }\nPick_Alternative ::= INTEGER\nEND",
+             "line 2: .*Pick_Alternative is already a type"),
+        ]
+        for what, text, refusal in cases:
+            with self.subTest(what), self.assertRaisesRegex(AsnError, refusal):
+                generate({"bad.asn": text})
+
+
+class ProtocolSource(unittest.TestCase):
+    """The protocol's own source: each CHOICE's enum says the positions its
+    node gives the alternatives."""
+
+    def test_enum_values_are_the_node_positions(self):
+        texts = {}
+        for path in sorted(glob.glob(os.path.join(PROTOCOL, "asn1", "*.asn"))):
+            with open(path) as f:
+                texts[path] = f.read()
+        files = generate(texts)
+        enums = {}
+        for text in files.values():
+            for choice, body in re.findall(r"enum (\w+)_Alternative : int32_t \{\n(.*?)\};", text, re.S):
+                enums[choice] = re.findall(r"  (\w+) = (\d+),", body)
+        checked = 0
+        for text in files.values():
+            for choice, body in re.findall(r"const Alternative yASN1_(\w+)_alternatives\[\] = \{\n(.*?)\};",
+                                           text, re.S):
+                nodes = re.findall(r'\.Name = "(\w+)", .*?\.InterfaceTag = (\d+),', body)
+                expected = [("%s_%s" % (choice, alt), tag) for alt, tag in nodes]
+                expected.append(("%s_AlternativeCount" % choice, str(len(nodes))))
+                self.assertEqual(enums.pop(choice), expected, choice)
+                checked += 1
+        self.assertEqual(enums, {})
+        self.assertGreater(checked, 0)
 
 
 if __name__ == "__main__":
