@@ -327,7 +327,8 @@ class RemoteLogTest : public ModuleLogTest {
   // Writes numbered lines until one is not in the file: the library has
   // connected. Each line is added to the list of the place it went.
   bool WriteUntilTaken(const std::string& what, std::vector<std::string>& atServer, std::vector<std::string>& inFile) {
-    for (int i = 0; i < 1500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
+    for (int i = 0; std::chrono::steady_clock::now() < deadline; ++i) {
       const std::string line = what + " " + std::to_string(i);
       ModuleLogDir(line);
       if (FileLines().size() == inFile.size()) {
@@ -495,7 +496,7 @@ TEST_F(RemoteLogTest, APeerThatStopsReadingDoesNotHoldTheWriters) {
     for (int i = 0; i < 20000 && !fs::exists(Hourly()); ++i) ModuleLogDir(big);
     done = true;
   });
-  const bool finished = WaitUntil([&] { return done.load(); }, 60000);
+  const bool finished = WaitUntil([&] { return done.load(); });
   listener.reset();  // resets the connections: frees a writer that is stuck
   writer.join();
   EXPECT_TRUE(finished);
