@@ -16,9 +16,7 @@ int32_t NextTermSerial() {
 TCustomMeltarTermination::TCustomMeltarTermination(int32_t id, int32_t controller, uint8_t refKind)
     : Id(id), Controller(controller), RefKind(refKind), Serial(NextTermSerial()) {}
 
-TCustomMeltarTermination::~TCustomMeltarTermination() {
-  if (lifeWatch_ != nullptr) *lifeWatch_ = true;
-}
+TCustomMeltarTermination::~TCustomMeltarTermination() { *gone_ = true; }
 
 void TCustomMeltarTermination::Request(TTermRequestCode code, bool& sent) {
   sent = false;

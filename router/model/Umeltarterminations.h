@@ -174,30 +174,19 @@ class TCustomMeltarTermination {
   void Reply(const tTermReplyResult& result, TTermEventCode code);
 
   // Tells whether the termination still exists while it raises several
-  // events in a row: the handler of any of them may delete it.
+  // events in a row: the handler of any of them may delete it. The flag
+  // outlives the termination as long as a watch holds it.
   class tLifeWatch {
    public:
-    explicit tLifeWatch(TCustomMeltarTermination& term) : term_(term), outer_(term.lifeWatch_) {
-      term.lifeWatch_ = &gone_;
-    }
-    ~tLifeWatch() {
-      if (!gone_)
-        term_.lifeWatch_ = outer_;
-      else if (outer_ != nullptr)
-        *outer_ = true;
-    }
-    tLifeWatch(const tLifeWatch&) = delete;
-    tLifeWatch& operator=(const tLifeWatch&) = delete;
-    bool Gone() const { return gone_; }
+    explicit tLifeWatch(const TCustomMeltarTermination& term) : gone_(term.gone_) {}
+    bool Gone() const { return *gone_; }
 
    private:
-    TCustomMeltarTermination& term_;
-    bool* outer_;
-    bool gone_ = false;
+    std::shared_ptr<const bool> gone_;
   };
 
  private:
-  bool* lifeWatch_ = nullptr;  // set by the innermost tLifeWatch
+  std::shared_ptr<bool> gone_ = std::make_shared<bool>(false);  // set by the destructor
 };
 
 // A line, trunk or IP call.

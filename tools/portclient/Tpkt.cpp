@@ -6,8 +6,13 @@ namespace portclient {
 
 std::vector<uint8_t> TpktFrame(const std::vector<uint8_t>& payload) {
   const size_t length = payload.size() + kTpktHeader;
-  std::vector<uint8_t> frame{0x03, 0x00, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  // Sized once and filled: an insert after a four-octet start trips a false
+  // -Warray-bounds in g++ 12.
+  std::vector<uint8_t> frame(length);
+  frame[0] = 0x03;
+  frame[2] = static_cast<uint8_t>(length >> 8);
+  frame[3] = static_cast<uint8_t>(length & 0xFF);
+  std::copy(payload.begin(), payload.end(), frame.begin() + kTpktHeader);
   return frame;
 }
 
