@@ -155,18 +155,19 @@ TEST_F(PlanWalk, AgreesOnEveryTruncation) {
 }
 
 // The one-bit changes take tens of seconds under the sanitizers: they run in
-// shards of the corpus, which ctest runs side by side.
+// shards, which ctest runs side by side; shard s takes the changes s,
+// s + kBitShards, ... of every packet, so that the shards take alike.
 constexpr size_t kBitShards = 8;
 
 class PlanWalkBits : public PlanWalk, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(PlanWalkBits, AgreesOnOneBitChanges) {
-  const auto corpus = FuzzCorpus();
-  for (size_t index = GetParam(); index < corpus.size(); index += kBitShards) {
-    const auto& packet = corpus[index];
+  for (const auto& packet : FuzzCorpus()) {
     // Every bit of a short packet; of a long one, every bit of its first 64
     // octets and then every 7th.
+    size_t change = 0;
     for (size_t bit = 0; bit < packet.size() * 8; bit += bit < 512 ? 1 : 7) {
+      if (change++ % kBitShards != GetParam()) continue;
       std::vector<uint8_t> changed = packet;
       changed[bit / 8] ^= static_cast<uint8_t>(0x80u >> (bit % 8));
       std::string d = Disagreement(changed);
