@@ -91,6 +91,11 @@ TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
   ASSERT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(out).find("Start service..OK") != std::string::npos; }));
   ASSERT_TRUE(
       WaitUntil([&] { return TProgramCopy::ReadFile(secondOut).find("Start service..OK") != std::string::npos; }));
+  // Both routers have read the settings of the start (the plug-in comes
+  // after them) before the burst rewrites the file.
+  for (const std::string* file : {&out, &secondOut})
+    ASSERT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(*file).find("Plugin <") != std::string::npos; }))
+        << TProgramCopy::ReadFile(*file);
   // The stop event exists while the application runs, for its user only.
   struct stat st {};
   ASSERT_EQ(stat(TNamedEvent::FilePath("MUVABavexSoftswitch_Stop_Event").c_str(), &st), 0);
