@@ -1,6 +1,6 @@
 // Calls through the real program with the Q584 plug-in: the main program
-// over two controllers, an incoming call on a line node, and the seizure of
-// a trunk node dialling out.
+// over two controllers, an incoming call on a line node (reported in the
+// loader state too), and the seizure of a trunk node dialling out.
 #include "tests/e2e/scenarios/Scenario.h"
 
 namespace scenario {
@@ -32,6 +32,32 @@ TEST_F(CallScenario, AnIncomingCallOnALineIsReportedAnsweredAndEndedFromTheFarSi
   // Busy with the far end's cause, then idle again.
   Expect({"06050010", "000500"});
 }
+
+// A call on a line reaches the client with its numbers, and its caller is
+// logged, in the loader state as in the main program.
+struct ReportCase {
+  const char* name;
+  bool mainProgram;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+const ReportCase kReports[] = {{"InTheLoaderState", false}, {"InTheMainProgram", true}};
+
+class CallReportScenario : public Scenario, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(CallReportScenario, AnIncomingCallOnALineIsReportedAndItsCallerLogged) {
+  Controller& c = AddController();
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2));
+  if (GetParam().mainProgram) EnterMainProgram(1, 1, "1300000000", {"000500"});
+
+  c.Do("call line 1 2 1234 5678");
+  Expect({"0B050001020304", "01050005060708", "030500"});
+  EXPECT_TRUE(run_.WaitLog("#Q584 SYSTEM# >> msAON <Node=5,AON=1234>", 1, kWaitMs)) << run_.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(States, CallReportScenario, ::testing::ValuesIn(kReports),
+                         [](const ::testing::TestParamInfo<ReportCase>& row) { return std::string(row.param.name); });
 
 TEST_F(CallScenario, ATrunkNodeIsSeizedWithItsStoredNumberDialsAndIsReleased) {
   Controller& c = AddController();

@@ -40,14 +40,60 @@ class VoiceScenario : public Scenario {
     EnterMainProgram(1, 1, "1300000000", {"000500"});
     AnsweredIncomingOn5();
   }
-  // The prompt in two cmWriteVoice blocks, then cmAllocateVoice: voice 0.
-  void Upload(const std::string& prompt) {
+  // The prompt in two cmWriteVoice blocks, then cmAllocateVoice: the voice
+  // it is given as the port message carries it (low octet first).
+  void Upload(const std::string& prompt, const std::string& voice = "0000") {
     port()->Send("4C01000000" + Hex(prompt.substr(0, 1500)));
     port()->Send("4C02000000" + Hex(prompt.substr(1500)));
     port()->Send("4D");
-    Expect({"120C", "120C", "120B0000"});
+    Expect({"120C", "120C", "120B" + voice});
   }
 };
+
+// An upload is given the voice after the prompts beside the program, is
+// stored under it without its scratch file, and counted.
+struct UploadCase {
+  const char* name;
+  bool promptBeside;   // voice 16 (0010.g711) beside the program
+  const char* before;  // msVoicesInSystem before the upload
+  const char* voice;   // the voice allocated
+  const char* file;
+  const char* after;   // msVoicesInSystem after it, and its log line
+  const char* logged;
+};
+
+void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
+
+const UploadCase kUploads[] = {
+    {"NonePresent", false, "1300000000", "0000", "0000.g711", "1300000100", "<Base=0,Count=1>"},
+    {"OneAtBase16", true, "1310000100", "1100", "0011.g711", "1310000200", "<Base=16,Count=2>"},
+};
+
+class UploadScenario : public VoiceScenario, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(UploadScenario, AnUploadTakesTheNextVoiceAndIsCounted) {
+  const UploadCase& row = GetParam();
+  const fs::path voices = run_.Bin() / "Voices";
+  if (row.promptBeside) {
+    fs::create_directories(voices);
+    e2e::WriteFile(voices / "0010.g711", "prompt");
+  }
+  AddController();
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2));
+  EnterMainProgram(1, 1, row.before, {"000500"});
+
+  const std::string prompt = Prompt();
+  Upload(prompt, row.voice);
+  EXPECT_EQ(e2e::ReadFile(voices / row.file), prompt);
+  EXPECT_FALSE(fs::exists(voices / "HH00HH.tmp"));
+  port()->Send("1C");  // cmGetVoices
+  Expect({row.after});
+  EXPECT_TRUE(run_.WaitLog(std::string("#Q584 SYSTEM# >> msVoicesInSystem ") + row.logged, 1, kWaitMs))
+      << run_.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, UploadScenario, ::testing::ValuesIn(kUploads),
+                         [](const ::testing::TestParamInfo<UploadCase>& row) { return std::string(row.param.name); });
 
 // The scenarios whose players serve their streams take the player ports
 // (33279 up); CMake runs them one at a time.

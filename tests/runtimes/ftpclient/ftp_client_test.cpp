@@ -19,13 +19,13 @@ namespace {
 const char* const kUser = "voice";
 const char* const kPass = "s3cret-Pa55";
 
-// tests/app/ftp/ftp_server.py on a free port, serving one listing form.
+// tests/runtimes/ftpclient/ftp_server.py on a free port, serving one listing form.
 class FtpServer {
  public:
   bool Start(const std::string& root, const std::vector<std::string>& options) {
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = FreePort();
-      std::vector<std::string> args = {"/usr/bin/python3", MUVA_SOURCE_DIR "/tests/app/ftp/ftp_server.py",
+      std::vector<std::string> args = {"/usr/bin/python3", MUVA_SOURCE_DIR "/tests/runtimes/ftpclient/ftp_server.py",
                                        "--port", std::to_string(port_), "--root", root, "--user", kUser,
                                        "--password", kPass};
       args.insert(args.end(), options.begin(), options.end());

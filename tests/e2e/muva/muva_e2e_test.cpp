@@ -1,10 +1,13 @@
 // The real program with [router] Service=MUVA_SoftSwitch: it loads the
 // plug-in, whose server takes the control connection of the configured peer
 // and refuses every other.
+#include <gtest/gtest.h>
+
 #include <thread>
 
+#include "tests/common/MuvaControl.h"
+#include "tests/common/NetTestUtil.h"
 #include "tests/common/ProgramRun.h"
-#include "tests/plugins/muva/MuvaFixture.h"
 
 using e2e::ProgramRun;
 using muvatest::ConnectFrom;

@@ -9,7 +9,7 @@
 #include "app/Icommontransport.h"
 #include "app/Ulog.h"
 #include "app/Uservertransport.h"
-#include "tests/app/tpktserver/LogFiles.h"
+#include "tests/runtimes/srv_tpkt/LogFiles.h"
 #include "tests/common/NetTestUtil.h"
 
 #ifdef __SANITIZE_ADDRESS__

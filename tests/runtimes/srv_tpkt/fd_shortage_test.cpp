@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/tpktserver/LogFiles.h"
+#include "tests/runtimes/srv_tpkt/LogFiles.h"
 #include "tests/common/NetTestUtil.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "tests/common/ProgramCopy.h"
-#include "tests/app/log/SyslogServer.h"
+#include "tests/common/SyslogServer.h"
 
 namespace {
 

@@ -1,0 +1,371 @@
+// The remote log library through the module log, against a real rsyslogd:
+// messages as they arrive, lines kept in the file while the server is down
+// or gone, and a peer that stops reading.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "app/Ulog.h"
+#include "tests/common/ModuleLogFixture.h"
+#include "tests/common/NetTestUtil.h"
+#include "tests/common/SyslogServer.h"
+#include "tests/common/TempFolder.h"
+#include "tests/common/WaitUntil.h"
+
+namespace fs = std::filesystem;
+using namespace logtest;
+
+namespace {
+
+std::vector<std::string> Numbered(const std::string& what, int from, int to) {
+  std::vector<std::string> lines;
+  for (int i = from; i < to; ++i) lines.push_back(what + " " + std::to_string(i));
+  return lines;
+}
+
+void Append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Every written line is in the file or at the server, and the server's lines
+// are written ones in the order written, each once.
+void ExpectEveryLineKept(const std::vector<std::string>& written, const std::vector<std::string>& inFile,
+                         const std::vector<std::string>& atServer) {
+  std::map<std::string, size_t> order;
+  for (size_t i = 0; i < written.size(); ++i) order.emplace(written[i], i);
+  std::set<std::string> kept(inFile.begin(), inFile.end());
+  kept.insert(atServer.begin(), atServer.end());
+  std::vector<std::string> lost;
+  for (const std::string& line : written)
+    if (!kept.count(line)) lost.push_back(line);
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << written.size() << " lines in neither place, the first "
+                            << lost.front().substr(0, 40) << ", the last " << lost.back().substr(0, 40) << "; "
+                            << inFile.size() << " in the file, " << atServer.size() << " at the server";
+  size_t next = 0, outOfOrder = 0;
+  for (const std::string& text : atServer) {
+    auto at = order.find(text);
+    if (at == order.end()) continue;
+    if (at->second < next) ++outOfOrder;
+    next = at->second + 1;
+  }
+  EXPECT_EQ(outOfOrder, 0u) << "lines at the server out of order or twice";
+}
+
+// Writes numbered lines, each given a moment to arrive, until one is at the
+// server: the library has found it by itself. The lines join `written`.
+bool WriteUntilTheServerHasOne(const TSyslogServer& server, const std::string& what,
+                               std::vector<std::string>& written) {
+  for (int i = 0; i < 3000; ++i) {
+    written.push_back(what + " " + std::to_string(i));
+    ModuleLogDir(written.back());
+    if (WaitUntil([&] { return Has(server.Texts(), written.back()); }, 20, 5)) return true;
+  }
+  return false;
+}
+
+bool AllIn(const std::vector<std::string>& lines, const std::vector<std::string>& place) {
+  const std::set<std::string> there(place.begin(), place.end());
+  return std::all_of(lines.begin(), lines.end(), [&](const std::string& l) { return there.count(l) != 0; });
+}
+
+// The module log of prog.exe with the real remote log library beside it,
+// pointed at a real rsyslogd.
+class RemoteLogTest : public ModuleLogTest {
+ protected:
+  void SetUp() override {
+    ModuleLogTest::SetUp();
+    if (!TSyslogServer::Available()) GTEST_SKIP() << "needs rsyslogd with imrelp (Debian rsyslog, rsyslog-relp)";
+    CopyFile(std::string(MUVA_BIN_DIR) + "/LogClient.so", dir_ + "/LogClient.so");
+  }
+  void OpenLog(const std::string& address) {
+    WriteSettings("[Debug]\nprog.exe=" + address + "\n");
+    InitializeModuleLogFor(exe_);
+    ASSERT_TRUE(ModuleLogInstance.load()->HasRemote());
+  }
+  // The unstamped lines of the hourly file, without their CR LF.
+  std::vector<std::string> FileLines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadAll(Hourly()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.size() - 1));
+    return lines;
+  }
+  // Opens the log and writes probes until one is at the server: on a busy
+  // machine the first session may come after DLL_Initialize's wait.
+  void OpenLogWithSession() {
+    OpenLog(server_.Address());
+    ASSERT_TRUE(WriteUntilTheServerHasOne(server_, "session", probes_)) << server_.Diagnostics();
+  }
+  // The server's messages other than the probes.
+  std::vector<std::string> ServerMessages() const {
+    std::vector<std::string> messages;
+    for (const std::string& m : server_.Messages())
+      if (!Has(probes_, TSyslogServer::Field(m, 5))) messages.push_back(m);
+    return messages;
+  }
+
+  TSyslogServer server_{folder_.Path() + "/syslog"};
+  std::vector<std::string> probes_;
+};
+
+// Sets TZ for one scope.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    if (const char* old = getenv("TZ")) old_ = old, had_ = true;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+}  // namespace
+
+TEST_F(RemoteLogTest, LinesArriveWholeAndInOrderAsSyslogMessages) {
+  TimeZone zone("MUV-02:30");
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
+  OpenLogWithSession();
+  ModuleLog("hello");
+  ModuleLogDir("14:05:09.042 stamped by the caller");
+  ModuleLogEx("boom", "DEBUG_EXEPTION");
+  ModuleLogDirEx("raw", "P");
+  ModuleLogDir("");
+  const std::string longLine = "long " + std::string(7000, 'x') + " end";
+  ModuleLogDir(longLine);
+  ModuleLogDirEx("a blank", "MY PREFIX");  // a blank would end the header field
+  ModuleFileName = "Log\"Host].dll";        // a log held by a library of the process
+  ModuleLogDir("from the library");
+  ModuleFileName = "prog.exe";
+  // Several threads at once: no frame is cut into by another.
+  constexpr int kThreads = 4, kLines = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (const std::string& line : Numbered("thread " + std::to_string(t) + " line", 0, kLines)) ModuleLogDir(line);
+    });
+  for (auto& th : threads) th.join();
+
+  struct Expected {
+    std::string msgid, timestamp, text, structuredData = "-";
+  } expected[] = {
+      {"-", "2017-05-03T14:05:09.042+02:30", "hello"},
+      {"-", "", "14:05:09.042 stamped by the caller"},
+      {"DEBUG_EXEPTION", "2017-05-03T14:05:09.042+02:30", "boom"},
+      {"P", "", "raw"},
+      {"-", "", ""},
+      {"-", "", longLine},
+      {"MY_PREFIX", "", "a blank", "-"},
+      {"-", "", "from the library", "[origin software=\"Log\\\"Host\\].dll\"]"},
+  };
+  ASSERT_TRUE(WaitUntil([&] { return ServerMessages().size() >= std::size(expected) + kThreads * kLines; }))
+      << server_.Diagnostics();
+  const std::vector<std::string> got = ServerMessages();
+  const std::string pid = std::to_string(getpid());
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(TSyslogServer::Field(got[i], 0), "prog.exe");
+    EXPECT_EQ(TSyslogServer::Field(got[i], 1), pid);
+    EXPECT_EQ(TSyslogServer::Field(got[i], 2), expected[i].msgid);
+    EXPECT_EQ(TSyslogServer::Field(got[i], 3), expected[i].structuredData);
+    // Lines without a stamp of their own carry the time they were sent.
+    if (expected[i].timestamp.empty())
+      EXPECT_NE(TSyslogServer::Field(got[i], 4).substr(0, 4), "2017");
+    else
+      EXPECT_EQ(TSyslogServer::Field(got[i], 4), expected[i].timestamp);
+    EXPECT_EQ(TSyslogServer::Field(got[i], 5), expected[i].text);
+  }
+  std::vector<std::vector<std::string>> perThread(kThreads);
+  for (size_t i = std::size(expected); i < got.size(); ++i) {
+    const std::string text = TSyslogServer::Field(got[i], 5);
+    const int t = text.size() > 7 ? text[7] - '0' : -1;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << text;
+    perThread[t].push_back(text);
+  }
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(perThread[t], Numbered("thread " + std::to_string(t) + " line", 0, kLines));
+  // Every line was taken: the file has at most probes from before the session.
+  EXPECT_TRUE(AllIn(FileLines(), probes_));
+}
+
+// While the server is down lines go to the file, and the lines it had not
+// acknowledged when it went come back there; once it is up again the library
+// finds it by itself. Every line is kept, in order at the server.
+TEST_F(RemoteLogTest, WhileTheServerIsDownLinesGoToTheFile) {
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
+  OpenLogWithSession();
+  std::vector<std::string> written = probes_;
+  const std::vector<std::string> up = Numbered("up", 0, 20);
+  for (const std::string& line : up) ModuleLogDir(line);
+  Append(written, up);
+  ASSERT_TRUE(WaitUntil([&] { return AllIn(up, server_.Texts()); }));
+
+  server_.Stop();
+  const std::vector<std::string> down = Numbered("down", 0, 20);
+  for (const std::string& line : down) ModuleLogDir(line);
+  Append(written, down);
+  EXPECT_TRUE(WaitUntil([&] { return AllIn(down, FileLines()); })) << ReadAll(Hourly());
+
+  // Back again on the same port.
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
+  ASSERT_TRUE(WriteUntilTheServerHasOne(server_, "again", written)) << server_.Diagnostics();
+  const std::vector<std::string> back = Numbered("back", 0, 20);
+  for (const std::string& line : back) ModuleLogDir(line);
+  Append(written, back);
+  EXPECT_TRUE(WaitUntil([&] { return AllIn(back, server_.Texts()); }));
+  DeleteModuleLog();
+  ExpectEveryLineKept(written, FileLines(), server_.Texts());
+}
+
+TEST_F(RemoteLogTest, NoServerAtStartThenOneComes) {
+  // A port that the server has once listened on, and then nobody.
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
+  server_.Stop();
+  OpenLog(server_.Address());
+  std::vector<std::string> written = Numbered("nobody", 0, 10);
+  for (const std::string& line : written) ModuleLogDir(line);
+  EXPECT_EQ(FileLines(), written);
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
+  ASSERT_TRUE(WriteUntilTheServerHasOne(server_, "first", written)) << server_.Diagnostics();
+  DeleteModuleLog();
+  ExpectEveryLineKept(written, FileLines(), server_.Texts());
+}
+
+// Lines the server has not acknowledged when the program stops come back to
+// the files they would have gone to, each with its own stamp.
+TEST_F(RemoteLogTest, LinesGivenBackKeepTheirStampAndFile) {
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
+  OpenLog(server_.Address());
+  std::vector<std::string> ready;
+  ASSERT_TRUE(WriteUntilTheServerHasOne(server_, "ready", ready)) << server_.Diagnostics();
+  server_.Pause();
+  ModuleLog("stamped");
+  ModuleLogEx("boom", "DEBUG_EXEPTION");
+  ModuleLogDirEx("raw", "P");
+  g_now = TLocalTime{2017, 5, 3, 14, 30, 0, 0};
+  DeleteModuleLog();
+  std::string readyText;
+  for (const std::string& line : ready) readyText += line + "\r\n";
+  // Lines sent lately may have been acknowledged, or not: they come back too.
+  EXPECT_EQ(ReadAll(Hourly()), readyText + "14:05:09.042 stamped\r\n");
+  EXPECT_EQ(ReadAll(dir_ + "/Logs/2017_05_03/DEBUG_EXEPTION_14_prog.exe.log"), "14:05:09.042 boom\r\n");
+  EXPECT_EQ(ReadAll(dir_ + "/Logs/2017_05_03/P_14_prog.exe.log"), "raw\r\n");
+}
+
+// A host that sets no handler could not have a line back: the library
+// takes none.
+TEST_F(RemoteLogTest, WithoutAHandlerForReturnedLinesNoLineIsTaken) {
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
+  TDynamicLibrary library;
+  ASSERT_TRUE(library.LoadFrom(dir_, "LogClient.dll", {LOGCLIENT_INITIALIZE, LOGCLIENT_FINALIZE, LOGCLIENT_MESSAGE}));
+  EXPECT_FALSE(library.EntryAs<TLogClientInitialize>(LOGCLIENT_INITIALIZE)(server_.Address().c_str(), 500));
+  EXPECT_FALSE(library.EntryAs<TLogClientMessage>(LOGCLIENT_MESSAGE)(0.0, "prog.exe", "prog.exe", "", "line"));
+  library.EntryAs<TLogClientFinalize>(LOGCLIENT_FINALIZE)();
+}
+
+// A listener that never accepts and so never reads (the kernel completes the
+// connections and fills their buffers) must neither hold the writing threads
+// nor swallow their lines: every line ends up in the file.
+TEST_F(RemoteLogTest, APeerThatStopsReadingDoesNotHoldTheWriters) {
+  std::optional<nettest::Listener> listener(std::in_place);
+  OpenLog("127.0.0.1:" + std::to_string(listener->Port()));
+  const std::vector<std::string> written = Numbered("big " + std::string(2000, 'x'), 0, 5000);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (const std::string& line : written) ModuleLogDir(line);
+    done = true;
+  });
+  const bool finished = WaitUntil([&] { return done.load(); }, 60000);
+  listener.reset();  // ends the library's attempt at a session
+  writer.join();
+  EXPECT_TRUE(finished);
+  DeleteModuleLog();
+  ExpectEveryLineKept(written, FileLines(), {});
+}
+
+namespace {
+
+// What an operator does to a log server in the middle of a burst, and after it.
+struct TDisruption {
+  const char* name;
+  void (*during)(TSyslogServer&);
+  void (*after)(TSyslogServer&);
+  bool comesBack;  // false: the program stops while the server still hangs
+};
+
+const TDisruption kDisruptions[] = {
+    {"stopped, then killed and restarted", [](TSyslogServer& s) { s.Pause(); },
+     [](TSyslogServer& s) {
+       s.Kill();
+       s.Start();
+     },
+     true},
+    {"restarted",
+     [](TSyslogServer& s) {
+       s.Stop();
+       s.Start();
+     },
+     [](TSyslogServer&) {}, true},
+    {"stopped when the program stops", [](TSyslogServer& s) { s.Pause(); }, [](TSyslogServer&) {}, false},
+};
+
+}  // namespace
+
+// A line is in the file or at the server, never in neither, whatever becomes
+// of the server; the server has its lines in the order they were written.
+TEST_F(RemoteLogTest, EveryLineOfABurstIsKeptWhenTheServerFails) {
+  for (const TDisruption& disruption : kDisruptions) {
+    SCOPED_TRACE(disruption.name);
+    TTempFolder scratch("muva-log-burst");
+    dir_ = scratch.Path();
+    exe_ = dir_ + "/prog.exe";
+    CopyFile(std::string(MUVA_BIN_DIR) + "/LogClient.so", dir_ + "/LogClient.so");
+    TSyslogServer server(dir_ + "/syslog");
+    ASSERT_TRUE(server.Start()) << server.Diagnostics();
+    OpenLog(server.Address());
+    std::vector<std::string> written;
+    ASSERT_TRUE(WriteUntilTheServerHasOne(server, "session", written)) << server.Diagnostics();
+
+    constexpr int kBurst = 20000;
+    const std::vector<std::string> burst = Numbered("burst", 0, kBurst);
+    std::atomic<int> done{0};
+    std::thread writer([&] {
+      for (const std::string& line : burst) {
+        ModuleLogDir(line);
+        ++done;
+      }
+    });
+    WaitUntil([&] { return server.Texts().size() >= 1000 || done.load() == kBurst; }, 60000);
+    disruption.during(server);
+    writer.join();
+    Append(written, burst);
+    disruption.after(server);
+    if (disruption.comesBack) {
+      EXPECT_TRUE(WriteUntilTheServerHasOne(server, "after", written)) << server.Diagnostics();
+    }
+    DeleteModuleLog();  // the program stops
+    server.Kill();
+    ExpectEveryLineKept(written, FileLines(), server.Texts());
+  }
+}
