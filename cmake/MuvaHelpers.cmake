@@ -16,10 +16,12 @@ function(muva_folder_library target)
   endif()
 endfunction()
 
-# muva_test_folder(<name> DEPS <targets...>)
-# One GoogleTest executable from every .cpp in the calling folder.
+# muva_test_folder(<name> [OPTIMISED] DEPS <targets...>)
+# One GoogleTest executable from every .cpp in the calling folder, its tests
+# labelled <name>. OPTIMISED adds the label "optimised": scripts/test runs
+# those tests in the optimised tree too.
 function(muva_test_folder name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMISED" "" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
@@ -31,4 +33,31 @@ function(muva_test_folder name)
     MUVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     MUVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
+  if(ARG_OPTIMISED)
+    # A second label cannot pass through gtest_discover_tests (its list
+    # splits); the folder's label reaches every test found in it.
+    set_property(DIRECTORY APPEND PROPERTY LABELS optimised)
+  endif()
+endfunction()
+
+# muva_strict_folders(<folders...>)
+# With MUVA_WERROR, warnings are errors in every target built in these folders
+# and below them.
+function(muva_strict_folders)
+  if(NOT MUVA_WERROR)
+    return()
+  endif()
+  foreach(_dir ${ARGN})
+    get_property(_targets DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(_t ${_targets})
+      get_target_property(_type ${_t} TYPE)
+      if(_type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+        target_compile_options(${_t} PRIVATE -Werror)
+      endif()
+    endforeach()
+    get_property(_subdirs DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    if(_subdirs)
+      muva_strict_folders(${_subdirs})
+    endif()
+  endforeach()
 endfunction()

@@ -20,6 +20,13 @@ TCustomMeltarTermination::~TCustomMeltarTermination() {
   if (lifeWatch_ != nullptr) *lifeWatch_ = true;
 }
 
+// Out of line: inlined into a caller, g++ 12 takes the stored address of the
+// watch's flag for a dangling one, though the watch's end takes it back.
+TCustomMeltarTermination::tLifeWatch::tLifeWatch(TCustomMeltarTermination& term)
+    : term_(term), outer_(term.lifeWatch_) {
+  term.lifeWatch_ = &gone_;
+}
+
 void TCustomMeltarTermination::Request(TTermRequestCode code, bool& sent) {
   sent = false;
   if (TermRequestSender) TermRequestSender(this, code, sent);

@@ -177,9 +177,7 @@ class TCustomMeltarTermination {
   // events in a row: the handler of any of them may delete it.
   class tLifeWatch {
    public:
-    explicit tLifeWatch(TCustomMeltarTermination& term) : term_(term), outer_(term.lifeWatch_) {
-      term.lifeWatch_ = &gone_;
-    }
+    explicit tLifeWatch(TCustomMeltarTermination& term);
     ~tLifeWatch() {
       if (!gone_)
         term_.lifeWatch_ = outer_;

@@ -26,7 +26,7 @@
 namespace nettest {
 
 // Polls cond until it holds or the time-out passes.
-inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 10000) { return WaitUntil(cond, timeoutMs, 5); }
+inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = kEventWaitMs) { return WaitUntil(cond, timeoutMs, 5); }
 
 inline uint16_t LocalPort(int fd) {
   sockaddr_in a{};
@@ -66,7 +66,7 @@ inline bool SendAll(int fd, const std::vector<uint8_t>& b) {
 }
 
 // Reads exactly n bytes; empty on time-out or end of stream.
-inline std::vector<uint8_t> ReadExact(int fd, size_t n, int timeoutMs = 10000) {
+inline std::vector<uint8_t> ReadExact(int fd, size_t n, int timeoutMs = kEventWaitMs) {
   std::vector<uint8_t> out;
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (out.size() < n) {
@@ -84,7 +84,7 @@ inline std::vector<uint8_t> ReadExact(int fd, size_t n, int timeoutMs = 10000) {
 }
 
 // True when the peer closes the stream within the time-out.
-inline bool SeesEof(int fd, int timeoutMs = 10000) {
+inline bool SeesEof(int fd, int timeoutMs = kEventWaitMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int left = static_cast<int>(
@@ -153,7 +153,7 @@ class Listener {
   ~Listener() { close(fd_); }
   uint16_t Port() const { return port_; }
   // The next client, or -1 after the time-out.
-  int Accept(int timeoutMs = 10000) {
+  int Accept(int timeoutMs = kEventWaitMs) {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) return -1;
     int c = accept(fd_, nullptr, nullptr);

@@ -239,11 +239,11 @@ class ProgramRun {
   bool Stop() {
     Child stopper({(bin_ / "stopevent").string()}, bin_, root_ / "stopevent.out", scm_);
     int status = -1;
-    stopper.WaitExit(30000, &status);
+    stopper.WaitExit(kEventWaitMs, &status);
     bool clean = true;
     for (Child* instance : Instances()) {
       int programStatus = -1;
-      clean = instance->WaitExit(30000, &programStatus) && WIFEXITED(programStatus) &&
+      clean = instance->WaitExit(kEventWaitMs, &programStatus) && WIFEXITED(programStatus) &&
               WEXITSTATUS(programStatus) == 0 && clean;
     }
     return clean;
@@ -285,7 +285,7 @@ class ProgramRun {
     for (const fs::path& f : files) text += ReadFile(f);
     return text;
   }
-  bool WaitLog(const std::string& what, size_t count = 1, int timeoutMs = 30000) const {
+  bool WaitLog(const std::string& what, size_t count = 1, int timeoutMs = kEventWaitMs) const {
     return WaitUntil([&] { return CountOf(Log(), what) >= count; }, timeoutMs, 20);
   }
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "WaitUntil.h"
+
 extern char** environ;
 
 namespace tooltest {
@@ -43,8 +45,11 @@ inline std::string ReadAll(const std::filesystem::path& p) {
   return s.str();
 }
 
+// The time a tool may take before it is killed: a wait for an event.
+constexpr std::chrono::milliseconds kToolLimit{kEventWaitMs};
+
 inline ToolResult RunTool(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& input, std::chrono::seconds limit = std::chrono::seconds(60)) {
+                          const std::string& input, std::chrono::milliseconds limit = kToolLimit) {
   char tmpl[] = "/tmp/muva-tool-XXXXXX";
   const char* dir = mkdtemp(tmpl);
   ToolResult r;

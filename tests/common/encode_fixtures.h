@@ -2,6 +2,7 @@
 // tests.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -59,10 +60,9 @@ struct Buffer {
 struct Text {
   std::vector<char> bytes;
   Charstring value;
-  explicit Text(const std::string& s, char mark = 'T') {
-    bytes.push_back(mark);
-    bytes.insert(bytes.end(), s.begin(), s.end());
-    bytes.push_back('\0');
+  explicit Text(const std::string& s, char mark = 'T') : bytes(s.size() + 2, '\0') {
+    bytes[0] = mark;
+    std::copy(s.begin(), s.end(), bytes.begin() + 1);
     value = bytes.data();
   }
 };

@@ -13,6 +13,7 @@
 // refusal).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
@@ -84,15 +85,19 @@ std::string Disagreement(const std::vector<uint8_t>& octets) {
   return d;
 }
 
+// The packets of the corpus, in the order of their file names.
 std::vector<std::vector<uint8_t>> FuzzCorpus() {
-  std::vector<std::vector<uint8_t>> packets;
+  std::vector<std::filesystem::path> files;
   for (const char* dir : {"/fuzz/corpus", "/fuzz/regressions"}) {
     std::filesystem::path folder = std::string(MUVA_SOURCE_DIR) + dir;
     if (!std::filesystem::is_directory(folder)) continue;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      packets.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::vector<uint8_t>> packets;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    packets.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   return packets;
 }
@@ -135,11 +140,20 @@ TEST_F(PlanWalk, AgreesOnEveryTruncation) {
   }
 }
 
-TEST_F(PlanWalk, AgreesOnOneBitChanges) {
+// The one-bit changes take tens of seconds under the sanitizers: they run in
+// shards, which ctest runs side by side; shard s takes the changes s,
+// s + kBitShards, ... of every packet, so that the shards take alike.
+constexpr size_t kBitShards = 8;
+
+class PlanWalkBits : public PlanWalk, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PlanWalkBits, AgreesOnOneBitChanges) {
   for (const auto& packet : FuzzCorpus()) {
     // Every bit of a short packet; of a long one, every bit of its first 64
     // octets and then every 7th.
+    size_t change = 0;
     for (size_t bit = 0; bit < packet.size() * 8; bit += bit < 512 ? 1 : 7) {
+      if (change++ % kBitShards != GetParam()) continue;
       std::vector<uint8_t> changed = packet;
       changed[bit / 8] ^= static_cast<uint8_t>(0x80u >> (bit % 8));
       std::string d = Disagreement(changed);
@@ -147,6 +161,8 @@ TEST_F(PlanWalk, AgreesOnOneBitChanges) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, PlanWalkBits, ::testing::Range<size_t>(0, kBitShards));
 
 // ------------------------------------------------------------------ encode
 

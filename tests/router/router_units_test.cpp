@@ -13,17 +13,7 @@
 #include "router/Uintervaltimer.h"
 #include "router/Urouting.h"
 #include "router/Utrace.h"
-
-namespace {
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-}  // namespace
+#include "tests/common/WaitUntil.h"
 
 TEST(RouterPoll, DueByUnsignedTickDifferenceAcrossTheWrap) {
   struct Case {
@@ -136,7 +126,7 @@ TEST(RouterTimer, TicksAtOnceThenByPeriodAndStopsWhenDeleted) {
     lastPeriod = period;
     ++ticks;
   });
-  ASSERT_TRUE(WaitFor([&] { return ticks >= 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return ticks >= 3; }));
   EXPECT_EQ(lastPeriod, 20);
   delete timer;  // waits for the thread: nothing fires after
   const int after = ticks;

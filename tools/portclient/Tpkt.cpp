@@ -7,6 +7,9 @@ namespace portclient {
 std::vector<uint8_t> TpktFrame(const std::vector<uint8_t>& payload) {
   const size_t length = payload.size() + kTpktHeader;
   std::vector<uint8_t> frame{0x03, 0x00, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length & 0xFF)};
+  // Room for the payload first: one allocation, and no false out-of-bounds
+  // warning from g++ 12 for the copy.
+  frame.reserve(length);
   frame.insert(frame.end(), payload.begin(), payload.end());
   return frame;
 }

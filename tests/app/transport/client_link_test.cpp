@@ -353,7 +353,7 @@ class StalledPeer : public ClientLink {
     uint8_t buf[65536];
     for (;;) {
       pollfd p{peer_, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) break;
+      if (poll(&p, 1, kEventWaitMs) <= 0) break;
       ssize_t n = recv(peer_, buf, sizeof buf, 0);
       if (n <= 0) break;
       got.insert(got.end(), buf, buf + n);
@@ -399,7 +399,7 @@ TEST_F(StalledPeer, BlockBeyondTheBoundIsRefusedAndTheLinkDroppedThenRestored) {
 TEST_F(StalledPeer, QueueThatThePeerNeverTakesDropsTheLinkAfterTheSendTimeOut) {
   Up(stuck_);
   SendUpToTheBound();
-  ASSERT_TRUE(WaitFor([&] { return rec_->disconnected.load() == 1; }, 15000));
+  ASSERT_TRUE(WaitFor([&] { return rec_->disconnected.load() == 1; }));
   EXPECT_EQ(rec_->reasonInDisconnect.load(), static_cast<uint32_t>(CLT_REASON_SEND_STALLED));
 }
 

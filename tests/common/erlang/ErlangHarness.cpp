@@ -1,18 +1,24 @@
 #include "tests/common/erlang/ErlangHarness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -39,13 +45,14 @@ std::string TempPattern(const char* stem) {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-// A scratch file of one run, closed on exec so that runs started from other
-// threads do not inherit it; removed with the object.
+// A scratch file for a run's standard error, closed on exec so that runs
+// started from other threads do not inherit it, appended to whatever the
+// offset of reading; removed with the object.
 class TempFile {
  public:
   TempFile() {
     std::string pattern = TempPattern("muva-asn1x-");
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC | O_APPEND);
     if (fd_ < 0) ThrowErrno("mkostemp");
     path_ = pattern;
   }
@@ -57,17 +64,6 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
 
   int fd() const { return fd_; }
-
-  void WriteAll(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ThrowErrno("write " + path_);
-      done += static_cast<std::size_t>(n);
-    }
-    Rewind();
-  }
 
   std::string ReadAll() {
     Rewind();
@@ -92,20 +88,6 @@ class TempFile {
   std::string path_;
 };
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string OneLine(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   std::replace(text.begin(), text.end(), '\r', ' ');
@@ -128,44 +110,155 @@ bool Available() {
   return found;
 }
 
+namespace {
+
+// One `asn1x serve` run that answers every request of this process: a
+// start of Erlang costs seconds on a busy machine, a request milliseconds.
+// Its standard input and output are one end of a socket pair (a send to a
+// run that has ended fails instead of raising SIGPIPE), its standard error
+// a scratch file, read when it ends unexpectedly.
+class Server {
+ public:
+  Server() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) ThrowErrno("socketpair");
+    fd_ = pair[0];
+    std::vector<std::string> argvText{MUVA_ESCRIPT, MUVA_ASN1X, "serve"};
+    std::vector<char*> argv;
+    for (auto& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_.fd(), STDERR_FILENO);
+    int rc = ::posix_spawn(&pid_, MUVA_ESCRIPT, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pair[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      failure_ = std::string("cannot start escript: ") + std::strerror(rc);
+    }
+  }
+  ~Server() {
+    // A forked copy of the test process leaves the run to its parent.
+    if (::getpid() != owner_) return;
+    ::close(fd_);  // the end of input ends the run
+    if (pid_ > 0 && !Reaped(std::chrono::seconds(30))) {
+      ::kill(pid_, SIGKILL);
+      Reaped(std::chrono::seconds(30));
+    }
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  bool usable() const { return failure_.empty(); }
+
+  RunResult Request(const std::vector<std::string>& args, const std::vector<std::string>& input) {
+    RunResult result;
+    std::string request = std::to_string(input.size());
+    for (const auto& a : args) {
+      if (a.find_first_of("\t\r\n") != std::string::npos) {
+        result.errors = "asn1x: an argument holds a tab or a line break: " + OneLine(a);
+        return result;
+      }
+      request += "\t" + a;
+    }
+    request += "\n";
+    for (const auto& line : input) request += OneLine(line) + "\n";
+    std::string header;
+    if (!usable() || !SendAll(request) || !ReadLine(&header)) return Failed();
+    unsigned long rc = 0, outLines = 0, errLines = 0;
+    if (std::sscanf(header.c_str(), "%lu\t%lu\t%lu", &rc, &outLines, &errLines) != 3) {
+      failure_ = "asn1x serve: bad answer: " + header;
+      return Failed();
+    }
+    result.exitCode = static_cast<int>(rc);
+    std::string line;
+    for (unsigned long i = 0; i < outLines + errLines; ++i) {
+      if (!ReadLine(&line)) return Failed();
+      if (i < outLines)
+        result.lines.push_back(line);
+      else
+        result.errors += line + "\n";
+    }
+    return result;
+  }
+
+ private:
+  bool SendAll(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failure_ = std::string("asn1x serve: send: ") + std::strerror(errno);
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool ReadLine(std::string* line) {
+    for (;;) {
+      std::size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        *line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return true;
+      }
+      char chunk[65536];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failure_ = "asn1x serve ended";
+        return false;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // The answer to every request once the run has failed, with what it said.
+  RunResult Failed() {
+    RunResult result;
+    result.errors = failure_ + "\n" + err_.ReadAll();
+    return result;
+  }
+
+  bool Reaped(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      pid_t w = ::waitpid(pid_, nullptr, WNOHANG);
+      if (w == pid_ || (w < 0 && errno != EINTR)) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  const pid_t owner_ = ::getpid();
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  TempFile err_;
+  std::string buffer_;
+  std::string failure_;
+};
+
+}  // namespace
+
 RunResult RunHarness(const std::vector<std::string>& args,
                      const std::vector<std::string>& input) {
-  RunResult result;
   if (!Available()) {
+    RunResult result;
     result.errors = "Erlang not installed";
     return result;
   }
-  TempFile in, out, err;
-  std::string text;
-  for (const auto& line : input) text += OneLine(line) + "\n";
-  in.WriteAll(text);
-
-  std::vector<std::string> argvText{MUVA_ESCRIPT, MUVA_ASN1X};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fd(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.fd(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.fd(), STDERR_FILENO);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, MUVA_ESCRIPT, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    result.errors = std::string("cannot start escript: ") + std::strerror(rc);
-    return result;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) ThrowErrno("waitpid");
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.lines = SplitLines(out.ReadAll());
-  result.errors = err.ReadAll();
-  return result;
+  static std::mutex mutex;
+  static std::unique_ptr<Server> server;
+  std::lock_guard<std::mutex> lock(mutex);
+  // A run that failed answers nothing more: the next request starts another.
+  if (!server || !server->usable()) server = std::make_unique<Server>();
+  return server->Request(args, input);
 }
 
 std::vector<std::string> ProtocolAsnFiles() {

@@ -20,15 +20,18 @@ namespace muva::erlang {
 // Whether the build found erlc and escript.
 bool Available();
 
-// Result of one run of the harness script.
+// Result of one command of the harness script.
 struct RunResult {
-  int exitCode = -1;               // -1 when it could not run or died by a signal
-  std::vector<std::string> lines;  // standard output, one entry per line
-  std::string errors;              // standard error
+  int exitCode = -1;               // -1 when it could not run or its run ended
+  std::vector<std::string> lines;  // its output, one entry per line
+  std::string errors;              // its messages (standard error of a run of its own)
 };
 
-// Runs `asn1x ARGS...` once, feeding `input` on standard input one line each.
-// Safe to call from parallel test processes: every run has files of its own.
+// Runs the command `asn1x ARGS...` with `input` as its input lines, one
+// each. Every command of the process goes to one run of the script (`asn1x
+// serve`), started by the first and ended with the process, so that Erlang
+// starts once per test. Safe from several threads (the commands take turns)
+// and from parallel test processes (each has its own run).
 RunResult RunHarness(const std::vector<std::string>& args,
                      const std::vector<std::string>& input = {});
 

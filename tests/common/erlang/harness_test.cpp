@@ -160,4 +160,33 @@ TEST_F(ErlangHarnessTest, CompileFailuresAreReported) {
   std::filesystem::remove_all(dir);
 }
 
+// One Erlang run serves every folder of the process: modules of the same
+// name in two folders answer each from its own folder, and so do their type
+// tables for the generator, whichever folder was used last.
+TEST_F(ErlangHarnessTest, FoldersWithModulesOfTheSameNameAnswerEachForItself) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "muva-erlsame-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::filesystem::create_directories(dir / "flag");
+  std::filesystem::create_directories(dir / "octet");
+  std::ofstream(dir / "flag" / "Same.asn") << "Same DEFINITIONS ::= BEGIN\nT ::= BOOLEAN\nEND\n";
+  std::ofstream(dir / "octet" / "Same.asn") << "Same DEFINITIONS ::= BEGIN\nT ::= INTEGER (0..255)\nEND\n";
+  {
+    CompiledModules flag({(dir / "flag" / "Same.asn").string()});
+    CompiledModules octet({(dir / "octet" / "Same.asn").string()});
+    ASSERT_TRUE(flag.ok()) << flag.compileErrors();
+    ASSERT_TRUE(octet.ok()) << octet.compileErrors();
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(flag.Encode("Same", "T", "true"), "80");
+      EXPECT_EQ(octet.Encode("Same", "T", "200"), "C8");
+      for (const auto& hex : flag.Generate("Same", "T", 20, 3))
+        EXPECT_TRUE(hex == "00" || hex == "80") << hex;
+      std::set<std::string> octets;
+      for (const auto& hex : octet.Generate("Same", "T", 20, 3)) octets.insert(hex);
+      EXPECT_GT(octets.size(), 2u);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -43,7 +43,7 @@ TEST(Q584E2E, PortServerAnswersInLoaderStateAndStartsTheControllerRead) {
                                                    "5E\n"        // restart: the controller read begins
                                                    "1B\n"        // version: none while reading
                                                    "1A\n",       // ready
-                                                   6, 5000);
+                                                   6, kEventWaitMs);
   EXPECT_EQ(answers, (std::vector<std::string>{"1C05000000",  // on connect
                                                "1F015801", "1FE00001", "1F010001", "1C05000000", "1A"}));
   EXPECT_TRUE(run.WaitLog("#Q584 SYSTEM# << cmRestartProgram")) << run.Log();

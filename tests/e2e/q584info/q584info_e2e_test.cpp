@@ -37,7 +37,7 @@ TEST(Q584InfoE2E, NodeInformationCommandsNeedTheMainProgram) {
                                                    "53\n" +         // cmGetHrdInfo
                                                        setNodeType + "\n"
                                                        "57\n",  // cmFixNodesCfg
-                                                   6, 5000);
+                                                   6, kEventWaitMs);
   EXPECT_EQ(answers, (std::vector<std::string>{"1C05000000",  // on connect
                                                "1F180501", "1F430501", "1F530001", "1F560601", "1F570001"}));
   EXPECT_TRUE(run.WaitLog("#Q584 SYSTEM# >> msCommandNotComplete <CMD=86,FirstParam=6,Reason=1>")) << run.Log();

@@ -52,7 +52,7 @@ TEST(Q584ResE2E, RestartReadsTheControllersIntoTheMainProgram) {
   run.Start();
   ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>")) << run.Log();
 
-  const std::vector<std::string> answers = Session(run, run.SimFolder(), port, "5E\n", 5, 30000);
+  const std::vector<std::string> answers = Session(run, run.SimFolder(), port, "5E\n", 5, kEventWaitMs);
   EXPECT_EQ(answers, (std::vector<std::string>{
                          "1C05000000",          // loader, on connect
                          "1B0503010000020001",  // main program 5.3.1, two nodes

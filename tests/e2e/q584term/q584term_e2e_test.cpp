@@ -3,8 +3,15 @@
 // calling number and the incoming call.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "tests/common/Q584E2E.h"
 #include "tests/common/ProgramRun.h"
@@ -32,12 +39,16 @@ std::string HexOf(const inbound::Bytes& bytes) {
 TEST(Q584TermE2E, IncomingCallOnALineNodeReachesThePortClient) {
   ProgramRun run;
   // The controller reports a new call on slot 1, channel 2 (caller "1234")
-  // again and again, so that whenever the client connects, a whole call
-  // follows: each call is a new incoming reference on the same line.
-  std::string script;
-  for (int i = 0; i < 60; ++i)
-    script += "sleep 300\n" + HexOf(inbound::Initializing(true, 100 + i, inbound::Reported::Fxs)) + "\n";
-  e2e::Simulator& sim = run.AddSimulator(script);
+  // again and again until the client has what it waits for, so that
+  // whenever the client connects, a whole call follows: each call is a new
+  // incoming reference on the same line. The calls reach the simulator
+  // through a named pipe, its script, opened for reading and writing so that
+  // it never reads as ended.
+  const fs::path calls = run.SimFolder() / "calls.pipe";
+  ASSERT_EQ(mkfifo(calls.c_str(), 0600), 0);
+  const int callsFd = open(calls.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(callsFd, 0);
+  e2e::Simulator& sim = run.AddSimulator("", {"--script", calls.string()});
   const int port = FreePort();
   ASSERT_GT(port, 0);
   // The default service and settings file name; only the port is ours.
@@ -47,13 +58,28 @@ TEST(Q584TermE2E, IncomingCallOnALineNodeReachesThePortClient) {
   ASSERT_TRUE(run.WaitLog("Plugin <Q584_SoftSwitch> loaded...")) << run.Log();
   ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>")) << run.Log();
 
+  std::atomic<bool> enough{false};
+  std::thread caller([&] {
+    // References 100 and up, one call every 300 ms (the pace of the calls,
+    // not a wait), until the client is done or the references run out.
+    for (int32_t reference = 100; reference <= 4095 && !enough; ++reference) {
+      const std::string line = HexOf(inbound::Initializing(true, reference, inbound::Reported::Fxs)) + "\n";
+      if (write(callsFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
   const fs::path in = run.Bin() / ".." / "portclient.in";
   const fs::path out = run.Bin() / ".." / "portclient.out";
   e2e::WriteFile(in, "");
   // The version message on connect, then at least one whole call.
   const std::string command = "'" + (run.Bin() / "portclient").string() + "' --port " + std::to_string(port) +
-                              " --wait 20000 --expect 5 < '" + in.string() + "' > '" + out.string() + "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << e2e::ReadFile(out);
+                              " --wait " + std::to_string(kEventWaitMs) + " --expect 5 < '" + in.string() +
+                              "' > '" + out.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  enough = true;
+  caller.join();
+  close(callsFd);
+  ASSERT_EQ(status, 0) << e2e::ReadFile(out);
   const std::vector<std::string> answers = Lines(e2e::ReadFile(out));
   ASSERT_EQ(answers.size(), 5u) << e2e::ReadFile(out);
   EXPECT_EQ(answers[0], "1C05000000");

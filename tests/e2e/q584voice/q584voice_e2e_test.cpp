@@ -42,13 +42,13 @@ TEST(Q584VoiceE2E, PromptsAreCountedAndAnUploadIsStored) {
   ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>")) << run.Log();
 
   // Restart: the main program, then the prompt count: base 16, one prompt.
-  std::vector<std::string> answers = Session(run, run.SimFolder(), port, "5E\n", 3, 30000);
+  std::vector<std::string> answers = Session(run, run.SimFolder(), port, "5E\n", 3, kEventWaitMs);
   ASSERT_EQ(answers.size(), 3u) << run.Log();
   EXPECT_EQ(answers[1].substr(0, 2), "1B");
   EXPECT_EQ(answers[2], "1310000100");
 
   // A prompt in two blocks, allocated as voice 17, then counted.
-  answers = Session(run, run.SimFolder(), port, "4C 01 00 00 00 41 42\n4C 02 00 00 00 43\n4D\n1C\n", 6, 30000);
+  answers = Session(run, run.SimFolder(), port, "4C 01 00 00 00 41 42\n4C 02 00 00 00 43\n4D\n1C\n", 6, kEventWaitMs);
   ASSERT_EQ(answers.size(), 6u) << run.Log();
   EXPECT_EQ(std::vector<std::string>(answers.begin() + 2, answers.end()),
             (std::vector<std::string>{"120C", "120C", "120B1100", "1310000200"}));

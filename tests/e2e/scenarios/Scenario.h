@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
 // The limit of every wait: a broken flow fails the scenario, it does not hang it.
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = kEventWaitMs;
 
 inline std::string Join(const Lines& lines) {
   std::string text;

@@ -1,6 +1,7 @@
 // The program's command line, run on the real executable against a service
 // database of the test's own.
 #include <gtest/gtest.h>
+#include <cctype>
 #include <csignal>
 
 #include "tests/common/ProgramCopy.h"
@@ -69,6 +70,9 @@ struct TCase {
   std::string gone = "";               // a segment whose service must be gone after
 };
 
+// A case is named by its title in gtest's messages.
+void PrintTo(const TCase& c, std::ostream* os) { *os << c.title; }
+
 const std::string kNoSuchService = "The specified service does not exist as an installed service";
 
 std::vector<TCase> Cases() {
@@ -108,22 +112,32 @@ TEST(CommandLine, UsageTextsHaveTheirLengths) {
     }
 }
 
-TEST(CommandLine, DispatchTable) {
-  for (const TCase& c : Cases()) {
-    SCOPED_TRACE(c.title);
-    TProgramCopy copy;
-    for (const auto& segment : c.installed) InstallRecord(copy, segment);
-    const TRunResult run = copy.Run(c.args);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(WithoutStamps(run.out), c.printed);
-    if (!c.logged.empty()) {
-      EXPECT_NE(copy.LogText().find(c.logged), std::string::npos);
-    }
-    if (!c.gone.empty()) {
-      EXPECT_FALSE(Installed(c.gone));
-    }
+// One test per case, each with a copy of the program of its own, so that
+// ctest runs them side by side.
+class CommandLineDispatch : public ::testing::TestWithParam<TCase> {};
+
+TEST_P(CommandLineDispatch, DispatchTable) {
+  const TCase& c = GetParam();
+  TProgramCopy copy;
+  for (const auto& segment : c.installed) InstallRecord(copy, segment);
+  const TRunResult run = copy.Run(c.args);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(WithoutStamps(run.out), c.printed);
+  if (!c.logged.empty()) {
+    EXPECT_NE(copy.LogText().find(c.logged), std::string::npos);
+  }
+  if (!c.gone.empty()) {
+    EXPECT_FALSE(Installed(c.gone));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineDispatch, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<TCase>& info) {
+                           std::string name = info.param.title;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 TEST(CommandLine, EveryPrintedLineStartsWithItsStamp) {
   TProgramCopy copy;

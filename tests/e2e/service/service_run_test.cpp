@@ -1,6 +1,7 @@
 // The program installed, started and stopped as a service, and run as an
 // application until the stop event ends it.
 #include <gtest/gtest.h>
+#include <chrono>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -120,12 +121,14 @@ TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
   auto reloaded = [&](const std::string& file) {
     return TProgramCopy::ReadFile(file).find("Connected to Hardware controller #1: <") != std::string::npos;
   };
+  // A burst every half second until both have reloaded.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
   bool both = false;
-  for (int round = 0; round < 60 && !both; ++round) {
+  while (!both && std::chrono::steady_clock::now() < deadline) {
     burst();
     both = WaitUntil([&] { return reloaded(out) && reloaded(secondOut); }, 500);
   }
-  EXPECT_TRUE(both);
+  EXPECT_TRUE(both) << TProgramCopy::ReadFile(out) << "\n" << TProgramCopy::ReadFile(secondOut);
 
   // One signal ends every application instance.
   const TRunResult tool = copy.Run({}, copy.Bin() + "/stopevent");

@@ -6,11 +6,12 @@
 #include <functional>
 #include <thread>
 
+#include "tests/common/WaitUntil.h"
 #include "tests/router/pluginhost/RecordingSoftSwitch.h"
 
 namespace {
 bool WaitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEventWaitMs);
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::yield();

@@ -26,7 +26,7 @@ class RouterHost {
   bool Stop() {
     e2e::WriteFile(run_.Bin() / "stop", "");
     int status = -1;
-    return child_->WaitExit(30000, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return child_->WaitExit(kEventWaitMs, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
  private:

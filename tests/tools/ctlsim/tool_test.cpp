@@ -41,7 +41,7 @@ class Link {
     while (reader_.Next(payload) != portclient::TpktReader::Result::kFrame) {
       pollfd p{fd_, POLLIN, 0};
       uint8_t buffer[4096];
-      if (::poll(&p, 1, 10000) <= 0) return "";
+      if (::poll(&p, 1, kEventWaitMs) <= 0) return "";
       const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
       if (n <= 0) return "";
       reader_.Feed(buffer, static_cast<size_t>(n));

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "../../common/WaitUntil.h"
+
 namespace pctest {
 
 using Bytes = std::vector<uint8_t>;
@@ -44,7 +46,7 @@ class Peer {
   }
 
   // The next payload from the client; false when it closed or timed out.
-  bool Receive(Bytes& payload, int timeoutMs = 30000) {
+  bool Receive(Bytes& payload, int timeoutMs = kEventWaitMs) {
     Bytes header;
     if (!ReadExactly(header, 4, timeoutMs)) return false;
     if (header[0] != 0x03) return false;
@@ -54,7 +56,7 @@ class Peer {
   }
 
   // Waits until the client closes its side (or the timeout passes).
-  void WaitForClose(int timeoutMs = 30000) {
+  void WaitForClose(int timeoutMs = kEventWaitMs) {
     uint8_t b[4096];
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
@@ -98,7 +100,7 @@ class TestServer {
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this, behaviour] {
       pollfd p{listen_, POLLIN, 0};
-      if (poll(&p, 1, 30000) <= 0) return;
+      if (poll(&p, 1, kEventWaitMs) <= 0) return;
       int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
       accepted_ = true;

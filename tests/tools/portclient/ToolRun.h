@@ -14,7 +14,7 @@ using tooltest::ToolResult;
 inline std::string PortClient() { return std::string(MUVA_BIN_DIR) + "/portclient"; }
 
 inline ToolResult RunPortClient(const std::vector<std::string>& args, const std::string& input,
-                                std::chrono::seconds limit = std::chrono::seconds(60)) {
+                                std::chrono::milliseconds limit = tooltest::kToolLimit) {
   return tooltest::RunTool(PortClient(), args, input, limit);
 }
 

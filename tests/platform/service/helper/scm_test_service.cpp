@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/Usomeservice.h"
+#include "tests/common/WaitUntil.h"
 
 namespace {
 std::string mode;
@@ -22,9 +23,7 @@ void Body() {
   if (mode == "throw") throw std::runtime_error("body failed");
   if (mode == "exit") std::_Exit(3);
   while (stopFlag == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (mode == "linger")
-    for (int i = 0; i < 3000 && !std::ifstream(report + ".release"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (mode == "linger") WaitUntil([] { return std::ifstream(report + ".release").good(); });
 }
 }  // namespace
 

@@ -32,7 +32,7 @@ std::vector<uint8_t> Pattern(int seed, size_t size) {
 }
 
 // Reads until the server closes the stream; false on time-out.
-bool ReadToEnd(int fd, std::vector<uint8_t>& out, int timeoutMs = 20000) {
+bool ReadToEnd(int fd, std::vector<uint8_t>& out, int timeoutMs = kEventWaitMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int left = static_cast<int>(

@@ -1,0 +1,105 @@
+"""scripts/check-layers over small trees written to a scratch folder."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                      "check-layers")
+
+# A few real headers of each layer, so the cases below only add the includer.
+BASE_TREE = {
+    "platform/Strings.h": "",
+    "app/Ulog.h": '#include "platform/Strings.h"\n',
+    "runtimes/include/ftp_client.h": "",
+    "Lib/ASN1/ucf/coderexport.h": "",
+    "protocol/Perasnfilter.h": '#include "Lib/ASN1/ucf/coderexport.h"\n',
+    "router/Urouting.h": '#include "protocol/MessageModule.h"\n',
+    "router/model/Uroutingrecords.h": '#include "protocol/TermModule.h"\n',
+    "plugins/muva/Umuvanewprot.h": '#include "router/Urouting.h"\n',
+    "tests/common/Fake.h": '#include "router/Urouting.h"\n',
+}
+
+# (what the case shows, files added to the base tree, the lines expected).
+CASES = [
+    ("a downward include and a generated protocol header are allowed",
+     {"router/Uroutsend.cpp": '#include "router/Urouting.h"\n#include "app/Ulog.h"\n'
+                              '#include "protocol/MessageModule.h"\n#include <string>\n'},
+     []),
+    ("the model may not include the router thread",
+     {"router/model/Umeltarcontext.cpp": '#include "router/model/Uroutingrecords.h"\n'
+                                         '  #  include "router/Urouting.h"\n'},
+     ["router/model/Umeltarcontext.cpp:2: router/model/ may not include router/Urouting.h"]),
+    ("a plug-in may not include another plug-in",
+     {"plugins/q584/Utoq584.cpp": '#include "router/model/Uroutingrecords.h"\n'
+                                  '#include "plugins/muva/Umuvanewprot.h"\n'},
+     ["plugins/q584/Utoq584.cpp:2: plugins/q584/ may not include plugins/muva/Umuvanewprot.h"]),
+    ("a plug-in may not include the protocol itself",
+     {"plugins/q584/Uq584log.cpp": '#include "protocol/Perasnfilter.h"\n'},
+     ["plugins/q584/Uq584log.cpp:1: plugins/q584/ may not include protocol/Perasnfilter.h"]),
+    ("an include beside the file is its folder's, a climbing one is judged where it lands",
+     {"router/Utrace.cpp": '#include "Urouting.h"\n',
+      "platform/DirWatch.cpp": '#include "../app/Ulog.h"\n'},
+     ["platform/DirWatch.cpp:1: platform/ may not include app/Ulog.h"]),
+    ("angle brackets naming a tree file are checked too",
+     {"app/Uqueue.cpp": "#include <router/Urouting.h>\n#include <vector>\n"},
+     ["app/Uqueue.cpp:1: app/ may not include router/Urouting.h"]),
+    ("no source includes the tests, while tests include anything",
+     {"app/Usomeservice.cpp": '#include "tests/common/Fake.h"\n'},
+     ["app/Usomeservice.cpp:1: app/ may not include tests/common/Fake.h"]),
+    ("app reaches the run-time libraries only through their ABI headers",
+     {"app/Uftpclientdllwrapper.cpp": '#include "runtimes/include/ftp_client.h"\n'
+                                      '#include "runtimes/ftpclient/ftp_connection.h"\n',
+      "runtimes/ftpclient/ftp_connection.h": ""},
+     ["app/Uftpclientdllwrapper.cpp:2: app/ may not include runtimes/ftpclient/ftp_connection.h"]),
+    ("a quoted name found nowhere is judged as written",
+     {"router/Uroutmanage.cpp": '#include "Missing.h"\n'},
+     ["router/Uroutmanage.cpp:1: router/ may not include Missing.h"]),
+    ("a folder the table has no row for fails",
+     {"newlayer/Thing.cpp": '#include "platform/Strings.h"\n'},
+     ["newlayer/Thing.cpp:1: no layer row holds this folder"]),
+    ("a build tree that git ignores is not read",
+     {".gitignore": "/build/\n",
+      "build/protocol/generated/protocol/MessageModule.h": '#include "router/Urouting.h"\n'},
+     []),
+]
+
+
+def run_check(files):
+    """Writes the tree into a fresh git folder (nothing staged: new files count)."""
+    with tempfile.TemporaryDirectory() as root:
+        subprocess.run(["git", "init", "-q", root], check=True)
+        for path, text in {**BASE_TREE, **files}.items():
+            full = os.path.join(root, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w", encoding="utf-8") as f:
+                f.write(text)
+        done = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+        return done.returncode, done.stdout.splitlines(), done.stderr
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_cases(self):
+        for name, files, expected in CASES:
+            with self.subTest(name):
+                status, lines, errors = run_check(files)
+                self.assertEqual(lines, expected)
+                self.assertEqual(status, 1 if expected else 0, errors)
+
+    def test_a_committed_file_is_read_as_well(self):
+        with tempfile.TemporaryDirectory() as root:
+            subprocess.run(["git", "init", "-q", root], check=True)
+            os.makedirs(os.path.join(root, "platform"))
+            with open(os.path.join(root, "platform", "Event.cpp"), "w") as f:
+                f.write('#include "router/Urouting.h"\n')
+            subprocess.run(["git", "-C", root, "add", "."], check=True)
+            done = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+            self.assertEqual(done.stdout.splitlines(),
+                             ["platform/Event.cpp:1: platform/ may not include router/Urouting.h"])
+            self.assertEqual(done.returncode, 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
