@@ -312,12 +312,12 @@ void BuildCases(Cases& c) {
   {
     auto& o = c.Add<TestOpenHolder>("TestOpenHolder");
     o.kind = kKindInt;
-    o.body.index = TestOpenHolder_INLINE_1_kindInt;
-    o.body.kindInt = -7;
+    o.body.index = TestOpenHolder_INLINE_1_int;
+    o.body.int_ = -7;
     auto& n = c.Add<TestOpenHolder>("TestOpenHolder");
     n.kind = kKindName;
-    n.body.index = TestOpenHolder_INLINE_1_kindName;
-    n.body.kindName = Str("opened");
+    n.body.index = TestOpenHolder_INLINE_1_name;
+    n.body.name = Str("opened");
   }
   c.Add<TestPresAbs>("TestPresAbs") = TestPresAbs{5, 99};
 }
