@@ -44,10 +44,10 @@ std::vector<uint8_t> EncodeAll() {
 TEST(PerDecodeRobustness, RandomAndMutatedInput) {
   dectest::ReportRecorder quiet;
   const TypeNode* types[] = {&yASN1_TestAll, &yASN1_TestRecord,
-                             &yASN1_TestOpenHolder, &dectest::yASN1_ExtSeq,
-                             &dectest::yASN1_GrpSeq, &dectest::yASN1_OuterList,
+                             &yASN1_TestOpenHolder, &yASN1_ExtSeq,
+                             &yASN1_GrpSeq, &dectest::yASN1_OuterList,
                              &dectest::yASN1_StrList, &dectest::yASN1_Nest,
-                             &dectest::yASN1_OpenSeq, &dectest::yASN1_ExtChoice,
+                             &yASN1_OpenSeq, &yASN1_ExtChoice,
                              &yASN1_OBJECT_IDENTIFIER, &yASN1_REAL};
   std::mt19937 rng(20251215);
   for (int round = 0; round < 3000; round++) {

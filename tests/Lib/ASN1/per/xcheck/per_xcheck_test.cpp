@@ -386,7 +386,9 @@ const char* const kGenerated[] = {
     "Int0to255", "Int0to256", "Int0to65535", "Int0to65536", "Int0to100000", "IntNeg", "IntSemi",
     "IntSemiNeg", "IntOne", "Enum3", "EnumExt", "OctU", "Oct2", "Oct5", "OctExt", "Ia5U",
     "Ia5Fixed3", "Ia5Ext", "VisU", "ListU", "List3", "ListExt", "ChoiceOne", "Choice3",
-    "SeqAfter", "SeqEmpty", "ExplicitTag", "ExtSeq", "ZeroThen"};
+    "SeqAfter", "SeqEmpty", "ExplicitTag", "ExtSeq", "ZeroThen", "Int0to3", "Int0to5", "Int0to15",
+    "Int0to4095", "Int0to7Ext", "Int0toMAX", "IntToMax", "Ia5to5", "Ia5Empty", "Oct0to10", "ExtChoice",
+    "Opt3", "Enum4"};
 
 // First subidentifier of an OBJECT IDENTIFIER encoding (W6 length, then the
 // contents): 120 and more stand for arcs 2.40 and above.
@@ -447,6 +449,10 @@ TEST_F(XCheck, ErlangEncodingsDecodeHereToTheSameBytes) {
       {"TestChoice", "{text,\"abc\"}"},
       {"TestOpenHolder", "{'TestOpenHolder',1,-7}"},
       {"TestOpenHolder", "{'TestOpenHolder',2,\"opened\"}"},
+      {"PresAbs", "{'PresAbs',false,asn1_NOVALUE}"},
+      {"AbsAlt", "{x,true}"},
+      {"OpenSeq", "{'OpenSeq',1,true}"},
+      {"OpenSeq", "{'OpenSeq',2,200}"},
   };
   for (const auto& [type, term] : terms) {
     SCOPED_TRACE(std::string(type) + " " + term);
