@@ -5,13 +5,14 @@ call into the value engine (protocol/ValueEngine.h)."""
 
 import re
 
-from asn1model import BUILTIN_CTYPE, BUILTIN_NODE, alternative_names, field_name, children, needs_own_node
+from asn1model import (BUILTIN_CTYPE, BUILTIN_NODE, LISTS, STRUCTS, UNIONS, alternative_names, alternatives,
+                       children, field_name, has_flag, needs_own_node)
 from asn1parse import AsnError, CHAR_STRINGS
 
 UNIVERSAL_NUMBER = {
     "BOOLEAN": 1, "INTEGER": 2, "BIT_STRING": 3, "OCTET_STRING": 4, "NULL": 5,
     "OBJECT_IDENTIFIER": 6, "REAL": 9, "ENUMERATED": 10, "SEQUENCE": 16,
-    "SEQUENCE_OF": 16, "NumericString": 18, "PrintableString": 19,
+    "SEQUENCE_OF": 16, "SET": 17, "SET_OF": 17, "NumericString": 18, "PrintableString": 19,
     "IA5String": 22, "VisibleString": 26,
 }
 
@@ -20,10 +21,14 @@ TYPE_CLASS = {
     "OCTET_STRING": "tc_OCTET_STRING", "NULL": "tc_NULL",
     "OBJECT_IDENTIFIER": "tc_OBJECT_IDENTIFIER", "REAL": "tc_REAL",
     "ENUMERATED": "tc_ENUMERATED", "SEQUENCE": "tc_SEQUENCE",
-    "SEQUENCE_OF": "tc_SEQUENCE_OF", "CHOICE": "tc_CHOICE",
+    "SEQUENCE_OF": "tc_SEQUENCE_OF", "CHOICE": "tc_CHOICE", "SET": "tc_SET", "SET_OF": "tc_SET_OF",
     "NumericString": "tc_NumericString", "PrintableString": "tc_PrintableString",
     "IA5String": "tc_IA5String", "VisibleString": "tc_VisibleString",
 }
+
+
+PRESENCE = {"MANDATORY": "cp_Mandatory", "OPTIONAL": "cp_Optional", "DEFAULT": "cp_Default",
+            "PRESENT": "cp_Present", "ABSENT": "cp_Absent"}
 
 
 def present_name(m):
@@ -31,10 +36,16 @@ def present_name(m):
 
 
 class ModuleEmitter:
-    def __init__(self, spec, module):
+    def __init__(self, spec, module, folder="protocol"):
         self.spec = spec
         self.mod = module
+        self.folder = folder  # the include folder of the generated headers
         self.named = spec.by_module[module.name]
+
+    def generated_from(self):
+        if self.spec.nodes_only:
+            return "// Generated from %s.asn; do not edit." % self.mod.name
+        return "// Generated from protocol/asn1/%s.asn; do not edit." % self.mod.name
 
     # --------------------------------------------------------------- helpers
     def all_types(self):
@@ -49,13 +60,12 @@ class ModuleEmitter:
 
     # ---------------------------------------------------------------- header
     def header(self):
-        out = ["// Generated from protocol/asn1/%s.asn; do not edit." % self.mod.name,
-               "#pragma once", "", "#include <cstdint>", "",
-               '#include "Lib/ASN1/ucf/coderexport.h"',
-               '#include "protocol/asn1runtime.h"',
-               '#include "protocol/ValueEngine.h"']
+        out = [self.generated_from(), "#pragma once", "", "#include <cstdint>", "",
+               '#include "Lib/ASN1/ucf/coderexport.h"']
+        if not self.spec.nodes_only:
+            out += ['#include "protocol/asn1runtime.h"', '#include "protocol/ValueEngine.h"']
         for dep in self.mod.uses:
-            out.append('#include "protocol/%s.h"' % dep)
+            out.append('#include "%s/%s.h"' % (self.folder, dep))
         out.append("")
         out += self.structs()
         out.append("// Type nodes.")
@@ -65,11 +75,12 @@ class ModuleEmitter:
             for _, m in nt.tagged:
                 out.append("extern const TypeNode %s;" % m.node)
         out.append("")
-        out.append("// Operations.")
-        for t in self.all_types():
-            out += [line + ";" for line in self.prototypes(t)]
-        out.append("void %s_Init();" % self.mod.name)
-        out.append("")
+        if not self.spec.nodes_only:
+            out.append("// Operations.")
+            for t in self.all_types():
+                out += [line + ";" for line in self.prototypes(t)]
+            out.append("void %s_Init();" % self.mod.name)
+            out.append("")
         out.append("// The part's named types, in source order (for tools and tests).")
         out.append("extern const TypeNode* const %s_Types[];" % self.mod.name)
         out.append("extern const uint32_t %s_TypeCount;" % self.mod.name)
@@ -87,10 +98,12 @@ class ModuleEmitter:
             done.add(id(t))
             if t.kind == "REF":
                 held = [t]
-            elif t.kind == "SEQUENCE_OF":
+            elif t.kind in LISTS:
                 held = []  # list elements live in heap nodes
+            elif t.kind == "TAGGED":
+                held = [t.element]
             else:
-                held = children(t)
+                held = [a for _, a, _ in alternatives(t)] if t.kind == "OPEN" else children(t)
             for c in held:
                 target = self.spec.named[c.ref].type if c.kind == "REF" else c
                 if hasattr(target, "owner") and target.owner.module is self.mod:
@@ -103,23 +116,23 @@ class ModuleEmitter:
 
     def struct_of(self, t):
         name = t.ctype
-        if t.kind == "SEQUENCE":
+        if t.kind in STRUCTS:
             lines = ["struct %s {" % name]
             for m in t.members:
                 lines.append("  %s %s;" % (self.spec.ctype_of(m.type), field_name(m.name)))
-                if m.optional:
+                if has_flag(m):
                     lines.append("  int32_t %s;" % present_name(m))
             if not t.members:
                 lines.append("  int32_t empty_;")
             return lines + ["};", ""]
-        if t.kind == "CHOICE":
+        if t.kind in UNIONS:
             lines = ["struct %s {" % name, "  int32_t index;", "  union {"]
-            for m in t.members:
-                lines.append("    %s %s;" % (self.spec.ctype_of(m.type), field_name(m.name)))
+            for alt, a, _ in alternatives(t):
+                lines.append("    %s %s;" % (self.spec.ctype_of(a), field_name(alt)))
             return lines + ["  };", "};", ""] + self.alternatives_enum(t)
-        if t is not t.owner.type and t.kind not in ("SEQUENCE_OF", "ENUMERATED"):
+        if t is not t.owner.type and t.kind not in LISTS + ("ENUMERATED",):
             return []  # inline INTEGER and text types use the plain C++ type
-        base = self.spec.ctype_of(t) if t.kind == "REF" else BUILTIN_CTYPE[t.kind]
+        base = self.spec.ctype_of(t) if t.kind in ("REF", "TAGGED") else BUILTIN_CTYPE[t.kind]
         return ["using %s = %s;" % (name, base), ""]
 
     def alternatives_enum(self, t):
@@ -147,16 +160,19 @@ class ModuleEmitter:
     def choice_names(self):
         """(name, line) of every name the part's CHOICE enums declare."""
         for t in self.all_types():
-            if t.kind == "CHOICE":
+            if t.kind in UNIONS:
                 enum, items, count = alternative_names(t)
                 yield enum, t.line
-                for item, m in zip(items, t.members):
-                    yield item, m.line
+                for item, (_, _, line) in zip(items, alternatives(t)):
+                    yield item, line
                 yield count, t.line
 
     # ------------------------------------------------------------ operations
     def prototypes(self, t):
-        """Signatures of the operations of one type (without the ';')."""
+        """Signatures of the operations of one type (without the ';'); the
+        nodes alone have none."""
+        if self.spec.nodes_only:
+            return []
         fam = self.spec.operations(t) if t.kind != "REF" else self.ref_family(t)
         n = self.ops_name(t)
         v = t.ctype if t.kind in ("SEQUENCE", "CHOICE", "SEQUENCE_OF") else None
@@ -263,10 +279,14 @@ class ModuleEmitter:
 
     # ----------------------------------------------------------------- nodes
     def source(self):
-        out = ["// Generated from protocol/asn1/%s.asn; do not edit." % self.mod.name,
-               '#include "protocol/%s.h"' % self.mod.name, "", "#include <cstddef>", "",
-               '#include "Lib/ASN1/ucf/codertypeplan.h"', "",
-               "namespace {", ""]
+        if self.spec.nodes_only:
+            out = [self.generated_from(), '#include "%s/%s.h"' % (self.folder, self.mod.name), "",
+                   "#include <cstddef>", "#include <cstring>", "", '#include "Lib/ASN1/ucf/codercfg.h"', "",
+                   "namespace {", ""] + self.word_callbacks()
+        else:
+            out = [self.generated_from(), '#include "protocol/%s.h"' % self.mod.name, "",
+                   "#include <cstddef>", "", '#include "Lib/ASN1/ucf/codertypeplan.h"', "",
+                   "namespace {", ""]
         nodes = []
         asserts = []
         for nt in self.named:
@@ -282,20 +302,30 @@ class ModuleEmitter:
                 out.append("const TypeNode %s = {.TypeClass = tc_TAGGED, .Name = \"%s\", "
                            ".TagClass = tg_CONTEXT, .TagNumber = %d, .Tagged = {.BaseType = &%s, "
                            ".TagKind = %s}};" % (m.node, m.node, m.tag, self.spec.node_of(m.type),
-                                                  "tk_Explicit" if m.explicit else "tk_Implicit"))
+                                                  tag_kind(m.explicit)))
         out.append("")
         out += asserts
         out.append("")
-        for t in self.all_types():
-            out += self.bodies(t)
-        out += self.module_init()
-        out += self.declared_appends()
-        out.append("")
+        if not self.spec.nodes_only:
+            for t in self.all_types():
+                out += self.bodies(t)
+            out += self.module_init()
+            out += self.declared_appends()
+            out.append("")
         out.append("const TypeNode* const %s_Types[] = {" % self.mod.name)
         out += ["    &%s," % nt.type.node for nt in self.named]
         out.append("};")
         out.append("const uint32_t %s_TypeCount = %d;" % (self.mod.name, len(self.named)))
         return "\n".join(out) + "\n"
+
+    def word_callbacks(self):
+        """The callbacks the nodes share when there is no value engine: an
+        ENUMERATED value is the item's position in one word."""
+        if not any(t.kind == "ENUMERATED" for t in self.all_types()):
+            return []
+        return ["uint32_t EnumWordGet(const void* value) { return *static_cast<const uint32_t*>(value); }",
+                "void EnumWordPut(void* value, uint32_t position) { *static_cast<uint32_t*>(value) = position; }",
+                ""]
 
     def head(self, t, type_class, number, tag_class="tg_UNIVERSAL"):
         return "const TypeNode %s = {.TypeClass = %s, .Name = \"%s\", .TagClass = %s, .TagNumber = %d, " % (
@@ -315,16 +345,31 @@ class ModuleEmitter:
             # a named type defined as another type, or as an unconstrained built-in one
             base = self.spec.node_of(t) if k == "REF" else BUILTIN_NODE[k]
             return pre, [self.head(t, "tc_DEFINED", 0) + ".Ref = {.BaseType = &%s}};" % base]
+        if k == "TAGGED":
+            explicit = self.spec.explicit(t.owner.module, t.element, t.tag_kind, t.owner.name, t.line)
+            return pre, [self.head(t, "tc_TAGGED", t.tag, "tg_CONTEXT") + ".Tagged = {.BaseType = &%s, "
+                         ".TagKind = %s}};" % (self.spec.node_of(t.element), tag_kind(explicit))]
+        if k == "OPEN_ID":
+            return pre, [self.head(t, "tc_OPEN_IDENTIFIER", 0) +
+                         ".Ref = {.BaseType = &%s}};" % self.spec.node_of(t.base)]
         if k == "INTEGER":
             lo = const("lower", "int32_t", t.lower) if t.lower is not None else "nullptr"
             hi = const("upper", "int32_t", t.upper) if t.upper is not None else "nullptr"
             return pre, [self.head(t, "tc_INTEGER", 2) +
-                         ".Integer = {.LowerBound = %s, .UpperBound = %s, .Extensible = 0}};" % (lo, hi)]
+                         ".Integer = {.LowerBound = %s, .UpperBound = %s, .Extensible = %d}};" % (
+                             lo, hi, t.extensible)]
         if k in CHAR_STRINGS:
             mx = const("max", "int32_t", t.upper) if t.upper is not None else "nullptr"
+            alphabet = "nullptr" if t.alphabet is None else c_text(t.alphabet)
             return pre, [self.head(t, TYPE_CLASS[k], UNIVERSAL_NUMBER[k]) +
-                         ".Chars = {.MinSize = %d, .MaxSize = %s, .Extensible = 0, .Alphabet = nullptr, "
-                         ".AlphabetLen = 0}};" % (t.lower or 0, mx)]
+                         ".Chars = {.MinSize = %d, .MaxSize = %s, .Extensible = %d, .Alphabet = %s, "
+                         ".AlphabetLen = %d}};" % (t.lower or 0, mx, t.extensible, alphabet,
+                                                   len(t.alphabet or ""))]
+        if k in ("OCTET_STRING", "BIT_STRING"):
+            mx = const("max", "int32_t", t.upper) if t.upper is not None else "nullptr"
+            return pre, [self.head(t, TYPE_CLASS[k], UNIVERSAL_NUMBER[k]) +
+                         ".Sized = {.MinSize = %d, .MaxSize = %s, .Extensible = %d}};" % (
+                             t.lower or 0, mx, t.extensible)]
         rc = const("root", "uint32_t", t.root_count) if t.root_count is not None else "nullptr"
         if k == "ENUMERATED":
             pre.append("const EnumItem %s_items[] = {" % c)
@@ -336,23 +381,27 @@ class ModuleEmitter:
             pre.append("};")
             return pre, [self.head(t, "tc_ENUMERATED", 10) +
                          ".Enumerated = {.Items = %s_items, .NumberOfItems = %d, .ValueSize = 4, "
-                         ".GetValue = ValueEnumGet, .PutValue = ValueEnumPut, .RootCount = %s}};" % (
-                             c, len(t.items), rc)]
-        if k == "SEQUENCE_OF":
+                         ".GetValue = %s, .PutValue = %s, .RootCount = %s}};" % (
+                             c, len(t.items), *self.enum_callbacks(), rc)]
+        if k in LISTS:
             e = self.spec.ctype_of(t.element)
             asserts.append("static_assert(alignof(%s) <= SEQUENCE_OF_NODE_VALUE_OFFSET, "
                            "\"%s: element must sit right after the next pointer\");" % (e, t.node))
-            return pre, [self.head(t, "tc_SEQUENCE_OF", 16) +
+            mx = const("max", "int32_t", t.upper) if t.upper is not None else "nullptr"
+            return pre, [self.head(t, TYPE_CLASS[k], UNIVERSAL_NUMBER[k]) +
                          ".List = {.ElementType = &%s, .ElementSize = sizeof(%s), "
-                         ".IncludeComponent = %s_AppendCallback, .MinSize = 0, .MaxSize = nullptr, "
-                         ".Extensible = 0}};" % (self.spec.node_of(t.element), e, self.ops_name(t))]
+                         ".IncludeComponent = %s, .MinSize = %d, .MaxSize = %s, "
+                         ".Extensible = %d}};" % (self.spec.node_of(t.element), e, self.list_append(t, pre),
+                                                  t.lower or 0, mx, t.extensible)]
         ae = const("additions_end", "uint32_t", t.additions_end) if t.additions_end is not None else "nullptr"
         s = t.ctype
-        if k == "SEQUENCE":
+        groups = self.groups(t, pre)
+        if k in STRUCTS:
+            defaults = [self.default_init(m, pre) for m in t.members]
             pre.append("const Component %s_components[] = {" % c)
-            for m in t.members:
+            for m, default in zip(t.members, defaults):
                 f = field_name(m.name)
-                if m.optional:
+                if has_flag(m):
                     po = "offsetof(%s, %s) - offsetof(%s, %s)" % (s, present_name(m), s, f)
                     asserts.append("static_assert(offsetof(%s, %s) == offsetof(%s, %s) + sizeof(%s::%s), "
                                    "\"present flag must follow its component\");" % (
@@ -360,28 +409,96 @@ class ModuleEmitter:
                 else:
                     po = "0"
                 pre.append("    {.Type = &%s, .Name = \"%s\", .Presence = %s, .Offset = offsetof(%s, %s), "
-                           ".Size = sizeof(%s::%s), .PresentOffset = %s, .DefaultInit = nullptr, "
+                           ".Size = sizeof(%s::%s), .PresentOffset = %s, .DefaultInit = %s, "
                            ".DefaultFree = nullptr}," % (
-                               m.node, m.name, "cp_Optional" if m.optional else "cp_Mandatory",
-                               s, f, s, f, po))
+                               m.node, m.name, PRESENCE[m.presence], s, f, s, f, po, default))
             pre.append("};")
             comps = "%s_components" % c if t.members else "nullptr"
-            return pre, [self.head(t, "tc_SEQUENCE", 16) +
+            return pre, [self.head(t, TYPE_CLASS[k], UNIVERSAL_NUMBER[k]) +
                          ".Struct = {.Components = %s, .NumberOfComponents = %d, .RootCount = %s, "
-                         ".AdditionsEnd = %s, .ExtensionGroups = nullptr, .NumberOfGroups = 0}};" % (
-                             comps, len(t.members), rc, ae)]
+                         ".AdditionsEnd = %s, .ExtensionGroups = %s, .NumberOfGroups = %d}};" % (
+                             comps, len(t.members), rc, ae, groups, len(t.groups))]
         if k == "CHOICE":
             pre.append("const Alternative %s_alternatives[] = {" % c)
             for i, m in enumerate(t.members):
-                pre.append("    {.Type = &%s, .Name = \"%s\", .Presence = ap_Normal, .InterfaceTag = %d, "
-                           ".Size = sizeof(%s::%s)}," % (m.node, m.name, i, s, field_name(m.name)))
+                pre.append("    {.Type = &%s, .Name = \"%s\", .Presence = %s, .InterfaceTag = %d, "
+                           ".Size = sizeof(%s::%s)}," % (m.node, m.name,
+                                                         "ap_Absent" if m.presence == "ABSENT" else "ap_Normal",
+                                                         i, s, field_name(m.name)))
             pre.append("};")
             return pre, [self.head(t, "tc_CHOICE", 0) +
                          ".Choice = {.Alternatives = %s_alternatives, .NumberOfAlternatives = %d, "
                          ".UnionOffset = offsetof(%s, %s), .PresentSize = sizeof(%s::index), "
-                         ".RootCount = %s, .ExtensionGroups = nullptr, .NumberOfGroups = 0}};" % (
-                             c, len(t.members), s, field_name(t.members[0].name), s, rc)]
+                         ".RootCount = %s, .ExtensionGroups = %s, .NumberOfGroups = %d}};" % (
+                             c, len(t.members), s, field_name(t.members[0].name), s, rc, groups,
+                             len(t.groups))]
+        if k == "OPEN":
+            return pre, [self.open_node(t, pre)]
         raise AssertionError("no node for %s" % k)
+
+    # ------------------------------------------- what only the nodes-only run writes
+    def enum_callbacks(self):
+        if self.spec.nodes_only:
+            return "EnumWordGet", "EnumWordPut"
+        return "ValueEnumGet", "ValueEnumPut"
+
+    def list_append(self, t, pre):
+        """The list's append callback: the value engine's, or one that links
+        a copy of the element (a SET OF element once) at the tail."""
+        if not self.spec.nodes_only:
+            return "%s_AppendCallback" % self.ops_name(t)
+        name = "%s_append" % t.node
+        node, offset = ("SetOfNode", "SET_OF_NODE_VALUE_OFFSET") if t.kind == "SET_OF" else \
+            ("SequenceOfNode", "SEQUENCE_OF_NODE_VALUE_OFFSET")
+        e = self.spec.ctype_of(t.element)
+        pre += ["void %s(void* list, void* element) {" % name,
+                "  SequenceOf* l = static_cast<SequenceOf*>(list);",
+                "  auto* n = static_cast<%s*>(Malloc(static_cast<uint32_t>(%s + sizeof(%s))));" % (node, offset, e),
+                "  n->next = nullptr;"]
+        if t.kind == "SET_OF":
+            pre.append("  n->NoOfItems = 1;")
+        pre += ["  std::memcpy(reinterpret_cast<char*>(n) + %s, element, sizeof(%s));" % (offset, e),
+                "  auto* asNode = reinterpret_cast<SequenceOfNode*>(n);",
+                "  if (l->tail != nullptr) l->tail->next = asNode;",
+                "  else l->head = asNode;",
+                "  l->tail = asNode;",
+                "  ++l->length;",
+                "}"]
+        return name
+
+    def groups(self, t, pre):
+        if not t.groups:
+            return "nullptr"
+        pre.append("const ExtensionGroup %s_groups[] = {%s};" % (
+            t.node, ", ".join("{%d, %d}" % g for g in t.groups)))
+        return "%s_groups" % t.node
+
+    def default_init(self, m, pre):
+        """The setter of a DEFAULT component: its value in the field's word."""
+        if m.presence != "DEFAULT":
+            return "nullptr"
+        name = "%s_default" % m.node
+        pre.append("void %s(void* field) { *static_cast<int32_t*>(field) = %d; }" % (name, m.default_value))
+        return name
+
+    def open_node(self, t, pre):
+        """An open type: one object per alternative, chosen by the value of
+        the related identifier component."""
+        c, s = t.node, t.ctype
+        for i, value in enumerate(t.identifier_values):
+            pre.append("const int32_t %s_id%d = %d;" % (c, i, value))
+            pre.append("int %s_match%d(const void* id) { return id != nullptr && "
+                       "*static_cast<const int32_t*>(id) == %s_id%d; }" % (c, i, c, i))
+        pre.append("const OpenObject %s_objects[] = {" % c)
+        for i, (name, a, _) in enumerate(alternatives(t)):
+            pre.append("    {.Type = &%s, .Name = \"%s\", .InterfaceTag = %d, .Identifier = &%s_id%d, "
+                       ".Match = %s_match%d}," % (self.spec.node_of(a), name, i, c, i, c, i))
+        pre.append("};")
+        first = field_name(alternatives(t)[0][0])
+        return (self.head(t, "tc_OPEN", 0) +
+                ".Open = {.Table = {%s_objects, %d}, .UnionOffset = offsetof(%s, %s), "
+                ".PresentSize = sizeof(%s::index), .IdentifierType = &%s, .IdentifierPath = \"%s\"}};" % (
+                    c, len(t.objects), s, first, s, t.identifier.type.node, t.relation))
 
     def declared_appends(self):
         """The part's list append callbacks are the value engine's append:
@@ -403,6 +520,15 @@ class ModuleEmitter:
             out.append("  %s_Init();" % dep)
         out.append("}")
         return out
+
+
+def tag_kind(explicit):
+    return "tk_Explicit" if explicit else "tk_Implicit"
+
+
+def c_text(chars):
+    """chars as a C++ string literal."""
+    return '"%s"' % "".join("\\" + ch if ch in '"\\' else ch for ch in chars)
 
 
 def check_alternative_names(emitters):

@@ -2,10 +2,14 @@
 """Generates the protocol module's C++ from its ASN.1 source.
 
     asn1gen.py --out DIR FILE.asn...
+    asn1gen.py --nodes-only --folder F --out DIR FILE.asn...
 
 For each module part M found in the files it writes DIR/protocol/M.h (value
 structs, an enum of each CHOICE's alternatives, node declarations, operation
 prototypes) and DIR/protocol/M.cpp (the type nodes and the operations).
+With --nodes-only it writes DIR/F/M.h and DIR/F/M.cpp with the structs, the
+enums and the nodes alone (their callbacks self-contained, no value engine),
+for modules that only the coder serves, such as its tests' module.
 """
 
 import argparse
@@ -19,7 +23,7 @@ from asn1model import Spec  # noqa: E402
 from asn1emit import ModuleEmitter, check_alternative_names  # noqa: E402
 
 
-def generate(texts):
+def generate(texts, nodes_only=False, folder="protocol"):
     """{file name: text} for the given ASN.1 texts ({source name: text})."""
     modules = []
     for name, text in texts.items():
@@ -27,8 +31,8 @@ def generate(texts):
             modules += parse(text)
         except AsnError as e:
             raise AsnError("%s: %s" % (name, e))
-    spec = Spec(modules)
-    emitters = [ModuleEmitter(spec, mod) for mod in modules]
+    spec = Spec(modules, nodes_only)
+    emitters = [ModuleEmitter(spec, mod, folder) for mod in modules]
     check_alternative_names(emitters)
     files = {}
     for mod, em in zip(modules, emitters):
@@ -40,6 +44,9 @@ def generate(texts):
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", required=True, help="output folder (files go to OUT/protocol/)")
+    ap.add_argument("--nodes-only", action="store_true",
+                    help="the structs, enums and nodes alone, without the value engine's operations")
+    ap.add_argument("--folder", default="protocol", help="include folder of the files (OUT/FOLDER/)")
     ap.add_argument("sources", nargs="+")
     args = ap.parse_args(argv)
     texts = {}
@@ -47,11 +54,11 @@ def main(argv):
         with open(path) as f:
             texts[path] = f.read()
     try:
-        files = generate(texts)
+        files = generate(texts, args.nodes_only, args.folder)
     except AsnError as e:
         print("asn1gen: error: %s" % e, file=sys.stderr)
         return 1
-    folder = os.path.join(args.out, "protocol")
+    folder = os.path.join(args.out, args.folder)
     os.makedirs(folder, exist_ok=True)
     for name, text in files.items():
         with open(os.path.join(folder, name), "w") as f:

@@ -177,6 +177,111 @@ class TinyModule(unittest.TestCase):
                 generate({"bad.asn": text})
 
 
+NODES = """
+Nodes DEFINITIONS AUTOMATIC TAGS ::= BEGIN
+Small ::= INTEGER (0..7, ...)
+Abc ::= VisibleString (FROM ("A".."C" | "x")) (SIZE (1..4))
+Rec ::= SEQUENCE { a BOOLEAN, ..., [[ g1 BOOLEAN, g2 Small OPTIONAL ]], ..., c BOOLEAN DEFAULT TRUE }
+Bag ::= SET (SIZE (0..3)) OF BOOLEAN
+Hue ::= ENUMERATED { red, green(0), blue, ..., pink }
+Pa ::= SEQUENCE { p Small OPTIONAL, q Small OPTIONAL } (WITH COMPONENTS { p PRESENT, q ABSENT })
+Tagged ::= [5] EXPLICIT Small
+KIND ::= CLASS { &id INTEGER UNIQUE, &Type } WITH SYNTAX { ID &id TYPE &Type }
+kInt KIND ::= { ID 1 TYPE INTEGER }
+kAbc KIND ::= { ID 7 TYPE Abc }
+Kinds KIND ::= { kInt | kAbc }
+Holder ::= SET { kind KIND.&id ({Kinds}), body KIND.&Type ({Kinds}{@kind}) }
+END
+"""
+
+
+class NodesOnly(unittest.TestCase):
+    """The forms only the coder serves, with the nodes alone generated."""
+
+    @classmethod
+    def setUpClass(cls):
+        files = generate({"nodes.asn": NODES}, nodes_only=True, folder="t")
+        cls.h = files["Nodes.h"]
+        cls.cpp = files["Nodes.cpp"]
+
+    def node(self, name):
+        return TinyModule.node(self, name)
+
+    def test_no_value_engine(self):
+        self.assertNotIn("ValueEngine", self.h + self.cpp)
+        self.assertNotIn("_Init", self.h)
+        self.assertIn('#include "t/Nodes.h"', self.cpp)
+        self.assertIn(".GetValue = EnumWordGet, .PutValue = EnumWordPut", self.node("yASN1_Hue"))
+
+    def test_automatic_tags_number_the_root_then_the_additions(self):
+        # a, c (the root after the second marker), then g1, g2
+        for inline, tag in [(0, 0), (1, 2), (2, 3), (3, 1)]:
+            self.assertIn(".TagNumber = %d, " % tag, self.node("yASN1_Rec_INLINE_%d" % inline))
+
+    def test_constraints_and_groups(self):
+        self.assertIn(".Extensible = 1}", self.node("yASN1_Small"))
+        self.assertIn('.MinSize = 1, .MaxSize = &yASN1_Abc_max, .Extensible = 0, .Alphabet = "ABCx", '
+                      '.AlphabetLen = 4}', self.node("yASN1_Abc"))
+        self.assertIn("const ExtensionGroup yASN1_Rec_groups[] = {{1, 2}};", self.cpp)
+        self.assertIn(".RootCount = &yASN1_Rec_root, .AdditionsEnd = &yASN1_Rec_additions_end, "
+                      ".ExtensionGroups = yASN1_Rec_groups, .NumberOfGroups = 1}", self.node("yASN1_Rec"))
+        self.assertIn(".TypeClass = tc_SET_OF, .Name = \"yASN1_Bag\", .TagClass = tg_UNIVERSAL, .TagNumber = 17",
+                      self.node("yASN1_Bag"))
+        self.assertIn(".MinSize = 0, .MaxSize = &yASN1_Bag_max", self.node("yASN1_Bag"))
+        self.assertIn("n->NoOfItems = 1;", self.cpp)
+        self.assertIn('{.Name = "red", .Number = 1,', self.cpp)
+        self.assertIn('{.Name = "blue", .Number = 2,', self.cpp)
+        self.assertIn('{.Name = "pink", .Number = 3, .ItemFlag = if_FromExtension, .Index = 0}', self.cpp)
+        self.assertIn(".TagClass = tg_CONTEXT, .TagNumber = 5, .Tagged = {.BaseType = &yASN1_Small, "
+                      ".TagKind = tk_Explicit}", self.node("yASN1_Tagged"))
+
+    def test_presence(self):
+        self.assertIn("void yASN1_Rec_INLINE_3_default(void* field) { *static_cast<int32_t*>(field) = 1; }",
+                      self.cpp)
+        self.assertIn('.Name = "c", .Presence = cp_Default,', self.cpp)
+        self.assertIn(".DefaultInit = yASN1_Rec_INLINE_3_default,", self.cpp)
+        self.assertIn("  int32_t c;\n  int32_t c_present;\n", self.h)
+        # PRESENT and ABSENT components have no flag
+        self.assertIn("struct Pa {\n  Small p;\n  Small q;\n};", self.h)
+        self.assertIn('.Name = "p", .Presence = cp_Present,', self.cpp)
+        self.assertIn('.Name = "q", .Presence = cp_Absent,', self.cpp)
+
+    def test_open_type(self):
+        self.assertIn("struct Holder_INLINE_1 {\n  int32_t index;\n  union {\n    int32_t kInt;\n"
+                      "    Abc kAbc;\n  };\n};", self.h)
+        self.assertIn("  Holder_INLINE_1_kAbc = 1,", self.h)
+        self.assertIn(".TypeClass = tc_OPEN_IDENTIFIER,", self.node("yASN1_Holder_INLINE_0"))
+        self.assertIn("const int32_t yASN1_Holder_INLINE_1_id1 = 7;", self.cpp)
+        self.assertIn('{.Type = &yASN1_Abc, .Name = "kAbc", .InterfaceTag = 1, '
+                      '.Identifier = &yASN1_Holder_INLINE_1_id1, .Match = yASN1_Holder_INLINE_1_match1}', self.cpp)
+        self.assertIn(".IdentifierType = &yASN1_Holder_INLINE_0, .IdentifierPath = \"kind\"",
+                      self.node("yASN1_Holder_INLINE_1"))
+        self.assertIn("tk_Explicit", self.node("yASN1_Holder_INLINE_3"))  # the tag over the open type
+
+    def test_refused_text(self):
+        head = "M DEFINITIONS AUTOMATIC TAGS ::= BEGIN\n"
+        cls = "K ::= CLASS { &id INTEGER, &T } WITH SYNTAX { ID &id T &T }\nk K ::= { ID 1 T BOOLEAN }\n" \
+              "Ks K ::= { k }\n"
+        cases = [
+            ("only the nodes serve it", "M DEFINITIONS AUTOMATIC TAGS ::= BEGIN A ::= SET { a INTEGER } END",
+             False, "SET needs --nodes-only"),
+            ("some tags written", head + "A ::= SEQUENCE { a [0] INTEGER, b INTEGER }\nEND", True,
+             "line 2: tag every component"),
+            ("a DEFAULT of another form", head + "A ::= SEQUENCE { a INTEGER DEFAULT x }\nEND", True,
+             "the DEFAULT x of a"),
+            ("ABSENT on a mandatory component",
+             head + "A ::= SEQUENCE { a INTEGER } (WITH COMPONENTS { a ABSENT })\nEND", True, "cannot be made ABSENT"),
+            ("a relation to no identifier",
+             head + cls + "A ::= SEQUENCE { x INTEGER, b K.&T ({Ks}{@x}) }\nEND", True, "@x names no identifier"),
+            ("an object without a name",
+             head + "K ::= CLASS { &id INTEGER } WITH SYNTAX { ID &id }\nKs K ::= { { ID 1 } }\nEND", True,
+             "needs a name of its own"),
+        ]
+        for what, text, nodes_only, refusal in cases:
+            with self.subTest(what), self.assertRaisesRegex(AsnError, refusal):
+                generate({"bad.asn": text}, nodes_only=nodes_only)
+
+
 class ProtocolSource(unittest.TestCase):
     """The protocol's own source: each CHOICE's enum says the positions its
     node gives the alternatives."""

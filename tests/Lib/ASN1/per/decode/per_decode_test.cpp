@@ -47,20 +47,20 @@ TEST(PerDecodeWire, IntegerForms) {
       // Octets beyond four that only extend the sign are accepted.
       {&yASN1_INTEGER, false, "06 FF FF FF FF FF FE", -2},
       {&yASN1_INTEGER, false, "05 00 00 00 00 05", 5},
-      {&yASN1_IntMAX, false, "01 FB", -5},  // upper bound only: unconstrained
-      {&yASN1_Int0_7, false, "A0", 5},
-      {&yASN1_Int0_65535, false, "01 2C", 300},
-      {&yASN1_Int0_2047, false, "07 FF", 2047},
-      {&yASN1_Int0_4095, false, "0F FF", 4095},
-      {&yASN1_Int0_100000, false, "80 01 11 70", 70000},
-      {&yASN1_Int1_MAX, false, "01 04", 5},
-      {&yASN1_Int1_MAX, false, "00", 1},
-      {&yASN1_Int0_7x, false, "30", 3},
-      {&yASN1_Int0_7x, false, "80 01 09", 9},
-      {&yASN1_Int0_254, true, "E4 00", 200},    // 8-bit field, not aligned
-      {&yASN1_Int0_255, true, "80 C8", 200},    // one aligned octet
-      {&yASN1_Int0_256, true, "80 00 C8", 200}, // two aligned octets
-      {&yASN1_Int5_5, true, "80", 5},           // nothing read
+      {&yASN1_IntToMax, false, "01 FB", -5},  // upper bound only: unconstrained
+      {&yASN1_Int0to7, false, "A0", 5},
+      {&yASN1_Int0to65535, false, "01 2C", 300},
+      {&yASN1_TestInt, false, "07 FF", 2047},
+      {&yASN1_Int0to4095, false, "0F FF", 4095},
+      {&yASN1_Int0to100000, false, "80 01 11 70", 70000},
+      {&yASN1_IntSemi, false, "01 04", 5},
+      {&yASN1_IntSemi, false, "00", 1},
+      {&yASN1_Int0to7Ext, false, "30", 3},
+      {&yASN1_Int0to7Ext, false, "80 01 09", 9},
+      {&yASN1_Int0to254, true, "E4 00", 200},    // 8-bit field, not aligned
+      {&yASN1_Int0to255, true, "80 C8", 200},    // one aligned octet
+      {&yASN1_Int0to256, true, "80 00 C8", 200}, // two aligned octets
+      {&yASN1_IntOne, true, "80", 5},           // nothing read
       {&yASN1_IntFull, true, "C0 00 00 02 80", 5},  // full range: a 32-bit field
       {&yASN1_IntFull, true, "FF FF FF FF 80", INT32_MAX},
   };
@@ -69,10 +69,10 @@ TEST(PerDecodeWire, IntegerForms) {
     if (tc.pair) {
       Pair v{};
       const TypeNode* pt = nullptr;
-      if (tc.type == &yASN1_Int0_254) pt = &PairOf<&yASN1_Int0_254>::node;
-      if (tc.type == &yASN1_Int0_255) pt = &PairOf<&yASN1_Int0_255>::node;
-      if (tc.type == &yASN1_Int0_256) pt = &PairOf<&yASN1_Int0_256>::node;
-      if (tc.type == &yASN1_Int5_5) pt = &PairOf<&yASN1_Int5_5>::node;
+      if (tc.type == &yASN1_Int0to254) pt = &PairOf<&yASN1_Int0to254>::node;
+      if (tc.type == &yASN1_Int0to255) pt = &PairOf<&yASN1_Int0to255>::node;
+      if (tc.type == &yASN1_Int0to256) pt = &PairOf<&yASN1_Int0to256>::node;
+      if (tc.type == &yASN1_IntOne) pt = &PairOf<&yASN1_IntOne>::node;
       if (tc.type == &yASN1_IntFull) pt = &PairOf<&yASN1_IntFull>::node;
       ASSERT_EQ(Decode(pt, tc.hex, &v), 0);
       EXPECT_EQ(v.b, 1);
@@ -87,9 +87,9 @@ TEST(PerDecodeWire, IntegerForms) {
 
 TEST(PerDecodeWire, EnumeratedIndexes) {
   uint32_t v = 99;
-  EXPECT_EQ(Decode(&yASN1_ExtEnum, "60", &v), 0);  // root index 3 in two bits
+  EXPECT_EQ(Decode(&yASN1_EnumExt, "60", &v), 0);  // root index 3 in two bits
   EXPECT_EQ(v, 3u);
-  EXPECT_EQ(Decode(&yASN1_ExtEnum, "80", &v), 0);  // extension index 0
+  EXPECT_EQ(Decode(&yASN1_EnumExt, "80", &v), 0);  // extension index 0
   EXPECT_EQ(v, 4u);
   EXPECT_EQ(Decode(&yASN1_Enum3, "80", &v), 0);
   EXPECT_EQ(v, 2u);
@@ -123,9 +123,9 @@ TEST(PerDecodeWire, Real) {
 
 TEST(PerDecodeWire, CharacterStrings) {
   Charstring s = nullptr;
-  ASSERT_EQ(Decode(&yASN1_Ia5_1_64, "04 61 62", &s), 0);
+  ASSERT_EQ(Decode(&yASN1_TestName, "04 61 62", &s), 0);
   EXPECT_EQ(Text(s), "Tab");
-  Release(&yASN1_Ia5_1_64, &s);
+  Release(&yASN1_TestName, &s);
 
   ASSERT_EQ(Decode(&yASN1_NumericString, "02 23", &s), 0);
   EXPECT_EQ(Text(s), "T12");
@@ -133,12 +133,12 @@ TEST(PerDecodeWire, CharacterStrings) {
 
   // Length 0, variable or fixed: a text of the mark only (a null text would
   // fail the value check).
-  ASSERT_EQ(Decode(&yASN1_Ia5_0_5, "00", &s), 0);
+  ASSERT_EQ(Decode(&yASN1_Ia5to5, "00", &s), 0);
   EXPECT_EQ(Text(s), "T");
-  Release(&yASN1_Ia5_0_5, &s);
-  ASSERT_EQ(Decode(&yASN1_Ia5_0, "00", &s), 0);
+  Release(&yASN1_Ia5to5, &s);
+  ASSERT_EQ(Decode(&yASN1_Ia5Empty, "00", &s), 0);
   EXPECT_EQ(Text(s), "T");
-  Release(&yASN1_Ia5_0, &s);
+  Release(&yASN1_Ia5Empty, &s);
 
   // A one-character alphabet takes no bits per character.
   ASSERT_EQ(Decode(&yASN1_OneX3, "00", &s), 0);
@@ -156,16 +156,16 @@ TEST(PerDecodeWire, ByteAndBitStrings) {
   EXPECT_EQ(o.data[2], 3);
   Release(&yASN1_OCTET_STRING, &o);
 
-  ASSERT_EQ(Decode(&yASN1_Octets0_10, "00", &o), 0);
+  ASSERT_EQ(Decode(&yASN1_Oct0to10, "00", &o), 0);
   EXPECT_EQ(o.length, 0);
   EXPECT_EQ(o.data, nullptr);
 
   Pair p{};
-  ASSERT_EQ(Decode(&PairOf<&yASN1_Octets2>::node, "D5 E6 80", &p), 0);  // two octets, not aligned
+  ASSERT_EQ(Decode(&PairOf<&yASN1_Oct2>::node, "D5 E6 80", &p), 0);  // two octets, not aligned
   ASSERT_EQ(p.v.s.length, 2);
   EXPECT_EQ(p.v.s.data[0], 0xAB);
   EXPECT_EQ(p.v.s.data[1], 0xCD);
-  Release(&PairOf<&yASN1_Octets2>::node, &p);
+  Release(&PairOf<&yASN1_Oct2>::node, &p);
 
   BitString b{};
   ASSERT_EQ(Decode(&yASN1_Bits4, "A0", &b), 0);
@@ -207,11 +207,11 @@ TEST(PerDecodeWire, OptionalComponents) {
   std::memset(&v, 0x55, sizeof(v));
   // presence bits 1 0 1, then a = TRUE, c = TRUE
   ASSERT_EQ(Decode(&yASN1_Opt3, "B8", &v), 0);
-  EXPECT_EQ(v.aPresent, 1u);
+  EXPECT_EQ(v.a_present, 1u);
   EXPECT_EQ(v.a, 1);
-  EXPECT_EQ(v.bPresent, 0u);
+  EXPECT_EQ(v.b_present, 0u);
   EXPECT_EQ(v.b, 0);  // an absent one is zeroed
-  EXPECT_EQ(v.cPresent, 1u);
+  EXPECT_EQ(v.c_present, 1u);
   EXPECT_EQ(v.c, 1);
 
   PresAbs pa{7, 7};
@@ -256,7 +256,7 @@ TEST(PerDecodeMalformed, CodeAndLabel) {
       {&yASN1_ExtSeq, "A1 01 05 40", 49, "PERDecodeOpen"},
       // padding and trailing bits
       {&yASN1_BOOLEAN, "81", 80, "PERDecodeLastOctet"},
-      {&PairOf<&yASN1_Int0_255>::node, "C0 C8", 80, "PERDecodeOctetAlignedBitField"},
+      {&PairOf<&yASN1_Int0to255>::node, "C0 C8", 80, "PERDecodeOctetAlignedBitField"},
       {&yASN1_ExtSeq, "A1 01 01 41", 80, "PERDecodeLastOctet"},  // inside an open field
       // empty encodings
       {&yASN1_NULL, "01", 73, "PERDecode"},
@@ -270,13 +270,13 @@ TEST(PerDecodeMalformed, CodeAndLabel) {
       {&yASN1_ExtSeq, "A1 01 C5", 82, "PERDecodeOpen"},
       {&TailInt::node, "A1 05 80 01 40 C5", 82, "PERSkip"},
       {&yASN1_INTEGER, "00", 75, "PERDecodeUnconstrained"},
-      {&yASN1_Int1_MAX, "80", 74, "PERDecodeSemiConstrained"},
-      {&yASN1_ExtEnum, "C0 80", 74, "PERDecodeSemiConstrained"},
+      {&yASN1_IntSemi, "80", 74, "PERDecodeSemiConstrained"},
+      {&yASN1_EnumExt, "C0 80", 74, "PERDecodeSemiConstrained"},
       // numbers that do not fit 32 bits
       {&yASN1_INTEGER, "05 01 00 00 00 00", 74, "PERDecodeUnconstrained"},
       {&yASN1_INTEGER, "05 FF 7F FF FF FF", 74, "PERDecodeUnconstrained"},
-      {&yASN1_Int0_MAX, "05 01 00 00 00 00", 74, "PERDecodeSemiConstrained"},
-      {&yASN1_Int1_MAX, "04 7F FF FF FF", 74, "PERDecodeINTEGER"},
+      {&yASN1_Int0toMAX, "05 01 00 00 00 00", 74, "PERDecodeSemiConstrained"},
+      {&yASN1_IntSemi, "04 7F FF FF FF", 74, "PERDecodeINTEGER"},
       {&yASN1_OBJECT_IDENTIFIER, "06 29 9F FF FF FF 7F", 74, "PERDecodeOBJECT_IDENTIFIERcontent"},
       {&yASN1_OBJECT_IDENTIFIER, "07 29 81 81 81 81 81 01", 74, "PERDecodeOBJECT_IDENTIFIERcontent"},
       {&yASN1_OBJECT_IDENTIFIER, "01 81", 75, "PERDecodeOBJECT_IDENTIFIERcontent"},
@@ -324,9 +324,9 @@ TEST(PerDecodeMalformed, ErrorsAreStickyButValueChecksAreNot) {
 
   // INTEGER (0..5) receiving 7 in its three bits: decoded, refused by the check.
   ReadBuffer check(Hex("E0 00"));
-  EXPECT_EQ(PERDecode(check.get(), &yASN1_Int0_5, &v), 36);
+  EXPECT_EQ(PERDecode(check.get(), &yASN1_Int0to5, &v), 36);
   EXPECT_EQ(check.get()->errCode, 0);
-  EXPECT_EQ(PERDecode(check.get(), &yASN1_Int0_5, &v), 0);
+  EXPECT_EQ(PERDecode(check.get(), &yASN1_Int0to5, &v), 0);
   EXPECT_EQ(v, 0);
 
   ReadBuffer pending(Hex("80"));
@@ -361,10 +361,10 @@ TEST(PerDecodeExtensions, KnownAndUnknownAdditions) {
   ASSERT_EQ(Decode(&yASN1_ExtSeq, "21", &v), 0);
   EXPECT_EQ(v.e, 2);
   EXPECT_EQ(v.i, 1);
-  EXPECT_EQ(v.addPresent, 0u);
+  EXPECT_EQ(v.add_present, 0u);
   EXPECT_EQ(v.add, 0);
   ASSERT_EQ(Decode(&yASN1_ExtSeq, "A1 01 01 40", &v), 0);
-  EXPECT_EQ(v.addPresent, 1u);
+  EXPECT_EQ(v.add_present, 1u);
   EXPECT_EQ(v.add, 1);
 
   // Three addition bits 1 1 0: the known one, then two this type does not
@@ -377,7 +377,7 @@ TEST(PerDecodeExtensions, KnownAndUnknownAdditions) {
   // An unknown addition of exactly 16384 octets ends with a length 0.
   std::string big = "A1 04 40 C1" + std::string(16384 * 2, '0') + "00 7F";
   ASSERT_EQ(Decode(&WithTail::node, big, &t), 0);
-  EXPECT_EQ(t.s.addPresent, 0u);
+  EXPECT_EQ(t.s.add_present, 0u);
   EXPECT_EQ(t.tail, 0x7F);
 }
 
@@ -388,30 +388,30 @@ TEST(PerDecodeExtensions, GroupIsOneAddition) {
   ASSERT_EQ(Decode(&yASN1_GrpSeq, "C0 E0 01 C0 01 80", &v), 0);
   EXPECT_EQ(v.a, 1);
   EXPECT_EQ(v.g1, 1);
-  EXPECT_EQ(v.g2Present, 1u);
+  EXPECT_EQ(v.g2_present, 1u);
   EXPECT_EQ(v.g2, 0);
-  EXPECT_EQ(v.xPresent, 1u);
+  EXPECT_EQ(v.x_present, 1u);
   EXPECT_EQ(v.x, 2);
   // Group absent, x present.
   std::memset(&v, 0x55, sizeof(v));
   ASSERT_EQ(Decode(&yASN1_GrpSeq, "C0 A0 01 40", &v), 0);
   EXPECT_EQ(v.g1, 0);
-  EXPECT_EQ(v.g2Present, 0u);
-  EXPECT_EQ(v.xPresent, 1u);
+  EXPECT_EQ(v.g2_present, 0u);
+  EXPECT_EQ(v.x_present, 1u);
   EXPECT_EQ(v.x, 1);
 }
 
 TEST(PerDecodeExtensions, ChoiceAlternatives) {
   ExtChoice v{};
   ASSERT_EQ(Decode(&yASN1_ExtChoice, "10", &v), 0);
-  EXPECT_EQ(v.present, 0u);
-  EXPECT_EQ(v.u.a, 1);
+  EXPECT_EQ(v.index, ExtChoice_a);
+  EXPECT_EQ(v.a, 1);
   ASSERT_EQ(Decode(&yASN1_ExtChoice, "20 C8", &v), 0);
-  EXPECT_EQ(v.present, 1u);
-  EXPECT_EQ(v.u.b, 200);
+  EXPECT_EQ(v.index, ExtChoice_b);
+  EXPECT_EQ(v.b, 200);
   ASSERT_EQ(Decode(&yASN1_ExtChoice, "80 03 02 68 69", &v), 0);
-  EXPECT_EQ(v.present, 3u);
-  EXPECT_EQ(Text(v.u.d), "Thi");
+  EXPECT_EQ(v.index, ExtChoice_d);
+  EXPECT_EQ(Text(v.d), "Thi");
   Release(&yASN1_ExtChoice, &v);
 }
 
@@ -426,7 +426,10 @@ TEST(PerDecodeExtensions, UnknownAlternativeIsSkippedAndNeverReadsAsAKnownOne) {
   OpenTypeList* list = OpenTypeListCreate(stack);
   ASSERT_EQ(PERDecVal(in.get(), &WithTail::node, &t, &octet, &bits, list, stack), 0);
   EXPECT_EQ(t.tail, 0x7F);
-  for (const Alternative& alt : kExtChoiceAlts) EXPECT_NE(t.s.present, alt.InterfaceTag);
+  const ChoiceInfo& alternatives = yASN1_ExtChoice.Choice;
+  for (uint32_t i = 0; i < alternatives.NumberOfAlternatives; i++) {
+    EXPECT_NE(static_cast<uint32_t>(t.s.index), alternatives.Alternatives[i].InterfaceTag);
+  }
   OpenTypeListFree(list, stack);
   MemStackRelease(stack, 0);
 
@@ -446,17 +449,17 @@ TEST(PerDecodeExtensions, UnknownEnumeratedItemLeavesTheValueAsItWas) {
     SCOPED_TRACE(c.hex);
     ReportRecorder rec;
     uint32_t e = c.before;
-    EXPECT_EQ(Decode(&yASN1_ExtEnum, c.hex, &e), 0);
+    EXPECT_EQ(Decode(&yASN1_EnumExt, c.hex, &e), 0);
     EXPECT_EQ(e, c.after);
   }
   // A field of a SEQUENCE keeps what it held, and decoding goes on after it.
-  using WithTail = ThenTail<&yASN1_ExtEnum, uint32_t>;
+  using WithTail = ThenTail<&yASN1_EnumExt, uint32_t>;
   WithTail::Value v{1, 0};
   ASSERT_EQ(Decode(&WithTail::node, "86 7F", &v), 0);
   EXPECT_EQ(v.s, 1u);
   EXPECT_EQ(v.tail, 0x7F);
   // A list element starts zeroed, so it reads as the first item.
-  static constexpr TypeNode list = ListNode("yASN1_EnumList", &yASN1_ExtEnum, 4, AppendCopy<4>, 0, nullptr, 0);
+  static constexpr TypeNode list = ListNode("yASN1_EnumList", &yASN1_EnumExt, 4, AppendCopy<4>, 0, nullptr, 0);
   SequenceOf l{};
   ASSERT_EQ(Decode(&list, "02 86 40", &l), 0);
   ASSERT_EQ(l.length, 2);
@@ -469,11 +472,11 @@ TEST(PerDecodeExtensions, OpenTypeBodies) {
   OpenSeq v{};
   ASSERT_EQ(Decode(&yASN1_OpenSeq, "40 01 80", &v), 0);
   EXPECT_EQ(v.id, 1);
-  EXPECT_EQ(v.body.present, 1u);
-  EXPECT_EQ(v.body.v, 1);
+  EXPECT_EQ(v.body.index, OpenSeq_INLINE_1_flag);
+  EXPECT_EQ(v.body.flag, 1);
   ASSERT_EQ(Decode(&yASN1_OpenSeq, "80 01 C8", &v), 0);
-  EXPECT_EQ(v.body.present, 2u);
-  EXPECT_EQ(v.body.v, 200);
+  EXPECT_EQ(v.body.index, OpenSeq_INLINE_1_count);
+  EXPECT_EQ(v.body.count, 200);
 }
 
 // ------------------------------------------------------- deferred appends

@@ -23,13 +23,13 @@ int DecodeOctets(const TypeNode* type, const std::vector<uint8_t>& octets) {
 }
 
 std::vector<uint8_t> EncodeAll() {
-  testmodule::TestAll v;
+  TestAll v;
   testmodule::MakeAll(&v);
   BaseBuf b;
   SmlBufInitBaseBuf(&b);
   b.buf = b.Create(&b);
   b.BeginWrite(b.buf);
-  EXPECT_EQ(PEREncode(&b, &testmodule::yASN1_TestAll, &v), 0);
+  EXPECT_EQ(PEREncode(&b, &yASN1_TestAll, &v), 0);
   b.EndWrite(b.buf);
   b.BeginRead(b.buf);
   int32_t n = b.Length(b.buf);
@@ -43,11 +43,11 @@ std::vector<uint8_t> EncodeAll() {
 
 TEST(PerDecodeRobustness, RandomAndMutatedInput) {
   dectest::ReportRecorder quiet;
-  const TypeNode* types[] = {&testmodule::yASN1_TestAll, &testmodule::yASN1_TestRecord,
-                             &testmodule::yASN1_TestOpenHolder, &dectest::yASN1_ExtSeq,
-                             &dectest::yASN1_GrpSeq, &dectest::yASN1_OuterList,
+  const TypeNode* types[] = {&yASN1_TestAll, &yASN1_TestRecord,
+                             &yASN1_TestOpenHolder, &yASN1_ExtSeq,
+                             &yASN1_GrpSeq, &dectest::yASN1_OuterList,
                              &dectest::yASN1_StrList, &dectest::yASN1_Nest,
-                             &dectest::yASN1_OpenSeq, &dectest::yASN1_ExtChoice,
+                             &yASN1_OpenSeq, &yASN1_ExtChoice,
                              &yASN1_OBJECT_IDENTIFIER, &yASN1_REAL};
   std::mt19937 rng(20251215);
   for (int round = 0; round < 3000; round++) {
@@ -56,14 +56,14 @@ TEST(PerDecodeRobustness, RandomAndMutatedInput) {
     for (const TypeNode* t : types) DecodeOctets(t, octets);
   }
   std::vector<uint8_t> all = EncodeAll();
-  ASSERT_EQ(DecodeOctets(&testmodule::yASN1_TestAll, all), 0);
+  ASSERT_EQ(DecodeOctets(&yASN1_TestAll, all), 0);
   int failures = 0;
   for (size_t bit = 0; bit < all.size() * 8; bit++) {
     std::vector<uint8_t> m = all;
     m[bit / 8] ^= static_cast<uint8_t>(0x80u >> (bit % 8));
-    failures += DecodeOctets(&testmodule::yASN1_TestAll, m) != 0;
+    failures += DecodeOctets(&yASN1_TestAll, m) != 0;
     std::vector<uint8_t> cut(all.begin(), all.begin() + static_cast<long>(bit / 8));
-    EXPECT_NE(DecodeOctets(&testmodule::yASN1_TestAll, cut), 0) << "cut at " << bit / 8;
+    EXPECT_NE(DecodeOctets(&yASN1_TestAll, cut), 0) << "cut at " << bit / 8;
   }
   EXPECT_GT(failures, 0);
 }

@@ -43,10 +43,10 @@ TEST(PerDecodeRoundTrip, EveryKindOfTheTestModule) {
   EXPECT_EQ(back.intExt, 5000);
   EXPECT_EQ(back.color, 4);
   EXPECT_EQ(back.real, 2.5);
-  EXPECT_EQ(back.record.color_present, 1u);
+  EXPECT_EQ(back.record.color_present, 1);
   EXPECT_EQ(back.bag.length, 2);  // one node repeated twice comes back as two
-  EXPECT_EQ(back.open.body.present, 1u);
-  EXPECT_STREQ(back.open.body.u.name, "Topened");
+  EXPECT_EQ(back.open.body.index, TestOpenHolder_INLINE_1_name);
+  EXPECT_STREQ(back.open.body.name, "Topened");
 
   std::vector<uint8_t> second = Encode(&yASN1_TestAll, &back, &err);
   ASSERT_EQ(err, 0);

@@ -8,11 +8,11 @@
 namespace {
 
 TEST(EncodeTestModule, EveryKindInOneValue) {
-  testmodule::TestAll v;
+  TestAll v;
   testmodule::MakeAll(&v);
   encfix::Buffer buf;
   buf.b->BeginWrite(buf.b->buf);
-  ASSERT_EQ(PEREncode(buf.b, &testmodule::yASN1_TestAll, &v), 0);
+  ASSERT_EQ(PEREncode(buf.b, &yASN1_TestAll, &v), 0);
   buf.b->EndWrite(buf.b->buf);
   // Byte for byte what an independent aligned-PER encoder writes, except the
   // field abc (VisibleString (FROM ("ABC")) (SIZE (1..4))): its characters

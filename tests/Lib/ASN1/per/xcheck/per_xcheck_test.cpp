@@ -15,13 +15,29 @@
 
 #include "Lib/ASN1/per/coderperdecode.h"
 #include "Lib/ASN1/per/coderperencode.h"
+#include "tests/common/dec_fixture.h"
 #include "tests/common/erlang/ErlangHarness.h"
-#include "xcheck_types.h"
+#include "tests/common/testmodule.h"
+#include "xcheck/XCheckModule.h"
 
-using namespace xcheck;
+using dectest::Decode;
+using dectest::Hex;
+using dectest::Release;
 using muva::erlang::CompiledModules;
 
 namespace {
+
+// The module's node of a type, by its ASN.1 name.
+const TypeNode* Lookup(const std::string& name) {
+  for (uint32_t i = 0; i < XCheckModule_TypeCount; i++) {
+    if ("yASN1_" + name == XCheckModule_Types[i]->Name) return XCheckModule_Types[i];
+  }
+  return nullptr;
+}
+
+// The identifiers of the objects of the module's set Kinds.
+constexpr int32_t kKindInt = 1;
+constexpr int32_t kKindName = 2;
 
 const char* const kModule = "XCheckModule";
 
@@ -237,26 +253,32 @@ void BuildCases(Cases& c) {
   c.Add<ObjectIdentifier>("TestOid") = testmodule::Oid({2, 39, 2147483647u, 0});
   c.Add<ObjectIdentifier>("TestOid") = testmodule::Oid({1, 1, 1, 1, 1, 1, 1, 1});
 
-  c.Add<ExtChoice>("ChoiceOne") = ExtChoice{0, 0, {1}};
-  for (uint32_t p : {0u, 1u, 2u}) {
-    ExtChoice& ch = c.Add<ExtChoice>("Choice3");
-    ch.present = p;
-    ch.u.b = p == 1 ? 200 : p == 0 ? 1 : 0;
+  {
+    auto& one = c.Add<ChoiceOne>("ChoiceOne");
+    one.index = ChoiceOne_only;
+    one.only = 1;
+    auto& a = c.Add<Choice3>("Choice3");
+    a.index = Choice3_a;
+    a.a = 1;
+    auto& b = c.Add<Choice3>("Choice3");
+    b.index = Choice3_b;
+    b.b = 200;
+    c.Add<Choice3>("Choice3").index = Choice3_c;
   }
   {
-    auto& ch = c.Add<testmodule::TestChoice>("TestChoice");
-    ch.present = 0;
-    ch.u.num = -70000;
-    auto& t = c.Add<testmodule::TestChoice>("TestChoice");
-    t.present = 1;
-    t.u.text = Str("text");
-    auto& r = c.Add<testmodule::TestChoice>("TestChoice");
-    r.present = 2;
-    r.u.real = 2.5;
+    auto& ch = c.Add<TestChoice>("TestChoice");
+    ch.index = TestChoice_num;
+    ch.num = -70000;
+    auto& t = c.Add<TestChoice>("TestChoice");
+    t.index = TestChoice_text;
+    t.text = Str("text");
+    auto& r = c.Add<TestChoice>("TestChoice");
+    r.index = TestChoice_real;
+    r.real = 2.5;
     for (double d : {1.0, -3.0, 3e9, 0.375, -1024.0, 1.0 / 1048576}) {
-      auto& x = c.Add<testmodule::TestChoice>("TestChoice");
-      x.present = 2;
-      x.u.real = d;
+      auto& x = c.Add<TestChoice>("TestChoice");
+      x.index = TestChoice_real;
+      x.real = d;
     }
   }
   c.Add<SeqAfter>("SeqAfter") = SeqAfter{1, 1, 1, 5};
@@ -268,7 +290,7 @@ void BuildCases(Cases& c) {
   c.Add<SeqDef>("SeqDef") = SeqDef{3, 0, 0};
   c.Add<ExtSeq>("ExtSeq") = ExtSeq{7, 15, 3, 1};
   {
-    auto& r = c.Add<testmodule::TestRecord>("TestRecord");
+    auto& r = c.Add<TestRecord>("TestRecord");
     r.id = 1;
     r.name = Str("rec");
     r.name_present = 1;
@@ -276,7 +298,7 @@ void BuildCases(Cases& c) {
     r.flag_present = 1;
     r.color = 1;
     r.color_present = 1;
-    auto& r2 = c.Add<testmodule::TestRecord>("TestRecord");
+    auto& r2 = c.Add<TestRecord>("TestRecord");
     r2.id = 2047;
     r2.flag = 1;
     r2.extra = -5;
@@ -285,19 +307,19 @@ void BuildCases(Cases& c) {
     r2.color = 4;
     r2.color_present = 1;
   }
-  c.Add<testmodule::TestSet>("TestSet") = testmodule::TestSet{-3, 1, 1};
-  c.Add<testmodule::TestSet>("TestSet") = testmodule::TestSet{300, 0, 0};
+  c.Add<TestSet>("TestSet") = TestSet{-3, 1, 1};
+  c.Add<TestSet>("TestSet") = TestSet{300, 0, 0};
   {
-    auto& o = c.Add<testmodule::TestOpenHolder>("TestOpenHolder");
-    o.kind = testmodule::kKindInt;
-    o.body.present = 0;
-    o.body.u.i = -7;
-    auto& n = c.Add<testmodule::TestOpenHolder>("TestOpenHolder");
-    n.kind = testmodule::kKindName;
-    n.body.present = 1;
-    n.body.u.name = Str("opened");
+    auto& o = c.Add<TestOpenHolder>("TestOpenHolder");
+    o.kind = kKindInt;
+    o.body.index = TestOpenHolder_INLINE_1_int;
+    o.body.int_ = -7;
+    auto& n = c.Add<TestOpenHolder>("TestOpenHolder");
+    n.kind = kKindName;
+    n.body.index = TestOpenHolder_INLINE_1_name;
+    n.body.name = Str("opened");
   }
-  c.Add<testmodule::TestPresAbs>("TestPresAbs") = testmodule::TestPresAbs{5, 99};
+  c.Add<TestPresAbs>("TestPresAbs") = TestPresAbs{5, 99};
 }
 
 // ------------------------------------------------------------------ tests
@@ -321,12 +343,12 @@ TEST_F(XCheck, ValuesEncodedHereDecodeInErlangToTheSameBytes) {
     // The same bytes decode here and encode again unchanged.
     EXPECT_EQ(RecodeHere(Lookup(type), ours), ours) << type;
     if (kExclusions.count(type) > 0) continue;
-    auto* choice = reinterpret_cast<testmodule::TestChoice*>(cases.all()[i]->value);
-    if (type == "TestChoice" && choice->present == 2) {
+    auto* choice = reinterpret_cast<TestChoice*>(cases.all()[i]->value);
+    if (type == "TestChoice" && choice->index == TestChoice_real) {
       // REAL: the same number, not necessarily the same mantissa.
-      testmodule::TestChoice theirs{};
-      ASSERT_EQ(Decode(&testmodule::yASN1_TestChoice, back[i], &theirs), 0) << back[i];
-      EXPECT_EQ(theirs.u.real, choice->u.real) << back[i];
+      TestChoice theirs{};
+      ASSERT_EQ(Decode(&yASN1_TestChoice, back[i], &theirs), 0) << back[i];
+      EXPECT_EQ(theirs.real, choice->real) << back[i];
       continue;
     }
     EXPECT_EQ(back[i], ours) << type;
@@ -353,7 +375,7 @@ TEST_F(XCheck, ExtensionGroupsAgainstErlangsDecoder) {
   ASSERT_EQ(Decode(&yASN1_GrpSeq, "C0A00140", &v), 0);
   EXPECT_EQ(Erlang().Decode(kModule, "GrpSeq", "C0A00140"),
             "{'GrpSeq',true,asn1_NOVALUE,asn1_NOVALUE,1}");
-  EXPECT_EQ(v.xPresent, 1u);
+  EXPECT_EQ(v.x_present, 1);
   EXPECT_EQ(v.x, 1);
 }
 
@@ -364,7 +386,9 @@ const char* const kGenerated[] = {
     "Int0to255", "Int0to256", "Int0to65535", "Int0to65536", "Int0to100000", "IntNeg", "IntSemi",
     "IntSemiNeg", "IntOne", "Enum3", "EnumExt", "OctU", "Oct2", "Oct5", "OctExt", "Ia5U",
     "Ia5Fixed3", "Ia5Ext", "VisU", "ListU", "List3", "ListExt", "ChoiceOne", "Choice3",
-    "SeqAfter", "SeqEmpty", "ExplicitTag", "ExtSeq", "ZeroThen"};
+    "SeqAfter", "SeqEmpty", "ExplicitTag", "ExtSeq", "ZeroThen", "Int0to3", "Int0to5", "Int0to15",
+    "Int0to4095", "Int0to7Ext", "Int0toMAX", "IntToMax", "Ia5to5", "Ia5Empty", "Oct0to10", "ExtChoice",
+    "Opt3", "Enum4"};
 
 // First subidentifier of an OBJECT IDENTIFIER encoding (W6 length, then the
 // contents): 120 and more stand for arcs 2.40 and above.
@@ -391,7 +415,7 @@ TEST_F(XCheck, ErlangEncodingsDecodeHereToTheSameBytes) {
       ADD_FAILURE() << e.what();
     }
     for (const std::string& hex : generated) {
-      if (node == &yASN1_OBJECT_IDENTIFIER && FirstSubidentifier(hex) >= 120) {
+      if (node == &yASN1_TestOid && FirstSubidentifier(hex) >= 120) {
         // Arcs 2.40 and above: the value model holds second arcs 0..39 only.
         EXPECT_EQ(RecodeHere(node, hex), "ERR 39") << hex;
         continue;
@@ -425,6 +449,10 @@ TEST_F(XCheck, ErlangEncodingsDecodeHereToTheSameBytes) {
       {"TestChoice", "{text,\"abc\"}"},
       {"TestOpenHolder", "{'TestOpenHolder',1,-7}"},
       {"TestOpenHolder", "{'TestOpenHolder',2,\"opened\"}"},
+      {"PresAbs", "{'PresAbs',false,asn1_NOVALUE}"},
+      {"AbsAlt", "{x,true}"},
+      {"OpenSeq", "{'OpenSeq',1,true}"},
+      {"OpenSeq", "{'OpenSeq',2,200}"},
   };
   for (const auto& [type, term] : terms) {
     SCOPED_TRACE(std::string(type) + " " + term);
@@ -452,7 +480,7 @@ TEST_F(XCheck, NamedExclusionsDifferAsStated) {
   EXPECT_EQ(Erlang().Encode(kModule, "IntFull", "5"), "C080000005");
 
   Charstring c = Str("C");
-  EXPECT_EQ(EncodeHere(&testmodule::yASN1_TestAbc, &c), "0080");
+  EXPECT_EQ(EncodeHere(&yASN1_TestAbc, &c), "0080");
   EXPECT_EQ(Erlang().Encode(kModule, "TestAbc", "\"C\""), "20");
   Mfree(c);
 
@@ -474,17 +502,17 @@ TEST_F(XCheck, NamedExclusionsDifferAsStated) {
   // REAL 1.0 from Erlang as {1,2,0}; here it is sent as 2 x 2^-1.
   std::string one = Erlang().Encode(kModule, "TestChoice", "{real,{1,2,0}}");
   EXPECT_EQ(one, "8004038000" "01");
-  EXPECT_EQ(RecodeHere(&testmodule::yASN1_TestChoice, one), "80040380FF02");
+  EXPECT_EQ(RecodeHere(&yASN1_TestChoice, one), "80040380FF02");
   std::string decimal = Erlang().Encode(kModule, "TestChoice", "{real,\"2.5\"}");
-  EXPECT_EQ(RecodeHere(&testmodule::yASN1_TestChoice, decimal), "ERR 78");
+  EXPECT_EQ(RecodeHere(&yASN1_TestChoice, decimal), "ERR 78");
 
   // Extension index 6 of EnumExt, which knows extension index 0 only.
   EXPECT_EQ(Erlang().Decode(kModule, "EnumExt", "86"), "{asn1_enum,6}");
   EXPECT_EQ(Erlang().Roundtrip(kModule, {{"EnumExt", "86"}})[0].rfind("ERR", 0), 0u);
-  EXPECT_EQ(RecodeHere(&yASN1_ExtEnum, "86"), "00");
+  EXPECT_EQ(RecodeHere(&yASN1_EnumExt, "86"), "00");
   // Extension index 1 of TestChoice (its alternative 3), a field of one octet.
   EXPECT_EQ(Erlang().Decode(kModule, "TestChoice", "810100"), "{asn1_ExtAlt,<<0>>}");
-  EXPECT_EQ(RecodeHere(&testmodule::yASN1_TestChoice, "810100"), "ERR 44");
+  EXPECT_EQ(RecodeHere(&yASN1_TestChoice, "810100"), "ERR 44");
 }
 
 }  // namespace

@@ -40,16 +40,16 @@ TEST_F(ValueCheck, ValidValueOfEveryKindPasses) {
   HookRecorder hook;
   EXPECT_EQ(Check(&yASN1_TestAll, &v), 0);
   // Variants: extension alternative, extension addition, open body of the other object.
-  Mfree(v.choice.u.text);
-  v.choice.present = 2;
-  v.choice.u.real = -1.5;
+  Mfree(v.choice.text);
+  v.choice.index = TestChoice_real;
+  v.choice.real = -1.5;
   v.record.extra_present = 1;
   v.record.extra = -100000;
   v.record.nul_present = 1;
-  Mfree(v.open.body.u.name);
+  Mfree(v.open.body.name);
   v.open.kind = kKindInt;
-  v.open.body.present = 0;
-  v.open.body.u.i = 12;
+  v.open.body.index = TestOpenHolder_INLINE_1_int;
+  v.open.body.int_ = 12;
   FreeNodes(&v.list);  // the empty list
   EXPECT_EQ(Check(&yASN1_TestAll, &v), 0);
   EXPECT_TRUE(hook.errors().empty());
@@ -120,11 +120,11 @@ TEST_F(ValueCheck, InvalidValuesFailWithCodeAndLabel) {
       {"tagged component", [](TestAll& t) { t.record.id = 4000; }, none, 36, "CHECK_VALUE_INTEGER", "Wrong INTEGER value"},
       {"DEFAULT checked when present", [](TestAll& t) { t.record.flag = 7; }, none, 36, "CHECK_VALUE_BOOLEAN", "Wrong BOOLEAN value"},
       {"extension group member", [](TestAll& t) { t.record.color = 9; }, none, 46, "CHECK_VALUE_ENUMERATED", "Wrong ENUMERATED index"},
-      {"CHOICE index", [](TestAll& t) { t.choice.present = 3; }, [](TestAll& t) { t.choice.present = 1; }, 44, "CHECK_VALUE_CHOICE",
+      {"CHOICE index", [](TestAll& t) { t.choice.index = TestChoice_AlternativeCount; }, [](TestAll& t) { t.choice.index = TestChoice_text; }, 44, "CHECK_VALUE_CHOICE",
        "Wrong interface tag of CHOICE value"},
-      {"CHOICE index high octets", [](TestAll& t) { t.choice.present = 0x101; }, [](TestAll& t) { t.choice.present = 1; }, 44,
+      {"CHOICE index high octets", [](TestAll& t) { t.choice.index = TestChoice_text | 0x100; }, [](TestAll& t) { t.choice.index = TestChoice_text; }, 44,
        "CHECK_VALUE_CHOICE", "Wrong interface tag of CHOICE value"},
-      {"CHOICE alternative", [&](TestAll& t) { replaceText(&t.choice.u.text, "x", 'Q'); }, none, 36, "CHECK_VALUE_Charstring",
+      {"CHOICE alternative", [&](TestAll& t) { replaceText(&t.choice.text, "x", 'Q'); }, none, 36, "CHECK_VALUE_Charstring",
        "Wrong character string value"},
       {"SEQUENCE OF size", [](TestAll& t) { int32_t x = 1; AppendElement(&t.list, &x, sizeof x); }, none, 36,
        "CHECK_VALUE_SEQUENCE_OF", "Wrong SEQUENCE OF value"},
@@ -146,9 +146,9 @@ TEST_F(ValueCheck, InvalidValuesFailWithCodeAndLabel) {
        none, 36, "CHECK_VALUE_BOOLEAN", "Wrong BOOLEAN value"},
       {"OPEN object of another identifier", [](TestAll& t) { t.open.kind = 3; }, [](TestAll& t) { t.open.kind = kKindName; }, 48,
        "ASN1CheckOpenValue", "Wrong OPEN table identifier"},
-      {"OPEN index against its object", [](TestAll& t) { t.open.body.present = 0; }, [](TestAll& t) { t.open.body.present = 1; }, 48,
+      {"OPEN index against its object", [](TestAll& t) { t.open.body.index = TestOpenHolder_INLINE_1_int; }, [](TestAll& t) { t.open.body.index = TestOpenHolder_INLINE_1_name; }, 48,
        "ASN1CheckOpenValue", "Wrong OPEN table identifier"},
-      {"OPEN body value", [&](TestAll& t) { replaceText(&t.open.body.u.name, ""); }, none, 36, "CHECK_VALUE_Charstring",
+      {"OPEN body value", [&](TestAll& t) { replaceText(&t.open.body.name, ""); }, none, 36, "CHECK_VALUE_Charstring",
        "Wrong character string value"},
   };
   for (const InvalidCase& c : cases) {
@@ -198,8 +198,10 @@ TEST(ValueCheckDirect, SingleNodes) {
   EXPECT_EQ(Check(&yASN1_TestName, &full), 0);
   Mfree(full);
   // An OPEN value without its identifier in scope.
-  TestOpenBody body = {0, {.i = 1}};
-  EXPECT_EQ(Check(&yASN1_TestOpen, &body), 47);
+  TestOpenHolder_INLINE_1 body{};
+  body.index = TestOpenHolder_INLINE_1_int;
+  body.int_ = 1;
+  EXPECT_EQ(Check(&yASN1_TestOpenHolder_INLINE_1, &body), 47);
   EXPECT_EQ(hook.errors().back().name, "ASN1CheckOpenValue");
 }
 
@@ -224,6 +226,8 @@ TEST(TypeCheck, TestModulePasses) {
 }
 
 // A SEQUENCE holding a list of itself is checked without endless recursion.
+// (Its list is never appended to: the type check alone reads it.)
+void NoAppend(void*, void*) {}
 extern const TypeNode yASN1_Tree;
 extern const TypeNode yASN1_TreeList;
 struct Tree {
@@ -238,7 +242,7 @@ const Component kTreeComponents[] = {
 const TypeNode yASN1_TreeList = {.TypeClass = tc_SEQUENCE_OF, .Name = "yASN1_TreeList", .TagClass = tg_UNIVERSAL,
                                  .TagNumber = 16,
                                  .List = {.ElementType = &yASN1_Tree, .ElementSize = sizeof(Tree),
-                                          .IncludeComponent = IncludeInt, .MinSize = 0, .MaxSize = nullptr,
+                                          .IncludeComponent = NoAppend, .MinSize = 0, .MaxSize = nullptr,
                                           .Extensible = 0}};
 const TypeNode yASN1_Tree = {.TypeClass = tc_SEQUENCE, .Name = "yASN1_Tree", .TagClass = tg_UNIVERSAL, .TagNumber = 16,
                              .Struct = {.Components = kTreeComponents, .NumberOfComponents = 2, .RootCount = nullptr,
@@ -286,7 +290,10 @@ TEST(TypeCheck, AlphabetCharactersOutsideTheKindsSetAreReported) {
   }
 }
 
+// Nodes broken one way each, most of them built from parts of the test
+// module's good nodes.
 TEST(TypeCheck, BrokenNodesAreReported) {
+  const StructInfo& record = yASN1_TestRecord.Struct;
   static const TypeNode badBounds = {.TypeClass = tc_INTEGER, .Name = "yASN1_B", .TagClass = tg_UNIVERSAL, .TagNumber = 2,
                                      .Integer = {.LowerBound = &kTen, .UpperBound = &kFive, .Extensible = 0}};
   static const TypeNode badTag = {.TypeClass = tc_BOOLEAN, .Name = "yASN1_B", .TagClass = tg_UNIVERSAL, .TagNumber = 3, .Integer = {}};
@@ -294,26 +301,30 @@ TEST(TypeCheck, BrokenNodesAreReported) {
                                        .TagNumber = 1, .Integer = {}};
   static const TypeNode noName = {.TypeClass = tc_BOOLEAN, .Name = nullptr, .TagClass = tg_UNIVERSAL, .TagNumber = 1, .Integer = {}};
   static const TypeNode narrowChoice = {.TypeClass = tc_CHOICE, .Name = "yASN1_C", .TagClass = tg_UNIVERSAL, .TagNumber = 0,
-                                        .Choice = {.Alternatives = kChoiceAlternatives, .NumberOfAlternatives = 3,
-                                                   .UnionOffset = 8, .PresentSize = 1, .RootCount = &kRoot2,
+                                        .Choice = {.Alternatives = yASN1_TestChoice.Choice.Alternatives,
+                                                   .NumberOfAlternatives = 3, .UnionOffset = 8, .PresentSize = 1,
+                                                   .RootCount = yASN1_TestChoice.Choice.RootCount,
                                                    .ExtensionGroups = nullptr, .NumberOfGroups = 0}};
   static const EnumItem unordered[] = {{"a", 2, if_FromRoot, 0}, {"b", 1, if_FromRoot, 1}};
   static const TypeNode badEnum = {.TypeClass = tc_ENUMERATED, .Name = "yASN1_E", .TagClass = tg_UNIVERSAL, .TagNumber = 10,
                                    .Enumerated = {.Items = unordered, .NumberOfItems = 2, .ValueSize = 4,
-                                                  .GetValue = GetEnum, .PutValue = PutEnum, .RootCount = nullptr}};
+                                                  .GetValue = yASN1_TestColor.Enumerated.GetValue,
+                                                  .PutValue = yASN1_TestColor.Enumerated.PutValue, .RootCount = nullptr}};
   static const Component overlapping[] = {
-      {&yASN1_TestRecord_name, "x", cp_Optional, 0, 8, 8, nullptr, nullptr},
-      {&yASN1_TestRecord_name, "y", cp_Optional, 16, 8, 8, nullptr, nullptr},
+      {record.Components[1].Type, "x", cp_Optional, 0, 8, 8, nullptr, nullptr},  // name [1], twice
+      {record.Components[1].Type, "y", cp_Optional, 16, 8, 8, nullptr, nullptr},
   };
   static const TypeNode badSeq = {.TypeClass = tc_SEQUENCE, .Name = "yASN1_S", .TagClass = tg_UNIVERSAL, .TagNumber = 16,
                                   .Struct = {.Components = overlapping, .NumberOfComponents = 2, .RootCount = nullptr,
                                              .AdditionsEnd = nullptr, .ExtensionGroups = nullptr, .NumberOfGroups = 0}};
   static const TypeNode implicitChoice = {.TypeClass = tc_TAGGED, .Name = "yASN1_T", .TagClass = tg_CONTEXT, .TagNumber = 0,
                                           .Tagged = {.BaseType = &yASN1_TestChoice, .TagKind = tk_Implicit}};
-  static const TypeNode openWithoutIdentifier = yASN1_TestOpen;
+  static const TypeNode openWithoutIdentifier = yASN1_TestOpenHolder_INLINE_1;
+  static const ExtensionGroup overlappingGroups[] = {{4, 5}, {5, 5}};
   static const TypeNode badGroups = {.TypeClass = tc_SEQUENCE, .Name = "yASN1_G", .TagClass = tg_UNIVERSAL, .TagNumber = 16,
-                                     .Struct = {.Components = kRecordComponents, .NumberOfComponents = 6, .RootCount = &kOne,
-                                                .AdditionsEnd = nullptr, .ExtensionGroups = kRecordGroups, .NumberOfGroups = 2}};
+                                     .Struct = {.Components = record.Components, .NumberOfComponents = 6, .RootCount = &kOne,
+                                                .AdditionsEnd = nullptr, .ExtensionGroups = overlappingGroups,
+                                                .NumberOfGroups = 2}};
   struct Case {
     const TypeNode* node;
     int code;

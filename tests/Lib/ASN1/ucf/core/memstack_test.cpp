@@ -150,11 +150,11 @@ TEST(OpenTypeList, BodiesBindToTheNearestIdentifierOutward) {
   OpenTypeList* root = OpenTypeListCreate(stack);
   int32_t outerId = 1, innerId = 2;
   int bodyValue1 = 0, bodyValue2 = 0;
-  OpenTypeListAddIdentifier(root, &yASN1_TestKindId, &outerId, stack);
+  OpenTypeListAddIdentifier(root, &yASN1_TestOpenHolder_INLINE_0, &outerId, stack);
   OpenTypeList* element = Element(root, "outer", "e", stack);
-  OpenTypeListAddIdentifier(element, &yASN1_TestKindId, &innerId, stack);
-  OpenTypeListAddOpenBody(element, &yASN1_TestOpen, &bodyValue1, nullptr, stack);
-  OpenTypeListAddOpenBody(root, &yASN1_TestOpen, &bodyValue2, nullptr, stack);
+  OpenTypeListAddIdentifier(element, &yASN1_TestOpenHolder_INLINE_0, &innerId, stack);
+  OpenTypeListAddOpenBody(element, &yASN1_TestOpenHolder_INLINE_1, &bodyValue1, nullptr, stack);
+  OpenTypeListAddOpenBody(root, &yASN1_TestOpenHolder_INLINE_1, &bodyValue2, nullptr, stack);
   ASSERT_TRUE(OpenTypeListBind(root, stack));
   BagPtr* bag = BagPtrCreate(stack);
   EXPECT_FALSE(OpenTypeListIsRecursive(root, bag, stack));
@@ -167,7 +167,7 @@ TEST(OpenTypeList, BodiesBindToTheNearestIdentifierOutward) {
   BaseBuf* buffer;
   Appends().clear();
   while (OpenTypeListNextOpenBody(root, &open, &value, &id, &buffer, stack)) {
-    EXPECT_EQ(open, &yASN1_TestOpen);
+    EXPECT_EQ(open, &yASN1_TestOpenHolder_INLINE_1);
     seen.push_back({value, *static_cast<const int32_t*>(id)});
   }
   ASSERT_EQ(seen.size(), 2u);
@@ -182,15 +182,19 @@ TEST(OpenTypeList, BodyWithoutIdentifierDoesNotBind) {
   MemoryStack* stack = MemStackCreate();
   OpenTypeList* root = OpenTypeListCreate(stack);
   int body = 0;
-  OpenTypeListAddOpenBody(root, &yASN1_TestOpen, &body, nullptr, stack);
+  OpenTypeListAddOpenBody(root, &yASN1_TestOpenHolder_INLINE_1, &body, nullptr, stack);
   EXPECT_FALSE(OpenTypeListBind(root, stack));
   MemStackRelease(stack, 47);
 }
 
 // -------------------------------------------------------------- tag tests
 
+// The tagged node of a component of TestRecord (id [0], name [1], flag [2]).
+const TypeNode* RecordTag(uint32_t component) { return yASN1_TestRecord.Struct.Components[component].Type; }
+
 TEST(TagTests, CanonicalOrderAndOverlapThroughChoice) {
   MemoryStack* stack = MemStackCreate();
+  const TypeNode* choiceText = yASN1_TestChoice.Choice.Alternatives[TestChoice_text].Type;
   static const TypeNode ctx5 = {.TypeClass = tc_TAGGED, .Name = "c5", .TagClass = tg_CONTEXT, .TagNumber = 5,
                                 .Tagged = {.BaseType = &yASN1_INTEGER, .TagKind = tk_Implicit}};
   static const TypeNode priv0 = {.TypeClass = tc_TAGGED, .Name = "p0", .TagClass = tg_PRIVATE, .TagNumber = 0,
@@ -203,9 +207,9 @@ TEST(TagTests, CanonicalOrderAndOverlapThroughChoice) {
   } cases[] = {
       {&ctx5, &priv0, 1, 0},
       {&priv0, &ctx5, 0, 0},
-      {&yASN1_TestChoice_text, &yASN1_TestRecord_flag, 1, 0},  // [1] before [2]
-      {&yASN1_TestChoice, &yASN1_TestRecord_flag, 1, 1},      // the choice holds [0], [1] and [2]
-      {&yASN1_TestRecord_flag, &yASN1_TestChoice, 0, 1},
+      {choiceText, RecordTag(2), 1, 0},          // [1] before [2]
+      {&yASN1_TestChoice, RecordTag(2), 1, 1},   // the choice holds [0], [1] and [2]
+      {RecordTag(2), &yASN1_TestChoice, 0, 1},
       {&yASN1_TestAlias, &yASN1_BOOLEAN, 0, 0},               // through DEFINED: INTEGER after BOOLEAN
   };
   for (const Case& c : cases) {
@@ -221,10 +225,10 @@ TEST(TagTests, CanonicalOrderAndOverlapThroughChoice) {
   EXPECT_TRUE(TypeHasTag(&yASN1_TestChoice, bag, tg_CONTEXT, 2, stack));
   EXPECT_FALSE(TypeHasTag(&yASN1_TestChoice, bag, tg_CONTEXT, 3, stack));
   BagPtrFree(bag, stack);
-  EXPECT_TRUE(TaggedBaseIsUntagged(&yASN1_TestRecord_name) == 0);
+  EXPECT_TRUE(TaggedBaseIsUntagged(RecordTag(1)) == 0);
   OctetString longString = {1001, 0, nullptr};
   EXPECT_EQ(ConstructedFormBit(&yASN1_OCTET_STRING, &longString), 0x20);
-  EXPECT_EQ(ConstructedFormBit(&yASN1_TestRecord_id, &longString), 0);
+  EXPECT_EQ(ConstructedFormBit(RecordTag(0), &longString), 0);
   EXPECT_EQ(ConstructedFormBit(&yASN1_TestRecord, &longString), 0x20);
   MemStackRelease(stack, 0);
 }

@@ -22,9 +22,9 @@ std::string Print(const TypeNode* type, const void* value) {
 }
 
 TEST(PrintTestModule, EveryKindInOneValue) {
-  testmodule::TestAll v;
+  TestAll v;
   testmodule::MakeAll(&v);
-  EXPECT_EQ(Print(&testmodule::yASN1_TestAll, &v),
+  EXPECT_EQ(Print(&yASN1_TestAll, &v),
             "TestAll ::= {\n"
             "  boolean TRUE,\n"
             "  integer 2047,\n"
@@ -71,7 +71,7 @@ TEST(PrintTestModule, RecordTypeWithGroupAndDefault) {
   char* data = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&data, &size);
-  EXPECT_EQ(ASN1PrintType(out, &testmodule::yASN1_TestRecord), 0);
+  EXPECT_EQ(ASN1PrintType(out, &yASN1_TestRecord), 0);
   fclose(out);
   std::string text(data, size);
   free(data);
