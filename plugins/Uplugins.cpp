@@ -3,10 +3,10 @@
 #include "plugins/bx_router/Ubxrtptransite.h"
 #include "plugins/muva/Umuvanewprot.h"
 #include "plugins/q584/Utoq584.h"
-#include "router/Uroutmanage.h"
+#include "router/Upluginfactory.h"
 
 void RegisterPlugIns() {
-  TMeltarTerminationManager::SetPlugInFactory(TMUVANewProtSoftSwitch::ServiceName, TMUVANewProtSoftSwitch::Create);
-  TMeltarTerminationManager::SetPlugInFactory(Q584SoftSwitchName, CreateQ584SoftSwitch);
-  TMeltarTerminationManager::SetPlugInFactory(TRTPTransiteRouterSoftSwitch::ServiceName, TRTPTransiteRouterSoftSwitch::Create);
+  RegisterPlugIn(TMUVANewProtSoftSwitch::ServiceName, CreateSoftSwitch<TMUVANewProtSoftSwitch>);
+  RegisterPlugIn(TQ584SoftSwitch::ServiceName, CreateSoftSwitch<TQ584SoftSwitch>);
+  RegisterPlugIn(TRTPTransiteRouterSoftSwitch::ServiceName, CreateSoftSwitch<TRTPTransiteRouterSoftSwitch>);
 }

@@ -1,4 +1,5 @@
 #pragma once
-// The plug-ins of this build, handed to the termination manager by name. The
-// program calls this once, before the router thread starts.
+// The plug-ins of this build, registered by their service names: the only
+// place that lists them. The program calls this once, before the router
+// thread starts.
 void RegisterPlugIns();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "router/model/Uroutingconvert.h"
 #include "router/Urouting.h"
 #include "router/Uroutmanage.h"
 

@@ -18,7 +18,7 @@
 #include "protocol/Perasnfilter.h"
 #include "router/model/Umeltaracp.h"
 #include "router/Uintervaltimer.h"
-#include "router/model/Uroutingrecords.h"
+#include "router/model/Uroutingconvert.h"
 #include "router/Uroutmanage.h"
 
 namespace {

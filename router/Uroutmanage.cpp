@@ -4,51 +4,23 @@
 #include <utility>
 
 #include "app/Uservertransport.h"
+#include "router/Upluginfactory.h"
 #include "router/Urouting.h"
 
 namespace {
-struct TPlugInEntry {
-  const char* Name;
-  TSoftSwitchFactory Create;  // null: not in this build
-};
-
-// The plug-ins a service name can choose, compared exactly:
-//   "BX_router"       TRTPTransiteRouterSoftSwitch
-//   "MUVA_SoftSwitch" TMUVANewProtSoftSwitch
-//   "Q584_SoftSwitch" TQ584SoftSwitch
-TPlugInEntry gPlugIns[] = {
-    {"BX_router", nullptr},
-    {"MUVA_SoftSwitch", nullptr},
-    {"Q584_SoftSwitch", nullptr},
-};
-
-TPlugInEntry* FindPlugIn(const std::string& serviceName) {
-  for (TPlugInEntry& entry : gPlugIns) {
-    if (serviceName == entry.Name) return &entry;
-  }
-  return nullptr;
-}
-
 // The manager whose closures the notifiers hold, so that only it clears them.
 TMeltarTerminationManager* gNotifiersOwner = nullptr;
 }  // namespace
-
-bool TMeltarTerminationManager::SetPlugInFactory(const std::string& serviceName, TSoftSwitchFactory factory) {
-  TPlugInEntry* entry = FindPlugIn(serviceName);
-  if (entry == nullptr) return false;
-  entry->Create = factory;
-  return true;
-}
 
 TMeltarTerminationManager::TMeltarTerminationManager(int32_t controllerCount, const std::string& serviceName,
                                                      const std::string& setupFile)
     : termHolder_(std::make_unique<TTermHolder>()),
       contextHolder_(std::make_unique<TContextHolder>()),
       acpHolder_(std::make_unique<TAcpHolder>(controllerCount)) {
-  const TPlugInEntry* entry = FindPlugIn(serviceName);
-  if (entry != nullptr && entry->Create != nullptr) {
+  const TSoftSwitchFactory create = FindPlugIn(serviceName);
+  if (create != nullptr) {
     try {
-      plugin_.reset(entry->Create(setupFile, termHolder_.get(), contextHolder_.get(), acpHolder_.get()));
+      plugin_.reset(create(setupFile, termHolder_.get(), contextHolder_.get(), acpHolder_.get()));
     } catch (...) {
       // Without its plug-in the router still links and polls the controllers
       // and stops when asked.

@@ -1,8 +1,8 @@
 #pragma once
 // The termination manager: owns the object model's three holders and the one
-// plug-in, chosen by name; installs itself as the event notifier of the three
-// model units and hands every model event and every router event to the
-// plug-in. Router thread only.
+// plug-in, chosen by name from the plug-in registry; installs itself as the
+// event notifier of the three model units and hands every model event and
+// every router event to the plug-in. Router thread only.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,27 +12,15 @@
 #include "router/model/Umeltarcontext.h"
 #include "router/model/Umeltarterminations.h"
 
-// Builds one plug-in with (setup file, term holder, context holder, controller
-// holder). The plug-in's own constructor reads its settings through
-// LoadSettings and may start its server.
-using TSoftSwitchFactory = TCustomSoftSwitch* (*)(const std::string& setupFile, TTermHolder* termHolder,
-                                                  TContextHolder* contextHolder, TAcpHolder* acpHolder);
-
 class TMeltarTerminationManager {
  public:
   // The name of the bare base, created for every service name that names no
   // plug-in of this build.
   static constexpr const char* NoPlugInName = "NO_PlugIn";
 
-  // The plug-ins are built above the router core, so the plug-in layer hands
-  // in their factories before the router thread starts. Only the names
-  // "BX_router", "MUVA_SoftSwitch" and "Q584_SoftSwitch" take one (false for
-  // any other); a null factory takes the name's plug-in out of the build.
-  static bool SetPlugInFactory(const std::string& serviceName, TSoftSwitchFactory factory);
-
   // Creates the holders (controller objects 1..controllerCount), then the
-  // plug-in whose name equals serviceName exactly (case counts), else a bare
-  // base named "NO_PlugIn"; then installs the three event notifiers. A plug-in
+  // plug-in registered under serviceName (FindPlugIn), else a bare base
+  // named "NO_PlugIn"; then installs the three event notifiers. A plug-in
   // whose constructor throws is replaced by the bare base too, and
   // PlugInFailure tells why.
   TMeltarTerminationManager(int32_t controllerCount, const std::string& serviceName, const std::string& setupFile);

@@ -13,6 +13,7 @@
 
 namespace {
 constexpr const char* kDefaultControlSet = "0.0.0.0:0,127.0.0.1:20000";
+// A settings default only: the plug-ins register their names themselves.
 constexpr const char* kDefaultService = "Q584_SoftSwitch";
 constexpr const char* kDefaultSetupFile = "Q584Params.conf";
 }  // namespace

@@ -109,11 +109,6 @@ TRTPTransiteRouterSoftSwitch::~TRTPTransiteRouterSoftSwitch() {
   ClearRoutes();
 }
 
-TCustomSoftSwitch* TRTPTransiteRouterSoftSwitch::Create(const std::string& setupFile, TTermHolder* termHolder,
-                                                        TContextHolder* contextHolder, TAcpHolder* acpHolder) {
-  return new TRTPTransiteRouterSoftSwitch(setupFile, termHolder, contextHolder, acpHolder);
-}
-
 void TRTPTransiteRouterSoftSwitch::Log(int32_t level, const std::string& text) const {
   if (level > LogLevel) return;
   TRouterLogProc proc = LogProc;

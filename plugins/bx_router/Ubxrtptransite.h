@@ -72,9 +72,6 @@ class TRTPTransiteRouterSoftSwitch : public TCustomSoftSwitch {
   // Deletes the transit records, not their terminations and contexts: the
   // holders own those and go after the plug-in.
   ~TRTPTransiteRouterSoftSwitch() override;
-  // The termination manager's factory for ServiceName.
-  static TCustomSoftSwitch* Create(const std::string& setupFile, TTermHolder* termHolder,
-                                   TContextHolder* contextHolder, TAcpHolder* acpHolder);
 
   void LoadSettings(const std::string& settingsFile) override;
 

@@ -41,11 +41,6 @@ TMUVANewProtSoftSwitch::TMUVANewProtSoftSwitch(const std::string& settingsFile, 
 
 TMUVANewProtSoftSwitch::~TMUVANewProtSoftSwitch() { delete server_; }
 
-TCustomSoftSwitch* TMUVANewProtSoftSwitch::Create(const std::string& setupFile, TTermHolder* termHolder,
-                                                  TContextHolder* contextHolder, TAcpHolder* acpHolder) {
-  return new TMUVANewProtSoftSwitch(setupFile, termHolder, contextHolder, acpHolder);
-}
-
 void TMUVANewProtSoftSwitch::StartServer() {
   server_ = new tTPKTServerWrapper();
   if (port_ <= 0 || port_ > 65535) {

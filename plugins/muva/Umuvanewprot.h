@@ -38,9 +38,6 @@ class TMUVANewProtSoftSwitch : public TCustomSoftSwitch {
                          TAcpHolder* acpHolder);
   // Stops the server first: no handler runs once it is gone.
   ~TMUVANewProtSoftSwitch() override;
-  // The termination manager's factory for ServiceName.
-  static TCustomSoftSwitch* Create(const std::string& setupFile, TTermHolder* termHolder,
-                                   TContextHolder* contextHolder, TAcpHolder* acpHolder);
 
   void LoadSettings(const std::string& settingsFile) override;
   void ProcessTimer(int32_t periodMs) override;

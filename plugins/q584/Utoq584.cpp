@@ -44,11 +44,6 @@ TQ584SoftSwitch::~TQ584SoftSwitch() {
   server_.reset();
 }
 
-TCustomSoftSwitch* CreateQ584SoftSwitch(const std::string& setupFile, TTermHolder* termHolder,
-                                        TContextHolder* contextHolder, TAcpHolder* acpHolder) {
-  return new TQ584SoftSwitch(setupFile, termHolder, contextHolder, acpHolder);
-}
-
 // ---------------------------------------------------------------- settings
 
 void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {

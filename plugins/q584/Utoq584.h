@@ -41,7 +41,6 @@ enum TNotCompleteReason : uint8_t {
   ncrNoTermination = 7,
 };
 
-inline constexpr const char* Q584SoftSwitchName = "Q584_SoftSwitch";
 inline constexpr int32_t Q584DefaultPort = 20000;
 
 // Ways in for the tests; the termination manager's plug-in uses the defaults.
@@ -68,6 +67,8 @@ class TQ584HardwareView : public TNodeHardwareView {
 
 class TQ584SoftSwitch : public TCustomSoftSwitch {
  public:
+  static constexpr const char* ServiceName = "Q584_SoftSwitch";
+
   TQ584SoftSwitch(const std::string& settingsFile, TTermHolder* termHolder, TContextHolder* contextHolder,
                   TAcpHolder* acpHolder, TQ584Options options = {});
   ~TQ584SoftSwitch() override;
@@ -317,7 +318,3 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
 bool SplitFaxFileDescriptor(int32_t descriptor, std::string (&parts)[4]);
 // "/usr/local/fileserver/d/ddd/ddd/ddd.fsf" of the descriptor; "" when negative.
 std::string FaxFileNameOf(int32_t descriptor);
-
-// The factory the termination manager takes for "Q584_SoftSwitch".
-TCustomSoftSwitch* CreateQ584SoftSwitch(const std::string& setupFile, TTermHolder* termHolder,
-                                        TContextHolder* contextHolder, TAcpHolder* acpHolder);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "protocol/TermModule.h"
 #include "protocol/asn1runtime.h"
 
 TContextRequestProc ContextRequestSender;

@@ -11,6 +11,9 @@
 #include "router/model/Umeltarterminations.h"
 #include "router/model/Uroutingrecords.h"
 
+// The protocol value a member may hold; only its owner frees it.
+struct TermParams;
+
 class TMeltarContext;
 
 // Code a request operation hands to the request sender.

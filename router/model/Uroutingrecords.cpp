@@ -2,6 +2,8 @@
 // decoded message in place and never take over or free any of its parts.
 #include "router/model/Uroutingrecords.h"
 
+#include "router/model/Uroutingconvert.h"
+
 TRecordLogProc RecordLogProc;
 
 namespace {

@@ -1,26 +1,14 @@
 #pragma once
 // Plain records into which the router converts the parts of a received
-// termination or media message that the model needs, and the conversions.
-// The terminations, contexts and plug-ins read these records, never protocol
-// values. A record lives for the handling of one message: the conversion
-// creates it, the dispatcher releases it right after the model call.
-//
-// The conversions read decoded values in place: texts and lists of a decoded
-// message are temporaries of the message and are never handed to an operation
-// that would take them over.
+// termination or media message that the model needs. The terminations,
+// contexts and plug-ins read these records, never protocol values, so this
+// header includes no protocol header; the conversions are in
+// Uroutingconvert.h. A record lives for the handling of one message: the
+// conversion creates it, the dispatcher releases it right after the model
+// call.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
-
-#include "protocol/MediaModule.h"
-#include "protocol/TermModule.h"
-
-// Log closure of the conversions: (level, line). The router installs one that
-// writes through its own level filter; the record lines are level 4. Empty:
-// nothing is logged.
-using TRecordLogProc = std::function<void(int32_t level, const std::string& text)>;
-extern TRecordLogProc RecordLogProc;
 
 struct tHostAddress {
   std::string Address;  // marker removed
@@ -214,18 +202,7 @@ struct tMediaReplyResult {
   uint8_t MediaError = 0;  // when the failure is not per termination
 };
 
-// A text of the coder, its marker first, as a plain text; null or empty gives
-// an empty text.
-std::string CoderText(Charstring text);
-
-tTermReplyResult ConvertResult(const TermResult& result);
-// Fills info from a state report; its parameters through ConvertTermParams.
-void ConvertTermState(const TermInformation& information, tTermStateInfo& info);
-// Fills out with the kind and a new record; out must hold no record.
-void ConvertTermParams(const TermParams& params, tTermTypeParams& out);
 // Frees the record and its sub-records; out holds none afterwards.
 void ReleaseTermParams(tTermTypeParams& params);
-void ConvertProceeding(const TermProceeding& proceeding, tTermProceedingParams& out);
-void ConvertMediaResult(const MediaResult& result, tMediaReplyResult& out);
 // Frees the failure list.
 void ReleaseMediaResult(tMediaReplyResult& result);

@@ -17,8 +17,14 @@ BASE_TREE = {
     "Lib/ASN1/ucf/coderexport.h": "",
     "protocol/Perasnfilter.h": '#include "Lib/ASN1/ucf/coderexport.h"\n',
     "router/Urouting.h": '#include "protocol/MessageModule.h"\n',
-    "router/model/Uroutingrecords.h": '#include "protocol/TermModule.h"\n',
-    "plugins/muva/Umuvanewprot.h": '#include "router/Urouting.h"\n',
+    "router/Uroutmanage.h": '#include "router/Ucustomsoftswitch.h"\n',
+    "router/Ucustomsoftswitch.h": '#include "router/model/Umeltarcontext.h"\n',
+    "router/Upluginfactory.h": "",
+    "router/model/Umeltarcontext.h": '#include "router/model/Uroutingrecords.h"\n',
+    "router/model/Uroutingrecords.h": "#include <string>\n",
+    "router/model/Uroutingconvert.h": '#include "router/model/Uroutingrecords.h"\n'
+                                      '#include "protocol/TermModule.h"\n',
+    "plugins/muva/Umuvanewprot.h": '#include "router/Ucustomsoftswitch.h"\n',
     "tests/common/Fake.h": '#include "router/Urouting.h"\n',
 }
 
@@ -39,6 +45,30 @@ CASES = [
     ("a plug-in may not include the protocol itself",
      {"plugins/q584/Uq584log.cpp": '#include "protocol/Perasnfilter.h"\n'},
      ["plugins/q584/Uq584log.cpp:1: plugins/q584/ may not include protocol/Perasnfilter.h"]),
+    ("a plug-in sees the base, the registry and the model, not the router's inside",
+     {"plugins/Uplugins.cpp": '#include "plugins/muva/Umuvanewprot.h"\n'
+                              '#include "router/Upluginfactory.h"\n#include "router/Uroutmanage.h"\n',
+      "plugins/muva/Umuvanewprot.cpp": '#include "router/Upluginfactory.h"\n'
+                                       '#include "router/model/Umeltarcontext.h"\n'
+                                       '#include "router/Uroutmanage.h"\n'
+                                       '#include "router/model/Uroutingconvert.h"\n'},
+     ["plugins/Uplugins.cpp:3: plugins/ may not include router/Uroutmanage.h",
+      "plugins/muva/Umuvanewprot.cpp:3: plugins/muva/ may not include router/Uroutmanage.h",
+      "plugins/muva/Umuvanewprot.cpp:4: plugins/muva/ may not include router/model/Uroutingconvert.h"]),
+    ("a plug-in may not reach the protocol or the coder through a header it may include",
+     {"router/model/Umeltarplayer.h": '#include "Lib/ASN1/ucf/coderexport.h"\n',
+      "router/model/Uroutingrecords.h": '#include "protocol/TermModule.h"\n',
+      "plugins/q584/Utoq584.h": '#include "router/Ucustomsoftswitch.h"\n',
+      "plugins/q584/Utoq584.cpp": '#include "plugins/q584/Utoq584.h"\n'
+                                  '#include "router/model/Umeltarplayer.h"\n'},
+     ["plugins/muva/Umuvanewprot.h:1: plugins/muva/ may not reach protocol/TermModule.h"
+      " through router/Ucustomsoftswitch.h",
+      "plugins/q584/Utoq584.cpp:1: plugins/q584/ may not reach protocol/TermModule.h"
+      " through plugins/q584/Utoq584.h",
+      "plugins/q584/Utoq584.cpp:2: plugins/q584/ may not reach Lib/ASN1/ucf/coderexport.h"
+      " through router/model/Umeltarplayer.h",
+      "plugins/q584/Utoq584.h:1: plugins/q584/ may not reach protocol/TermModule.h"
+      " through router/Ucustomsoftswitch.h"]),
     ("an include beside the file is its folder's, a climbing one is judged where it lands",
      {"router/Utrace.cpp": '#include "Urouting.h"\n',
       "platform/DirWatch.cpp": '#include "../app/Ulog.h"\n'},

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "router/Uroutinboundterm.h"
-#include "router/model/Uroutingrecords.h"
+#include "router/model/Uroutingconvert.h"
 #include "tests/common/InboundMessages.h"
 
 using namespace inbound;

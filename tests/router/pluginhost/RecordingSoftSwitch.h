@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "router/Upluginfactory.h"
 #include "router/Uroutmanage.h"
 
 // Handler slots as the recording plug-in names them.
@@ -136,23 +137,18 @@ inline TRecordingSoftSwitch::~TRecordingSoftSwitch() {
   DeletionLog().push_back("plugin");
 }
 
-inline TCustomSoftSwitch* CreateRecording(const std::string& setupFile, TTermHolder* terms, TContextHolder* contexts,
-                                          TAcpHolder* acps) {
-  return new TRecordingSoftSwitch(setupFile, terms, contexts, acps);
-}
-
-// The manager with the recording plug-in built for "Q584_SoftSwitch"; the
-// factory is taken out again after each test.
+// The manager with the recording plug-in registered under a name of the
+// tests' own; the name is taken out again after each test.
 class PlugInHostTest : public ::testing::Test {
  protected:
-  static constexpr const char* kName = "Q584_SoftSwitch";
+  static constexpr const char* kName = "TEST_Recording";
 
-  void SetUp() override { ASSERT_TRUE(TMeltarTerminationManager::SetPlugInFactory(kName, CreateRecording)); }
+  void SetUp() override { RegisterPlugIn(kName, CreateSoftSwitch<TRecordingSoftSwitch>); }
   void TearDown() override {
     delete manager;
     TRecordingSoftSwitch::OnDelete = nullptr;
     DeletionLog().clear();
-    TMeltarTerminationManager::SetPlugInFactory(kName, nullptr);
+    RegisterPlugIn(kName, nullptr);
   }
   TRecordingSoftSwitch& Start(int32_t controllers = 2, const std::string& name = kName) {
     manager = new TMeltarTerminationManager(controllers, name, "setup.conf");

@@ -28,15 +28,15 @@ TEST_F(PlugInHostTest, PlugInIsChosenByItsExactName) {
     const char* Service;
     const char* Expected;  // name the plug-in gets
   } const cases[] = {
-      {"Q584_SoftSwitch", "Q584_SoftSwitch"},
-      {"q584_softswitch", "NO_PlugIn"},
-      {"Q584_SOFTSWITCH", "NO_PlugIn"},
-      {"Q584_SoftSwitch ", "NO_PlugIn"},
-      {" Q584_SoftSwitch", "NO_PlugIn"},
-      {"Q584", "NO_PlugIn"},
+      {"TEST_Recording", "TEST_Recording"},
+      {"test_recording", "NO_PlugIn"},
+      {"TEST_RECORDING", "NO_PlugIn"},
+      {"TEST_Recording ", "NO_PlugIn"},
+      {" TEST_Recording", "NO_PlugIn"},
+      {"TEST", "NO_PlugIn"},
       {"", "NO_PlugIn"},
-      {"BX_router", "NO_PlugIn"},        // known, not in this build
-      {"MUVA_SoftSwitch", "NO_PlugIn"},  // known, not in this build
+      {"NO_PlugIn", "NO_PlugIn"},
+      {"Q584_SoftSwitch", "NO_PlugIn"},  // a real plug-in, not registered here
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("service '") + c.Service + "'");
@@ -47,13 +47,20 @@ TEST_F(PlugInHostTest, PlugInIsChosenByItsExactName) {
   }
 }
 
-TEST_F(PlugInHostTest, OnlyTheThreePlugInNamesTakeAFactory) {
-  EXPECT_TRUE(TMeltarTerminationManager::SetPlugInFactory("BX_router", nullptr));
-  EXPECT_TRUE(TMeltarTerminationManager::SetPlugInFactory("MUVA_SoftSwitch", nullptr));
-  EXPECT_FALSE(TMeltarTerminationManager::SetPlugInFactory("NO_PlugIn", CreateRecording));
-  EXPECT_FALSE(TMeltarTerminationManager::SetPlugInFactory("bx_router", CreateRecording));
-  TMeltarTerminationManager m(1, "bx_router", "");
-  EXPECT_EQ(m.PlugIn()->Name, "NO_PlugIn");
+// A name the registry takes, keeps apart from its other names, and lets go.
+TEST_F(PlugInHostTest, ServiceNameGetsTheFactoryRegisteredForItExactly) {
+  RegisterPlugIn("TEST_Other", CreateFailing);
+  EXPECT_EQ(FindPlugIn("TEST_Other"), &CreateFailing);
+  EXPECT_EQ(FindPlugIn(kName), &CreateSoftSwitch<TRecordingSoftSwitch>);
+  EXPECT_EQ(FindPlugIn("test_other"), nullptr);
+  // Registering again replaces the factory.
+  RegisterPlugIn("TEST_Other", CreateSoftSwitch<TRecordingSoftSwitch>);
+  EXPECT_EQ(TMeltarTerminationManager(1, "TEST_Other", "").PlugIn()->Name, "TEST_Other");
+  RegisterPlugIn("TEST_Other", nullptr);
+  EXPECT_EQ(FindPlugIn("TEST_Other"), nullptr);
+  EXPECT_EQ(TMeltarTerminationManager(1, "TEST_Other", "").PlugIn()->Name, "NO_PlugIn");
+  // Taking one name out leaves the others.
+  EXPECT_EQ(Start(1).Name, kName);
 }
 
 TEST_F(PlugInHostTest, PlugInGetsTheSetupFileAndTheManagersHolders) {
@@ -141,7 +148,7 @@ TEST_F(PlugInHostTest, NotifiersLeadNowhereOnceTheManagerIsGone) {
 
 // The router then runs with the bare base and logs why.
 TEST_F(PlugInHostTest, APlugInThatFailsToBuildIsReplacedByTheBareBase) {
-  ASSERT_TRUE(TMeltarTerminationManager::SetPlugInFactory("MUVA_SoftSwitch", CreateFailing));
+  RegisterPlugIn("MUVA_SoftSwitch", CreateFailing);
   {
     const TMeltarTerminationManager manager(2, "MUVA_SoftSwitch", "");
     EXPECT_EQ(manager.PlugIn()->Name, "NO_PlugIn");
@@ -152,7 +159,7 @@ TEST_F(PlugInHostTest, APlugInThatFailsToBuildIsReplacedByTheBareBase) {
     // Model events reach the bare base.
     EXPECT_TRUE(static_cast<bool>(TermEventNotifier));
   }
-  TMeltarTerminationManager::SetPlugInFactory("MUVA_SoftSwitch", nullptr);
+  RegisterPlugIn("MUVA_SoftSwitch", nullptr);
   const TMeltarTerminationManager named(2, "BX_router", "");
   EXPECT_EQ(named.PlugInFailure(), "");
 }

@@ -35,6 +35,14 @@ class RouterHost {
   std::unique_ptr<e2e::Child> child_;
 };
 
+// The settings of ProgramRun with the service name in place of the default.
+std::string HostSettings(int controllers, const std::vector<std::string>& controlSets, const std::string& service) {
+  std::string settings = e2e::ProgramRun::Settings(controllers, controlSets);
+  const std::string standard = "Service=Q584_SoftSwitch";
+  settings.replace(settings.find(standard), standard.size(), "Service=" + service);
+  return settings;
+}
+
 // The line that holds what, or "".
 std::string LineWith(const std::string& text, const std::string& what) {
   std::istringstream in(text);
@@ -48,7 +56,7 @@ TEST(RouterHost, NamedPlugInIsLoadedAndGetsTimerLinkAndPostedDataOnTheRouterThre
   e2e::ProgramRun run;
   auto& sim = run.AddSimulator("trunk_signal\nversion_response\nsleep 500\ndrop\n");
   RouterHost host(run);
-  host.WriteSettings(e2e::ProgramRun::Settings(2, {sim.ControlSet()}));
+  host.WriteSettings(HostSettings(2, {sim.ControlSet()}, "TEST_Host"));
   host.Start();
   ASSERT_TRUE(host.WaitOutput("posted -1 hello 6")) << host.Output();
   ASSERT_TRUE(host.WaitOutput("link 1 0 0")) << host.Output();
@@ -57,7 +65,7 @@ TEST(RouterHost, NamedPlugInIsLoadedAndGetsTimerLinkAndPostedDataOnTheRouterThre
   const std::string out = host.Output();
   // The plug-in's own constructor ran before the router named it.
   const size_t created = out.find("created Q584Params.conf\n");
-  const size_t loaded = out.find("LOG Plugin <Q584_SoftSwitch> loaded...\n");
+  const size_t loaded = out.find("LOG Plugin <TEST_Host> loaded...\n");
   ASSERT_NE(created, std::string::npos) << out;
   ASSERT_NE(loaded, std::string::npos) << out;
   EXPECT_LT(created, loaded);
@@ -79,9 +87,7 @@ TEST(RouterHost, NamedPlugInIsLoadedAndGetsTimerLinkAndPostedDataOnTheRouterThre
 TEST(RouterHost, MisspeltServiceNameLoadsTheBareBase) {
   e2e::ProgramRun run;
   RouterHost host(run);
-  std::string settings = e2e::ProgramRun::Settings(3, {});
-  settings.replace(settings.find("Service=Q584_SoftSwitch"), 23, "Service=Q584_Softswitch");
-  host.WriteSettings(settings);
+  host.WriteSettings(HostSettings(3, {}, "TEST_host"));
   host.Start();
   ASSERT_TRUE(host.WaitOutput("LOG Plugin <NO_PlugIn> loaded...")) << host.Output();
   ASSERT_TRUE(host.Stop()) << host.Output();

@@ -8,17 +8,19 @@
 
 #include "platform/Exception.h"
 #include "plugins/Uplugins.h"
-#include "router/Uroutmanage.h"
+#include "router/Ucustomsoftswitch.h"
+#include "router/Upluginfactory.h"
 
 namespace {
 
+// Family: the exception is one of the family, else a standard one.
+template <bool Family>
 class TFailingConstruction : public TCustomSoftSwitch {
  public:
-  TFailingConstruction(const std::string& setupFile, TTermHolder* terms, TContextHolder* contexts, TAcpHolder* acps,
-                       bool family)
+  TFailingConstruction(const std::string& setupFile, TTermHolder* terms, TContextHolder* contexts, TAcpHolder* acps)
       : TCustomSoftSwitch(setupFile, terms, contexts, acps) {
     LoadSettings(setupFile);
-    if (family) THROW_EXC(EInOutError, "transit settings cannot be read");
+    if constexpr (Family) THROW_EXC(EInOutError, "transit settings cannot be read");
     throw std::runtime_error("no control server");
   }
 };
@@ -35,18 +37,7 @@ class TFailingHandlers : public TCustomSoftSwitch {
 }  // namespace
 
 void RegisterPlugIns() {
-  TMeltarTerminationManager::SetPlugInFactory(
-      "BX_router", [](const std::string& file, TTermHolder* t, TContextHolder* c, TAcpHolder* a) -> TCustomSoftSwitch* {
-        return new TFailingConstruction(file, t, c, a, true);
-      });
-  TMeltarTerminationManager::SetPlugInFactory(
-      "MUVA_SoftSwitch",
-      [](const std::string& file, TTermHolder* t, TContextHolder* c, TAcpHolder* a) -> TCustomSoftSwitch* {
-        return new TFailingConstruction(file, t, c, a, false);
-      });
-  TMeltarTerminationManager::SetPlugInFactory(
-      "Q584_SoftSwitch",
-      [](const std::string& file, TTermHolder* t, TContextHolder* c, TAcpHolder* a) -> TCustomSoftSwitch* {
-        return new TFailingHandlers(file, t, c, a);
-      });
+  RegisterPlugIn("BX_router", CreateSoftSwitch<TFailingConstruction<true>>);
+  RegisterPlugIn("MUVA_SoftSwitch", CreateSoftSwitch<TFailingConstruction<false>>);
+  RegisterPlugIn("Q584_SoftSwitch", CreateSoftSwitch<TFailingHandlers>);
 }

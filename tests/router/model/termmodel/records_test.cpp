@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "router/model/Uroutingrecords.h"
+#include "router/model/Uroutingconvert.h"
 #include "tests/common/ProtocolTestUtil.h"
 
 namespace {

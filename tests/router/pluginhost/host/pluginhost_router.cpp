@@ -11,7 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "router/Uroutmanage.h"
+#include "router/Ucustomsoftswitch.h"
+#include "router/Upluginfactory.h"
 #include "router/Urouting.h"
 
 namespace {
@@ -67,15 +68,10 @@ class THostPlugIn : public TCustomSoftSwitch {
   int ticks_ = 0;
   int versions_ = 0;
 };
-
-TCustomSoftSwitch* CreateHost(const std::string& setupFile, TTermHolder* terms, TContextHolder* contexts,
-                              TAcpHolder* acps) {
-  return new THostPlugIn(setupFile, terms, contexts, acps);
-}
 }  // namespace
 
 int main() {
-  TMeltarTerminationManager::SetPlugInFactory("Q584_SoftSwitch", CreateHost);
+  RegisterPlugIn("TEST_Host", CreateSoftSwitch<THostPlugIn>);
   LogProc = PrintLog;
   auto* router = new TRoutProcessor(PrintLog);
   for (int i = 0; i < 6000 && access("stop", F_OK) != 0; ++i)
