@@ -12,9 +12,21 @@
 #include "router/Uroutmanage.h"
 
 namespace {
-constexpr const char* kDefaultControlSet = "0.0.0.0:0,127.0.0.1:20000";
-constexpr const char* kDefaultService = "Q584_SoftSwitch";
-constexpr const char* kDefaultSetupFile = "Q584Params.conf";
+// The rows of kProgramSettings.
+enum : size_t { pkControllerCount, pkConsoleLog, pkProtocolLevel, pkControlSet, pkService, pkSetupFile };
+
+// In the order a new file lists them. ProtocolLevel sets the plug-in's log
+// level too. ControlSet is read from "Controller.<n>" of each controller in
+// use; a new file gets one for controller 1. The service names the plug-in
+// to load: a settings value, not the plug-in registry.
+constexpr TIniKey kProgramSettings[] = {
+    {"Common", "ControllerCount", "0", nullptr, kaAtStart},
+    {"Common", "ConsoleLog", "0", nullptr, kaOnReload},
+    {"Common", "ProtocolLevel", "3", nullptr, kaOnReload},
+    {"Controller.1", "ControlSet", "", "0.0.0.0:0,127.0.0.1:20000", kaOnReload},
+    {"router", "Service", "Q584_SoftSwitch", nullptr, kaAtStart},
+    {"router", "SetupFile", "Q584Params.conf", nullptr, kaAtStart},
+};
 }  // namespace
 
 std::string TRoutProcessor::GetIniFileName() { return ChangeFileExt(ExecutablePath(), ".ini"); }
@@ -30,16 +42,18 @@ void TRoutProcessor::ReadSettings() {
   const bool existed = FileExists(fileName);
   TIniFile ini(fileName);
 
-  ProtocolLevel = ini.ReadInteger("Common", "ProtocolLevel", 3);
+  ProtocolLevel = ini.ReadIntegerKey(kProgramSettings[pkProtocolLevel]);
   if (manager_ != nullptr) manager_->PlugIn()->LogLevel = ProtocolLevel;
 
-  const bool consoleLog = ini.ReadBool("Common", "ConsoleLog", false);
+  const bool consoleLog = ini.ReadBoolKey(kProgramSettings[pkConsoleLog]);
   ApplyConsoleLog(consoleLog);
 
-  ReadControllerCount(std::clamp(ini.ReadInteger("Common", "ControllerCount", 0), 0, MaxControllers));
+  ReadControllerCount(std::clamp(ini.ReadIntegerKey(kProgramSettings[pkControllerCount]), 0, MaxControllers));
 
+  const TIniKey& controlSetKey = kProgramSettings[pkControlSet];
   for (int32_t number = 1; number <= controllerCount_; ++number) {
-    const std::string controlSet = ini.ReadString("Controller." + std::to_string(number), "ControlSet", "");
+    const std::string controlSet =
+        ini.ReadString("Controller." + std::to_string(number), controlSetKey.Key, controlSetKey.Default);
     // An empty text leaves whatever link the controller has.
     if (controlSet.empty()) continue;
     TQEN_MUVAClient*& slot = links_[number - 1];
@@ -54,16 +68,19 @@ void TRoutProcessor::ReadSettings() {
     }
   }
 
-  serviceName_ = ini.ReadString("router", "Service", kDefaultService);
-  setupFile_ = ini.ReadString("router", "SetupFile", kDefaultSetupFile);
+  serviceName_ = ini.ReadKey(kProgramSettings[pkService]);
+  setupFile_ = ini.ReadKey(kProgramSettings[pkSetupFile]);
 
   if (!existed) {
-    ini.WriteInteger("Common", "ControllerCount", controllerCount_);
-    ini.WriteBool("Common", "ConsoleLog", consoleLog);
-    ini.WriteInteger("Common", "ProtocolLevel", ProtocolLevel);
-    ini.WriteString("Controller.1", "ControlSet", kDefaultControlSet);
-    ini.WriteString("router", "Service", serviceName_);
-    ini.WriteString("router", "SetupFile", setupFile_);
+    ini.WriteKeys(kProgramSettings, [&](size_t row) -> std::string {
+      switch (row) {
+        case pkControllerCount: return std::to_string(controllerCount_);
+        case pkConsoleLog: return consoleLog ? "1" : "0";
+        case pkProtocolLevel: return std::to_string(ProtocolLevel);
+        case pkService: return serviceName_;
+        default: return setupFile_;
+      }
+    });
   }
 }
 
