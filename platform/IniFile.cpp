@@ -166,6 +166,19 @@ void TIniFile::WriteBool(const std::string& section, const std::string& ident, b
   WriteString(section, ident, value ? "1" : "0");
 }
 
+std::string TIniFile::ReadKey(const TIniKey& key) const { return ReadString(key.Section, key.Key, key.Default); }
+
+int TIniFile::ReadIntegerKey(const TIniKey& key) const {
+  return ReadInteger(key.Section, key.Key, StrToIntDef(key.Default, 0));
+}
+
+bool TIniFile::ReadBoolKey(const TIniKey& key) const { return ReadBool(key.Section, key.Key, StrToIntDef(key.Default, 0) != 0); }
+
+void TIniFile::WriteKeys(std::span<const TIniKey> keys, const std::function<std::string(size_t row)>& inUse) {
+  for (size_t row = 0; row < keys.size(); ++row)
+    WriteString(keys[row].Section, keys[row].Key, keys[row].Written != nullptr ? keys[row].Written : inUse(row));
+}
+
 std::vector<std::string> TIniFile::ReadSection(const std::string& section) const {
   std::lock_guard<std::mutex> g(IniLock());
   IniText t = LoadText(fileName_);

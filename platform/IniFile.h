@@ -5,8 +5,27 @@
 // them, the first of duplicate sections or keys wins, lines starting with ';'
 // are comments. Every call reads the file anew and every write goes straight
 // to the file, keeping its order, its comments and its line ends.
+//
+// A reader lists its keys in a table of TIniKey rows: one place says each
+// key's default, what a new file gets and when a change takes effect.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
+
+// When a changed value takes effect: at the next start, or when the file is
+// read again while the program runs.
+enum TKeyApplies : uint8_t { kaAtStart, kaOnReload };
+
+struct TIniKey {
+  const char* Section;
+  const char* Key;
+  const char* Default;  // what a missing key (or file) reads as
+  const char* Written;  // what a new file gets; null: the value in use
+  TKeyApplies Applies;
+};
 
 class TIniFile {
  public:
@@ -28,6 +47,14 @@ class TIniFile {
   void WriteString(const std::string& section, const std::string& ident, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& ident, int value);
   void WriteBool(const std::string& section, const std::string& ident, bool value);  // "1" or "0"
+
+  // A key of a table, read as above with the key's default.
+  std::string ReadKey(const TIniKey& key) const;
+  int ReadIntegerKey(const TIniKey& key) const;
+  bool ReadBoolKey(const TIniKey& key) const;
+  // Writes the keys in table order: each key's Written text, or the text
+  // inUse gives for the key's row when Written is null.
+  void WriteKeys(std::span<const TIniKey> keys, const std::function<std::string(size_t row)>& inUse);
 
   // A section exists when it holds at least one key.
   bool SectionExists(const std::string& section) const;

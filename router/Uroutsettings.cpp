@@ -1,21 +1,32 @@
-// Program settings and the controller links they describe.
+// Program settings: the keys of the executable's ini file, read when the
+// router thread starts and again on every reload.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
-#include "app/Icommontransport.h"
 #include "app/Uclienttransport.h"
 #include "app/Ulog.h"
-#include "app/Uqueue.h"
 #include "platform/FileUtils.h"
 #include "platform/IniFile.h"
 #include "router/Urouting.h"
 #include "router/Uroutmanage.h"
 
 namespace {
-constexpr const char* kDefaultControlSet = "0.0.0.0:0,127.0.0.1:20000";
-// A settings default only: the plug-ins register their names themselves.
-constexpr const char* kDefaultService = "Q584_SoftSwitch";
-constexpr const char* kDefaultSetupFile = "Q584Params.conf";
+// The rows of kProgramSettings.
+enum : size_t { pkControllerCount, pkConsoleLog, pkProtocolLevel, pkControlSet, pkService, pkSetupFile };
+
+// In the order a new file lists them. ProtocolLevel sets the plug-in's log
+// level too. ControlSet is read from "Controller.<n>" of each controller in
+// use; a new file gets one for controller 1. The service names the plug-in
+// to load: a settings value, not the plug-in registry.
+constexpr TIniKey kProgramSettings[] = {
+    {"Common", "ControllerCount", "0", nullptr, kaAtStart},
+    {"Common", "ConsoleLog", "0", nullptr, kaOnReload},
+    {"Common", "ProtocolLevel", "3", nullptr, kaOnReload},
+    {"Controller.1", "ControlSet", "", "0.0.0.0:0,127.0.0.1:20000", kaOnReload},
+    {"router", "Service", "Q584_SoftSwitch", nullptr, kaAtStart},
+    {"router", "SetupFile", "Q584Params.conf", nullptr, kaAtStart},
+};
 }  // namespace
 
 std::string TRoutProcessor::GetIniFileName() { return ChangeFileExt(ExecutablePath(), ".ini"); }
@@ -31,16 +42,18 @@ void TRoutProcessor::ReadSettings() {
   const bool existed = FileExists(fileName);
   TIniFile ini(fileName);
 
-  ProtocolLevel = ini.ReadInteger("Common", "ProtocolLevel", 3);
+  ProtocolLevel = ini.ReadIntegerKey(kProgramSettings[pkProtocolLevel]);
   if (manager_ != nullptr) manager_->PlugIn()->LogLevel = ProtocolLevel;
 
-  const bool consoleLog = ini.ReadBool("Common", "ConsoleLog", false);
+  const bool consoleLog = ini.ReadBoolKey(kProgramSettings[pkConsoleLog]);
   ApplyConsoleLog(consoleLog);
 
-  ReadControllerCount(std::clamp(ini.ReadInteger("Common", "ControllerCount", 0), 0, MaxControllers));
+  ReadControllerCount(std::clamp(ini.ReadIntegerKey(kProgramSettings[pkControllerCount]), 0, MaxControllers));
 
+  const TIniKey& controlSetKey = kProgramSettings[pkControlSet];
   for (int32_t number = 1; number <= controllerCount_; ++number) {
-    const std::string controlSet = ini.ReadString("Controller." + std::to_string(number), "ControlSet", "");
+    const std::string controlSet =
+        ini.ReadString("Controller." + std::to_string(number), controlSetKey.Key, controlSetKey.Default);
     // An empty text leaves whatever link the controller has.
     if (controlSet.empty()) continue;
     TQEN_MUVAClient*& slot = links_[number - 1];
@@ -55,16 +68,19 @@ void TRoutProcessor::ReadSettings() {
     }
   }
 
-  serviceName_ = ini.ReadString("router", "Service", kDefaultService);
-  setupFile_ = ini.ReadString("router", "SetupFile", kDefaultSetupFile);
+  serviceName_ = ini.ReadKey(kProgramSettings[pkService]);
+  setupFile_ = ini.ReadKey(kProgramSettings[pkSetupFile]);
 
   if (!existed) {
-    ini.WriteInteger("Common", "ControllerCount", controllerCount_);
-    ini.WriteBool("Common", "ConsoleLog", consoleLog);
-    ini.WriteInteger("Common", "ProtocolLevel", ProtocolLevel);
-    ini.WriteString("Controller.1", "ControlSet", kDefaultControlSet);
-    ini.WriteString("router", "Service", serviceName_);
-    ini.WriteString("router", "SetupFile", setupFile_);
+    ini.WriteKeys(kProgramSettings, [&](size_t row) -> std::string {
+      switch (row) {
+        case pkControllerCount: return std::to_string(controllerCount_);
+        case pkConsoleLog: return consoleLog ? "1" : "0";
+        case pkProtocolLevel: return std::to_string(ProtocolLevel);
+        case pkService: return serviceName_;
+        default: return setupFile_;
+      }
+    });
   }
 }
 
@@ -77,85 +93,4 @@ void TRoutProcessor::ReadControllerCount(int32_t count) {
     Log(1, "ControllerCount <" + std::to_string(count) + "> applies after a restart, <" +
                std::to_string(controllerCount_) + "> in use");
   readControllerCount_ = count;
-}
-
-TQEN_MUVAClient* TRoutProcessor::CreateLink(int32_t controller, const std::string& controlSet) {
-  auto* link = new TQEN_MUVAClient(nullptr);
-  link->SetOnConnected([this](TQEN_MUVAClient* sender) { OnControllerConnected(sender); });
-  link->SetOnDataReceive(
-      [this](TQEN_MUVAClient* sender, void*& data, uint32_t size) { OnControllerData(sender, data, size); });
-  link->SetOnDisconnected([this](TQEN_MUVAClient* sender) { OnControllerDisconnected(sender); });
-  link->SetOnConnectFailed([this](TQEN_MUVAClient* sender, uint32_t reason, const std::string& text) {
-    OnControllerConnectFailed(sender, reason, text);
-  });
-  link->ConnectionParams = controlSet;
-  link->Tag = controller;
-  link->SetConnected(true);
-  ReportUnusableControlSet(controller, link);
-  return link;
-}
-
-void TRoutProcessor::ReplaceLink(int32_t controller, const std::string& controlSet) {
-  TQEN_MUVAClient*& slot = links_[controller - 1];
-  const std::string info = slot->GetConnectionInfo();
-  // From here on the link reports nothing: its loss is reported below, once,
-  // whatever its thread was doing.
-  slot->SetOnConnected(nullptr);
-  slot->SetOnDisconnected(nullptr);
-  slot->SetConnected(false);
-  delete slot;  // joins the link's library thread: every event of it is queued
-  slot = nullptr;
-  // As any link loss: the disconnect after all the link delivered, and until
-  // the plug-in has handled it, no link to send the old controller's
-  // releases to the new one.
-  if (linkUp_[controller - 1].exchange(false)) ReportDisconnected(controller, info, 0);
-  pendingControlSet_[controller - 1] = controlSet;
-  queue_->PutElement(NewQueueElement(msgLinkAnew, controller, nullptr, 0));
-}
-
-void TRoutProcessor::MakeLinkAnew(int32_t controller) {
-  if (controller < 1 || controller > MaxControllers) return;
-  std::string& controlSet = pendingControlSet_[controller - 1];
-  if (controlSet.empty() || links_[controller - 1] != nullptr) return;
-  const std::string text = std::move(controlSet);
-  controlSet.clear();
-  links_[controller - 1] = CreateLink(controller, text);
-}
-
-void TRoutProcessor::ReportUnusableControlSet(int32_t controller, const TQEN_MUVAClient* link) {
-  // A missing library is named by its own line.
-  const int32_t code = link->GetLastError();
-  if (link->TerminationId() > 0 || code == trOK || code == trNoLibrary) return;
-  Log(0, "Cannot connect to Hardware controller #" + std::to_string(controller) + ": ControlSet <" +
-             link->ConnectionParams + "> is not usable, LastError=" + std::to_string(code));
-}
-
-void TRoutProcessor::OnControllerConnected(TQEN_MUVAClient* link) {
-  const auto controller = static_cast<int32_t>(link->Tag);
-  if (controller >= 1 && controller <= MaxControllers) linkUp_[controller - 1] = true;
-  Log(1, "Connected to Hardware controller #" + std::to_string(controller) + ": <" + link->GetConnectionInfo() + ">");
-  queue_->PutElement(NewQueueElement(msgBXConnected, controller, nullptr, 0));
-}
-
-void TRoutProcessor::OnControllerDisconnected(TQEN_MUVAClient* link) {
-  const auto controller = static_cast<int32_t>(link->Tag);
-  if (controller >= 1 && controller <= MaxControllers) linkUp_[controller - 1] = false;
-  ReportDisconnected(controller, link->GetConnectionInfo(), link->GetLastConnectionErr());
-}
-
-void TRoutProcessor::ReportDisconnected(int32_t controller, const std::string& info, uint32_t reason) {
-  Log(1, "Disconnected from Hardware: <'" + info + "', LastError=" + std::to_string(static_cast<int32_t>(reason)) +
-             ">");
-  queue_->PutElement(NewQueueElement(msgBXDisconnected, controller, nullptr, 0));
-}
-
-void TRoutProcessor::OnControllerConnectFailed(TQEN_MUVAClient* link, uint32_t reason, const std::string& text) {
-  Log(1, "Cannot connect to Hardware controller #" + std::to_string(static_cast<int32_t>(link->Tag)) + ": <'" + text +
-             "', LastError=" + std::to_string(static_cast<int32_t>(reason)) + ">");
-}
-
-void TRoutProcessor::OnControllerData(TQEN_MUVAClient* link, const void* data, uint32_t size) {
-  // The block stays the link's; the element gets its own copy.
-  if (size == 0 || data == nullptr || size > static_cast<uint32_t>(INT32_MAX)) return;
-  queue_->PutElement(NewQueueElement(msgReceive, static_cast<int32_t>(link->Tag), data, static_cast<int32_t>(size)));
 }

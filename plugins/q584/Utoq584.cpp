@@ -15,7 +15,16 @@ namespace {
 constexpr uint16_t kAllowedNodeTypes[] = {0x1172, 0x1072, 0xE175, 0xE075, 0xB001, 0xC001, 0xC101, 0xC175,
                                           0xC075, 0xB096, 0xB026, 0xB016, 0xE031, 0xE131, 0};
 
-constexpr const char* kSettingsSection = "Common";
+// The rows of kQ584Settings.
+enum : size_t { qkPort, qkVoiceServerIP, qkVoiceHoldMode };
+
+// In the order a new file lists them; the plug-in reads them once, when it is
+// made. An empty VoiceServerIP is the first local address.
+constexpr TIniKey kQ584Settings[] = {
+    {"Common", "Port", "20000", nullptr, kaAtStart},
+    {"Common", "VoiceServerIP", "", nullptr, kaAtStart},
+    {"Common", "VoiceHoldMode", "0", "0", kaAtStart},
+};
 
 // Numbers beyond what a TCP port can be fall back to the default.
 bool IsTcpPort(int32_t port) { return port >= 0 && port <= 65535; }
@@ -65,15 +74,15 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
 
   const bool existed = FileExists(SettingsPath);
   TIniFile ini(SettingsPath);
-  const int32_t port = ini.ReadInteger(kSettingsSection, "Port", Port);
+  const int32_t port = ini.ReadIntegerKey(kQ584Settings[qkPort]);
   if (IsTcpPort(port)) {
     Port = port;
   } else {
     Log(0, "#Q584 SYSTEM# Port=" + std::to_string(port) + " in " + SettingsPath + " is no TCP port, " +
                std::to_string(Port) + " is used");
   }
-  VoiceServerIP = ini.ReadString(kSettingsSection, "VoiceServerIP", "");
-  const int32_t holdMode = ini.ReadInteger(kSettingsSection, "VoiceHoldMode", 0);
+  VoiceServerIP = ini.ReadKey(kQ584Settings[qkVoiceServerIP]);
+  const int32_t holdMode = ini.ReadIntegerKey(kQ584Settings[qkVoiceHoldMode]);
   VoiceHoldMode = (holdMode >= 0 && holdMode <= 2) ? holdMode : 0;
   if (VoiceServerIP.empty()) {
     std::string address;
@@ -82,9 +91,8 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
 
   if (!existed) {
     try {
-      ini.WriteInteger(kSettingsSection, "Port", Port);
-      ini.WriteString(kSettingsSection, "VoiceServerIP", VoiceServerIP);
-      ini.WriteInteger(kSettingsSection, "VoiceHoldMode", 0);
+      ini.WriteKeys(kQ584Settings,
+                    [&](size_t row) { return row == qkPort ? std::to_string(Port) : VoiceServerIP; });
     } catch (const std::exception& e) {
       Log(0, "#Q584 SYSTEM# Settings file " + SettingsPath + " not written: " + e.what());
     }

@@ -284,7 +284,10 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   void OnPeerConnected(int32_t client, const char* address, uint32_t port, int32_t id);
   void OnPeerData(int32_t client, const void* data, int32_t size);
 
+  // Runs a command by its rule in kPortCommandRules (Utoq584dispatch.cpp),
+  // whose run functions reach the plug-in's inside.
   void DispatchCommand(const uint8_t* bytes, int32_t length);
+  friend struct TPortCommandRun;
   void ResourceBlockOperation(const uint8_t* bytes, int32_t length);
   // Of the termination events (Utoq584term.cpp): asks the player's context,
   // if the holder has it, to be destroyed.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/Exception.h"
 #include "platform/IniFile.h"
@@ -121,4 +123,27 @@ TEST_F(IniFileTest, UnwritableFileThrows) {
   TIniFile ini(dir_ + "/file/prog.ini");
   EXPECT_EQ(ini.ReadString("A", "b", "d"), "d");
   EXPECT_THROW(ini.WriteString("A", "b", "c"), EIniFileException);
+}
+
+TEST_F(IniFileTest, KeyTablesReadTheirDefaultsAndWriteInTableOrder) {
+  constexpr TIniKey keys[] = {
+      {"Common", "Count", "2", nullptr, kaAtStart},
+      {"Common", "Echo", "1", nullptr, kaOnReload},
+      {"Link", "Address", "", "0.0.0.0:0", kaOnReload},
+  };
+  Put("[Common]\nCount=x\n");
+  TIniFile ini(path_);
+  // A key that is no number falls back on the row's default, as a missing one.
+  EXPECT_EQ(ini.ReadIntegerKey(keys[0]), 2);
+  EXPECT_TRUE(ini.ReadBoolKey(keys[1]));
+  EXPECT_EQ(ini.ReadKey(keys[2]), "");
+  std::remove(path_.c_str());
+  // A row's Written text wins; without one, the value in use of that row.
+  std::vector<size_t> asked;
+  ini.WriteKeys(keys, [&](size_t row) {
+    asked.push_back(row);
+    return "v" + std::to_string(row);
+  });
+  EXPECT_EQ(Get(), "[Common]\nCount=v0\nEcho=v1\n[Link]\nAddress=0.0.0.0:0\n");
+  EXPECT_EQ(asked, (std::vector<size_t>{0, 1}));
 }

@@ -3,6 +3,8 @@
 // while its one controller (ctlsim) is connected.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tests/common/Q584E2E.h"
 #include "tests/common/ProgramRun.h"
 
@@ -68,11 +70,10 @@ TEST(Q584E2E, MissingSettingsFileIsWrittenWithDefaults) {
   fs::remove(run.Bin() / "srv_MUVA_TPKT_Transport.so", ignored);
   run.Start();
   ASSERT_TRUE(run.WaitLog("Plugin <Q584_SoftSwitch> loaded...")) << run.Log();
+  // The whole file; the voice server is the machine's first local address.
   const std::string settings = e2e::ReadFile(run.Bin() / "Q584Params.conf");
-  EXPECT_NE(settings.find("[Common]"), std::string::npos) << settings;
-  EXPECT_NE(settings.find("Port=20000"), std::string::npos) << settings;
-  EXPECT_NE(settings.find("VoiceServerIP="), std::string::npos) << settings;
-  EXPECT_NE(settings.find("VoiceHoldMode=0"), std::string::npos) << settings;
+  EXPECT_TRUE(std::regex_match(settings, std::regex("\\[Common\\]\nPort=20000\nVoiceServerIP=[^\n]*\nVoiceHoldMode=0\n")))
+      << settings;
   EXPECT_TRUE(run.Stop());
 }
 

@@ -35,6 +35,10 @@ const std::vector<TDispatchCase>& Cases() {
       {1, "1C 05", {}, {"1F 1C 00 01"}},
       {1, "48 05", {}, {"1F 48 00 01"}},
       {2, "4C 01 00 00 00 AA", {}, {"1F 4C 00 01"}},
+      // The state is checked before the length.
+      {1, "01 05", {}, {"1F 01 05 01"}},
+      {2, "16 05", {}, {"1F 16 05 01"}},
+      {1, "4E 02", {}, {"1F 4E 00 01"}},
       // Seizure: node range, the last node, short command.
       {3, "01 00 02", {}, {"1F 01 00 06"}},
       {3, "01 FF 01", {"DoSeizure 511"}, {}},
@@ -69,6 +73,7 @@ const std::vector<TDispatchCase>& Cases() {
       {3, "0A 05 00 06 00", {"DoOperConnect 5 6 0"}, {}},
       {3, "0A 05 00 06 00 02", {"DoOperConnect 5 6 2"}, {}},
       {3, "0A 05 00 06", {}, {}},
+      {3, "0A 58 02 06", {}, {}},
       {3, "0A 05 00", {"DoOperDisconnect 5"}, {}},
       {3, "0A 58 02 06 00", {}, {"1F 0A 58 06"}},
       {3, "0A 05 00 58 02", {}, {"1F 0A 05 06"}},
@@ -82,6 +87,7 @@ const std::vector<TDispatchCase>& Cases() {
       {3, "13 03 05 00", {"DoAddNodeToConference 3 5 0"}, {}},
       {3, "14 03 05 00", {"DoAddNodeToConference 3 5 1"}, {}},
       {3, "15 03 05 00", {"DoRemoveNodeFromConference 3 5"}, {}},
+      {3, "13 03 58 02", {"DoAddNodeToConference 3 600 0"}, {}},  // the handler checks the node
       {3, "15 03", {}, {"1F 15 00 06"}},
       // Voices.
       {3, "16 05", {}, {"1F 16 00 06"}},
@@ -99,11 +105,14 @@ const std::vector<TDispatchCase>& Cases() {
       {3, "18 05 00", {"SendNodeInfo 5"}, {}},
       {3, "18 05 00 09", {"SendNodeInfo 5"}, {}},
       {3, "18 05", {}, {}},
+      {3, "18 58 02", {"SendNodeInfo 600"}, {}},
       {3, "19 05 00", {"SendNodeStatus 5"}, {}},
       {3, "19 58 02", {}, {"1F 19 58 06"}},
+      {3, "19 05", {}, {}},
       {3, "43 05 00", {"SendNodeParams 5"}, {}},
       {3, "43 05 00 01", {"DoNodeParams 5 [01]"}, {}},
       {3, "43 05", {}, {}},
+      {3, "43 58 02", {"SendNodeParams 600"}, {}},
       {3, "53", {"SendHrdInfoEx"}, {}},
       {3, "56 05 00 72 11", {"DoSetNodeType 5 [72 11]"}, {}},
       {3, "56 05 00", {}, {}},
@@ -112,6 +121,7 @@ const std::vector<TDispatchCase>& Cases() {
       {3, "20 05 00 02", {"DoModemOperation 5 2 [] 0"}, {}},
       {3, "20 05 00 02 09", {"DoModemOperation 5 2 [] 0"}, {}},
       {3, "20 05 00 02 09 0A", {"DoModemOperation 5 2 [09 0A] 2"}, {}},
+      {3, "20 58 02 02", {"DoModemOperation 600 2 [] 0"}, {}},
       // Handled in every state but 0.
       {1, "1A", {}, {"1A"}},
       {3, "1A 01", {}, {"1A"}},
@@ -159,7 +169,7 @@ TEST(Q584Dispatch, DispatcherLogLines) {
   q->LogLevel = 4;
   EnterState(*q, w, 3);
   for (const char* command : {"1A", "1B", "19 07 00", "18 08 00", "43 09 00 01", "56 05 00 72 11",
-                              "4C 01 00 00 00 AA BB"}) {
+                              "4C 01 00 00 00 AA BB", "19 58 02", "4E 02"}) {
     const Bytes bytes = Hex(command);
     q->ProcessPortCommand(bytes.data(), static_cast<int32_t>(bytes.size()));
   }
@@ -168,7 +178,9 @@ TEST(Q584Dispatch, DispatcherLogLines) {
         "#Q584 SYSTEM# >> msMainProgramRun <Version=5.1.0,Nodes=0>", "#Q584 SYSTEM# << cmGetNodeStatus <Node=7>",
         "#Q584 SYSTEM# << cmGetNodeInfo <Node8>", "#Q584 SYSTEM# << cmNodeParams <Node9>",
         "#Q584 SYSTEM# << cmSetNodeType <Node5> [HEX: 72 11]",
-        "#Q584 SYSTEM# << cmWriteVoice <FrameID=1> [HEX: AA BB]"}) {
+        "#Q584 SYSTEM# << cmWriteVoice <FrameID=1> [HEX: AA BB]",
+        // Logged before the node range and the length refuse them.
+        "#Q584 SYSTEM# << cmGetNodeStatus <Node=600>", "#Q584 SYSTEM# << cmEraseVoiceData"}) {
     EXPECT_TRUE(w.Logged(line)) << line;
   }
   // Level 3 keeps the ready exchange out of the log.

@@ -1,6 +1,5 @@
 // The plug-in's settings file: read once at construction, written with the
 // values in use when it is missing.
-#include "platform/IniFile.h"
 #include "tests/common/Q584Fixture.h"
 
 namespace {
@@ -11,11 +10,8 @@ TEST(Q584Settings, MissingFileIsWrittenWithTheValuesInUse) {
   EXPECT_EQ(q->Port, 20000);
   EXPECT_EQ(q->VoiceHoldMode, 0);
   EXPECT_EQ(q->SettingsPath, w.SettingsFile());
-  TIniFile ini(w.SettingsFile());
-  EXPECT_EQ(ini.ReadString("Common", "Port", "missing"), "20000");
-  EXPECT_TRUE(ini.ValueExists("Common", "VoiceServerIP"));
-  EXPECT_EQ(ini.ReadString("Common", "VoiceServerIP", "missing"), q->VoiceServerIP);
-  EXPECT_EQ(ini.ReadString("Common", "VoiceHoldMode", "missing"), "0");
+  EXPECT_EQ(ReadText(w.SettingsFile()),
+            "[Common]\nPort=20000\nVoiceServerIP=" + q->VoiceServerIP + "\nVoiceHoldMode=0\n");
   EXPECT_EQ(q->VersionMajor, 5);
   EXPECT_EQ(q->VersionMinor, 1);
   EXPECT_EQ(q->VersionBuild, 0);

@@ -1,0 +1,91 @@
+// The controller links: each made from its ControlSet, replaced when that
+// changes, and their library threads' events queued for the router thread.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "app/Icommontransport.h"
+#include "app/Uclienttransport.h"
+#include "app/Uqueue.h"
+#include "router/Urouting.h"
+
+TQEN_MUVAClient* TRoutProcessor::CreateLink(int32_t controller, const std::string& controlSet) {
+  auto* link = new TQEN_MUVAClient(nullptr);
+  link->SetOnConnected([this](TQEN_MUVAClient* sender) { OnControllerConnected(sender); });
+  link->SetOnDataReceive(
+      [this](TQEN_MUVAClient* sender, void*& data, uint32_t size) { OnControllerData(sender, data, size); });
+  link->SetOnDisconnected([this](TQEN_MUVAClient* sender) { OnControllerDisconnected(sender); });
+  link->SetOnConnectFailed([this](TQEN_MUVAClient* sender, uint32_t reason, const std::string& text) {
+    OnControllerConnectFailed(sender, reason, text);
+  });
+  link->ConnectionParams = controlSet;
+  link->Tag = controller;
+  link->SetConnected(true);
+  ReportUnusableControlSet(controller, link);
+  return link;
+}
+
+void TRoutProcessor::ReplaceLink(int32_t controller, const std::string& controlSet) {
+  TQEN_MUVAClient*& slot = links_[controller - 1];
+  const std::string info = slot->GetConnectionInfo();
+  // From here on the link reports nothing: its loss is reported below, once,
+  // whatever its thread was doing.
+  slot->SetOnConnected(nullptr);
+  slot->SetOnDisconnected(nullptr);
+  slot->SetConnected(false);
+  delete slot;  // joins the link's library thread: every event of it is queued
+  slot = nullptr;
+  // As any link loss: the disconnect after all the link delivered, and until
+  // the plug-in has handled it, no link to send the old controller's
+  // releases to the new one.
+  if (linkUp_[controller - 1].exchange(false)) ReportDisconnected(controller, info, 0);
+  pendingControlSet_[controller - 1] = controlSet;
+  queue_->PutElement(NewQueueElement(msgLinkAnew, controller, nullptr, 0));
+}
+
+void TRoutProcessor::MakeLinkAnew(int32_t controller) {
+  if (controller < 1 || controller > MaxControllers) return;
+  std::string& controlSet = pendingControlSet_[controller - 1];
+  if (controlSet.empty() || links_[controller - 1] != nullptr) return;
+  const std::string text = std::move(controlSet);
+  controlSet.clear();
+  links_[controller - 1] = CreateLink(controller, text);
+}
+
+void TRoutProcessor::ReportUnusableControlSet(int32_t controller, const TQEN_MUVAClient* link) {
+  // A missing library is named by its own line.
+  const int32_t code = link->GetLastError();
+  if (link->TerminationId() > 0 || code == trOK || code == trNoLibrary) return;
+  Log(0, "Cannot connect to Hardware controller #" + std::to_string(controller) + ": ControlSet <" +
+             link->ConnectionParams + "> is not usable, LastError=" + std::to_string(code));
+}
+
+void TRoutProcessor::OnControllerConnected(TQEN_MUVAClient* link) {
+  const auto controller = static_cast<int32_t>(link->Tag);
+  if (controller >= 1 && controller <= MaxControllers) linkUp_[controller - 1] = true;
+  Log(1, "Connected to Hardware controller #" + std::to_string(controller) + ": <" + link->GetConnectionInfo() + ">");
+  queue_->PutElement(NewQueueElement(msgBXConnected, controller, nullptr, 0));
+}
+
+void TRoutProcessor::OnControllerDisconnected(TQEN_MUVAClient* link) {
+  const auto controller = static_cast<int32_t>(link->Tag);
+  if (controller >= 1 && controller <= MaxControllers) linkUp_[controller - 1] = false;
+  ReportDisconnected(controller, link->GetConnectionInfo(), link->GetLastConnectionErr());
+}
+
+void TRoutProcessor::ReportDisconnected(int32_t controller, const std::string& info, uint32_t reason) {
+  Log(1, "Disconnected from Hardware: <'" + info + "', LastError=" + std::to_string(static_cast<int32_t>(reason)) +
+             ">");
+  queue_->PutElement(NewQueueElement(msgBXDisconnected, controller, nullptr, 0));
+}
+
+void TRoutProcessor::OnControllerConnectFailed(TQEN_MUVAClient* link, uint32_t reason, const std::string& text) {
+  Log(1, "Cannot connect to Hardware controller #" + std::to_string(static_cast<int32_t>(link->Tag)) + ": <'" + text +
+             "', LastError=" + std::to_string(static_cast<int32_t>(reason)) + ">");
+}
+
+void TRoutProcessor::OnControllerData(TQEN_MUVAClient* link, const void* data, uint32_t size) {
+  // The block stays the link's; the element gets its own copy.
+  if (size == 0 || data == nullptr || size > static_cast<uint32_t>(INT32_MAX)) return;
+  queue_->PutElement(NewQueueElement(msgReceive, static_cast<int32_t>(link->Tag), data, static_cast<int32_t>(size)));
+}
