@@ -15,17 +15,6 @@ using namespace inbound;
 
 namespace {
 
-enum : int32_t {
-  kCommandCreate = 0,
-  kCommandRelease = 1,
-  kCommandUser2User = 4,
-  kMediaCommand = 0,
-  kMediaCreate = 0,
-  kMediaDestroy = 1,
-  kProceedingSignalling = 0,
-  kProceedingDtmf = 1,
-};
-
 std::string HexOf(const Bytes& bytes) {
   std::string hex;
   char two[3];
@@ -47,17 +36,18 @@ Bytes BytesOf(const std::string& hex) {
 std::string Plain(Charstring text) { return text != nullptr && text[0] != '\0' ? std::string(text + 1) : ""; }
 
 std::string RefText(const TermReference& ref) {
-  return ref.index == kRefIncoming ? "in " + std::to_string(ref.incoming) : "out " + std::to_string(ref.outgoing);
+  return ref.index == TermReference_incoming ? "in " + std::to_string(ref.incoming)
+                                             : "out " + std::to_string(ref.outgoing);
 }
 
 // One DTMF digit proceeding.
 Bytes Dtmf(bool incoming, int32_t id, const std::string& digit) {
-  Message m = TermEnvelope(0, incoming, id, kControlSignal);
+  Message m = TermEnvelope(0, incoming, id, TermControl_signal1);
   TermSignal& s = m.body.term.pdu.signal1;
-  s.index = kSignalProceeding;
-  s.proceeding.index = kProceedingSignalling;
-  s.proceeding.signalling.index = kProceedingDtmf;
-  s.proceeding.signalling.dtmf.description.index = 0;
+  s.index = TermSignal_proceeding;
+  s.proceeding.index = TermProceeding_signalling;
+  s.proceeding.signalling.index = SignallingProceeding_dtmf;
+  s.proceeding.signalling.dtmf.description.index = ToneDescription_dtmfDigit;
   s.proceeding.signalling.dtmf.description.dtmfDigit.digit = Text(digit);
   return Encode(m);
 }
@@ -68,35 +58,35 @@ std::vector<std::string> CommandsIn(const std::vector<std::string>& received) {
   Message m{};
   for (const std::string& hex : received) {
     if (e2e::Simulator::IsVersionCommand(hex) || Decode(BytesOf(hex), m) != 0) continue;
-    if (m.body.index == kBodyTerm && m.body.term.pdu.index == kControlCommand) {
+    if (m.body.index == MessageBody_term && m.body.term.pdu.index == TermControl_command) {
       const TermCommand& c = m.body.term.pdu.command;
       const std::string ref = RefText(m.body.term.ref);
-      if (c.index == kCommandCreate) {
+      if (c.index == TermCommand_create1) {
         const TermParams& p = c.create1;
-        if (p.type1.index == kTypeSignalling)
+        if (p.type1.index == TermType_signalling)
           lines.push_back("create " + ref + " signalling group " + std::to_string(p.type1.signalling.group) +
                           " caller " + Plain(p.type1.signalling.callerNumber));
-        else if (p.type1.index == kTypeRtp)
+        else if (p.type1.index == TermType_rtp)
           lines.push_back("create " + ref + " rtp to " + Plain(p.type1.rtp.dhost.iaddr) + ":" +
                           std::to_string(p.type1.rtp.dhost.port) + " from " + Plain(p.type1.rtp.shost.iaddr) + ":" +
                           std::to_string(p.type1.rtp.shost.port));
         else
           lines.push_back("create " + ref + " kind " + std::to_string(p.type1.index));
-      } else if (c.index == kCommandRelease) {
+      } else if (c.index == TermCommand_release) {
         lines.push_back("release " + ref + " cause " + std::to_string(c.release));
-      } else if (c.index == kCommandUser2User) {
+      } else if (c.index == TermCommand_user2user) {
         lines.push_back("user2user " + ref + " " +
                         HexOf(Bytes(c.user2user.data, c.user2user.data + c.user2user.length)));
       }
-    } else if (m.body.index == kBodyMedia && m.body.media.pdu.index == kMediaCommand) {
+    } else if (m.body.index == MessageBody_media && m.body.media.pdu.index == MediaControl_command) {
       const MediaCommand& c = m.body.media.pdu.command;
       const std::string ctx = "context " + std::to_string(m.body.media.ref);
-      if (c.index == kMediaCreate) {
+      if (c.index == MediaCommand_create1) {
         std::string members;
         for (const SequenceOfNode* node = c.create1.head; node != nullptr; node = node->next)
           members += " [" + RefText(static_cast<const ContextUnit*>(SequenceOfNodeValue(node))->ref) + "]";
         lines.push_back("create " + ctx + members);
-      } else if (c.index == kMediaDestroy) {
+      } else if (c.index == MediaCommand_destroy) {
         lines.push_back("destroy " + ctx);
       }
     }
@@ -135,7 +125,8 @@ TEST(BxRouterE2E, CallOnARoutedTrunkGroupCrossesToTheOtherController) {
 
   const e2e::fs::path folder = run.Bin().parent_path() / "sim";
   const std::string script1 = "sleep 300\n" + HexOf(Initializing(true, 7, Reported::Trunk)) + "\nsleep 500\n" +
-                              HexOf(Dtmf(true, 7, "#")) + "\nsleep 300\n" + HexOf(Abort(true, 7, 0, 16)) + "\n";
+                              HexOf(Dtmf(true, 7, "#")) + "\nsleep 300\n" +
+                              HexOf(Abort(true, 7, TermAbortCause_normal, 16)) + "\n";
   e2e::WriteFile(folder / "ctl1.script", script1);
   const e2e::fs::path out1 = folder / "ctl1.out";
   const e2e::fs::path record1 = folder / "ctl1.rec";

@@ -31,7 +31,7 @@ TEST(Q584VoiceE2E, PromptsAreCountedAndAnUploadIsStored) {
   ProgramRun run;
   // The controller ends its state read at once.
   const fs::path end = run.SimFolder() / "state_end.script";
-  e2e::WriteFile(end, Line([](auto& m) { m.Signal(acpmsg::sEnd); }));
+  e2e::WriteFile(end, Line([](auto& m) { m.Signal(AcpSignal_state1_end); }));
   e2e::Simulator& sim = run.AddSimulator("", {"--on-state-first", end.string()});
   const int port = FreePort();
   ASSERT_GT(port, 0);
