@@ -7,16 +7,6 @@
 #include "router/Uroutmanage.h"
 
 namespace {
-// AcpPDU
-constexpr int32_t kAcpResponse = 1, kAcpSignal = 2;
-// AcpResponse
-constexpr int32_t kResponseAbort = 0, kResponseVersion = 1;
-// AcpSignal
-constexpr int32_t kSignalTrunk = 0, kSignalLink = 1, kSignalGatekeeper = 2, kSignalEndpoint = 3,
-                  kSignalExtBoard = 4, kSignalStateProgress = 5, kSignalStateEnd = 6,
-                  kSignalGroupAssociation = 7, kSignalBoard = 8, kSignalResourceStatus = 9;
-// ExtLinkInfo
-constexpr int32_t kLinkIsdn = 0, kLinkSs7 = 1;
 // ExtensionState
 constexpr int32_t kExtensionInactive = 0;
 
@@ -60,50 +50,50 @@ TBXBoardInfo Board(const BoardInfo& info) {
 
 void RouteAcpSignal(const AcpSignal& signal, tMELTARAcpCNT& controller) {
   switch (signal.index) {
-    case kSignalTrunk:
+    case AcpSignal_trunk:
       controller.SetTrunkState(signal.trunk.trunk, static_cast<uint8_t>(signal.trunk.state1));
       break;
-    case kSignalLink: {
+    case AcpSignal_link: {
       const LinkInfo& link = signal.link;
       const std::vector<int32_t> groups = Integers(link.group);
-      if (link.ext_info.index == kLinkIsdn) {
+      if (link.ext_info.index == ExtLinkInfo_isdn) {
         controller.SetIsdnLink(link.trunk, static_cast<uint8_t>(link.ext_info.isdn.lapdState), link.timeslot,
                                groups.empty() ? -1 : groups.front());
-      } else if (link.ext_info.index == kLinkSs7) {
+      } else if (link.ext_info.index == ExtLinkInfo_ss7) {
         controller.SetSs7Link(link.trunk, static_cast<uint8_t>(link.ext_info.ss7.ss7state), link.timeslot,
                               groups.data(), static_cast<int32_t>(groups.size()));
       }
       break;
     }
-    case kSignalGatekeeper:
+    case AcpSignal_gatekeeper:
       controller.OnGatekeeper();
       break;
-    case kSignalEndpoint:
+    case AcpSignal_endpoint:
       controller.SetEndpointGroup(signal.endpoint.group);
       break;
-    case kSignalExtBoard: {
+    case AcpSignal_ext_board: {
       const ExtensionBoard& board = signal.ext_board;
       controller.SetExtBoard(board.slot, board.state1 != kExtensionInactive, board.channels, Text(board.version));
       break;
     }
-    case kSignalStateProgress:
+    case AcpSignal_state1_progress:
       controller.OnStateProgress();
       break;
-    case kSignalStateEnd:
+    case AcpSignal_state1_end:
       controller.OnStateEnd();
       break;
-    case kSignalGroupAssociation: {
+    case AcpSignal_group_association1: {
       const std::vector<int32_t> trunks = Integers(signal.group_association1.trunks);
       if (!trunks.empty())
         controller.AddGroupAssociation(signal.group_association1.group, trunks.data(),
                                        static_cast<int32_t>(trunks.size()));
       break;
     }
-    case kSignalBoard:
+    case AcpSignal_board:
       controller.SetBoardInfo(Board(signal.board));
       controller.RebuildMediaGroups();
       break;
-    case kSignalResourceStatus: {
+    case AcpSignal_resource_status: {
       const ResourceStatus& status = signal.resource_status;
       controller.SetResourceStatus(static_cast<uint8_t>(status.resource.type1), static_cast<uint8_t>(status.state1),
                                    status.used, Text(status.resource.name));
@@ -119,15 +109,15 @@ bool RouteAcpPDU(const AcpPDU& pdu, tMELTARAcpCNT& controller) {
   // Every handler may let the plug-in send a command, which takes over the
   // router's message: what a handler needs is copied out before it is called
   // and the PDU is not read after.
-  if (pdu.index == kAcpResponse) {
-    if (pdu.response.index == kResponseAbort) {
+  if (pdu.index == AcpPDU_response) {
+    if (pdu.response.index == AcpResponse_abort) {
       controller.OnAbort();
-    } else if (pdu.response.index == kResponseVersion) {
+    } else if (pdu.response.index == AcpResponse_version) {
       const VersionInfo& info = pdu.response.version;
       controller.SetVersion(info.revision, info.version, info.date);
       return true;
     }
-  } else if (pdu.index == kAcpSignal) {
+  } else if (pdu.index == AcpPDU_signal1) {
     RouteAcpSignal(pdu.signal1, controller);
   }
   return false;

@@ -11,37 +11,6 @@
 
 namespace {
 
-// Choice positions of the values read and built here.
-enum : int32_t {
-  kRefIncoming = 0,
-  kRefOutgoing = 1,
-  kControlCommand = 0,
-  kControlResponse = 1,
-  kControlSignal = 2,
-  kResponseCreate = 0,
-  kResponseRelease = 1,
-  kResponseQuery = 2,
-  kResponseActivate = 3,
-  kResponseUser2User = 4,
-  kSignalProceeding = 0,
-  kSignalInitializing = 1,
-  kSignalInfo = 2,
-  kSignalAbort = 3,
-  kSignalUser2User = 4,
-  kAbortNormal = 0,
-  kAbortAbnormal = 1,
-  kAbortRefer = 2,
-  kMediaResponse = 1,
-  kMediaSignal = 2,
-  kMediaCreate = 0,
-  kMediaDestroy = 1,
-  kMediaQuery = 2,
-  kMediaAdd = 3,
-  kMediaAbort = 0,
-  kInfoSuccess = 0,
-  kCommandModify = 5,
-};
-
 // A refer abort carries a text and no error: the call was taken elsewhere,
 // so the termination reads as cancelled.
 constexpr uint8_t kReferAbortError = 7;  // TermError canceled
@@ -79,14 +48,14 @@ TCustomMeltarTermination* TInboundTermDispatch::Lookup(int32_t controller, int32
 }
 
 void TInboundTermDispatch::OnTermPDU(int32_t seq, const TermPDU& pdu, int32_t controller) {
-  const bool incoming = pdu.ref.index == kRefIncoming;
-  if (!incoming && pdu.ref.index != kRefOutgoing) return;
+  const bool incoming = pdu.ref.index == TermReference_incoming;
+  if (!incoming && pdu.ref.index != TermReference_outgoing) return;
   const int32_t id = incoming ? pdu.ref.incoming : pdu.ref.outgoing;
   switch (pdu.pdu.index) {
-    case kControlResponse:
+    case TermControl_response:
       OnTermResponse(pdu.pdu.response, seq, id, controller, incoming);
       break;
-    case kControlSignal:
+    case TermControl_signal1:
       OnTermSignal(pdu.pdu.signal1, id, controller, incoming);
       break;
     default:
@@ -99,20 +68,20 @@ void TInboundTermDispatch::OnTermResponse(const TermResponse& response, int32_t 
   // Each handled alternative carries a TermResult at the same place.
   const TermResult* result = nullptr;
   switch (response.index) {
-    case kResponseCreate:
+    case TermResponse_create1:
       if (incoming) return;  // a create answers an outgoing reference only
       result = &response.create1;
       break;
-    case kResponseRelease:
+    case TermResponse_release:
       result = &response.release;
       break;
-    case kResponseQuery:
+    case TermResponse_query:
       result = &response.query;
       break;
-    case kResponseActivate:
+    case TermResponse_activate:
       result = &response.activate;
       break;
-    case kResponseUser2User:
+    case TermResponse_user2user:
       result = &response.user2user;
       break;
     default:
@@ -124,19 +93,19 @@ void TInboundTermDispatch::OnTermResponse(const TermResponse& response, int32_t 
   // without a trace.
   if (term == nullptr || term->Serial != seq) return;
   switch (response.index) {
-    case kResponseCreate:
+    case TermResponse_create1:
       term->OnCreateReply(reply);
       break;
-    case kResponseRelease:
+    case TermResponse_release:
       term->OnReleaseReply(reply);
       break;
-    case kResponseQuery:
+    case TermResponse_query:
       term->OnQueryReply(reply);
       break;
-    case kResponseActivate:
+    case TermResponse_activate:
       term->OnActivateReply(reply);
       break;
-    case kResponseUser2User:
+    case TermResponse_user2user:
       term->OnUser2UserReply(reply);
       break;
     default:
@@ -146,29 +115,29 @@ void TInboundTermDispatch::OnTermResponse(const TermResponse& response, int32_t 
 
 void TInboundTermDispatch::OnTermSignal(const TermSignal& signal, int32_t id, int32_t controller, bool incoming) {
   switch (signal.index) {
-    case kSignalProceeding: {
+    case TermSignal_proceeding: {
       tTermProceedingParams params;
       ConvertProceeding(signal.proceeding, params);
       if (TCustomMeltarTermination* term = Lookup(controller, id, incoming)) term->OnProceeding(params);
       break;
     }
-    case kSignalInitializing:
+    case TermSignal_initializing:
       OnInitializing(signal.initializing, id, controller, incoming);
       break;
-    case kSignalInfo:
+    case TermSignal_info:
       OnInfo(signal.info, id, controller, incoming);
       break;
-    case kSignalAbort: {
+    case TermSignal_abort: {
       tTermAbortInfo info;
       switch (signal.abort.index) {
-        case kAbortNormal:
+        case TermAbortCause_normal:
           info.Normal = 1;
           info.Cause = signal.abort.normal;
           break;
-        case kAbortAbnormal:
+        case TermAbortCause_abnormal:
           info.Error = static_cast<uint8_t>(signal.abort.abnormal);
           break;
-        case kAbortRefer:
+        case TermAbortCause_refer:
           info.Error = kReferAbortError;
           break;
         default:
@@ -177,7 +146,7 @@ void TInboundTermDispatch::OnTermSignal(const TermSignal& signal, int32_t id, in
       if (TCustomMeltarTermination* term = Lookup(controller, id, incoming)) term->OnAbort(info);
       break;
     }
-    case kSignalUser2User: {
+    case TermSignal_user2user: {
       const OctetString& octets = signal.user2user;
       std::string text;
       if (octets.length > 0 && octets.data != nullptr)
@@ -255,10 +224,10 @@ void TInboundTermDispatch::RecheckContextMembers(TCustomMeltarTermination* term,
 }
 
 void TInboundTermDispatch::OnMediaPDU(const MediaPDU& pdu, int32_t controller) {
-  if (pdu.pdu.index == kMediaResponse) {
+  if (pdu.pdu.index == MediaControl_response) {
     TMeltarContext* context = contexts_->Find(controller, pdu.ref);
     if (context != nullptr) OnMediaResponse(pdu.pdu.response, context);
-  } else if (pdu.pdu.index == kMediaSignal && pdu.pdu.signal1.index == kMediaAbort) {
+  } else if (pdu.pdu.index == MediaControl_signal1 && pdu.pdu.signal1.index == MediaSignal_abort) {
     const auto error = static_cast<uint8_t>(pdu.pdu.signal1.abort);
     if (TMeltarContext* context = contexts_->Find(controller, pdu.ref)) context->OnAbort(error);
   }
@@ -268,25 +237,25 @@ void TInboundTermDispatch::OnMediaPDU(const MediaPDU& pdu, int32_t controller) {
 void TInboundTermDispatch::OnMediaResponse(const MediaResponse& response, TMeltarContext* context) {
   // The context is not touched after its operation: the plug-in may delete it.
   switch (response.index) {
-    case kMediaCreate:
-    case kMediaDestroy:
-    case kMediaAdd: {
-      const MediaResult& source = response.index == kMediaCreate    ? response.create1
-                                  : response.index == kMediaDestroy ? response.destroy
-                                                                    : response.add;
+    case MediaResponse_create1:
+    case MediaResponse_destroy:
+    case MediaResponse_add: {
+      const MediaResult& source = response.index == MediaResponse_create1   ? response.create1
+                                  : response.index == MediaResponse_destroy ? response.destroy
+                                                                            : response.add;
       tMediaReplyResult result;
       ConvertMediaResult(source, result);
       MediaResultRelease release{result};
-      if (response.index == kMediaCreate)
+      if (response.index == MediaResponse_create1)
         context->OnCreateReply(result);
-      else if (response.index == kMediaDestroy)
+      else if (response.index == MediaResponse_destroy)
         context->OnDestroyReply(result);
       else
         context->OnAddReply(result);
       break;
     }
-    case kMediaQuery: {
-      const bool success = response.query.index == kInfoSuccess;
+    case MediaResponse_query: {
+      const bool success = response.query.index == MediaInfoResult_success;
       // The members' parameters are converted like a state report (with their
       // record lines); the context keeps none of them.
       std::vector<std::unique_ptr<tTermTypeParams>> members;
@@ -331,7 +300,7 @@ void TRoutProcessor::SendDtmfReject(TCustomMeltarTermination* term, bool reject)
   FreeMessage();
   PrepareTermMessage(term);
   TermCommand& command = message_.body.term.pdu.command;
-  command.index = kCommandModify;
+  command.index = TermCommand_modify;
   command.modify.dtmf_reject_present = 1;
   command.modify.dtmf_reject = reject ? 1 : 0;
   SendToController(ControllerLink(term->Controller));

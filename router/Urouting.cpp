@@ -24,8 +24,6 @@
 namespace {
 // From start-up on the coder reports only through its return codes.
 int IgnoreCoderReport(const char*, uint8_t, va_list) { return 0; }
-
-constexpr int32_t kBodyMedia = 0, kBodyTerm = 1, kBodyAcp = 2;
 }  // namespace
 
 bool PollDue(uint32_t now, uint32_t lastPoll, uint32_t period) { return static_cast<uint32_t>(now - lastPoll) >= period; }
@@ -264,13 +262,13 @@ void TRoutProcessor::DecodeAndRoute(const void* bytes, int32_t length, int32_t c
     } else {
       TraceMessage(true, controller);
       switch (message_.body.index) {
-        case kBodyMedia:
+        case MessageBody_media:
           OnMediaPDU(message_.body, controller);
           break;
-        case kBodyTerm:
+        case MessageBody_term:
           OnTermPDU(message_.body, controller);
           break;
-        case kBodyAcp:
+        case MessageBody_acp:
           OnAcpPDU(message_.body, controller);
           break;
         default:

@@ -9,10 +9,6 @@
 #include "router/Urouting.h"
 
 namespace {
-constexpr int32_t kBodyAcp = 2;
-constexpr int32_t kAcpCommand = 0;
-constexpr int32_t kCommandVersion = 0, kCommandStateFirst = 1, kCommandStateNext = 2, kCommandResourceBlock = 3,
-                  kCommandResourceUnblock = 4, kCommandResourceStatus = 5;
 
 ResourceId Resource(const tMELTARAcpCNT& controller) {
   ResourceId id{};
@@ -32,24 +28,24 @@ Charstring MakeCoderText(const std::string& text) {
 bool FillAcpCommand(AcpCommand& command, const tMELTARAcpCNT& controller, int32_t code) {
   switch (code) {
     case acpReqVersion:
-      command.index = kCommandVersion;
+      command.index = AcpCommand_version;
       return true;
     case acpReqStateFirst:
-      command.index = kCommandStateFirst;
+      command.index = AcpCommand_state1_first;
       return true;
     case acpReqStateNext:
-      command.index = kCommandStateNext;
+      command.index = AcpCommand_state1_next;
       return true;
     case acpReqResourceStatus:
-      command.index = kCommandResourceStatus;
+      command.index = AcpCommand_resource_status;
       command.resource_status = Resource(controller);
       return true;
     case acpReqResourceBlock:
       if (controller.ResourceFlag != 0) {
-        command.index = kCommandResourceBlock;
+        command.index = AcpCommand_resource_block1;
         command.resource_block1 = Resource(controller);
       } else {
-        command.index = kCommandResourceUnblock;
+        command.index = AcpCommand_resource_unblock;
         command.resource_unblock = Resource(controller);
       }
       return true;
@@ -74,8 +70,8 @@ void TRoutProcessor::SetProtocolIdentifier() {
 void TRoutProcessor::SendAcpCommand(tMELTARAcpCNT* controller, int32_t code, bool& sent) {
   (void)sent;  // the caller's flag stays as it set it
   FreeMessage();
-  message_.body.index = kBodyAcp;
-  message_.body.acp.index = kAcpCommand;
+  message_.body.index = MessageBody_acp;
+  message_.body.acp.index = AcpPDU_command;
   if (!FillAcpCommand(message_.body.acp.command, *controller, code)) {
     FreeMessage();
     return;

@@ -5,13 +5,6 @@
 #include "router/Uroutcodertext.h"
 #include "router/Urouting.h"
 
-namespace {
-constexpr int32_t kBodyMedia = 0;
-constexpr int32_t kControlCommand = 0;
-constexpr int32_t kMediaCreate = 0, kMediaDestroy = 1, kMediaQuery = 2, kMediaAdd = 3;
-constexpr int32_t kRefIncoming = 0, kRefOutgoing = 1;
-}  // namespace
-
 TRoutProcessor::TRoutProcessor(TRouterLogProc logProc, tNoThread) : logProc_(logProc) { ProtocolLevel = 3; }
 
 void TRoutProcessor::InstallModelSenders() {
@@ -36,10 +29,10 @@ void TRoutProcessor::BuildMemberList(Context& list, const TMeltarContext* contex
     if (member == nullptr || member->ErrorMark != 0) continue;
     ContextUnit unit{};
     if (member->RefKind == refIncoming) {
-      unit.ref.index = kRefIncoming;
+      unit.ref.index = TermReference_incoming;
       unit.ref.incoming = member->TermId;
     } else {
-      unit.ref.index = kRefOutgoing;
+      unit.ref.index = TermReference_outgoing;
       unit.ref.outgoing = member->TermId;
     }
     unit.stream = member->Stream;
@@ -68,16 +61,16 @@ void TRoutProcessor::SendMediaCommand(TMeltarContext* context, TContextRequestCo
   MediaCommand& command = message_.body.media.pdu.command;
   switch (code) {
     case crcCreate:
-      command.index = kMediaCreate;
+      command.index = MediaCommand_create1;
       break;
     case crcDestroy:
-      command.index = kMediaDestroy;
+      command.index = MediaCommand_destroy;
       break;
     case crcQuery:
-      command.index = kMediaQuery;
+      command.index = MediaCommand_query;
       break;
     case crcAdd:
-      command.index = kMediaAdd;
+      command.index = MediaCommand_add;
       break;
     default:
       return;
@@ -87,9 +80,9 @@ void TRoutProcessor::SendMediaCommand(TMeltarContext* context, TContextRequestCo
     FreeMessage();
     return;
   }
-  message_.body.index = kBodyMedia;
+  message_.body.index = MessageBody_media;
   message_.body.media.ref = context->ContextId;
-  message_.body.media.pdu.index = kControlCommand;
+  message_.body.media.pdu.index = MediaControl_command;
   if (code == crcCreate) BuildMemberList(command.create1, context);
   if (code == crcAdd) BuildMemberList(command.add, context);
   sent = SendToController(ControllerLink(context->Controller));

@@ -11,35 +11,19 @@
 #include "router/Urouting.h"
 
 namespace {
-constexpr int32_t kBodyTerm = 1;
-constexpr int32_t kControlCommand = 0;
-constexpr int32_t kRefIncoming = 0, kRefOutgoing = 1;
-constexpr int32_t kCommandCreate = 0, kCommandRelease = 1, kCommandQuery = 2, kCommandActivate = 3,
-                  kCommandUser2User = 4, kCommandModify = 5;
-constexpr int32_t kTypeSignalling = 0, kTypeModem = 1, kTypeRtp = 2, kTypePlayer = 3, kTypeBriOper = 4;
-constexpr int32_t kNumberSs7 = 0, kNumberIsdn = 1;
-constexpr int32_t kExtendedAk = 0, kExtendedPacket = 1, kExtendedTrunk = 2;
-constexpr int32_t kActivateEmpty = 0, kActivateModem = 1, kActivateSignalling = 2;
-constexpr int32_t kSignallingProceeding = 0, kSignallingAlerting = 1;
-constexpr int32_t kToneDtmfDigit = 0;
-constexpr int32_t kModeVariants = 0, kModeSuspend = 1, kModeResume = 2;
-constexpr int32_t kAckReject = 0, kAckSetup = 1;
-constexpr int32_t kPlayerHost = 0, kPlayerFile = 1;
 constexpr int32_t kToneAmplitude = 16384;
-
-enum : uint8_t { kindSignalling = 0, kindModem = 1, kindRtp = 2, kindPlayer = 3, kindBriOper = 4 };
 
 HostAddress MakeHost(const std::string& address, int32_t port) { return HostAddress{MakeCoderText(address), port}; }
 
 void FillNumberType(NumberType& type, const tNumberTypeInfo& info) {
   if (info.Kind == 1) {
-    type.index = kNumberSs7;
+    type.index = NumberType_ss7;
     type.ss7.nature_of_address = info.Ss7Nature;
     type.ss7.routing_to1_internal_network = info.Ss7Routing;
     type.ss7.numbering_plan = info.Ss7Plan;
     return;
   }
-  type.index = kNumberIsdn;
+  type.index = NumberType_isdn;
   type.isdn.type1 = info.IsdnType;
   type.isdn.plan = info.IsdnPlan;
   if ((info.Screening & 0x80) != 0) {
@@ -74,7 +58,7 @@ void FillDtmfParams(TermParams& params, const TSignallingMeltarTermination& term
 }
 
 void FillSignalling(TermParams& params, const TSignallingMeltarTermination& term) {
-  params.type1.index = kTypeSignalling;
+  params.type1.index = TermType_signalling;
   SignallingParams& s = params.type1.signalling;
   s.group = term.Group;
   if (term.CallerCategory >= 0) {
@@ -105,14 +89,14 @@ void FillSignalling(TermParams& params, const TSignallingMeltarTermination& term
   switch (term.ExtendedKind) {
     case extFXS:
       s.extended_present = 1;
-      s.extended.index = kExtendedAk;
+      s.extended.index = ExtendedParameters_ak;
       s.extended.ak.slot = term.ExtendedParam1;
       s.extended.ak.channel1 = term.ExtendedParam2;
       break;
     case extTrunk:
       if (term.ExtendedParam2 < 0) break;
       s.extended_present = 1;
-      s.extended.index = kExtendedTrunk;
+      s.extended.index = ExtendedParameters_trunk;
       s.extended.trunk.trunk = term.ExtendedParam1;
       s.extended.trunk.timeslot = term.ExtendedParam2;
       break;
@@ -120,7 +104,7 @@ void FillSignalling(TermParams& params, const TSignallingMeltarTermination& term
     case extSIP:
       if (term.RtpCapsPresent == 0) break;
       s.extended_present = 1;
-      s.extended.index = kExtendedPacket;
+      s.extended.index = ExtendedParameters_packet;
       FillCapabilitySet(s.extended.packet, term);
       break;
     default:
@@ -133,7 +117,7 @@ void FillSignalling(TermParams& params, const TSignallingMeltarTermination& term
 }
 
 void FillModem(TermParams& params, const TModemMeltarTermination& term) {
-  params.type1.index = kTypeModem;
+  params.type1.index = TermType_modem;
   ModemParams& m = params.type1.modem;
   m.cid = MakeCoderText(term.CallerId);
   m.cdid = MakeCoderText(term.CalledId);
@@ -150,7 +134,7 @@ void FillModem(TermParams& params, const TModemMeltarTermination& term) {
 }
 
 void FillRtp(TermParams& params, const TRTPMeltarTermination& term) {
-  params.type1.index = kTypeRtp;
+  params.type1.index = TermType_rtp;
   RtpParams& r = params.type1.rtp;
   r.payload = term.Payload;
   r.dhost = MakeHost(term.DestAddress, term.DestPort);
@@ -189,7 +173,7 @@ void FillRtp(TermParams& params, const TRTPMeltarTermination& term) {
 }
 
 void FillBriOper(TermParams& params, const TBRIOperMeltarTermination& term) {
-  params.type1.index = kTypeBriOper;
+  params.type1.index = TermType_briOper;
   params.type1.briOper.slot = term.Slot;
   params.type1.briOper.channel1 = term.Channel;
 }
@@ -220,42 +204,42 @@ TQEN_MUVAClient* TRoutProcessor::ControllerLink(int32_t controller) const {
 
 void TRoutProcessor::PrepareTermMessage(const TCustomMeltarTermination* term) {
   message_.seq = term->Serial;
-  message_.body.index = kBodyTerm;
+  message_.body.index = MessageBody_term;
   TermPDU& pdu = message_.body.term;
   if (term->RefKind == refIncoming) {
-    pdu.ref.index = kRefIncoming;
+    pdu.ref.index = TermReference_incoming;
     pdu.ref.incoming = term->Id;
   } else {
-    pdu.ref.index = kRefOutgoing;
+    pdu.ref.index = TermReference_outgoing;
     pdu.ref.outgoing = term->Id;
   }
-  pdu.pdu.index = kControlCommand;
+  pdu.pdu.index = TermControl_command;
 }
 
 bool TRoutProcessor::BuildTermCreate(const TCustomMeltarTermination* term, TermParams& params) {
   params.type1_present = 1;
   switch (term->Kind) {
-    case kindSignalling:
+    case termKindSignalling:
       if (auto* s = dynamic_cast<const TSignallingMeltarTermination*>(term)) {
         FillSignalling(params, *s);
         return true;
       }
       return false;
-    case kindModem:
+    case termKindModem:
       if (auto* m = dynamic_cast<const TModemMeltarTermination*>(term)) {
         FillModem(params, *m);
         return true;
       }
       return false;
-    case kindRtp:
+    case termKindRtp:
       if (auto* r = dynamic_cast<const TRTPMeltarTermination*>(term)) {
         FillRtp(params, *r);
         return true;
       }
       return false;
-    case kindPlayer:
+    case termKindPlayer:
       return BuildPlayerCreate(term, params);
-    case kindBriOper:
+    case termKindBriOper:
       if (auto* b = dynamic_cast<const TBRIOperMeltarTermination*>(term)) {
         FillBriOper(params, *b);
         return true;
@@ -276,14 +260,14 @@ bool TRoutProcessor::BuildPlayerCreate(const TCustomMeltarTermination* term, Ter
 
 void TRoutProcessor::FillPlayerParams(TermParams& params, uint8_t remote, const tHostAddress& host,
                                       const std::vector<std::string>* files, uint8_t repeat) {
-  params.type1.index = kTypePlayer;
+  params.type1.index = TermType_player;
   PlayerParams& p = params.type1.player;
   if (remote == 0) {
-    p.index = kPlayerHost;
+    p.index = PlayerParams_host;
     p.host = MakeHost(host.Address, host.Port);
     return;
   }
-  p.index = kPlayerFile;
+  p.index = PlayerParams_file;
   StringsToCoderList(p.file.name, files);
   p.file.repeat = repeat;
 }
@@ -295,17 +279,17 @@ bool TRoutProcessor::BuildTermModify(const TCustomMeltarTermination* term, TermP
       auto* s = dynamic_cast<const TSignallingMeltarTermination*>(term);
       if (s == nullptr || s->RtpCapsPresent == 0) return false;
       params.type1_present = 1;
-      params.type1.index = kTypeSignalling;
+      params.type1.index = TermType_signalling;
       SignallingParams& signalling = params.type1.signalling;
       signalling.extended_present = 1;
-      signalling.extended.index = kExtendedPacket;
+      signalling.extended.index = ExtendedParameters_packet;
       FillCapabilitySet(signalling.extended.packet, *s);
       return true;
     }
     case 3: {
       params.tone_present = 1;
       ToneParams& tone = params.tone;
-      tone.description.index = kToneDtmfDigit;
+      tone.description.index = ToneDescription_dtmfDigit;
       tone.description.dtmfDigit.digit = MakeCoderText(term->ToneDigits);
       tone.description.dtmfDigit.amp_present = 1;
       tone.description.dtmfDigit.amp = kToneAmplitude;
@@ -322,7 +306,7 @@ bool TRoutProcessor::BuildTermModify(const TCustomMeltarTermination* term, TermP
     case 4:
       switch (mode.Mode) {
         case 0:
-          params.request_mode.index = kModeVariants;
+          params.request_mode.index = RequestMode_variants;
           for (const std::string& item : CommaTextToList(mode.Variants)) {
             RequestModeVariant variant{};
             variant.payload = StrToIntDef(item, 0);
@@ -330,10 +314,10 @@ bool TRoutProcessor::BuildTermModify(const TCustomMeltarTermination* term, TermP
           }
           break;
         case 1:
-          params.request_mode.index = kModeSuspend;
+          params.request_mode.index = RequestMode_suspend;
           break;
         case 2:
-          params.request_mode.index = kModeResume;
+          params.request_mode.index = RequestMode_resume;
           break;
         default:
           return false;
@@ -343,20 +327,20 @@ bool TRoutProcessor::BuildTermModify(const TCustomMeltarTermination* term, TermP
     case 5:
       switch (mode.Mode) {
         case 0:
-          params.request_mode_ack.index = kAckSetup;
-          params.request_mode_ack.setup.index = kModeVariants;
+          params.request_mode_ack.index = RequestModeAck_setup;
+          params.request_mode_ack.setup.index = RequestMode_variants;
           FillAckVariants(params.request_mode_ack.setup.variants, mode.Variants);
           break;
         case 1:
-          params.request_mode_ack.index = kAckSetup;
-          params.request_mode_ack.setup.index = kModeSuspend;
+          params.request_mode_ack.index = RequestModeAck_setup;
+          params.request_mode_ack.setup.index = RequestMode_suspend;
           break;
         case 2:
-          params.request_mode_ack.index = kAckSetup;
-          params.request_mode_ack.setup.index = kModeResume;
+          params.request_mode_ack.index = RequestModeAck_setup;
+          params.request_mode_ack.setup.index = RequestMode_resume;
           break;
         case 4:
-          params.request_mode_ack.index = kAckReject;
+          params.request_mode_ack.index = RequestModeAck_reject;
           break;
         default:
           return false;
@@ -373,7 +357,7 @@ bool TRoutProcessor::SendTermFollowUp(const TCustomMeltarTermination* term, bool
   FreeMessage();
   PrepareTermMessage(term);
   TermCommand& command = message_.body.term.pdu.command;
-  command.index = kCommandModify;
+  command.index = TermCommand_modify;
   TermParams& params = command.modify;
   if (echo) {
     params.echo_present = 1;
@@ -410,12 +394,12 @@ void TRoutProcessor::SendTermCommand(TCustomMeltarTermination* term, TTermReques
       if (!addressable) return;
       PrepareTermMessage(term);
       if (code == trcRelease) {
-        command.index = kCommandRelease;
+        command.index = TermCommand_release;
         command.release = term->ReleaseCause;
       } else if (code == trcQuery) {
-        command.index = kCommandQuery;
+        command.index = TermCommand_query;
       } else if (code == trcUser2User) {
-        command.index = kCommandUser2User;
+        command.index = TermCommand_user2user;
         const std::string& text = term->User2UserText;
         command.user2user.length = static_cast<int32_t>(text.size());
         if (!text.empty()) {
@@ -423,7 +407,7 @@ void TRoutProcessor::SendTermCommand(TCustomMeltarTermination* term, TTermReques
           std::memcpy(command.user2user.data, text.data(), text.size());
         }
       } else {
-        command.index = kCommandModify;
+        command.index = TermCommand_modify;
         if (!BuildTermModify(term, command.modify)) {
           FreeMessage();
           return;
@@ -435,14 +419,14 @@ void TRoutProcessor::SendTermCommand(TCustomMeltarTermination* term, TTermReques
     case trcCreate: {
       if (!addressable) return;
       PrepareTermMessage(term);
-      command.index = kCommandCreate;
+      command.index = TermCommand_create1;
       if (!BuildTermCreate(term, command.create1)) {
         FreeMessage();
         return;
       }
       sent = SendToController(ControllerLink(term->Controller));
-      auto* signalling = term->Kind == kindSignalling ? dynamic_cast<TSignallingMeltarTermination*>(term) : nullptr;
-      const bool briOper = term->Kind == kindBriOper;
+      auto* signalling = term->Kind == termKindSignalling ? dynamic_cast<TSignallingMeltarTermination*>(term) : nullptr;
+      const bool briOper = term->Kind == termKindBriOper;
       if (signalling != nullptr && signalling->DtmfParamsSet != 0)
         SendTermFollowUp(term, echo, false, true, false);
       else if (briOper && term->DtmfDetect != 0)
@@ -453,29 +437,30 @@ void TRoutProcessor::SendTermCommand(TCustomMeltarTermination* term, TTermReques
     }
     case trcActivate: {
       if (!addressable) return;
-      auto* modem = term->Kind == kindModem ? dynamic_cast<TModemMeltarTermination*>(term) : nullptr;
-      if (term->Kind == kindModem && modem == nullptr) return;
+      auto* modem = term->Kind == termKindModem ? dynamic_cast<TModemMeltarTermination*>(term) : nullptr;
+      if (term->Kind == termKindModem && modem == nullptr) return;
       PrepareTermMessage(term);
-      command.index = kCommandActivate;
+      command.index = TermCommand_activate;
       TermActivateParams& activate = command.activate;
       bool empty = false;
       if (modem != nullptr) {
-        activate.index = kActivateModem;
+        activate.index = TermActivateParams_modem;
         activate.modem.remoteAddr = MakeCoderText(modem->RemoteAddr);
         activate.modem.netmask = MakeCoderText(modem->Netmask);
         activate.modem.gateway = MakeCoderText(modem->Gateway);
         activate.modem.dns = MakeCoderText(modem->Dns);
         activate.modem.mtu = modem->Mtu;
       } else if (term->ActivateVariant == 1 || term->ActivateVariant == 2) {
-        activate.index = kActivateSignalling;
-        activate.signalling.index = term->ActivateVariant == 1 ? kSignallingProceeding : kSignallingAlerting;
+        activate.index = TermActivateParams_signalling;
+        activate.signalling.index =
+            term->ActivateVariant == 1 ? SignallingActivateParams_proceeding : SignallingActivateParams_alerting;
       } else {
-        activate.index = kActivateEmpty;
+        activate.index = TermActivateParams_empty;
         empty = true;
       }
       sent = SendToController(ControllerLink(term->Controller));
       if (modem == nullptr && !empty) return;
-      auto* signalling = term->Kind == kindSignalling ? dynamic_cast<TSignallingMeltarTermination*>(term) : nullptr;
+      auto* signalling = term->Kind == termKindSignalling ? dynamic_cast<TSignallingMeltarTermination*>(term) : nullptr;
       if (empty && term->DtmfDetect != 0 && signalling != nullptr)
         SendTermFollowUp(term, echo, true, signalling->DtmfParamsSet != 0, signalling->ExtendedKind == extTrunk);
       else if (empty && term->DtmfDetect != 0)

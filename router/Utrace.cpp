@@ -19,36 +19,29 @@
 #include "router/Urouting.h"
 
 namespace {
-// Alternative indexes of the message kinds the filter tells apart.
-constexpr int32_t kBodyAcp = 2;
-constexpr int32_t kAcpCommand = 0, kAcpResponse = 1, kAcpSignal = 2;
-constexpr int32_t kCommandVersion = 0, kCommandResourceBlock = 3, kCommandResourceUnblock = 4,
-                  kCommandResourceStatus = 5;
-constexpr int32_t kResponseAbort = 0, kResponseVersion = 1;
-constexpr int32_t kSignalResourceStatus = 9;
 
 bool IsResourceOrAbort(const AcpPDU& acp) {
   switch (acp.index) {
-    case kAcpCommand:
-      return acp.command.index == kCommandResourceBlock || acp.command.index == kCommandResourceUnblock ||
-             acp.command.index == kCommandResourceStatus;
-    case kAcpSignal:
-      return acp.signal1.index == kSignalResourceStatus;
-    case kAcpResponse:
-      return acp.response.index == kResponseAbort;
+    case AcpPDU_command:
+      return acp.command.index == AcpCommand_resource_block1 || acp.command.index == AcpCommand_resource_unblock ||
+             acp.command.index == AcpCommand_resource_status;
+    case AcpPDU_signal1:
+      return acp.signal1.index == AcpSignal_resource_status;
+    case AcpPDU_response:
+      return acp.response.index == AcpResponse_abort;
     default:
       return false;
   }
 }
 
 bool IsVersionPoll(const AcpPDU& acp) {
-  return (acp.index == kAcpCommand && acp.command.index == kCommandVersion) ||
-         (acp.index == kAcpResponse && acp.response.index == kResponseVersion);
+  return (acp.index == AcpPDU_command && acp.command.index == AcpCommand_version) ||
+         (acp.index == AcpPDU_response && acp.response.index == AcpResponse_version);
 }
 }  // namespace
 
 bool TraceFilterPasses(int32_t protocolLevel, int32_t outstandingPolls, const Message& message) {
-  const bool isAcp = message.body.index == kBodyAcp;
+  const bool isAcp = message.body.index == MessageBody_acp;
   bool passes;
   if (protocolLevel >= 4)
     passes = true;

@@ -10,8 +10,6 @@
 #include "router/model/Umeltarplayer.h"
 
 namespace {
-constexpr uint8_t kKindModem = 1;
-constexpr uint8_t kKindPlayer = 3;
 constexpr uint8_t kCallStateAlerting = 2;
 constexpr int32_t kCauseNoCircuit = 34;
 constexpr int32_t kCauseNormal = 16;
@@ -20,7 +18,7 @@ constexpr uint8_t kPayloadNone = 255;
 
 constexpr int8_t kKindConference = 3;
 
-bool IsPlayer(const TCustomMeltarTermination* term) { return term->Kind == kKindPlayer; }
+bool IsPlayer(const TCustomMeltarTermination* term) { return term->Kind == termKindPlayer; }
 
 int32_t PlayerNode(const TCustomMeltarTermination* term) {
   const auto* player = dynamic_cast<const TPlayerMeltarTermination*>(term);
@@ -481,14 +479,14 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
         if (term->State == 1) {
           entry.State = nsAnswered;
           SendMessage(NodeMessage(msAnswer, node), NodeFields(node));
-          if (term->Kind == kKindModem) SendModemOperation(node, entry.FaxMode != 0 ? 4 : 1, term);
+          if (term->Kind == termKindModem) SendModemOperation(node, entry.FaxMode != 0 ? 4 : 1, term);
           if (TMeltarContext* context = Q584Status::GetConnectedContext(StatusEnv(), node))
             Q584Status::SendConnectedByContext(StatusEnv(), context);
         }
         break;
       case nsReadyForNumber:
         if (term->State == 1) entry.State = nsAnswered;
-        else if (alerting || term->Kind == kKindModem) entry.State = nsFree;
+        else if (alerting || term->Kind == termKindModem) entry.State = nsFree;
         if (entry.State == nsFree) SendMessage(NodeMessage(msFree, node), NodeFields(node));
         else if (entry.State != nsReadyForNumber) SendMessage(NodeMessage(msAnswer, node), NodeFields(node));
         if (TMeltarContext* context = Q584Status::GetConnectedContext(StatusEnv(), node))

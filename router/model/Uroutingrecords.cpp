@@ -23,50 +23,15 @@ void ForEachElement(const SequenceOf& list, F visit) {
 
 tHostAddress ConvertHost(const HostAddress& host) { return tHostAddress{CoderText(host.iaddr), host.port}; }
 
-// Choice positions of the values read here.
-enum : int32_t {
-  kTypeSignalling = 0,
-  kTypeRtp = 2,
-  kTypeBriOper = 4,
-  kNumberSs7 = 0,
-  kNumberIsdn = 1,
-  kExtendedAk = 0,
-  kExtendedPacket = 1,
-  kExtendedTrunk = 2,
-  kDetailsH323 = 0,
-  kDetailsSip = 1,
-  kResultSuccess = 0,
-  kResultFail = 1,
-  kMediaFailTermination = 0,
-  kMediaFailMedia = 1,
-  kRefIncoming = 0,
-  kProcSignalling = 0,
-  kProcMediaInfo = 1,
-  kSigProcMode = 0,
-  kSigProcDtmf = 1,
-  kSigProcNumber = 2,
-  kMediaProcModem = 0,
-  kMediaProcDtmf = 1,
-  kModemAuth = 0,
-  kModemAcct = 1,
-  kModeInfoRequest = 0,
-  kModeInfoReject = 1,
-  kModeVariants = 0,
-  kModeSuspend = 1,
-  kModeResume = 2,
-  kModeTransfer = 3,
-  kToneDtmfDigit = 0,
-  kStateSuspended = 2,
-};
 
 tNumberTypeInfo ConvertNumberType(const NumberType& type) {
   tNumberTypeInfo info;
-  if (type.index == kNumberSs7) {
+  if (type.index == NumberType_ss7) {
     info.Kind = 1;
     info.Ss7Nature = static_cast<uint8_t>(type.ss7.nature_of_address);
     info.Ss7Routing = type.ss7.routing_to1_internal_network != 0 ? 1 : 0;
     info.Ss7Plan = static_cast<uint8_t>(type.ss7.numbering_plan);
-  } else if (type.index == kNumberIsdn) {
+  } else if (type.index == NumberType_isdn) {
     info.Kind = 2;
     info.IsdnType = static_cast<int8_t>(type.isdn.type1);
     info.IsdnPlan = static_cast<uint8_t>(type.isdn.plan);
@@ -78,17 +43,17 @@ ExtendedParametersEx* ConvertExtended(const ExtendedParameters& extended) {
   auto* ex = new ExtendedParametersEx;
   LogRecord("ExtendedParametersEx-->Created");
   switch (extended.index) {
-    case kExtendedAk:
+    case ExtendedParameters_ak:
       ex->Record = new FXSParams{extended.ak.slot, extended.ak.channel1};
       LogRecord("FXSParams-->Created");
       ex->Kind = extFXS;
       break;
-    case kExtendedTrunk:
+    case ExtendedParameters_trunk:
       ex->Record = new tTrunkParams{extended.trunk.trunk, extended.trunk.timeslot};
       LogRecord("TrunkParams-->Created");
       ex->Kind = extTrunk;
       break;
-    case kExtendedPacket: {
+    case ExtendedParameters_packet: {
       const PacketParams& packet = extended.packet;
       if (packet.rtp_present) {
         if (packet.rtp.current_present)
@@ -99,11 +64,11 @@ ExtendedParametersEx* ConvertExtended(const ExtendedParameters& extended) {
       if (packet.details_present) {
         const uint8_t present = packet.remote1_present ? 1 : 0;
         const tHostAddress remote = present ? ConvertHost(packet.remote1) : tHostAddress{};
-        if (packet.details.index == kDetailsH323) {
+        if (packet.details.index == PacketParamsDetails_h323) {
           ex->Record = new tH323Params{present, remote};
           LogRecord("H323Params-->Created");
           ex->Kind = extH323;
-        } else if (packet.details.index == kDetailsSip) {
+        } else if (packet.details.index == PacketParamsDetails_sip) {
           ex->Record = new tSIPParams{present, remote};
           LogRecord("SIPParams-->Created");
           ex->Kind = extSIP;
@@ -152,7 +117,7 @@ int64_t ConvertInt64(const INTEGER64Bits& value) {
 }
 
 void ConvertTone(const ToneParams& tone, tTermProceedingParams& out) {
-  if (tone.description.index != kToneDtmfDigit) return;
+  if (tone.description.index != ToneDescription_dtmfDigit) return;
   out.Kind = procDtmfDigit;
   out.Digit = CoderText(tone.description.dtmfDigit.digit);
   out.Duration = tone.duration_present ? tone.duration : 0;
@@ -162,16 +127,16 @@ void ConvertTone(const ToneParams& tone, tTermProceedingParams& out) {
 // Sets the kind only for the alternatives whose information it can give.
 void ConvertRequestModeInfo(const RequestModeInfo& info, tTermProceedingParams& out) {
   tRequestModeInfo& mode = out.RequestMode;
-  if (info.index == kModeInfoReject) {
+  if (info.index == RequestModeInfo_reject) {
     out.Kind = procRequestMode;
     mode.Mode = 4;
     mode.RejectText = CoderText(info.reject);
     return;
   }
-  if (info.index != kModeInfoRequest) return;
+  if (info.index != RequestModeInfo_request) return;
   const RequestMode& request = info.request;
   switch (request.index) {
-    case kModeVariants:
+    case RequestMode_variants:
       mode.Mode = 0;
       ForEachElement<RequestModeVariant>(request.variants, [&mode](const RequestModeVariant& variant) {
         if (!mode.Variants.empty()) mode.Variants += ",";
@@ -180,13 +145,13 @@ void ConvertRequestModeInfo(const RequestModeInfo& info, tTermProceedingParams& 
           mode.Variants += CoderText(variant.host.iaddr) + ":" + std::to_string(variant.host.port);
       });
       break;
-    case kModeSuspend:
+    case RequestMode_suspend:
       mode.Mode = 1;
       break;
-    case kModeResume:
+    case RequestMode_resume:
       mode.Mode = 2;
       break;
-    case kModeTransfer:
+    case RequestMode_transfer:
       mode.Mode = 3;
       mode.TransferAddress = CoderText(request.transfer.addres);
       break;
@@ -195,6 +160,13 @@ void ConvertRequestModeInfo(const RequestModeInfo& info, tTermProceedingParams& 
   }
   out.Kind = procRequestMode;
 }
+
+// The termination kind is the reported type's alternative, taken as it is.
+constexpr bool KindIs(uint8_t kind, TermType_Alternative alternative) { return kind == alternative; }
+static_assert(KindIs(termKindSignalling, TermType_signalling) && KindIs(termKindModem, TermType_modem) &&
+              KindIs(termKindRtp, TermType_rtp) && KindIs(termKindPlayer, TermType_player) &&
+              KindIs(termKindBriOper, TermType_briOper) && KindIs(termKindTrunk, TermType_trunk) &&
+              KindIs(termKindSpy, TermType_spy));
 
 }  // namespace
 
@@ -205,9 +177,9 @@ std::string CoderText(Charstring text) {
 
 tTermReplyResult ConvertResult(const TermResult& result) {
   tTermReplyResult out;
-  if (result.index == kResultSuccess) {
+  if (result.index == TermResult_success) {
     out.Success = 1;
-  } else if (result.index == kResultFail) {
+  } else if (result.index == TermResult_fail) {
     out.Error = static_cast<uint8_t>(result.fail);
   }
   return out;
@@ -219,13 +191,13 @@ void ConvertTermParams(const TermParams& params, tTermTypeParams& out) {
   out.Present = 1;
   out.Kind = static_cast<uint8_t>(type.index);
   switch (type.index) {
-    case kTypeSignalling:
+    case TermType_signalling:
       out.Record = ConvertSignalling(type.signalling, params);
       break;
-    case kTypeRtp:
+    case TermType_rtp:
       out.Record = ConvertRtp(type.rtp);
       break;
-    case kTypeBriOper:
+    case TermType_briOper:
       out.Record = new BRIOperParameters{type.briOper.slot, type.briOper.channel1};
       break;
     default:
@@ -266,7 +238,7 @@ void ReleaseTermParams(tTermTypeParams& params) {
 }
 
 void ConvertTermState(const TermInformation& information, tTermStateInfo& info) {
-  if (information.state1.index >= 0 && information.state1.index <= kStateSuspended)
+  if (information.state1.index >= TermState_inactive && information.state1.index <= TermState_suspended)
     info.State = static_cast<uint8_t>(information.state1.index);
   info.Media = static_cast<uint8_t>(information.media);
   info.Stream = static_cast<uint8_t>(information.stream);
@@ -280,32 +252,32 @@ void ConvertTermState(const TermInformation& information, tTermStateInfo& info) 
 }
 
 void ConvertProceeding(const TermProceeding& proceeding, tTermProceedingParams& out) {
-  if (proceeding.index == kProcSignalling) {
+  if (proceeding.index == TermProceeding_signalling) {
     const SignallingProceeding& sig = proceeding.signalling;
     switch (sig.index) {
-      case kSigProcMode:
+      case SignallingProceeding_mode:
         ConvertRequestModeInfo(sig.mode, out);
         break;
-      case kSigProcDtmf:
+      case SignallingProceeding_dtmf:
         ConvertTone(sig.dtmf, out);
         break;
-      case kSigProcNumber:
+      case SignallingProceeding_number:
         out.Kind = procNumber;
         out.Number = CoderText(sig.number);
         break;
       default:
         break;
     }
-  } else if (proceeding.index == kProcMediaInfo) {
+  } else if (proceeding.index == TermProceeding_media_info) {
     const MediaInfoProceeding& media = proceeding.media_info;
-    if (media.index == kMediaProcDtmf) {
+    if (media.index == MediaInfoProceeding_dtmf) {
       ConvertTone(media.dtmf, out);
-    } else if (media.index == kMediaProcModem) {
-      if (media.modem.index == kModemAuth) {
+    } else if (media.index == MediaInfoProceeding_modem) {
+      if (media.modem.index == ModemProceeding_auth) {
         out.Kind = procModemAuth;
         out.UserName = CoderText(media.modem.auth.username);
         out.Password = CoderText(media.modem.auth.password);
-      } else if (media.modem.index == kModemAcct) {
+      } else if (media.modem.index == ModemProceeding_acct) {
         const MdmAccounting& acct = media.modem.acct;
         out.Kind = procModemAccounting;
         out.OctetsOut = ConvertInt64(acct.octetsOut);
@@ -319,18 +291,18 @@ void ConvertProceeding(const TermProceeding& proceeding, tTermProceedingParams& 
 }
 
 void ConvertMediaResult(const MediaResult& result, tMediaReplyResult& out) {
-  out.Success = result.index == kResultSuccess ? 1 : 0;
-  if (result.index != kResultFail) return;
+  out.Success = result.index == MediaResult_success ? 1 : 0;
+  if (result.index != MediaResult_fail) return;
   const MediaErrorCause& cause = result.fail;
-  out.PerTermination = cause.index == kMediaFailTermination ? 1 : 0;
-  if (cause.index == kMediaFailTermination) {
+  out.PerTermination = cause.index == MediaErrorCause_termination ? 1 : 0;
+  if (cause.index == MediaErrorCause_termination) {
     ForEachElement<MediaTermError>(cause.termination, [&out](const MediaTermError& error) {
-      const bool incoming = error.ref.index == kRefIncoming;
+      const bool incoming = error.ref.index == TermReference_incoming;
       out.Failures.push_back(tMediaTermFailure{incoming ? error.ref.incoming : error.ref.outgoing,
                                                static_cast<uint8_t>(incoming ? 1 : 0),
                                                static_cast<uint8_t>(error.cause)});
     });
-  } else if (cause.index == kMediaFailMedia) {
+  } else if (cause.index == MediaErrorCause_media) {
     out.MediaError = static_cast<uint8_t>(cause.media);
   }
 }

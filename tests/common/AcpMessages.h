@@ -43,49 +43,46 @@ struct Msg {
     m.protocolIdentifier = ObjectIdentifier_Make(1);
     for (int i = 0; i < 7; ++i)
       m.protocolIdentifier = ObjectIdentifier_Concat(m.protocolIdentifier, ObjectIdentifier_Make(1));
-    m.body.index = 2;  // acp
+    m.body.index = MessageBody_acp;
   }
   ~Msg() { Message_Free(&m); }
   Msg(const Msg&) = delete;
   Msg& operator=(const Msg&) = delete;
   AcpPDU& Acp() { return m.body.acp; }
-  AcpSignal& Signal(int32_t index) {
-    m.body.acp.index = 2;
+  AcpSignal& Signal(AcpSignal_Alternative index) {
+    m.body.acp.index = AcpPDU_signal1;
     m.body.acp.signal1.index = index;
     return m.body.acp.signal1;
   }
 };
 
-// Signal alternatives.
-enum : int32_t { sTrunk, sLink, sGatekeeper, sEndpoint, sExtBoard, sProgress, sEnd, sAssociation, sBoard, sStatus };
-
 inline void Trunk(Msg& msg, int32_t trunk, int32_t state) {
-  TrunkStatus& t = msg.Signal(sTrunk).trunk;
+  TrunkStatus& t = msg.Signal(AcpSignal_trunk).trunk;
   t.trunk = trunk;
   t.state1 = state;
   t.name = Text("E1");
 }
 
 inline void IsdnLink(Msg& msg, int32_t trunk, int32_t timeslot, const std::vector<int32_t>& groups, int32_t lapd) {
-  LinkInfo& l = msg.Signal(sLink).link;
+  LinkInfo& l = msg.Signal(AcpSignal_link).link;
   l.trunk = trunk;
   l.timeslot = timeslot;
   l.group = Integers(groups);
-  l.ext_info.index = 0;
+  l.ext_info.index = ExtLinkInfo_isdn;
   l.ext_info.isdn.lapdState = lapd;
 }
 
 inline void Ss7Link(Msg& msg, int32_t trunk, int32_t timeslot, const std::vector<int32_t>& groups, int32_t state) {
-  LinkInfo& l = msg.Signal(sLink).link;
+  LinkInfo& l = msg.Signal(AcpSignal_link).link;
   l.trunk = trunk;
   l.timeslot = timeslot;
   l.group = Integers(groups);
-  l.ext_info.index = 1;
+  l.ext_info.index = ExtLinkInfo_ss7;
   l.ext_info.ss7.ss7state = state;
 }
 
 inline void ExtBoard(Msg& msg, int32_t slot, bool active, int32_t channels, const std::string& version) {
-  ExtensionBoard& e = msg.Signal(sExtBoard).ext_board;
+  ExtensionBoard& e = msg.Signal(AcpSignal_ext_board).ext_board;
   e.slot = slot;
   e.state1 = active ? 1 : 0;
   e.channels = channels;
@@ -93,7 +90,7 @@ inline void ExtBoard(Msg& msg, int32_t slot, bool active, int32_t channels, cons
 }
 
 inline void Association(Msg& msg, int32_t group, const std::vector<int32_t>& trunks) {
-  GroupAssociation& g = msg.Signal(sAssociation).group_association1;
+  GroupAssociation& g = msg.Signal(AcpSignal_group_association1).group_association1;
   g.group = group;
   g.trunks = Integers(trunks);
 }
@@ -104,7 +101,7 @@ struct BoardCounts {
 };
 
 inline void Board(Msg& msg, const std::string& name, const std::string& host, const BoardCounts& c) {
-  BoardInfo& b = msg.Signal(sBoard).board;
+  BoardInfo& b = msg.Signal(AcpSignal_board).board;
   b.state1 = 2;  // active1
   b.name = Text(name);
   b.host.iaddr = Text(host);
@@ -130,7 +127,7 @@ inline void Board(Msg& msg, const std::string& name, const std::string& host, co
 }
 
 inline void Status(Msg& msg, const std::string& name, int32_t type, int32_t used, int32_t state) {
-  ResourceStatus& r = msg.Signal(sStatus).resource_status;
+  ResourceStatus& r = msg.Signal(AcpSignal_resource_status).resource_status;
   r.resource.name = Text(name);
   r.resource.type1 = type;
   r.used = used;
@@ -138,8 +135,8 @@ inline void Status(Msg& msg, const std::string& name, int32_t type, int32_t used
 }
 
 inline void Version(Msg& msg, int32_t revision, const std::string& version, const std::string& date) {
-  msg.Acp().index = 1;
-  msg.Acp().response.index = 1;
+  msg.Acp().index = AcpPDU_response;
+  msg.Acp().response.index = AcpResponse_version;
   VersionInfo& v = msg.Acp().response.version;
   v.type1 = 0;
   v.version = Text(version);
@@ -148,8 +145,8 @@ inline void Version(Msg& msg, int32_t revision, const std::string& version, cons
 }
 
 inline void Abort(Msg& msg) {
-  msg.Acp().index = 1;
-  msg.Acp().response.index = 0;
+  msg.Acp().index = AcpPDU_response;
+  msg.Acp().response.index = AcpResponse_abort;
 }
 
 inline BaseBuf* NewBuffer() {

@@ -15,37 +15,6 @@ namespace inbound {
 
 using Bytes = std::vector<uint8_t>;
 
-// Choice positions.
-enum : int32_t {
-  kBodyMedia = 0,
-  kBodyTerm = 1,
-  kRefIncoming = 0,
-  kRefOutgoing = 1,
-  kControlCommand = 0,
-  kControlResponse = 1,
-  kControlSignal = 2,
-  kCommandModify = 5,
-  kSignalProceeding = 0,
-  kSignalInitializing = 1,
-  kSignalInfo = 2,
-  kSignalAbort = 3,
-  kSignalUser2User = 4,
-  kTypeSignalling = 0,
-  kTypeModem = 1,
-  kTypeRtp = 2,
-  kExtAk = 0,
-  kExtPacket = 1,
-  kExtTrunk = 2,
-  kDetailsH323 = 0,
-  kMediaResponse = 1,
-  kMediaSignal = 2,
-};
-
-// Term response alternatives, in their order.
-enum TermResponseKind : int32_t { rCreate, rRelease, rQuery, rActivate, rUser2User, rModify, rDebug };
-// Media response alternatives.
-enum MediaResponseKind : int32_t { mCreate, mDestroy, mQuery, mAdd };
-
 // A coder text "T" + text, owned by the message it goes into.
 inline Charstring Text(const std::string& text) {
   auto* block = static_cast<char*>(Value_Alloc(static_cast<uint32_t>(text.size() + 2)));
@@ -100,7 +69,7 @@ inline int Decode(const Bytes& packet, Message& message) {
 }
 
 inline void SetRef(TermReference& ref, bool incoming, int32_t id) {
-  ref.index = incoming ? kRefIncoming : kRefOutgoing;
+  ref.index = incoming ? TermReference_incoming : TermReference_outgoing;
   if (incoming)
     ref.incoming = id;
   else
@@ -108,22 +77,22 @@ inline void SetRef(TermReference& ref, bool incoming, int32_t id) {
 }
 
 inline Message TermEnvelope(int32_t seq, bool incoming, int32_t id, int32_t control) {
-  Message m = Envelope(seq, kBodyTerm);
+  Message m = Envelope(seq, MessageBody_term);
   SetRef(m.body.term.ref, incoming, id);
   m.body.term.pdu.index = control;
   return m;
 }
 
 // A response; error < 0 gives success, else fail with that TermError.
-inline Bytes TermReply(TermResponseKind kind, int32_t seq, bool incoming, int32_t id, int32_t error) {
-  Message m = TermEnvelope(seq, incoming, id, kControlResponse);
+inline Bytes TermReply(TermResponse_Alternative kind, int32_t seq, bool incoming, int32_t id, int32_t error) {
+  Message m = TermEnvelope(seq, incoming, id, TermControl_response);
   ::TermResponse& r = m.body.term.pdu.response;
   r.index = kind;
   TermResult& result = r.create1;  // every alternative is a TermResult
   if (error < 0) {
-    result.index = 0;
+    result.index = TermResult_success;
   } else {
-    result.index = 1;
+    result.index = TermResult_fail;
     result.fail = error;
   }
   return Encode(m);
@@ -136,19 +105,19 @@ inline void FillParams(TermParams& params, Reported kind) {
   if (kind == Reported::None) return;
   params.type1_present = 1;
   if (kind == Reported::Modem) {
-    params.type1.index = kTypeModem;
+    params.type1.index = TermType_modem;
     params.type1.modem.cid = Text("1");
     params.type1.modem.cdid = Text("2");
     return;
   }
   if (kind == Reported::Rtp) {
-    params.type1.index = kTypeRtp;
+    params.type1.index = TermType_rtp;
     params.type1.rtp.payload = 8;
     params.type1.rtp.dhost.iaddr = Text("10.0.0.5");
     params.type1.rtp.dhost.port = 4000;
     return;
   }
-  params.type1.index = kTypeSignalling;
+  params.type1.index = TermType_signalling;
   SignallingParams& sig = params.type1.signalling;
   sig.group = 3;
   sig.txMedium = 1;
@@ -156,27 +125,27 @@ inline void FillParams(TermParams& params, Reported kind) {
   sig.callerNumber = Text("1234");
   sig.extended_present = 1;
   if (kind == Reported::Fxs) {
-    sig.extended.index = kExtAk;
+    sig.extended.index = ExtendedParameters_ak;
     sig.extended.ak.slot = 1;
     sig.extended.ak.channel1 = 2;
   } else if (kind == Reported::Trunk) {
-    sig.extended.index = kExtTrunk;
+    sig.extended.index = ExtendedParameters_trunk;
     sig.extended.trunk.trunk = 4;
     sig.extended.trunk.timeslot = 5;
   } else {
-    sig.extended.index = kExtPacket;
+    sig.extended.index = ExtendedParameters_packet;
     sig.extended.packet.details_present = 1;
-    sig.extended.packet.details.index = kDetailsH323;
+    sig.extended.packet.details.index = PacketParamsDetails_h323;
   }
 }
 
 // An initializing or info signal.
 inline Bytes StateSignal(int32_t signal, bool incoming, int32_t id, Reported kind, int32_t cref) {
-  Message m = TermEnvelope(0, incoming, id, kControlSignal);
+  Message m = TermEnvelope(0, incoming, id, TermControl_signal1);
   TermSignal& s = m.body.term.pdu.signal1;
   s.index = signal;
   TermInformation& info = s.initializing;  // info has the same layout
-  info.state1.index = 0;  // inactive
+  info.state1.index = TermState_inactive;
   info.stream = 3;
   info.media = 3;
   info.allowedStreams = AllowedStreams_Make(1);
@@ -186,29 +155,28 @@ inline Bytes StateSignal(int32_t signal, bool incoming, int32_t id, Reported kin
 }
 
 inline Bytes Initializing(bool incoming, int32_t id, Reported kind, int32_t cref = 0) {
-  return StateSignal(kSignalInitializing, incoming, id, kind, cref);
+  return StateSignal(TermSignal_initializing, incoming, id, kind, cref);
 }
 inline Bytes Info(bool incoming, int32_t id, Reported kind, int32_t cref) {
-  return StateSignal(kSignalInfo, incoming, id, kind, cref);
+  return StateSignal(TermSignal_info, incoming, id, kind, cref);
 }
 
-// Abort alternative 0 normal (value: cause), 1 abnormal (value: TermError),
-// 2 refer.
-inline Bytes Abort(bool incoming, int32_t id, int32_t alternative, int32_t value) {
-  Message m = TermEnvelope(0, incoming, id, kControlSignal);
+// The value is the cause of a normal abort, the TermError of an abnormal one.
+inline Bytes Abort(bool incoming, int32_t id, TermAbortCause_Alternative alternative, int32_t value) {
+  Message m = TermEnvelope(0, incoming, id, TermControl_signal1);
   TermSignal& s = m.body.term.pdu.signal1;
-  s.index = kSignalAbort;
+  s.index = TermSignal_abort;
   s.abort.index = alternative;
-  if (alternative == 0) s.abort.normal = value;
-  if (alternative == 1) s.abort.abnormal = value;
-  if (alternative == 2) s.abort.refer = Text("elsewhere");
+  if (alternative == TermAbortCause_normal) s.abort.normal = value;
+  if (alternative == TermAbortCause_abnormal) s.abort.abnormal = value;
+  if (alternative == TermAbortCause_refer) s.abort.refer = Text("elsewhere");
   return Encode(m);
 }
 
 inline Bytes User2User(bool incoming, int32_t id, const std::string& octets) {
-  Message m = TermEnvelope(0, incoming, id, kControlSignal);
+  Message m = TermEnvelope(0, incoming, id, TermControl_signal1);
   TermSignal& s = m.body.term.pdu.signal1;
-  s.index = kSignalUser2User;
+  s.index = TermSignal_user2user;
   s.user2user.length = static_cast<int32_t>(octets.size());
   if (!octets.empty()) {
     s.user2user.data = static_cast<uint8_t*>(Value_Alloc(static_cast<uint32_t>(octets.size())));
@@ -219,17 +187,17 @@ inline Bytes User2User(bool incoming, int32_t id, const std::string& octets) {
 
 // A number proceeding.
 inline Bytes NumberProceeding(bool incoming, int32_t id, const std::string& number) {
-  Message m = TermEnvelope(0, incoming, id, kControlSignal);
+  Message m = TermEnvelope(0, incoming, id, TermControl_signal1);
   TermSignal& s = m.body.term.pdu.signal1;
-  s.index = kSignalProceeding;
-  s.proceeding.index = 0;             // signalling
-  s.proceeding.signalling.index = 2;  // number
+  s.index = TermSignal_proceeding;
+  s.proceeding.index = TermProceeding_signalling;
+  s.proceeding.signalling.index = SignallingProceeding_number;
   s.proceeding.signalling.number = Text(number);
   return Encode(m);
 }
 
 inline Message MediaEnvelope(int32_t ref, int32_t control) {
-  Message m = Envelope(0, kBodyMedia);
+  Message m = Envelope(0, MessageBody_media);
   m.body.media.ref = ref;
   m.body.media.pdu.index = control;
   return m;
@@ -243,17 +211,17 @@ struct tFailure {
 
 // create1, destroy or add; success when there are no failures and
 // mediaError < 0.
-inline Bytes MediaReply(MediaResponseKind kind, int32_t ref, const std::vector<tFailure>& failures = {},
+inline Bytes MediaReply(MediaResponse_Alternative kind, int32_t ref, const std::vector<tFailure>& failures = {},
                         int32_t mediaError = -1) {
-  Message m = MediaEnvelope(ref, kMediaResponse);
+  Message m = MediaEnvelope(ref, MediaControl_response);
   MediaResponse& r = m.body.media.pdu.response;
   r.index = kind;
-  MediaResult& result = kind == mCreate ? r.create1 : kind == mDestroy ? r.destroy : r.add;
+  MediaResult& result = kind == MediaResponse_create1 ? r.create1 : kind == MediaResponse_destroy ? r.destroy : r.add;
   if (failures.empty() && mediaError < 0) {
-    result.index = 0;
+    result.index = MediaResult_success;
   } else if (!failures.empty()) {
-    result.index = 1;
-    result.fail.index = 0;
+    result.index = MediaResult_fail;
+    result.fail.index = MediaErrorCause_termination;
     for (const tFailure& f : failures) {
       MediaTermError e{};
       SetRef(e.ref, f.incoming, f.id);
@@ -261,8 +229,8 @@ inline Bytes MediaReply(MediaResponseKind kind, int32_t ref, const std::vector<t
       MediaTermErrors_Append(&result.fail.termination, e);
     }
   } else {
-    result.index = 1;
-    result.fail.index = 1;
+    result.index = MediaResult_fail;
+    result.fail.index = MediaErrorCause_media;
     result.fail.media = mediaError;
   }
   return Encode(m);
@@ -270,10 +238,10 @@ inline Bytes MediaReply(MediaResponseKind kind, int32_t ref, const std::vector<t
 
 // A query answer: success with one member per kind given, or fail.
 inline Bytes MediaQueryReply(int32_t ref, bool success, const std::vector<Reported>& members = {}) {
-  Message m = MediaEnvelope(ref, kMediaResponse);
+  Message m = MediaEnvelope(ref, MediaControl_response);
   MediaResponse& r = m.body.media.pdu.response;
-  r.index = mQuery;
-  r.query.index = success ? 0 : 1;
+  r.index = MediaResponse_query;
+  r.query.index = success ? MediaInfoResult_success : MediaInfoResult_fail;
   if (success) {
     int32_t id = 1;
     for (Reported kind : members) {
@@ -289,8 +257,8 @@ inline Bytes MediaQueryReply(int32_t ref, bool success, const std::vector<Report
 }
 
 inline Bytes MediaAbort(int32_t ref, int32_t mediaError) {
-  Message m = MediaEnvelope(ref, kMediaSignal);
-  m.body.media.pdu.signal1.index = 0;
+  Message m = MediaEnvelope(ref, MediaControl_signal1);
+  m.body.media.pdu.signal1.index = MediaSignal_abort;
   m.body.media.pdu.signal1.abort = mediaError;
   return Encode(m);
 }

@@ -36,7 +36,7 @@ TEST(Filter, DecodesEncodesAndFreesWholeMessages) {
     in.Fill(Bytes(hex));
     Message m{};
     ASSERT_EQ(PERDecodeMessage(in.get(), &m), 0);
-    EXPECT_EQ(m.body.index, 2);
+    EXPECT_EQ(m.body.index, MessageBody_acp);
     int code = -1;
     EXPECT_EQ(EncodeMessage(&m, &code), hex);
     EXPECT_EQ(code, 0);
@@ -54,8 +54,8 @@ TEST(Filter, RouterBuiltCommandEncodes) {
   ObjectIdentifier_Assign(&m.protocolIdentifier, id, ASSIGN_ALWAYS_COPY | ASSIGN_MARK_VARIABLE);
   ObjectIdentifier_Free(&id);
   m.seq = 1;
-  m.body.index = 2;
-  m.body.acp.command.index = 5;
+  m.body.index = MessageBody_acp;
+  m.body.acp.command.index = AcpCommand_resource_status;
   m.body.acp.command.resource_status = ResourceId{Text("A"), 1};
   int code = -1;
   EXPECT_EQ(EncodeMessage(&m, &code), "072901010101010101018500014140");
@@ -66,7 +66,7 @@ TEST(Filter, RouterBuiltCommandEncodes) {
 TEST(Filter, BodyIndexOutsideTheAlternativesIsRefused) {
   Message m{};
   m.protocolIdentifier = RouterIdentifier();
-  m.body.index = 3;
+  m.body.index = MessageBody_AlternativeCount;
   int code = 0;
   EXPECT_EQ(EncodeMessage(&m, &code), "");
   EXPECT_EQ(code, 44);

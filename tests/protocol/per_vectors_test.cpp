@@ -27,7 +27,7 @@ std::function<void(void*)> As(std::function<void(T&)> f) {
   return [f](void* v) { f(*static_cast<T*>(v)); };
 }
 
-ContextUnit Unit(int32_t alt, int32_t number, int32_t stream) {
+ContextUnit Unit(TermReference_Alternative alt, int32_t number, int32_t stream) {
   ContextUnit u{};
   u.ref.index = alt;
   u.ref.incoming = number;
@@ -35,16 +35,16 @@ ContextUnit Unit(int32_t alt, int32_t number, int32_t stream) {
   return u;
 }
 
-AcpPDU Signal(int32_t index) {
+AcpPDU Signal(AcpSignal_Alternative index) {
   AcpPDU p{};
-  p.index = 2;
+  p.index = AcpPDU_signal1;
   p.signal1.index = index;
   return p;
 }
 
-AcpPDU Command(int32_t index) {
+AcpPDU Command(AcpCommand_Alternative index) {
   AcpPDU p{};
-  p.index = 0;
+  p.index = AcpPDU_command;
   p.command.index = index;
   return p;
 }
@@ -53,33 +53,33 @@ const std::vector<Vector>& Vectors() {
   static const std::vector<Vector> v = {
       {"media destroy", &yASN1_MediaPDU, As<MediaPDU>([](MediaPDU& p) {
          p.ref = 5;
-         p.pdu.command.index = 1;
+         p.pdu.command.index = MediaCommand_destroy;
        }), "000510"},
       {"media abort timeout", &yASN1_MediaPDU, As<MediaPDU>([](MediaPDU& p) {
          p.ref = 2047;
-         p.pdu.index = 2;
+         p.pdu.index = MediaControl_signal1;
          p.pdu.signal1.abort = 3;
        }), "07FF8C"},
       {"media create1 one member", &yASN1_MediaPDU, As<MediaPDU>([](MediaPDU& p) {
          p.ref = 1;
-         Context_Append(&p.pdu.command.create1, Unit(0, 7, 3));
+         Context_Append(&p.pdu.command.create1, Unit(TermReference_incoming, 7, 3));
        }), "00010001000007C0"},
       {"media add two members, one with gain", &yASN1_MediaPDU, As<MediaPDU>([](MediaPDU& p) {
          p.ref = 4;
-         p.pdu.command.index = 3;
-         ContextUnit a = Unit(1, 2, 1);
+         p.pdu.command.index = MediaCommand_add;
+         ContextUnit a = Unit(TermReference_outgoing, 2, 1);
          a.gain = -5;
          a.gain_present = 1;
          Context_Append(&p.pdu.command.add, a);
-         Context_Append(&p.pdu.command.add, Unit(0, 3, 0));
+         Context_Append(&p.pdu.command.add, Unit(TermReference_incoming, 3, 0));
        }), "000430023000024001FB00000300"},
       {"media create1 fail termination", &yASN1_MediaPDU, As<MediaPDU>([](MediaPDU& p) {
          p.ref = 3;
-         p.pdu.index = 1;
+         p.pdu.index = MediaControl_response;
          MediaResult& r = p.pdu.response.create1;
-         r.index = 1;
+         r.index = MediaResult_fail;
          MediaTermError e1{}, e2{};
-         e1.ref.index = 1;
+         e1.ref.index = TermReference_outgoing;
          e1.ref.outgoing = 9;
          e1.cause = 5;
          e2.ref.incoming = 1;
@@ -89,77 +89,79 @@ const std::vector<Vector>& Vectors() {
        }), "000348028000091400011C"},
       {"media add fail media", &yASN1_MediaPDU, As<MediaPDU>([](MediaPDU& p) {
          p.ref = 3;
-         p.pdu.index = 1;
-         p.pdu.response.index = 3;
-         p.pdu.response.add.index = 1;
-         p.pdu.response.add.fail.index = 1;
+         p.pdu.index = MediaControl_response;
+         p.pdu.response.index = MediaResponse_add;
+         p.pdu.response.add.index = MediaResult_fail;
+         p.pdu.response.add.fail.index = MediaErrorCause_media;
          p.pdu.response.add.fail.media = 4;
        }), "00037D00"},
       {"media query fail", &yASN1_MediaPDU, As<MediaPDU>([](MediaPDU& p) {
          p.ref = 4;
-         p.pdu.index = 1;
-         p.pdu.response.index = 2;
-         p.pdu.response.query.index = 1;
+         p.pdu.index = MediaControl_response;
+         p.pdu.response.index = MediaResponse_query;
+         p.pdu.response.query.index = MediaInfoResult_fail;
        }), "000468"},
       {"INTEGER64Bits", &yASN1_INTEGER64Bits, As<INTEGER64Bits>([](INTEGER64Bits& x) {
          x.low = -1;
          x.high = 2147483647;
        }), "01FF047FFFFFFF"},
-      {"command version", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) { p = Command(0); }), "00"},
-      {"command state1_first", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) { p = Command(1); }), "04"},
-      {"command state1_next", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) { p = Command(2); }), "08"},
+      {"command version", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) { p = Command(AcpCommand_version); }), "00"},
+      {"command state1_first", &yASN1_AcpPDU,
+       As<AcpPDU>([](AcpPDU& p) { p = Command(AcpCommand_state1_first); }), "04"},
+      {"command state1_next", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) { p = Command(AcpCommand_state1_next); }), "08"},
       {"command resource_block1", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Command(3);
+         p = Command(AcpCommand_resource_block1);
          p.command.resource_block1 = ResourceId{Text("A"), 1};
        }), "0C014140"},
       {"command resource_unblock", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Command(4);
+         p = Command(AcpCommand_resource_unblock);
          p.command.resource_unblock = ResourceId{Text("A"), 1};
        }), "10014140"},
       {"command resource_status", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Command(5);
+         p = Command(AcpCommand_resource_status);
          p.command.resource_status = ResourceId{Text("A"), 1};
        }), "14014140"},
       {"command channel1_block1 (addition 0)", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Command(6);
+         p = Command(AcpCommand_channel1_block1);
          p.command.channel1_block1 = ChannelParams{1, 2};
        }), "2000050001010102"},
       {"command link_uninhibit (addition 9)", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Command(15);
+         p = Command(AcpCommand_link_uninhibit);
          p.command.link_uninhibit = SS7LinkParams{Text("L1"), 3};
        }), "22400600024C310103"},
       {"command notification (addition 10)", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Command(16);
+         p = Command(AcpCommand_notification);
          p.command.notification.trunk = TrunkNotification{1, 2, 2};
        }), "228006000101010240"},
-      {"response abort", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) { p.index = 1; }), "40"},
+      {"response abort", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) { p.index = AcpPDU_response; }), "40"},
       {"response version", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p.index = 1;
-         p.response.index = 1;
+         p.index = AcpPDU_response;
+         p.response.index = AcpResponse_version;
          p.response.version = VersionInfo{0, Text("1"), Text("2"), 5};
        }), "50013101320105"},
       {"response group_reset", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p.index = 1;
-         p.response.index = 7;
+         p.index = AcpPDU_response;
+         p.response.index = AcpResponse_group_reset;
          p.response.group_reset.fail.code = 7;
        }), "614003000107"},
-      {"signal state1_progress", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) { p = Signal(5); }), "8A"},
-      {"signal state1_end", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) { p = Signal(6); }), "8C"},
+      {"signal state1_progress", &yASN1_AcpPDU,
+       As<AcpPDU>([](AcpPDU& p) { p = Signal(AcpSignal_state1_progress); }), "8A"},
+      {"signal state1_end", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) { p = Signal(AcpSignal_state1_end); }), "8C"},
       {"signal gatekeeper", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Signal(2);
+         p = Signal(AcpSignal_gatekeeper);
          p.signal1.gatekeeper.state1 = 1;
        }), "85"},
       {"signal endpoint", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Signal(3);
+         p = Signal(AcpSignal_endpoint);
          p.signal1.endpoint.group = 3;
        }), "860103"},
       {"signal group_association1", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Signal(7);
+         p = Signal(AcpSignal_group_association1);
          p.signal1.group_association1.group = 2;
          p.signal1.group_association1.trunks = Words(&yASN1_GroupAssociation_INLINE_0, {1, 4});
        }), "8E01020201010104"},
       {"signal trunk", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Signal(0);
+         p = Signal(AcpSignal_trunk);
          TrunkStatus& t = p.signal1.trunk;
          t.trunk = 1;
          t.state1 = 3;
@@ -168,16 +170,16 @@ const std::vector<Vector>& Vectors() {
          t.type1 = 1;
        }), "80010160010001000100010001000145A0"},
       {"signal link ss7", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Signal(1);
+         p = Signal(AcpSignal_link);
          LinkInfo& l = p.signal1.link;
          l.timeslot = 16;
          l.group = Words(&yASN1_LinkInfo_INLINE_0, {5});
          l.state1 = 1;
-         l.ext_info.index = 1;
+         l.ext_info.index = ExtLinkInfo_ss7;
          l.ext_info.ss7.ss7state = 5;
        }), "8201000110010105C00100010001000100010001000100010001000100A0"},
       {"signal link isdn, empty group", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Signal(1);
+         p = Signal(AcpSignal_link);
          LinkInfo& l = p.signal1.link;
          l.trunk = 1;
          l.timeslot = 2;
@@ -185,11 +187,11 @@ const std::vector<Vector>& Vectors() {
          i = IsdnLinkInfo{1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 3, 11, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 12, 13, 14, 15, 16};
        }), "82010101020020010101020103010401050106010701080109010A60010BAAA0010C010D010E010F0110"},
       {"signal ext_board", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Signal(4);
+         p = Signal(AcpSignal_ext_board);
          p.signal1.ext_board = ExtensionBoard{2, 1, Text("v3"), 8};
        }), "880102800276330108"},
       {"signal board", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Signal(8);
+         p = Signal(AcpSignal_board);
          BoardInfo& b = p.signal1.board;
          b.state1 = 2;
          b.name = Text("b");
@@ -200,19 +202,19 @@ const std::vector<Vector>& Vectors() {
          b.driver_version = VersionInfo{1, Text("x"), Text("y"), -1};
        }), "908001620168005001010102010001000100010001000100010001000100010001000100010001000100010901010102100178017901FF"},
       {"signal resource_status", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
-         p = Signal(9);
+         p = Signal(AcpSignal_resource_status);
          p.signal1.resource_status = ResourceStatus{ResourceId{Text("B"), 2}, 4, 1};
        }), "9200014280010480"},
       {"message media destroy", &yASN1_Message, As<Message>([](Message& m) {
          m.protocolIdentifier = RouterIdentifier();
          m.seq = 17;
          m.body.media.ref = 7;
-         m.body.media.pdu.command.index = 1;
+         m.body.media.pdu.command.index = MediaCommand_destroy;
        }), "0729010101010101011100000710"},
       {"message acp version", &yASN1_Message, As<Message>([](Message& m) {
          m.protocolIdentifier = RouterIdentifier();
          m.seq = -3;
-         m.body.index = 2;
+         m.body.index = MessageBody_acp;
        }), "072901010101010101FD80"},
   };
   return v;

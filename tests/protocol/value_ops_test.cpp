@@ -20,7 +20,7 @@ bool AllZero(const void* p, size_t n) {
 
 ContextUnit Member(int32_t number, const char* board) {
   ContextUnit u{};
-  u.ref.index = 0;
+  u.ref.index = TermReference_incoming;
   u.ref.incoming = number;
   u.stream = 3;
   if (board != nullptr) {
@@ -36,10 +36,10 @@ Message BoardSignal() {
   Message m{};
   m.protocolIdentifier = RouterIdentifier();
   m.seq = 41;
-  m.body.index = 2;
-  m.body.acp.index = 2;
+  m.body.index = MessageBody_acp;
+  m.body.acp.index = AcpPDU_signal1;
   AcpSignal& s = m.body.acp.signal1;
-  s.index = 8;
+  s.index = AcpSignal_board;
   s.board.name = Text("board1");
   s.board.host.iaddr = Text("10.0.0.1");
   s.board.host.port = 5000;
@@ -51,9 +51,9 @@ Message BoardSignal() {
 Message LinkSignal() {
   Message m{};
   m.seq = 42;
-  m.body.index = 2;
-  m.body.acp.index = 2;
-  m.body.acp.signal1.index = 1;
+  m.body.index = MessageBody_acp;
+  m.body.acp.index = AcpPDU_signal1;
+  m.body.acp.signal1.index = AcpSignal_link;
   m.body.acp.signal1.link.group = Words(&yASN1_LinkInfo_INLINE_0, {5, 6, 7});
   return m;
 }
@@ -61,11 +61,11 @@ Message LinkSignal() {
 Message MediaQueryResult() {
   Message m{};
   m.seq = 43;
-  m.body.index = 0;
+  m.body.index = MessageBody_media;
   m.body.media.ref = 9;
-  m.body.media.pdu.index = 1;
-  m.body.media.pdu.response.index = 2;
-  m.body.media.pdu.response.query.index = 0;
+  m.body.media.pdu.index = MediaControl_response;
+  m.body.media.pdu.response.index = MediaResponse_query;
+  m.body.media.pdu.response.query.index = MediaInfoResult_success;
   Context_Append(&m.body.media.pdu.response.query.success, Member(1, "B1"));
   Context_Append(&m.body.media.pdu.response.query.success, Member(2, nullptr));
   return m;
@@ -74,10 +74,10 @@ Message MediaQueryResult() {
 Message TermUser2User() {
   Message m{};
   m.seq = 44;
-  m.body.index = 1;
-  m.body.term.ref.index = 1;
+  m.body.index = MessageBody_term;
+  m.body.term.ref.index = TermReference_outgoing;
   m.body.term.ref.outgoing = 7;
-  m.body.term.pdu.command.index = 4;
+  m.body.term.pdu.command.index = TermCommand_user2user;
   OctetString& u = m.body.term.pdu.command.user2user;
   u.length = 3;
   u.data = static_cast<uint8_t*>(Value_Alloc(3));
@@ -109,7 +109,7 @@ TEST(MessageBodyAssign, FreeOldReleasesTheOtherAlternativeFirst) {
   held.body.term.pdu.command.user2user.isVariable = 1;
   Message media = MediaQueryResult();
   MessageBody_Assign(&held.body, media.body, ASSIGN_FREE_OLD | ASSIGN_COPY_VARIABLE | ASSIGN_MARK_VARIABLE);
-  EXPECT_EQ(held.body.index, 0);
+  EXPECT_EQ(held.body.index, MessageBody_media);
   EXPECT_EQ(held.body.media.ref, 9);
   // the temporary list was taken over, not copied
   EXPECT_EQ(held.body.media.pdu.response.query.success.head, media.body.media.pdu.response.query.success.head);
@@ -164,10 +164,10 @@ TEST(Equal, NonConsumingCompareLeavesHeldValuesIntact) {
 
 TEST(Choice, IndexIsReadAsTheWholeWord) {
   MessageBody a{}, b{};
-  a.index = 0x100;  // low byte 0, but no alternative
+  a.index = MessageBody_media | 0x100;  // the low byte names an alternative, the word none
   EXPECT_FALSE(ValueSame(&yASN1_MessageBody, &a, &b));
   EXPECT_EQ(MessageBody_Equal(a, b), 0);
-  b.index = 0x100;
+  b.index = MessageBody_media | 0x100;
   EXPECT_EQ(MessageBody_Equal(a, b), 1);  // no alternative on either side
   MessageBody_Free(&a);
   EXPECT_TRUE(AllZero(&a, sizeof a));
@@ -176,15 +176,15 @@ TEST(Choice, IndexIsReadAsTheWholeWord) {
 TEST(Make, BuildsTemporaryValues) {
   ResourceId id = ResourceId_Make(Text("E1"), 1);
   AcpCommand c = AcpCommand_Make_resource_status(id);
-  EXPECT_EQ(c.index, 5);
+  EXPECT_EQ(c.index, AcpCommand_resource_status);
   EXPECT_EQ(c.resource_status.name, id.name);  // a temporary text is taken over
   EXPECT_EQ(c.resource_status.type1, 1);
   AcpCommand_Free(&c);
   MessageBody body = MessageBody_Make_acp(AcpPDU_Make_command(AcpCommand_Make_version(0)));
-  EXPECT_EQ(body.index, 2);
-  EXPECT_EQ(body.acp.index, 0);
+  EXPECT_EQ(body.index, MessageBody_acp);
+  EXPECT_EQ(body.acp.index, AcpPDU_command);
   ContextUnit u = ContextUnit_Make(TermReference_Make_outgoing(4), 2);
-  EXPECT_EQ(u.ref.index, 1);
+  EXPECT_EQ(u.ref.index, TermReference_outgoing);
   EXPECT_EQ(u.params_present, 0);
   EXPECT_EQ(u.gain_present, 0);
 }
@@ -242,7 +242,7 @@ TEST(Lists, ElementsWithHeapPartsAreTakenOverOrCopied) {
   ContextUnit_Free(&first);
   ContextUnit none = Context_Last(Context_Empty());
   EXPECT_EQ(none.params.tdm.board, nullptr);
-  EXPECT_EQ(none.ref.index, 0);
+  EXPECT_EQ(none.ref.index, TermReference_incoming);
   Context_Free(&ctx);
 }
 

@@ -22,7 +22,7 @@ std::string Line(const std::function<void(acpmsg::Msg&)>& build) {
 }
 
 std::string StateEnd() {
-  return Line([](acpmsg::Msg& m) { m.Signal(acpmsg::sEnd); });
+  return Line([](acpmsg::Msg& m) { m.Signal(AcpSignal_state1_end); });
 }
 
 // Every line holding " ACPDebug: ", without the time in front.
@@ -62,8 +62,8 @@ TEST(AcpE2E, ReportsOfTwoControllersAreDumpedAtStateEnd) {
   script += Line([](auto& m) { acpmsg::Board(m, "B1", "10.0.0.1", {30, 0, 8, 0, 2, 10, 0}); });
   script += Line([](auto& m) { acpmsg::Board(m, "B2", "10.0.0.2", {30, 0, 0, 0, 0, 0, 0}); });
   script += Line([](auto& m) { acpmsg::Status(m, "B1", 1, 3, 0); });
-  script += Line([](auto& m) { m.Signal(acpmsg::sProgress); });
-  script += Line([](auto& m) { m.Signal(acpmsg::sEndpoint).endpoint.group = 2; });
+  script += Line([](auto& m) { m.Signal(AcpSignal_state1_progress); });
+  script += Line([](auto& m) { m.Signal(AcpSignal_endpoint).endpoint.group = 2; });
   script += StateEnd();
   auto& one = run.AddSimulator(script);
   auto& two = run.AddSimulator("sleep 100\n" + Line([](auto& m) { acpmsg::Trunk(m, 9, 6); }) + StateEnd());
@@ -114,10 +114,10 @@ TEST(AcpE2E, ReportsOfTwoControllersAreDumpedAtStateEnd) {
 TEST(AcpE2E, SignalsTheModelDoesNotTakeAreDropped) {
   ProgramRun run;
   std::string script = "sleep 100\n";
-  script += Line([](auto& m) { m.Acp().index = 0; });  // a command
+  script += Line([](auto& m) { m.Acp().index = AcpPDU_command; });
   script += Line([](auto& m) {
-    m.Acp().index = 1;
-    m.Acp().response.index = 5;  // group_block1
+    m.Acp().index = AcpPDU_response;
+    m.Acp().response.index = AcpResponse_group_block1;
   });
   script += Line([](auto& m) { acpmsg::Association(m, 4, {}); });
   script += Line([](auto& m) { acpmsg::Abort(m); });

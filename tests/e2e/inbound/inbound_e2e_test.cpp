@@ -44,8 +44,9 @@ std::vector<tModify> ModifiesIn(const std::vector<std::string>& received) {
   for (const std::string& line : received) {
     if (Decode(BytesOf(line), m) != 0) continue;
     const TermPDU& pdu = m.body.term;
-    if (m.body.index == kBodyTerm && pdu.pdu.index == kControlCommand && pdu.pdu.command.index == kCommandModify) {
-      const bool incoming = pdu.ref.index == kRefIncoming;
+    if (m.body.index == MessageBody_term && pdu.pdu.index == TermControl_command &&
+        pdu.pdu.command.index == TermCommand_modify) {
+      const bool incoming = pdu.ref.index == TermReference_incoming;
       const TermParams& params = pdu.pdu.command.modify;
       modifies.push_back({m.seq, incoming, incoming ? pdu.ref.incoming : pdu.ref.outgoing,
                           params.dtmf_reject_present != 0, params.dtmf_reject});

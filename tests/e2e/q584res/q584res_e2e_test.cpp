@@ -38,8 +38,8 @@ TEST(Q584ResE2E, RestartReadsTheControllersIntoTheMainProgram) {
   const fs::path first = run.SimFolder() / "state_first.script";
   const fs::path next = run.SimFolder() / "state_next.script";
   e2e::WriteFile(first, Line([](auto& m) { acpmsg::ExtBoard(m, 2, true, 8, "fxs 1"); }) +
-                            Line([](auto& m) { m.Signal(acpmsg::sProgress); }));
-  e2e::WriteFile(next, Line([](auto& m) { m.Signal(acpmsg::sEnd); }));
+                            Line([](auto& m) { m.Signal(AcpSignal_state1_progress); }));
+  e2e::WriteFile(next, Line([](auto& m) { m.Signal(AcpSignal_state1_end); }));
   e2e::Simulator& sim =
       run.AddSimulator("", {"--on-state-first", first.string(), "--on-state-next", next.string()});
   e2e::Simulator& sim2 = run.AddSimulator("", {"--on-state-first", next.string()});

@@ -73,13 +73,13 @@ TEST(SendPathE2E, CommandsArriveAtTheControllerAsBuilt) {
 
   auto media = DecodeBytes(FromHex(hex[0]));
   ASSERT_EQ(media->code, 0);
-  EXPECT_EQ(media->value.body.index, 0);
+  EXPECT_EQ(media->value.body.index, MessageBody_media);
   EXPECT_EQ(media->value.body.media.ref, 12);
   EXPECT_EQ(Items<ContextUnit>(media->media().create1).size(), 2u);  // read in place: Length would free a temporary
   auto modify = DecodeBytes(FromHex(hex[2]));
   ASSERT_EQ(modify->code, 0);
   EXPECT_EQ(modify->value.seq, line.Serial);
-  EXPECT_EQ(modify->command().index, 5);
+  EXPECT_EQ(modify->command().index, TermCommand_modify);
   EXPECT_EQ(modify->command().modify.echo_present, 1);
 }
 

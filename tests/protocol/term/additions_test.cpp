@@ -71,20 +71,20 @@ const Addition kAdditions[8] = {
     {"request_mode_ack",
      [](TermParams& p) {
        p.request_mode_ack_present = 1;
-       p.request_mode_ack.index = 1;
-       p.request_mode_ack.setup.index = 1;
+       p.request_mode_ack.index = RequestModeAck_setup;
+       p.request_mode_ack.setup.index = RequestMode_suspend;
      },
      "{setup,{suspend,'NULL'}}"},
     {"radio_mode",
      [](TermParams& p) {
        p.radio_mode_present = 1;
-       p.radio_mode.index = 1;
+       p.radio_mode.index = RadioModifier_ed_137;
      },
      "{'ed-137','NULL'}"},
     {"manual_mode",
      [](TermParams& p) {
        p.manual_mode_present = 1;
-       p.manual_mode.index = 1;
+       p.manual_mode.index = ManualModifier_confirmPending;
      },
      "{confirmPending,'NULL'}"},
     {"vad", [](TermParams& p) { p.vad = 1, p.vad_present = 1; }, "true"},
@@ -135,7 +135,7 @@ const std::vector<Row>& Rows() {
          SignallingParams& s = params.type1.signalling;
          s.group = 5;
          s.callerType_present = 1;
-         s.callerType.index = 1;
+         s.callerType.index = NumberType_isdn;
          s.callerType.isdn = ISDN_NumberType{4, 1, 3, 1};
          s.callerNumber = Text("5551234");
          s.callerNumber_present = 1;

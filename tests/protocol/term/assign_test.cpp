@@ -241,11 +241,11 @@ TEST(TermAssign, DecodedQueryResponseMembersOwnTheirParams) {
   Message m{};
   m.protocolIdentifier = RouterIdentifier();
   m.seq = 77;
-  m.body.index = 0;
+  m.body.index = MessageBody_media;
   m.body.media.ref = 12;
-  m.body.media.pdu.index = 1;
-  m.body.media.pdu.response.index = 2;  // query
-  m.body.media.pdu.response.query.index = 0;
+  m.body.media.pdu.index = MediaControl_response;
+  m.body.media.pdu.response.index = MediaResponse_query;
+  m.body.media.pdu.response.query.index = MediaInfoResult_success;
   for (int i = 0; i < 7; ++i) Context_Append(&m.body.media.pdu.response.query.success, Member(fill, i));
 
   MemoryBuffer wire;

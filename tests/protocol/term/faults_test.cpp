@@ -26,8 +26,8 @@ TEST(TermDecodeFaults, ACutEncodingLeavesTheTargetAndNoByteBehind) {
   std::vector<TermPDU> values = ValuesWithLists(120);
   TermPDU held{};
   held.ref = TermReference_Make_outgoing(9);
-  held.pdu.index = 2;
-  held.pdu.signal1.index = 4;
+  held.pdu.index = TermControl_signal1;
+  held.pdu.signal1.index = TermSignal_user2user;
   OctetString& u = held.pdu.signal1.user2user;
   u = OctetString{3, 1, static_cast<uint8_t*>(Value_Alloc(3))};
   std::vector<uint8_t> octets;
@@ -53,8 +53,8 @@ TEST(TermDecodeFaults, ACharacterCodedZeroFailsTheValueCheckAfterTheAppends) {
   p.ref = TermReference_Make_incoming(1);
   TermParams& params = p.pdu.command.create1;
   params.type1_present = 1;
-  params.type1.index = 3;
-  params.type1.player.index = 1;
+  params.type1.index = TermType_player;
+  params.type1.player.index = PlayerParams_file;
   PlayerParams_INLINE_0& file = params.type1.player.file;
   PlayerParams_INLINE_1_Append(&file.name, Text("prompt1"));
   PlayerParams_INLINE_1_Append(&file.name, Text("Q"));
@@ -62,7 +62,7 @@ TEST(TermDecodeFaults, ACharacterCodedZeroFailsTheValueCheckAfterTheAppends) {
   // the same PDU alone and as the body of a controller's message
   Message m{};
   m.protocolIdentifier = RouterIdentifier();
-  m.body.index = 1;
+  m.body.index = MessageBody_term;
   m.body.term = p;
   std::vector<uint8_t> packet;
   {

@@ -141,21 +141,21 @@ TEST(TermFree, EncodedDecodedAndReleasedToTheLastByte) {
 TEST(TermFree, AbsentComponentsAreReleasedWhateverTheirFlags) {
   size_t before = LiveBytes();
   TermPDU p{};
-  p.pdu.index = 2;              // signal1
-  p.pdu.signal1.index = 2;      // info
+  p.pdu.index = TermControl_signal1;
+  p.pdu.signal1.index = TermSignal_info;
   TermInformation& info = p.pdu.signal1.info;
   info.allowedStreams = Words(&yASN1_AllowedStreams, {1, 3});
   info.params.tdm.board = Text("B");   // tdm absent, its text still held
   info.params.tone.description.dtmfDigit.digit = Text("1");  // tone absent too
-  info.params.type1.index = 4;  // briOper: nothing to release, and absent
+  info.params.type1.index = TermType_briOper;  // nothing to release, and absent
   TermPDU_Free(&p);
   EXPECT_EQ(LiveBytes(), before);
   EXPECT_TRUE(AllZero(&p.pdu, sizeof p.pdu));
 
   // a response owns nothing: its release only zeroes
   TermPDU r{};
-  r.pdu.index = 1;
-  r.pdu.response.index = 3;
+  r.pdu.index = TermControl_response;
+  r.pdu.response.index = TermResponse_activate;
   r.pdu.response.activate = TermResult_Make_fail(5);
   TermPDU_Free(&r);
   EXPECT_TRUE(AllZero(&r.pdu, sizeof r.pdu));
@@ -166,7 +166,7 @@ TEST(TermFree, MessageFreeOfATermBodyReachesTermPduFree) {
   for (size_t i = 0; i < c.values.size(); ++i) {
     Message m{};
     m.seq = 3;
-    m.body.index = 1;
+    m.body.index = MessageBody_term;
     m.body.term = c.values[i];  // the message holds the value's parts now
     size_t held = LiveBytes();
     Message_Free(&m);
@@ -186,7 +186,7 @@ TEST(TermFree, AMessageFromAControllerHoldsTemporariesUntilMessageFree) {
     Message m{};
     m.protocolIdentifier = RouterIdentifier();
     m.seq = static_cast<int32_t>(i);
-    m.body.index = 1;
+    m.body.index = MessageBody_term;
     m.body.term = c.values[i];
     MemoryBuffer wire;
     ASSERT_EQ(PEREncodeMessage(wire.get(), &m), 0);

@@ -31,12 +31,12 @@ const std::vector<Vector>& Vectors() {
   static const std::vector<Vector> v = {
       {&yASN1_TermPDU, "query command to incoming 5", As<TermPDU>([](TermPDU& p) {
          p.ref.incoming = 5;
-         p.pdu.command.index = 2;
+         p.pdu.command.index = TermCommand_query;
        }), "00000508"},
       {&yASN1_TermPDU, "release 16 to outgoing 4095", As<TermPDU>([](TermPDU& p) {
-         p.ref.index = 1;
+         p.ref.index = TermReference_outgoing;
          p.ref.outgoing = 4095;
-         p.pdu.command.index = 1;
+         p.pdu.command.index = TermCommand_release;
          p.pdu.command.release = 16;
        }), "800FFF040110"},
       {&yASN1_TermParams, "TermParams_Make", As<TermParams>([](TermParams& p) { p = TermParams_Make(); }), "00"},

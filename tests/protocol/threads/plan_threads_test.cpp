@@ -37,6 +37,7 @@ struct Pick {
     Charstring f;
   };
 };
+enum Pick_Alternative : int32_t { Pick_e, Pick_f };
 
 struct Record {
   int32_t a;
@@ -121,8 +122,8 @@ std::vector<std::vector<uint8_t>> Packets() {
       }
       ListAppend(&kItems, &r.c, &item);
     }
-    r.d.index = k % 2;
-    if (r.d.index == 1) r.d.f = Text("pick");
+    r.d.index = k % 2 == 0 ? Pick_e : Pick_f;
+    if (r.d.index == Pick_f) r.d.f = Text("pick");
     else r.d.e = 1;
     BaseBuf b{};
     SmlBufInitBaseBuf(&b);

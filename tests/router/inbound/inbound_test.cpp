@@ -59,9 +59,9 @@ class InboundTest : public ::testing::Test {
   void Route(const Bytes& packet, int32_t controller = 1) {
     ASSERT_FALSE(packet.empty());
     ASSERT_EQ(Decode(packet, message), 0);
-    if (message.body.index == kBodyTerm)
+    if (message.body.index == MessageBody_term)
       dispatch.OnTermPDU(message.seq, message.body.term, controller);
-    else if (message.body.index == kBodyMedia)
+    else if (message.body.index == MessageBody_media)
       dispatch.OnMediaPDU(message.body.media, controller);
     Message_Free(&message);
   }
@@ -108,13 +108,14 @@ class InboundTest : public ::testing::Test {
 
 TEST_F(InboundTest, ResponseIsAppliedOnlyForItsKindsWithTheTerminationsSerial) {
   struct Kind {
-    TermResponseKind kind;
+    TermResponse_Alternative kind;
     bool handled;
     TTermEventCode event;
   } kinds[] = {
-      {rCreate, true, tecCreateReply},       {rRelease, true, tecReleaseReply}, {rQuery, true, tecQueryReply},
-      {rActivate, true, tecActivateReply},   {rUser2User, true, tecUser2User},  {rModify, false, tecModifyReply},
-      {rDebug, false, tecModifyReply},
+      {TermResponse_create1, true, tecCreateReply},     {TermResponse_release, true, tecReleaseReply},
+      {TermResponse_query, true, tecQueryReply},        {TermResponse_activate, true, tecActivateReply},
+      {TermResponse_user2user, true, tecUser2User},     {TermResponse_modify, false, tecModifyReply},
+      {TermResponse_debug, false, tecModifyReply},
   };
   for (const Kind& k : kinds) {
     for (bool incoming : {true, false}) {
@@ -124,7 +125,7 @@ TEST_F(InboundTest, ResponseIsAppliedOnlyForItsKindsWithTheTerminationsSerial) {
         auto* term = Hold<TSignallingMeltarTermination>(3, 100, incoming);
         termEvents.clear();
         Route(TermReply(k.kind, sameSeq ? term->Serial : term->Serial + 1, incoming, 100, 3), 3);
-        const bool applied = k.handled && sameSeq && !(k.kind == rCreate && incoming);
+        const bool applied = k.handled && sameSeq && !(k.kind == TermResponse_create1 && incoming);
         if (applied) {
           ASSERT_EQ(termEvents.size(), 1u);
           EXPECT_EQ(termEvents[0].term, term);
@@ -143,25 +144,25 @@ TEST_F(InboundTest, ResponseIsAppliedOnlyForItsKindsWithTheTerminationsSerial) {
 TEST_F(InboundTest, ReleaseReplyForAReplacedTerminationIsDropped) {
   auto* first = Hold<TSignallingMeltarTermination>(1, 9, false);
   const int32_t oldSerial = first->Serial;
-  Route(TermReply(rRelease, oldSerial, false, 9, -1));
+  Route(TermReply(TermResponse_release, oldSerial, false, 9, -1));
   ASSERT_EQ(termEvents.size(), 1u);
   EXPECT_EQ(termEvents[0].code, tecReleaseReply);
   EXPECT_TRUE(termEvents[0].flag);
 
   auto* second = Hold<TSignallingMeltarTermination>(1, 9, false);  // deletes the first
   termEvents.clear();
-  Route(TermReply(rRelease, oldSerial, false, 9, -1));
+  Route(TermReply(TermResponse_release, oldSerial, false, 9, -1));
   EXPECT_TRUE(termEvents.empty());
-  Route(TermReply(rRelease, second->Serial, false, 9, -1));
+  Route(TermReply(TermResponse_release, second->Serial, false, 9, -1));
   EXPECT_EQ(termEvents.size(), 1u);
 }
 
 TEST_F(InboundTest, ResponseOnOtherControllerOrUnheldReferenceIsDropped) {
   auto* term = Hold<TSignallingMeltarTermination>(1, 9, true);
-  Route(TermReply(rRelease, term->Serial, true, 9, -1), 2);  // another controller
-  Route(TermReply(rRelease, term->Serial, false, 9, -1), 1);  // the other table
-  Route(TermReply(rRelease, term->Serial, true, 10, -1), 1);  // nothing held
-  Route(TermReply(rRelease, term->Serial, true, 9, -1), 7);  // no such controller
+  Route(TermReply(TermResponse_release, term->Serial, true, 9, -1), 2);  // another controller
+  Route(TermReply(TermResponse_release, term->Serial, false, 9, -1), 1);  // the other table
+  Route(TermReply(TermResponse_release, term->Serial, true, 10, -1), 1);  // nothing held
+  Route(TermReply(TermResponse_release, term->Serial, true, 9, -1), 7);  // no such controller
   EXPECT_TRUE(termEvents.empty());
 }
 
@@ -261,17 +262,17 @@ TEST_F(InboundTest, SignalsReachTheTerminationOfTheirReference) {
   EXPECT_TRUE(termEvents.back().flag);
   EXPECT_EQ(in->NumberText, "5551");
 
-  Route(Abort(true, 5, 0, 16));
+  Route(Abort(true, 5, TermAbortCause_normal, 16));
   EXPECT_EQ(termEvents.back().code, tecAbort);
   EXPECT_TRUE(termEvents.back().flag);
   EXPECT_EQ(in->ReleaseCause, 16);
 
-  Route(Abort(false, 5, 1, 8));
+  Route(Abort(false, 5, TermAbortCause_abnormal, 8));
   EXPECT_EQ(termEvents.back().term, out);
   EXPECT_FALSE(termEvents.back().flag);
   EXPECT_EQ(out->AbortError, 8);
 
-  Route(Abort(false, 5, 2, 0));  // refer: not normal, no error of its own
+  Route(Abort(false, 5, TermAbortCause_refer, 0));  // not normal, no error of its own
   EXPECT_FALSE(termEvents.back().flag);
   EXPECT_EQ(out->AbortError, 7);
   EXPECT_EQ(out->ReleaseCause, 0);
@@ -290,7 +291,7 @@ TEST_F(InboundTest, SignalsForUnheldTerminationsAreDropped) {
   Hold<TSignallingMeltarTermination>(2, 5, true);
   Route(Info(true, 5, Reported::Fxs, 3), 1);
   Route(NumberProceeding(true, 5, "1"), 1);
-  Route(Abort(true, 5, 0, 16), 1);
+  Route(Abort(true, 5, TermAbortCause_normal, 16), 1);
   Route(User2User(true, 5, "abc"), 1);
   Route(Info(true, 6, Reported::Fxs, 3), 2);
   EXPECT_TRUE(termEvents.empty());
@@ -381,21 +382,21 @@ TEST_F(InboundTest, MediaRepliesReachTheContextOfTheirControllerAndId) {
   TMeltarContext* other = HoldContext(2, 130, {});
   context->State = csCreateSent;
 
-  Route(MediaReply(mCreate, 130));
+  Route(MediaReply(MediaResponse_create1, 130));
   ASSERT_EQ(contextEvents.size(), 1u);
   EXPECT_EQ(contextEvents[0].context, context);
   EXPECT_EQ(contextEvents[0].code, cecCreateReply);
   EXPECT_TRUE(contextEvents[0].flag);
   EXPECT_EQ(context->State, csCreated);
 
-  Route(MediaReply(mAdd, 130, {{true, 5, 4}, {true, 9, 2}, {false, 9, 6}}));
+  Route(MediaReply(MediaResponse_add, 130, {{true, 5, 4}, {true, 9, 2}, {false, 9, 6}}));
   EXPECT_EQ(contextEvents.back().code, cecAddReply);
   EXPECT_FALSE(contextEvents.back().flag);
   EXPECT_EQ(context->FindMember(5, refIncoming)->ErrorMark, 2);
   EXPECT_EQ(context->FindMember(5, refIncoming)->ErrorCode, 4);
   EXPECT_EQ(context->FindMember(9, refOutgoing)->ErrorCode, 6);
 
-  Route(MediaReply(mDestroy, 130, {}, 3));
+  Route(MediaReply(MediaResponse_destroy, 130, {}, 3));
   EXPECT_EQ(contextEvents.back().code, cecDestroyReply);
   EXPECT_EQ(context->LastMediaError, 3);
   EXPECT_EQ(context->ReplyPerTermination, 0);
@@ -428,7 +429,7 @@ TEST_F(InboundTest, QueryMembersAreConvertedAndReleased) {
 
 TEST_F(InboundTest, MediaMessagesForUnheldContextsAreDropped) {
   HoldContext(1, 130, {});
-  Route(MediaReply(mCreate, 131));
+  Route(MediaReply(MediaResponse_create1, 131));
   Route(MediaQueryReply(131, true, {Reported::Fxs}));
   Route(MediaAbort(131, 1));
   Route(MediaAbort(130, 1), 3);
@@ -455,8 +456,8 @@ TEST_F(InboundTest, HandlerReplacingTheMessageDoesNotMakeTheDispatchReadIt) {
   Route(User2User(true, 1, "data"));
   EXPECT_EQ(trunk->User2UserText, "data");
   Route(NumberProceeding(true, 1, "77"));
-  Route(TermReply(rRelease, trunk->Serial, true, 1, -1));
-  Route(MediaReply(mAdd, 12, {{true, 1, 2}}));
+  Route(TermReply(TermResponse_release, trunk->Serial, true, 1, -1));
+  Route(MediaReply(MediaResponse_add, 12, {{true, 1, 2}}));
   Route(MediaQueryReply(12, true, {Reported::Fxs}));
   EXPECT_EQ(termEvents.size(), 5u);
   EXPECT_EQ(contextEvents.size(), 2u);
@@ -483,7 +484,7 @@ TEST_F(InboundTest, HandlerDeletingItsObjectEndsTheDispatch) {
   EXPECT_TRUE(rejects.empty());
 
   onContextEvent = [this](TMeltarContext* context) { contexts.Remove(context->Controller, context->ContextId); };
-  Route(MediaReply(mDestroy, 12));
+  Route(MediaReply(MediaResponse_destroy, 12));
   EXPECT_EQ(contexts.Find(1, 12), nullptr);
   HoldContext(1, 13, {});
   Route(MediaAbort(13, 2));

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int32_t kMediaCreate = 0, kMediaDestroy = 1, kMediaQuery = 2, kMediaAdd = 3;
-
 tContextMember* Member(int32_t id, uint8_t refKind, uint8_t stream, int32_t gain, uint8_t errorMark = 0) {
   auto* m = new tContextMember;
   m->TermId = id;
@@ -26,8 +24,9 @@ tContextMember* Member(int32_t id, uint8_t refKind, uint8_t stream, int32_t gain
 std::vector<std::string> Units(const Context& list) {
   std::vector<std::string> out;
   for (const ContextUnit* u : Items<ContextUnit>(list))
-    out.push_back(std::string(u->ref.index == 0 ? "in " : "out ") + std::to_string(u->ref.incoming) + " s" +
-                  std::to_string(u->stream) + (u->params_present ? " params" : "") +
+    out.push_back(std::string(u->ref.index == TermReference_incoming ? "in " : "out ") +
+                  std::to_string(u->ref.incoming) + " s" + std::to_string(u->stream) +
+                  (u->params_present ? " params" : "") +
                   (u->gain_present ? " g" + std::to_string(u->gain) : ""));
   return out;
 }
@@ -49,11 +48,12 @@ TEST_F(MediaCommands, EachCodeWithOrWithoutTheMemberList) {
     EXPECT_FALSE(probe_.Media(&context_, code));  // the link is down
   auto sent = TRoutSendPathProbe::Sent();
   ASSERT_EQ(sent.size(), 4u);
-  const int32_t expected[] = {kMediaCreate, kMediaDestroy, kMediaQuery, kMediaAdd};
+  const MediaCommand_Alternative expected[] = {MediaCommand_create1, MediaCommand_destroy, MediaCommand_query,
+                                               MediaCommand_add};
   for (size_t i = 0; i < sent.size(); ++i) {
-    ASSERT_EQ(sent[i]->value.body.index, 0);
+    ASSERT_EQ(sent[i]->value.body.index, MessageBody_media);
     EXPECT_EQ(sent[i]->value.body.media.ref, 77);
-    EXPECT_EQ(sent[i]->value.body.media.pdu.index, 0);
+    EXPECT_EQ(sent[i]->value.body.media.pdu.index, MediaControl_command);
     EXPECT_EQ(sent[i]->media().index, expected[i]);
   }
   const std::vector<std::string> units = {"in 5 s3 g32767", "out 9 s1"};
@@ -81,7 +81,7 @@ TEST_F(MediaCommands, DetachGoesOutAsAnAddUnderContextZero) {
   auto messages = TRoutSendPathProbe::Sent();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0]->value.body.media.ref, 0);
-  EXPECT_EQ(messages[0]->media().index, kMediaAdd);
+  EXPECT_EQ(messages[0]->media().index, MediaCommand_add);
   EXPECT_EQ(Units(messages[0]->media().add), (std::vector<std::string>{"out 9 s0"}));
 }
 
@@ -136,9 +136,9 @@ TEST_F(Links, ConnectedLinkGetsTheCommandAndItsFollowUp) {
   ASSERT_EQ(hex.size(), 3u);
   for (const std::string& h : hex) EXPECT_EQ(NextFrameHex(), h);
   auto sent = TRoutSendPathProbe::Sent();
-  EXPECT_EQ(sent[0]->command().index, 0);
-  EXPECT_EQ(sent[1]->command().index, 5);
-  EXPECT_EQ(sent[2]->value.body.index, 0);
+  EXPECT_EQ(sent[0]->command().index, TermCommand_create1);
+  EXPECT_EQ(sent[1]->command().index, TermCommand_modify);
+  EXPECT_EQ(sent[2]->value.body.index, MessageBody_media);
   // Each command was traced to its controller before it went out.
   size_t traces = 0;
   for (const std::string& line : TRoutSendPathProbe::Log()) traces += line.rfind("==>{2}", 0) == 0;

@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr int32_t kCreate = 0, kRelease = 1, kQuery = 2, kActivate = 3, kUser2User = 4, kModify = 5;
-constexpr int32_t kRefIncoming = 0, kRefOutgoing = 1;
-
 class TermCommands : public ::testing::Test {
  protected:
   void SetUp() override { probe_.AddDownLink(1); }
@@ -24,19 +21,19 @@ class TermCommands : public ::testing::Test {
   }
 
   // The only command sent, checked for the header of its termination.
-  std::unique_ptr<DecodedMessage> Only(const TCustomMeltarTermination& t, int32_t alternative) {
+  std::unique_ptr<DecodedMessage> Only(const TCustomMeltarTermination& t, TermCommand_Alternative alternative) {
     auto sent = TRoutSendPathProbe::Sent();
     EXPECT_EQ(sent.size(), 1u);
     if (sent.empty()) return std::make_unique<DecodedMessage>();
     Header(*sent[0], t, alternative);
     return std::move(sent[0]);
   }
-  static void Header(const DecodedMessage& m, const TCustomMeltarTermination& t, int32_t alternative) {
+  static void Header(const DecodedMessage& m, const TCustomMeltarTermination& t, TermCommand_Alternative alternative) {
     EXPECT_EQ(m.value.seq, t.Serial);
-    ASSERT_EQ(m.value.body.index, 1);
-    EXPECT_EQ(m.term().ref.index, t.RefKind == refIncoming ? kRefIncoming : kRefOutgoing);
+    ASSERT_EQ(m.value.body.index, MessageBody_term);
+    EXPECT_EQ(m.term().ref.index, t.RefKind == refIncoming ? TermReference_incoming : TermReference_outgoing);
     EXPECT_EQ(m.term().ref.incoming, t.Id);  // same place in both alternatives
-    EXPECT_EQ(m.term().pdu.index, 0);
+    EXPECT_EQ(m.term().pdu.index, TermControl_command);
     EXPECT_EQ(m.command().index, alternative);
   }
 
@@ -60,10 +57,10 @@ std::string ModifyFlags(const TermParams& p) {
 TEST_F(TermCommands, SignallingCreateCarriesOnlyWhatIsSet) {
   auto t = Line();
   EXPECT_FALSE(probe_.Term(t.get(), trcCreate));  // the link is down
-  auto m = Only(*t, kCreate);
+  auto m = Only(*t, TermCommand_create1);
   const TermParams& p = m->command().create1;
   ASSERT_EQ(p.type1_present, 1);
-  ASSERT_EQ(p.type1.index, 0);
+  ASSERT_EQ(p.type1.index, TermType_signalling);
   const SignallingParams& s = p.type1.signalling;
   EXPECT_EQ(s.group, 3);
   EXPECT_EQ(s.callerCategory_present, 0);
@@ -103,10 +100,10 @@ TEST_F(TermCommands, SignallingCreateFollowedByDtmfThresholdsAndEcho) {
   probe_.Term(t.get(), trcCreate);
   auto sent = TRoutSendPathProbe::Sent();
   ASSERT_EQ(sent.size(), 2u);
-  Header(*sent[0], *t, kCreate);
+  Header(*sent[0], *t, TermCommand_create1);
   EXPECT_EQ(sent[0]->command().create1.dtmf_present, 1);
   EXPECT_EQ(sent[0]->command().create1.dtmf, 1);
-  Header(*sent[1], *t, kModify);
+  Header(*sent[1], *t, TermCommand_modify);
   const TermParams& p = sent[1]->command().modify;
   EXPECT_EQ(ModifyFlags(p), "echo=1 dtmf_params ");
   EXPECT_EQ(p.dtmf_params.threshold.twist, 2);
@@ -162,9 +159,9 @@ TEST_F(TermCommands, CreateFollowUpsByKind) {
     probe_.Term(t.get(), trcCreate);
     auto sent = TRoutSendPathProbe::Sent();
     ASSERT_EQ(sent.size(), c.followUp.empty() ? 1u : 2u);
-    Header(*sent[0], *t, kCreate);
+    Header(*sent[0], *t, TermCommand_create1);
     if (sent.size() == 2) {
-      Header(*sent[1], *t, kModify);
+      Header(*sent[1], *t, TermCommand_modify);
       EXPECT_EQ(ModifyFlags(sent[1]->command().modify), c.followUp);
     }
   }
@@ -175,10 +172,14 @@ TEST_F(TermCommands, ExtendedParametersByKind) {
     uint8_t kind;
     int32_t p1, p2;
     bool caps;
-    int32_t alternative;  // -1 absent
+    int32_t alternative;  // of ExtendedParameters, -1 absent
   } cases[] = {
-      {extFXS, 4, 7, false, 0},   {extTrunk, 2, 5, false, 2}, {extTrunk, 2, -1, false, -1},
-      {extH323, 0, 0, true, 1},   {extSIP, 0, 0, true, 1},    {extH323, 0, 0, false, -1},
+      {extFXS, 4, 7, false, ExtendedParameters_ak},
+      {extTrunk, 2, 5, false, ExtendedParameters_trunk},
+      {extTrunk, 2, -1, false, -1},
+      {extH323, 0, 0, true, ExtendedParameters_packet},
+      {extSIP, 0, 0, true, ExtendedParameters_packet},
+      {extH323, 0, 0, false, -1},
       {extNone, 4, 7, true, -1},
   };
   for (const Case& c : cases) {
@@ -190,7 +191,7 @@ TEST_F(TermCommands, ExtendedParametersByKind) {
     t->ExtendedParam2 = c.p2;
     if (c.caps) t->SetRtpCapabilities(1, {8, -1, 0, 3, -5, 2}, 0, "10.1.1.1", 4000);
     probe_.Term(t.get(), trcCreate);
-    auto m = Only(*t, kCreate);
+    auto m = Only(*t, TermCommand_create1);
     const SignallingParams& s = m->command().create1.type1.signalling;
     if (c.alternative < 0) {
       EXPECT_EQ(s.extended_present, 0);
@@ -198,10 +199,10 @@ TEST_F(TermCommands, ExtendedParametersByKind) {
     }
     ASSERT_EQ(s.extended_present, 1);
     ASSERT_EQ(s.extended.index, c.alternative);
-    if (c.alternative == 0) {
+    if (c.alternative == ExtendedParameters_ak) {
       EXPECT_EQ(s.extended.ak.slot, 4);
       EXPECT_EQ(s.extended.ak.channel1, 7);
-    } else if (c.alternative == 2) {
+    } else if (c.alternative == ExtendedParameters_trunk) {
       EXPECT_EQ(s.extended.trunk.trunk, 2);
       EXPECT_EQ(s.extended.trunk.timeslot, 5);
     } else {
@@ -239,12 +240,12 @@ TEST_F(TermCommands, NumberTypes) {
 
   const SignallingParams& first = sent[0]->command().create1.type1.signalling;
   ASSERT_EQ(first.callerType_present, 1);
-  ASSERT_EQ(first.callerType.index, 0);
+  ASSERT_EQ(first.callerType.index, NumberType_ss7);
   EXPECT_EQ(first.callerType.ss7.nature_of_address, 3);
   EXPECT_EQ(first.callerType.ss7.routing_to1_internal_network, 1);
   EXPECT_EQ(first.callerType.ss7.numbering_plan, 5);
   ASSERT_EQ(first.calledType_present, 1);
-  ASSERT_EQ(first.calledType.index, 1);
+  ASSERT_EQ(first.calledType.index, NumberType_isdn);
   EXPECT_EQ(first.calledType.isdn.type1, 2);
   EXPECT_EQ(first.calledType.isdn.plan, 1);
   EXPECT_EQ(first.calledType.isdn.screeningInd_present, 1);
@@ -269,9 +270,9 @@ TEST_F(TermCommands, ModemCreateWithAndWithoutFax) {
     t.FaxDirection = c.direction;
     t.FaxFile = "a.fsf";
     probe_.Term(&t, trcCreate);
-    auto m = Only(t, kCreate);
+    auto m = Only(t, TermCommand_create1);
     const TermParams& p = m->command().create1;
-    ASSERT_EQ(p.type1.index, 1);
+    ASSERT_EQ(p.type1.index, TermType_modem);
     const ModemParams& modem = p.type1.modem;
     EXPECT_EQ(Text(modem.cid), "100");
     EXPECT_EQ(Text(modem.cdid), "");
@@ -316,7 +317,7 @@ TEST_F(TermCommands, RtpCreateOptionalParts) {
   ASSERT_EQ(sent.size(), 2u);
 
   const TermParams& bare = sent[0]->command().create1;
-  ASSERT_EQ(bare.type1.index, 2);
+  ASSERT_EQ(bare.type1.index, TermType_rtp);
   const RtpParams& r0 = bare.type1.rtp;
   EXPECT_EQ(r0.payload, 3);
   EXPECT_EQ(Text(r0.dhost.iaddr), "10.0.0.2");
@@ -355,8 +356,8 @@ TEST_F(TermCommands, BriOperatorCreate) {
   t.Slot = 2;
   t.Channel = 1;
   probe_.Term(&t, trcCreate);
-  auto m = Only(t, kCreate);
-  ASSERT_EQ(m->command().create1.type1.index, 4);
+  auto m = Only(t, TermCommand_create1);
+  ASSERT_EQ(m->command().create1.type1.index, TermType_briOper);
   EXPECT_EQ(m->command().create1.type1.briOper.slot, 2);
   EXPECT_EQ(m->command().create1.type1.briOper.channel1, 1);
 }
@@ -383,14 +384,14 @@ TEST_F(TermCommands, ReleaseQueryAndUserToUser) {
   probe_.Term(t.get(), trcUser2User);
   auto sent = TRoutSendPathProbe::Sent();
   ASSERT_EQ(sent.size(), 4u);
-  Header(*sent[0], *t, kRelease);
+  Header(*sent[0], *t, TermCommand_release);
   EXPECT_EQ(sent[0]->command().release, 16);
-  Header(*sent[1], *t, kQuery);
-  Header(*sent[2], *t, kUser2User);
+  Header(*sent[1], *t, TermCommand_query);
+  Header(*sent[2], *t, TermCommand_user2user);
   const OctetString& data = sent[2]->command().user2user;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data), static_cast<size_t>(data.length)),
             std::string("MUVA\0\x11", 6));
-  Header(*sent[3], *t, kUser2User);
+  Header(*sent[3], *t, TermCommand_user2user);
   EXPECT_EQ(sent[3]->command().user2user.length, 0);
 }
 
@@ -427,8 +428,8 @@ TEST_F(TermCommands, ReleaseThroughTheModelOnControllerFive) {
 struct ActivateCase {
   const char* name;
   std::function<std::unique_ptr<TCustomMeltarTermination>()> make;
-  int32_t alternative;  // of TermActivateParams
-  int32_t signallingAlternative;
+  TermActivateParams_Alternative alternative;
+  int32_t signallingAlternative;  // -1: not signalling
   std::string followUp;
 };
 
@@ -442,7 +443,7 @@ TEST_F(TermCommands, ActivateAndItsFollowUp) {
          t->ActivateVariant = 2;
          return t;
        },
-       2, 1, ""},
+       TermActivateParams_signalling, SignallingActivateParams_alerting, ""},
       {"proceeding",
        [] {
          auto t = std::make_unique<TSignallingMeltarTermination>(1, 1, refOutgoing);
@@ -450,7 +451,7 @@ TEST_F(TermCommands, ActivateAndItsFollowUp) {
          t->EchoCancel = 1;
          return t;
        },
-       2, 0, ""},
+       TermActivateParams_signalling, SignallingActivateParams_proceeding, ""},
       {"empty on RTP with DTMF and echo",
        [] {
          auto t = std::make_unique<TRTPMeltarTermination>(1, 1, refOutgoing);
@@ -458,7 +459,7 @@ TEST_F(TermCommands, ActivateAndItsFollowUp) {
          t->EchoCancel = 1;
          return t;
        },
-       0, -1, "echo=1 dtmf=1 "},
+       TermActivateParams_empty, -1, "echo=1 dtmf=1 "},
       {"empty on a trunk line with DTMF and thresholds",
        [] {
          auto t = std::make_unique<TSignallingMeltarTermination>(1, 1, refOutgoing);
@@ -468,23 +469,23 @@ TEST_F(TermCommands, ActivateAndItsFollowUp) {
          t->ActivateVariant = 7;
          return t;
        },
-       0, -1, "dtmf_params dtmf=1 dtmf_reject=1 "},
+       TermActivateParams_empty, -1, "dtmf_params dtmf=1 dtmf_reject=1 "},
       {"empty on a line with DTMF only",
        [] {
          auto t = std::make_unique<TSignallingMeltarTermination>(1, 1, refOutgoing);
          t->DtmfDetect = 1;
          return t;
        },
-       0, -1, "dtmf=1 "},
+       TermActivateParams_empty, -1, "dtmf=1 "},
       {"empty with echo only",
        [] {
          auto t = std::make_unique<TBRIOperMeltarTermination>(1, 1, refOutgoing);
          t->EchoCancel = 1;
          return t;
        },
-       0, -1, "echo=1 "},
-      {"empty with nothing", [] { return std::make_unique<TBRIOperMeltarTermination>(1, 1, refOutgoing); }, 0, -1,
-       ""},
+       TermActivateParams_empty, -1, "echo=1 "},
+      {"empty with nothing", [] { return std::make_unique<TBRIOperMeltarTermination>(1, 1, refOutgoing); },
+       TermActivateParams_empty, -1, ""},
       {"modem with DTMF and echo",
        [] {
          auto t = std::make_unique<TModemMeltarTermination>(1, 1, refOutgoing);
@@ -493,7 +494,7 @@ TEST_F(TermCommands, ActivateAndItsFollowUp) {
          t->ActivateVariant = 1;
          return t;
        },
-       1, -1, "echo=1 "},
+       TermActivateParams_modem, -1, "echo=1 "},
   };
   for (const ActivateCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -502,14 +503,14 @@ TEST_F(TermCommands, ActivateAndItsFollowUp) {
     probe_.Term(t.get(), trcActivate);
     auto sent = TRoutSendPathProbe::Sent();
     ASSERT_EQ(sent.size(), c.followUp.empty() ? 1u : 2u);
-    Header(*sent[0], *t, kActivate);
+    Header(*sent[0], *t, TermCommand_activate);
     const TermActivateParams& a = sent[0]->command().activate;
     ASSERT_EQ(a.index, c.alternative);
     if (c.signallingAlternative >= 0) {
       EXPECT_EQ(a.signalling.index, c.signallingAlternative);
     }
     if (sent.size() == 2) {
-      Header(*sent[1], *t, kModify);
+      Header(*sent[1], *t, TermCommand_modify);
       EXPECT_EQ(ModifyFlags(sent[1]->command().modify), c.followUp);
     }
   }
@@ -523,8 +524,8 @@ TEST_F(TermCommands, ModemActivateCarriesTheUserParameters) {
   t.Dns = "";
   t.Mtu = 1500;
   probe_.Term(&t, trcActivate);
-  auto m = Only(t, kActivate);
-  ASSERT_EQ(m->command().activate.index, 1);
+  auto m = Only(t, TermCommand_activate);
+  ASSERT_EQ(m->command().activate.index, TermActivateParams_modem);
   const ModemUserParameters& u = m->command().activate.modem;
   EXPECT_EQ(Text(u.remoteAddr), "192.168.0.9");
   EXPECT_EQ(Text(u.netmask), "255.255.255.0");
@@ -544,7 +545,7 @@ class TermModify : public TermCommands {
     auto sent = TRoutSendPathProbe::Sent();
     if (sent.empty()) return nullptr;
     EXPECT_EQ(sent.size(), 1u);
-    Header(*sent[0], t, kModify);
+    Header(*sent[0], t, TermCommand_modify);
     return std::move(sent[0]);
   }
 };
@@ -575,7 +576,7 @@ TEST_F(TermModify, CapabilitySet) {
   ASSERT_NE(m, nullptr);
   const TermParams& p = m->command().modify;
   EXPECT_EQ(ModifyFlags(p), "type1 ");
-  ASSERT_EQ(p.type1.index, 0);
+  ASSERT_EQ(p.type1.index, TermType_signalling);
   const SignallingParams& s = p.type1.signalling;
   EXPECT_EQ(s.group, 0);
   EXPECT_EQ(s.txMedium, 0);
@@ -583,7 +584,7 @@ TEST_F(TermModify, CapabilitySet) {
                 s.calledType_present + s.calledNumber_present + s.callState_present + s.calledRefer_present,
             0);
   ASSERT_EQ(s.extended_present, 1);
-  ASSERT_EQ(s.extended.index, 1);
+  ASSERT_EQ(s.extended.index, ExtendedParameters_packet);
   const RtpCapabilitySet& set = s.extended.packet.rtpCapabilitySet;
   EXPECT_EQ(set.rtp_present, 0);
   std::vector<int32_t> payloads;
@@ -600,7 +601,7 @@ TEST_F(TermModify, Tone) {
   ASSERT_NE(m, nullptr);
   const ToneParams& tone = m->command().modify.tone;
   EXPECT_EQ(ModifyFlags(m->command().modify), "tone ");
-  ASSERT_EQ(tone.description.index, 0);
+  ASSERT_EQ(tone.description.index, ToneDescription_dtmfDigit);
   EXPECT_EQ(Text(tone.description.dtmfDigit.digit), "5#");
   EXPECT_EQ(tone.description.dtmfDigit.amp_present, 1);
   EXPECT_EQ(tone.description.dtmfDigit.amp, 16384);
@@ -631,13 +632,17 @@ TEST_F(TermModify, RequestMode) {
   auto m = Modify(t, 4);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(ModifyFlags(m->command().modify), "request_mode ");
-  ASSERT_EQ(m->command().modify.request_mode.index, 0);
+  ASSERT_EQ(m->command().modify.request_mode.index, RequestMode_variants);
   EXPECT_EQ(Variants(m->command().modify.request_mode.variants), (std::vector<std::string>{"11", "12", "0"}));
-  for (uint8_t mode : {1, 2}) {
-    t.RequestMode.Mode = mode;
+  const struct {
+    uint8_t mode;
+    RequestMode_Alternative alternative;
+  } modes[] = {{1, RequestMode_suspend}, {2, RequestMode_resume}};
+  for (const auto& c : modes) {
+    t.RequestMode.Mode = c.mode;
     m = Modify(t, 4);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->command().modify.request_mode.index, mode);
+    EXPECT_EQ(m->command().modify.request_mode.index, c.alternative);
   }
 }
 
@@ -648,15 +653,18 @@ TEST_F(TermModify, RequestModeAcknowledgement) {
   ASSERT_NE(m, nullptr);
   const TermParams& p = m->command().modify;
   EXPECT_EQ(ModifyFlags(p), "request_mode_ack ");
-  ASSERT_EQ(p.request_mode_ack.index, 1);
-  ASSERT_EQ(p.request_mode_ack.setup.index, 0);
+  ASSERT_EQ(p.request_mode_ack.index, RequestModeAck_setup);
+  ASSERT_EQ(p.request_mode_ack.setup.index, RequestMode_variants);
   EXPECT_EQ(Variants(p.request_mode_ack.setup.variants),
             (std::vector<std::string>{"8@10.0.0.1:5004", "0@10.0.0.8:0"}));
 
   struct Case {
     uint8_t mode;
-    int32_t ack, setup;
-  } cases[] = {{1, 1, 1}, {2, 1, 2}, {4, 0, -1}};
+    RequestModeAck_Alternative ack;
+    int32_t setup;  // of RequestMode, -1: none
+  } cases[] = {{1, RequestModeAck_setup, RequestMode_suspend},
+               {2, RequestModeAck_setup, RequestMode_resume},
+               {4, RequestModeAck_reject, -1}};
   for (const Case& c : cases) {
     t.RequestMode.Mode = c.mode;
     m = Modify(t, 5);
@@ -677,11 +685,11 @@ TEST_F(TermCommands, PlayerCreateInBothModes) {
   remote.RequestCreate(sent);  // through the player's own request
   probe_.ClearSenders();
   EXPECT_FALSE(sent);
-  auto m = Only(remote, kCreate);
+  auto m = Only(remote, TermCommand_create1);
   ASSERT_EQ(m->command().create1.type1_present, 1);
-  ASSERT_EQ(m->command().create1.type1.index, 3);
+  ASSERT_EQ(m->command().create1.type1.index, TermType_player);
   const PlayerParams& file = m->command().create1.type1.player;
-  ASSERT_EQ(file.index, 1);
+  ASSERT_EQ(file.index, PlayerParams_file);
   std::vector<std::string> names;
   for (const Charstring* s : Items<Charstring>(file.file.name)) names.push_back(Text(*s));
   EXPECT_EQ(names, (std::vector<std::string>{"0200.g711", "a b.g711"}));
@@ -691,8 +699,8 @@ TEST_F(TermCommands, PlayerCreateInBothModes) {
   TPlayerMeltarTermination local(601, 1, false, refOutgoing);
   local.Host = {"10.2.0.1", 33368};
   probe_.Term(&local, trcCreate);
-  m = Only(local, kCreate);
-  ASSERT_EQ(m->command().create1.type1.player.index, 0);
+  m = Only(local, TermCommand_create1);
+  ASSERT_EQ(m->command().create1.type1.player.index, PlayerParams_host);
   EXPECT_EQ(Text(m->command().create1.type1.player.host.iaddr), "10.2.0.1");
   EXPECT_EQ(m->command().create1.type1.player.host.port, 33368);
 }
@@ -702,15 +710,15 @@ TEST(TermPlayer, ParametersOfBothModes) {
   TermParams params{};
   tHostAddress host{"10.2.0.1", 33279};
   probe.FillPlayer(params, 0, host, nullptr, 3);
-  ASSERT_EQ(params.type1.index, 3);
-  ASSERT_EQ(params.type1.player.index, 0);
+  ASSERT_EQ(params.type1.index, TermType_player);
+  ASSERT_EQ(params.type1.player.index, PlayerParams_host);
   EXPECT_EQ(Text(params.type1.player.host.iaddr), "10.2.0.1");
   EXPECT_EQ(params.type1.player.host.port, 33279);
   TermParams_Free(&params);
 
   const std::vector<std::string> files = {"0001.g711", "0002.g711"};
   probe.FillPlayer(params, 1, host, &files, 2);
-  ASSERT_EQ(params.type1.player.index, 1);
+  ASSERT_EQ(params.type1.player.index, PlayerParams_file);
   std::vector<std::string> names;
   for (const Charstring* s : Items<Charstring>(params.type1.player.file.name)) names.push_back(Text(*s));
   EXPECT_EQ(names, files);

@@ -52,8 +52,8 @@ TEST_F(AcpFixture, EveryAlternativeReachesItsHandler) {
          EXPECT_EQ(l->GetGroup(2), 9);
          EXPECT_EQ(l->SS7State, 4);
        }},
-      {"gatekeeper", [](Msg& m) { m.Signal(acpmsg::sGatekeeper).gatekeeper.state1 = 1; }, {recGatekeeper}, nullptr},
-      {"endpoint", [](Msg& m) { m.Signal(acpmsg::sEndpoint).endpoint.group = 6; }, {recEndpoint},
+      {"gatekeeper", [](Msg& m) { m.Signal(AcpSignal_gatekeeper).gatekeeper.state1 = 1; }, {recGatekeeper}, nullptr},
+      {"endpoint", [](Msg& m) { m.Signal(AcpSignal_endpoint).endpoint.group = 6; }, {recEndpoint},
        [](const tMELTARAcpCNT& c) { EXPECT_EQ(c.EndpointGroup, 6); }},
       {"ext board", [](Msg& m) { acpmsg::ExtBoard(m, 3, true, 16, "fxs 2.0"); }, {recExtBoard},
        [](const tMELTARAcpCNT& c) {
@@ -63,8 +63,8 @@ TEST_F(AcpFixture, EveryAlternativeReachesItsHandler) {
          EXPECT_EQ(g->State, 1);
          EXPECT_EQ(g->Capacity, 16);
        }},
-      {"state progress", [](Msg& m) { m.Signal(acpmsg::sProgress); }, {recStateProgress}, nullptr},
-      {"state end", [](Msg& m) { m.Signal(acpmsg::sEnd); }, {recStateEnd},
+      {"state progress", [](Msg& m) { m.Signal(AcpSignal_state1_progress); }, {recStateProgress}, nullptr},
+      {"state end", [](Msg& m) { m.Signal(AcpSignal_state1_end); }, {recStateEnd},
        [](const tMELTARAcpCNT&) { EXPECT_EQ(gAcpLog.back(), " ACPDebug: End ACP read [Controller 1]."); }},
       {"association", [](Msg& m) { acpmsg::Association(m, 5, {1, 2}); }, {recGroupAssociation},
        [](const tMELTARAcpCNT& c) { EXPECT_EQ(c.Resources.LinkSets().Associations().GetGroupOfTrunk(2), 5); }},
@@ -102,10 +102,10 @@ TEST_F(AcpFixture, EveryAlternativeReachesItsHandler) {
          EXPECT_EQ(c.ResourceFlag, 1);
        }},
       {"abort", [](Msg& m) { acpmsg::Abort(m); }, {recAbort}, nullptr},
-      {"command from a controller", [](Msg& m) { m.Acp().index = 0; }, {}, nullptr},
+      {"command from a controller", [](Msg& m) { m.Acp().index = AcpPDU_command; }, {}, nullptr},
       {"other response", [](Msg& m) {
-         m.Acp().index = 1;
-         m.Acp().response.index = 2;  // channel1_block1
+         m.Acp().index = AcpPDU_response;
+         m.Acp().response.index = AcpResponse_channel1_block1;
        },
        {}, nullptr},
   };
@@ -162,22 +162,26 @@ TEST_F(AcpFixture, ControllerCommandsCarryTheResourceOfTheController) {
   struct Case {
     int32_t code;
     uint8_t flag;
-    int32_t index;  // AcpCommand alternative
+    AcpCommand_Alternative index;
   } cases[] = {
-      {acpReqVersion, 0, 0},        {acpReqStateFirst, 0, 1},    {acpReqStateNext, 0, 2},
-      {acpReqResourceStatus, 0, 5}, {acpReqResourceBlock, 1, 3}, {acpReqResourceBlock, 0, 4},
+      {acpReqVersion, 0, AcpCommand_version},
+      {acpReqStateFirst, 0, AcpCommand_state1_first},
+      {acpReqStateNext, 0, AcpCommand_state1_next},
+      {acpReqResourceStatus, 0, AcpCommand_resource_status},
+      {acpReqResourceBlock, 1, AcpCommand_resource_block1},
+      {acpReqResourceBlock, 0, AcpCommand_resource_unblock},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     controller.ResourceFlag = c.flag;
     Msg m;
-    m.Acp().index = 0;
+    m.Acp().index = AcpPDU_command;
     ASSERT_TRUE(FillAcpCommand(m.Acp().command, controller, c.code));
     Message decoded{};
     ASSERT_EQ(acpmsg::Decode(acpmsg::Encode(m.m), decoded), 0);
     const AcpCommand& command = decoded.body.acp.command;
     EXPECT_EQ(command.index, c.index);
-    if (c.index >= 3) {
+    if (c.index >= AcpCommand_resource_block1) {
       // resource_block1, resource_unblock and resource_status share a layout.
       EXPECT_STREQ(command.resource_status.name + 1, "BRD-7");
       EXPECT_EQ(command.resource_status.type1, 2);

@@ -37,12 +37,12 @@ class RecordsTest : public ::testing::Test {
   static TermParams Signalling(int32_t group) {
     TermParams params = Zero<TermParams>();
     params.type1_present = 1;
-    params.type1.index = 0;
+    params.type1.index = TermType_signalling;
     params.type1.signalling.group = group;
     params.type1.signalling.txMedium = 1;  // tspeech
     return params;
   }
-  static void SetExtended(TermParams& params, int32_t alternative) {
+  static void SetExtended(TermParams& params, ExtendedParameters_Alternative alternative) {
     params.type1.signalling.extended_present = 1;
     params.type1.signalling.extended.index = alternative;
   }
@@ -87,10 +87,10 @@ TEST_F(RecordsTest, SignallingNumbersLoseTheirMarkerAndNumberTypesTheirAlternati
   s.calledCategory = 0;
   s.calledCategory_present = 1;
   s.callerType_present = 1;
-  s.callerType.index = 0;  // ss7
+  s.callerType.index = NumberType_ss7;
   s.callerType.ss7 = SS7_NumberType{4, 1, 7};
   s.calledType_present = 1;
-  s.calledType.index = 1;  // isdn
+  s.calledType.index = NumberType_isdn;
   s.calledType.isdn = ISDN_NumberType{2, 1, 1, 1};
   s.callState = 2;
   s.callState_present = 1;
@@ -119,7 +119,7 @@ TEST_F(RecordsTest, SignallingNumbersLoseTheirMarkerAndNumberTypesTheirAlternati
 
   TermParams cas = Signalling(3);
   cas.type1.signalling.callerType_present = 1;
-  cas.type1.signalling.callerType.index = 2;
+  cas.type1.signalling.callerType.index = NumberType_cas;
   cas.type1.signalling.callerType.cas.type1 = 3;
   ConvertTermParams(cas, out);
   EXPECT_EQ(out.Signalling()->CallerType.Kind, 0);
@@ -131,19 +131,19 @@ TEST_F(RecordsTest, PacketExtensionGivesPayloadsAndTheRemoteOfItsDetails) {
   struct Case {
     const char* name;
     bool current, previous, details, remote;
-    int32_t detailsAlternative;
+    PacketParamsDetails_Alternative detailsAlternative;
     uint8_t kind, currentPayload, previousPayload;
   };
   const Case cases[] = {
-      {"sip without remote", true, true, true, false, 1, extSIP, 3, 0},
-      {"h323 with remote", false, true, true, true, 0, extH323, 255, 0},
-      {"no details", true, false, false, true, 0, extNone, 3, 255},
+      {"sip without remote", true, true, true, false, PacketParamsDetails_sip, extSIP, 3, 0},
+      {"h323 with remote", false, true, true, true, PacketParamsDetails_h323, extH323, 255, 0},
+      {"no details", true, false, false, true, PacketParamsDetails_h323, extNone, 3, 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log.clear();
     TermParams params = Signalling(1);
-    SetExtended(params, 1);
+    SetExtended(params, ExtendedParameters_packet);
     PacketParams& packet = params.type1.signalling.extended.packet;
     packet.rtp_present = 1;
     if (c.current) {
@@ -165,7 +165,7 @@ TEST_F(RecordsTest, PacketExtensionGivesPayloadsAndTheRemoteOfItsDetails) {
     if (c.details) {
       packet.details_present = 1;
       packet.details.index = c.detailsAlternative;
-      if (c.detailsAlternative == 1) packet.details.sip.password = Text("secret", 'V');
+      if (c.detailsAlternative == PacketParamsDetails_sip) packet.details.sip.password = Text("secret", 'V');
     }
     tTermTypeParams out;
     ConvertTermParams(params, out);
@@ -195,14 +195,14 @@ TEST_F(RecordsTest, PacketExtensionGivesPayloadsAndTheRemoteOfItsDetails) {
 TEST_F(RecordsTest, EveryRecordLogsItsCreationAndItsRelease) {
   struct Case {
     const char* name;
-    int32_t extended;  // -1: none
+    ExtendedParameters_Alternative extended;
     std::vector<std::string> log;
   };
   const Case cases[] = {
-      {"ak", 0,
+      {"ak", ExtendedParameters_ak,
        {"SignallingParamsEx-->Created", "ExtendedParametersEx-->Created", "FXSParams-->Created", "FXSParams-->Deleted",
         "ExtendedParametersEx-->Deleted", "SignallingParamsEx-->Deleted"}},
-      {"trunk", 2,
+      {"trunk", ExtendedParameters_trunk,
        {"SignallingParamsEx-->Created", "ExtendedParametersEx-->Created", "TrunkParams-->Created",
         "TrunkParams-->Deleted", "ExtendedParametersEx-->Deleted", "SignallingParamsEx-->Deleted"}},
   };
@@ -215,7 +215,7 @@ TEST_F(RecordsTest, EveryRecordLogsItsCreationAndItsRelease) {
     tTermTypeParams out;
     ConvertTermParams(params, out);
     const ExtendedParametersEx* ex = out.Signalling()->Extended;
-    if (c.extended == 0) {
+    if (c.extended == ExtendedParameters_ak) {
       ASSERT_NE(ex->Fxs(), nullptr);
       EXPECT_EQ(ex->Fxs()->Slot, 4);
       EXPECT_EQ(ex->Fxs()->Channel, 21);
@@ -233,7 +233,7 @@ TEST_F(RecordsTest, EveryRecordLogsItsCreationAndItsRelease) {
 TEST_F(RecordsTest, RtpBriOperatorAndRecordlessKinds) {
   TermParams rtp = Zero<TermParams>();
   rtp.type1_present = 1;
-  rtp.type1.index = 2;
+  rtp.type1.index = TermType_rtp;
   RtpParams& r = rtp.type1.rtp;
   r.payload = 8;
   r.dhost = Host("10.0.0.1", 4000);
@@ -256,7 +256,7 @@ TEST_F(RecordsTest, RtpBriOperatorAndRecordlessKinds) {
   log.clear();
   TermParams bri = Zero<TermParams>();
   bri.type1_present = 1;
-  bri.type1.index = 4;
+  bri.type1.index = TermType_briOper;
   bri.type1.briOper = BRIOperator{2, 1};
   ConvertTermParams(bri, out);
   ASSERT_NE(out.BriOper(), nullptr);
@@ -266,7 +266,7 @@ TEST_F(RecordsTest, RtpBriOperatorAndRecordlessKinds) {
   EXPECT_EQ(log, std::vector<std::string>{"BRIOperParameters-->Deleted"});
 
   log.clear();
-  for (const int32_t kind : {1, 3, 5, 6}) {
+  for (const TermType_Alternative kind : {TermType_modem, TermType_player, TermType_trunk, TermType_spy}) {
     TermParams other = Zero<TermParams>();
     other.type1_present = 1;
     other.type1.index = kind;
@@ -285,7 +285,7 @@ TEST_F(RecordsTest, RtpBriOperatorAndRecordlessKinds) {
 
 TEST_F(RecordsTest, StateReportGivesStateStreamsAndContext) {
   TermInformation info = Zero<TermInformation>();
-  info.state1.index = 2;  // suspended
+  info.state1.index = TermState_suspended;
   info.stream = 3;
   info.media = 1;
   for (const int32_t stream : {1, 3}) ListAppend(&yASN1_AllowedStreams, &info.allowedStreams, &stream);
@@ -308,7 +308,7 @@ TEST_F(RecordsTest, ResultsConvert) {
   TermResult success = Zero<TermResult>();
   EXPECT_EQ(ConvertResult(success).Success, 1);
   TermResult fail = Zero<TermResult>();
-  fail.index = 1;
+  fail.index = TermResult_fail;
   fail.fail = 3;
   const tTermReplyResult r = ConvertResult(fail);
   EXPECT_EQ(r.Success, 0);
@@ -321,14 +321,14 @@ TEST_F(RecordsTest, ResultsConvert) {
   EXPECT_TRUE(ok.Failures.empty());
 
   MediaResult perTerm = Zero<MediaResult>();
-  perTerm.index = 1;
-  perTerm.fail.index = 0;
+  perTerm.index = MediaResult_fail;
+  perTerm.fail.index = MediaErrorCause_termination;
   MediaTermError e1 = Zero<MediaTermError>();
-  e1.ref.index = 0;
+  e1.ref.index = TermReference_incoming;
   e1.ref.incoming = 5;
   e1.cause = 3;
   MediaTermError e2 = Zero<MediaTermError>();
-  e2.ref.index = 1;
+  e2.ref.index = TermReference_outgoing;
   e2.ref.outgoing = 7;
   e2.cause = 1;
   ListAppend(&yASN1_MediaTermErrors, &perTerm.fail.termination, &e1);
@@ -349,8 +349,8 @@ TEST_F(RecordsTest, ResultsConvert) {
   MediaResult_Free(&perTerm);
 
   MediaResult media = Zero<MediaResult>();
-  media.index = 1;
-  media.fail.index = 1;
+  media.index = MediaResult_fail;
+  media.fail.index = MediaErrorCause_media;
   media.fail.media = 4;
   tMediaReplyResult mediaFailed;
   ConvertMediaResult(media, mediaFailed);
@@ -359,13 +359,14 @@ TEST_F(RecordsTest, ResultsConvert) {
 }
 
 // Proceedings, one value per alternative.
-TermProceeding DtmfProceeding(int32_t outer, const char* digit, bool duration) {
+TermProceeding DtmfProceeding(TermProceeding_Alternative outer, const char* digit, bool duration) {
   TermProceeding p = Zero<TermProceeding>();
   p.index = outer;
-  ToneParams& tone = outer == 0 ? p.signalling.dtmf : p.media_info.dtmf;
-  if (outer == 0) p.signalling.index = 1;
-  else p.media_info.index = 1;
-  tone.description.index = 0;
+  const bool signalling = outer == TermProceeding_signalling;
+  ToneParams& tone = signalling ? p.signalling.dtmf : p.media_info.dtmf;
+  if (signalling) p.signalling.index = SignallingProceeding_dtmf;
+  else p.media_info.index = MediaInfoProceeding_dtmf;
+  tone.description.index = ToneDescription_dtmfDigit;
   tone.description.dtmfDigit.digit = Text(digit, 'V');
   tone.duration = 80;
   tone.duration_present = duration ? 1 : 0;
@@ -376,7 +377,7 @@ TermProceeding DtmfProceeding(int32_t outer, const char* digit, bool duration) {
 
 TEST_F(RecordsTest, ProceedingsConvertByAlternative) {
   tTermProceedingParams out;
-  TermProceeding dtmf = DtmfProceeding(0, "12#", false);
+  TermProceeding dtmf = DtmfProceeding(TermProceeding_signalling, "12#", false);
   ConvertProceeding(dtmf, out);
   EXPECT_EQ(out.Kind, procDtmfDigit);
   EXPECT_EQ(out.Digit, "12#");
@@ -385,7 +386,7 @@ TEST_F(RecordsTest, ProceedingsConvertByAlternative) {
   TermProceeding_Free(&dtmf);
 
   tTermProceedingParams media;
-  TermProceeding mediaDtmf = DtmfProceeding(1, "5", true);
+  TermProceeding mediaDtmf = DtmfProceeding(TermProceeding_media_info, "5", true);
   ConvertProceeding(mediaDtmf, media);
   EXPECT_EQ(media.Kind, procDtmfDigit);
   EXPECT_EQ(media.Digit, "5");
@@ -393,7 +394,7 @@ TEST_F(RecordsTest, ProceedingsConvertByAlternative) {
   TermProceeding_Free(&mediaDtmf);
 
   TermProceeding number = Zero<TermProceeding>();
-  number.signalling.index = 2;
+  number.signalling.index = SignallingProceeding_number;
   number.signalling.number = Text("0551234", 'V');
   tTermProceedingParams num;
   ConvertProceeding(number, num);
@@ -402,9 +403,9 @@ TEST_F(RecordsTest, ProceedingsConvertByAlternative) {
   TermProceeding_Free(&number);
 
   TermProceeding auth = Zero<TermProceeding>();
-  auth.index = 1;
-  auth.media_info.index = 0;
-  auth.media_info.modem.index = 0;
+  auth.index = TermProceeding_media_info;
+  auth.media_info.index = MediaInfoProceeding_modem;
+  auth.media_info.modem.index = ModemProceeding_auth;
   auth.media_info.modem.auth = MdmRequestUserAuth{Text("user", 'V'), Text("pw", 'V')};
   tTermProceedingParams a;
   ConvertProceeding(auth, a);
@@ -414,8 +415,8 @@ TEST_F(RecordsTest, ProceedingsConvertByAlternative) {
   TermProceeding_Free(&auth);
 
   TermProceeding acct = Zero<TermProceeding>();
-  acct.index = 1;
-  acct.media_info.modem.index = 1;
+  acct.index = TermProceeding_media_info;
+  acct.media_info.modem.index = ModemProceeding_acct;
   acct.media_info.modem.acct = MdmAccounting{{5, 1}, {-1, 1}, {7, 0}, {0, -1}, {INT32_MIN, INT32_MIN}};
   tTermProceedingParams c;
   ConvertProceeding(acct, c);
@@ -429,10 +430,10 @@ TEST_F(RecordsTest, ProceedingsConvertByAlternative) {
 
   // Voice activity and in-band tones name no kind.
   TermProceeding vad = Zero<TermProceeding>();
-  vad.signalling.index = 3;
+  vad.signalling.index = SignallingProceeding_vad;
   TermProceeding inband = Zero<TermProceeding>();
-  inband.signalling.index = 1;
-  inband.signalling.dtmf.description.index = 1;
+  inband.signalling.index = SignallingProceeding_dtmf;
+  inband.signalling.dtmf.description.index = ToneDescription_inbandSignal;
   for (TermProceeding* p : {&vad, &inband}) {
     tTermProceedingParams other;
     ConvertProceeding(*p, other);
@@ -441,14 +442,14 @@ TEST_F(RecordsTest, ProceedingsConvertByAlternative) {
 }
 
 TEST_F(RecordsTest, RequestModeProceedings) {
-  auto modeInfo = [](int32_t infoAlternative) {
+  auto modeInfo = [](RequestModeInfo_Alternative infoAlternative) {
     TermProceeding p = Zero<TermProceeding>();
-    p.signalling.index = 0;
+    p.signalling.index = SignallingProceeding_mode;
     p.signalling.mode.index = infoAlternative;
     return p;
   };
-  TermProceeding variants = modeInfo(0);
-  variants.signalling.mode.request.index = 0;
+  TermProceeding variants = modeInfo(RequestModeInfo_request);
+  variants.signalling.mode.request.index = RequestMode_variants;
   RequestModeVariant alaw = Zero<RequestModeVariant>();
   alaw.payload = 0;
   alaw.host = HostAddress{Text("10.0.0.5"), 4000};  // temporary: the list takes it over
@@ -466,25 +467,26 @@ TEST_F(RecordsTest, RequestModeProceedings) {
 
   struct Case {
     const char* name;
-    int32_t requestAlternative;  // -1: reject
+    RequestMode_Alternative requestAlternative;  // the count: reject
     uint8_t mode;
     const char* transfer;
     const char* reject;
   };
   const Case cases[] = {
-      {"suspend", 1, 1, "", ""},
-      {"resume", 2, 2, "", ""},
-      {"transfer", 3, 3, "10.9.9.9", ""},
-      {"reject", -1, 4, "", "busy"},
+      {"suspend", RequestMode_suspend, 1, "", ""},
+      {"resume", RequestMode_resume, 2, "", ""},
+      {"transfer", RequestMode_transfer, 3, "10.9.9.9", ""},
+      {"reject", RequestMode_AlternativeCount, 4, "", "busy"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TermProceeding p = modeInfo(c.requestAlternative < 0 ? 1 : 0);
-    if (c.requestAlternative < 0) {
+    const bool reject = c.requestAlternative == RequestMode_AlternativeCount;
+    TermProceeding p = modeInfo(reject ? RequestModeInfo_reject : RequestModeInfo_request);
+    if (reject) {
       p.signalling.mode.reject = Text(c.reject, 'V');
     } else {
       p.signalling.mode.request.index = c.requestAlternative;
-      if (c.requestAlternative == 3) p.signalling.mode.request.transfer.addres = Text(c.transfer, 'V');
+      if (c.requestAlternative == RequestMode_transfer) p.signalling.mode.request.transfer.addres = Text(c.transfer, 'V');
     }
     tTermProceedingParams out;
     ConvertProceeding(p, out);
@@ -501,18 +503,18 @@ TEST_F(RecordsTest, RequestModeProceedings) {
 // decoded value, converted, and the decoded value released afterwards.
 TEST_F(RecordsTest, DecodedReportConvertsWithoutTakingItsParts) {
   TermSignal signal = Zero<TermSignal>();
-  signal.index = 2;  // info
+  signal.index = TermSignal_info;
   TermInformation& info = signal.info;
-  info.state1.index = 1;
-  info.state1.active1.index = 0;
+  info.state1.index = TermState_active1;
+  info.state1.active1.index = TermActiveState_empty;
   info.params = Signalling(7);
   info.params.type1.signalling.callerNumber = Text("5551", 'V');
   info.params.type1.signalling.callerNumber_present = 1;
-  SetExtended(info.params, 1);
+  SetExtended(info.params, ExtendedParameters_packet);
   info.params.type1.signalling.extended.packet.remote1 = Host("10.2.2.2", 5060);
   info.params.type1.signalling.extended.packet.remote1_present = 1;
   info.params.type1.signalling.extended.packet.details_present = 1;
-  info.params.type1.signalling.extended.packet.details.index = 1;
+  info.params.type1.signalling.extended.packet.details.index = PacketParamsDetails_sip;
   info.params.type1.signalling.extended.packet.details.sip.password = Text("pw", 'V');
   const int32_t both = 3;
   ListAppend(&yASN1_AllowedStreams, &info.allowedStreams, &both);
