@@ -13,14 +13,6 @@ namespace {
 constexpr int32_t kMaxTermId = 4095;
 constexpr int32_t kMaxContextId = 2047;
 
-// Termination command and response alternatives.
-enum : int32_t { kTermCreate, kTermRelease, kTermQuery, kTermActivate, kTermUser2User, kTermModify, kTermDebug };
-// Termination signals.
-enum : int32_t { kSignalProceeding, kSignalInitializing, kSignalInfo, kSignalAbort };
-// Media command and response alternatives.
-enum : int32_t { kMediaCreate, kMediaDestroy, kMediaQuery, kMediaAdd };
-// TermType alternatives, the termination kinds.
-enum : int32_t { kKindSignalling, kKindModem, kKindRtp, kKindPlayer, kKindBri };
 constexpr int32_t kTermErrorNotExists = 1;
 constexpr int32_t kTermErrorBadReference = 2;
 constexpr int32_t kMediaErrorBadReference = 1;
@@ -53,7 +45,12 @@ const char* const kCommandNames[] = {"create",          "release",         "quer
                                      "context-destroy", "context-query",   "context-add",    "version",
                                      "state-first",     "state-next",      "resource-block", "resource-unblock",
                                      "resource-status", "other"};
-const char* const kKindNames[] = {"signalling", "modem", "rtp", "player", "bri"};
+// The termination kinds a rule can name.
+const std::pair<const char*, TermType_Alternative> kKindNames[] = {{"signalling", TermType_signalling},
+                                                                     {"modem", TermType_modem},
+                                                                     {"rtp", TermType_rtp},
+                                                                     {"player", TermType_player},
+                                                                     {"bri", TermType_briOper}};
 
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
@@ -82,12 +79,12 @@ std::string Plain(Charstring text) { return text != nullptr && text[0] != '\0' ?
 
 // The reference of a termination PDU or a context unit.
 std::pair<bool, int32_t> RefOf(const TermReference& ref) {
-  const bool incoming = ref.index == kRefIncoming;
+  const bool incoming = ref.index == TermReference_incoming;
   return {incoming, incoming ? ref.incoming : ref.outgoing};
 }
 
 void SetRef(TermReference& ref, bool incoming, int32_t id) {
-  ref.index = incoming ? kRefIncoming : kRefOutgoing;
+  ref.index = incoming ? TermReference_incoming : TermReference_outgoing;
   if (incoming)
     ref.incoming = id;
   else
@@ -102,6 +99,43 @@ Charstring Kept(Charstring text) {
 }
 
 std::string RefText(bool incoming, int32_t id) { return (incoming ? "in " : "out ") + std::to_string(id); }
+
+// The fault-rule kind of a command; kCmdOther for a command the rules do not
+// name.
+CommandKind TermCommandKind(int32_t alternative) {
+  switch (alternative) {
+    case TermCommand_create1: return kCmdCreate;
+    case TermCommand_release: return kCmdRelease;
+    case TermCommand_query: return kCmdQuery;
+    case TermCommand_activate: return kCmdActivate;
+    case TermCommand_user2user: return kCmdUser2User;
+    case TermCommand_modify: return kCmdModify;
+    case TermCommand_debug: return kCmdDebug;
+    default: return kCmdOther;
+  }
+}
+
+CommandKind MediaCommandKind(int32_t alternative) {
+  switch (alternative) {
+    case MediaCommand_create1: return kCmdContextCreate;
+    case MediaCommand_destroy: return kCmdContextDestroy;
+    case MediaCommand_query: return kCmdContextQuery;
+    case MediaCommand_add: return kCmdContextAdd;
+    default: return kCmdOther;
+  }
+}
+
+CommandKind AcpCommandKind(int32_t alternative) {
+  switch (alternative) {
+    case AcpCommand_version: return kCmdVersion;
+    case AcpCommand_state1_first: return kCmdStateFirst;
+    case AcpCommand_state1_next: return kCmdStateNext;
+    case AcpCommand_resource_block1: return kCmdResourceBlock;
+    case AcpCommand_resource_unblock: return kCmdResourceUnblock;
+    case AcpCommand_resource_status: return kCmdResourceStatus;
+    default: return kCmdOther;
+  }
+}
 
 template <class F>
 void ForEachUnit(const ::Context& list, F f) {
@@ -262,7 +296,9 @@ bool ParseControllerLine(const std::string& text, LineT* line, std::string* erro
     rule.kind = IndexOf(kCommandNames, std::size(kCommandNames), what.substr(0, colon));
     if (rule.kind < 0) return bad("unknown command kind in " + what);
     if (colon != std::string::npos) {
-      rule.termKind = IndexOf(kKindNames, std::size(kKindNames), what.substr(colon + 1));
+      const std::string kindName = what.substr(colon + 1);
+      for (const auto& [name, termKind] : kKindNames)
+        if (kindName == name) rule.termKind = termKind;
       if (rule.termKind < 0) return bad("unknown termination kind in " + what);
     }
   }
@@ -286,11 +322,11 @@ Controller::Controller(const ControllerConfig& config)
   // The built-in resource picture: two trunks with an ISDN and an SS7 link,
   // an extension board of eight lines (boardLines) in slot 1, then after
   // state1_next one board with its DSP resources.
-  auto add = [this](int part, const std::function<void(AcpSignal&)>& fill) {
+  auto add = [this](PicturePart part, const std::function<void(AcpSignal&)>& fill) {
     Message m{};
     m.protocolIdentifier = coder_.ProtocolId();
-    m.body.index = kBodyAcp;
-    m.body.acp.index = kPduSignal;
+    m.body.index = MessageBody_acp;
+    m.body.acp.index = AcpPDU_signal1;
     fill(m.body.acp.signal1);
     const std::span<const uint8_t> bytes = coder_.Encode(&m);
     picture_[part].emplace_back(bytes.begin(), bytes.end());
@@ -298,8 +334,8 @@ Controller::Controller(const ControllerConfig& config)
     Message_Free(&m);
   };
   for (int32_t trunk : {1, 2})
-    add(0, [trunk](AcpSignal& s) {
-      s.index = 0;
+    add(kAfterStateFirst, [trunk](AcpSignal& s) {
+      s.index = AcpSignal_trunk;
       s.trunk.trunk = trunk;
       s.trunk.state1 = 0;  // normal
       s.trunk.name = NewText("E1-" + std::to_string(trunk));
@@ -308,34 +344,34 @@ Controller::Controller(const ControllerConfig& config)
   // multiple_frame_established, or SS7 worked.
   auto link = [](int32_t trunk, bool isdn) {
     return [trunk, isdn](AcpSignal& s) {
-      s.index = 1;
+      s.index = AcpSignal_link;
       s.link.trunk = trunk;
       s.link.timeslot = 16;
       LinkInfo_INLINE_0_Append(&s.link.group, trunk);
-      s.link.ext_info.index = isdn ? 0 : 1;
+      s.link.ext_info.index = isdn ? ExtLinkInfo_isdn : ExtLinkInfo_ss7;
       if (isdn)
         s.link.ext_info.isdn.lapdState = 6;
       else
         s.link.ext_info.ss7.ss7state = 5;
     };
   };
-  add(0, link(1, true));
-  add(0, [lines = config_.boardLines](AcpSignal& s) {
-    s.index = 4;
+  add(kAfterStateFirst, link(1, true));
+  add(kAfterStateFirst, [lines = config_.boardLines](AcpSignal& s) {
+    s.index = AcpSignal_ext_board;
     s.ext_board.slot = 1;
     s.ext_board.state1 = 1;  // active
     s.ext_board.version = NewText("FXS-" + std::to_string(lines));
     s.ext_board.channels = lines;
   });
-  add(0, [](AcpSignal& s) { s.index = 5; });  // state1_progress
-  add(1, link(2, false));
-  add(1, [](AcpSignal& s) {
-    s.index = 7;
+  add(kAfterStateFirst, [](AcpSignal& s) { s.index = AcpSignal_state1_progress; });
+  add(kAfterStateNext, link(2, false));
+  add(kAfterStateNext, [](AcpSignal& s) {
+    s.index = AcpSignal_group_association1;
     s.group_association1.group = 2;
     GroupAssociation_INLINE_0_Append(&s.group_association1.trunks, 2);
   });
-  add(1, [this](AcpSignal& s) {
-    s.index = 8;
+  add(kAfterStateNext, [this](AcpSignal& s) {
+    s.index = AcpSignal_board;
     BoardInfo& b = s.board;
     b.state1 = 2;  // active
     b.name = NewText(config_.boardName);
@@ -354,7 +390,7 @@ Controller::Controller(const ControllerConfig& config)
     b.driver_version.date = NewText("2026-01-01");
     b.driver_version.revision = 1;
   });
-  add(1, [](AcpSignal& s) { s.index = 6; });  // state1_end
+  add(kAfterStateNext, [](AcpSignal& s) { s.index = AcpSignal_state1_end; });
 }
 
 Controller::~Controller() {
@@ -427,17 +463,17 @@ Received Controller::Receive(const uint8_t* data, size_t size, Outbox& out) {
   r.decoded = true;
   r.seq = in_.seq;
   const MessageBody& body = in_.body;
-  const bool acpCommand = body.index == kBodyAcp && body.acp.index == kPduCommand;
+  const bool acpCommand = body.index == MessageBody_acp && body.acp.index == AcpPDU_command;
   if (acpCommand) {
     r.acpCommand = body.acp.command.index;
-    r.version = r.acpCommand == AcpCommandVersion;
+    r.version = r.acpCommand == AcpCommand_version;
   }
   if (!config_.answer) {
     if (r.version) SendVersion(in_.seq, out);
-  } else if (body.index == kBodyTerm && body.term.pdu.index == kPduCommand) {
+  } else if (body.index == MessageBody_term && body.term.pdu.index == TermControl_command) {
     ++counted_;
     OnTermCommand(in_, out);
-  } else if (body.index == kBodyMedia && body.media.pdu.index == kPduCommand) {
+  } else if (body.index == MessageBody_media && body.media.pdu.index == MediaControl_command) {
     ++counted_;
     OnMediaCommand(in_, out);
   } else if (acpCommand) {
@@ -473,7 +509,7 @@ std::optional<Controller::Rule> Controller::Match(int kind, const Message& m) {
         named = named || (t != nullptr && t->kind == rule.termKind);
       });
       if (named) return rule;
-    } else if (m.body.index == kBodyTerm) {
+    } else if (m.body.index == MessageBody_term) {
       const auto [incoming, id] = RefOf(m.body.term.ref);
       const Term* t = Find(incoming, id);
       if (t != nullptr && t->kind == rule.termKind) return rule;
@@ -487,15 +523,15 @@ void Controller::SendTermResult(int32_t seq, bool incoming, int32_t id, int32_t 
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
   m.seq = seq;
-  m.body.index = kBodyTerm;
+  m.body.index = MessageBody_term;
   SetRef(m.body.term.ref, incoming, id);
-  m.body.term.pdu.index = kPduResponse;
+  m.body.term.pdu.index = TermControl_response;
   m.body.term.pdu.response.index = alternative;
   TermResult& result = m.body.term.pdu.response.create1;  // every alternative is a TermResult
   if (error < 0) {
-    result.index = 0;
+    result.index = TermResult_success;
   } else {
-    result.index = 1;
+    result.index = TermResult_fail;
     result.fail = error;
   }
   Send(m, out);
@@ -504,19 +540,19 @@ void Controller::SendTermResult(int32_t seq, bool incoming, int32_t id, int32_t 
 void Controller::SendMediaResult(int32_t ref, int32_t alternative, int32_t mediaError, Outbox& out) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
-  m.body.index = kBodyMedia;
+  m.body.index = MessageBody_media;
   m.body.media.ref = ref;
-  m.body.media.pdu.index = kPduResponse;
+  m.body.media.pdu.index = MediaControl_response;
   m.body.media.pdu.response.index = alternative;
-  if (alternative == kMediaQuery) {
-    m.body.media.pdu.response.query.index = 1;  // fail
+  if (alternative == MediaResponse_query) {
+    m.body.media.pdu.response.query.index = MediaInfoResult_fail;
   } else {
     MediaResult& result = m.body.media.pdu.response.create1;  // create, destroy and add alike
     if (mediaError < 0) {
-      result.index = 0;
+      result.index = MediaResult_success;
     } else {
-      result.index = 1;
-      result.fail.index = 1;  // media
+      result.index = MediaResult_fail;
+      result.fail.index = MediaErrorCause_media;
       result.fail.media = mediaError;
     }
   }
@@ -527,13 +563,13 @@ void Controller::SendMediaTermErrors(int32_t ref, int32_t alternative,
                                      const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
-  m.body.index = kBodyMedia;
+  m.body.index = MessageBody_media;
   m.body.media.ref = ref;
-  m.body.media.pdu.index = kPduResponse;
+  m.body.media.pdu.index = MediaControl_response;
   m.body.media.pdu.response.index = alternative;
   MediaResult& result = m.body.media.pdu.response.create1;
-  result.index = 1;
-  result.fail.index = 0;  // termination
+  result.index = MediaResult_fail;
+  result.fail.index = MediaErrorCause_termination;
   for (const auto& [incoming, id] : refs) {
     MediaTermError e{};
     SetRef(e.ref, incoming, id);
@@ -547,15 +583,15 @@ void Controller::SendMediaTermErrors(int32_t ref, int32_t alternative,
 void Controller::Report(int32_t signal, bool incoming, int32_t id, const Term& term, int32_t media, Outbox& out) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
-  m.body.index = kBodyTerm;
+  m.body.index = MessageBody_term;
   SetRef(m.body.term.ref, incoming, id);
-  m.body.term.pdu.index = kPduSignal;
+  m.body.term.pdu.index = TermControl_signal1;
   m.body.term.pdu.signal1.index = signal;
   TermInformation& info = m.body.term.pdu.signal1.info;  // initializing has the same layout
   if (term.active) {
-    info.state1.index = 1;
-    if (term.kind == kKindModem) {
-      info.state1.active1.index = 1;
+    info.state1.index = TermState_active1;
+    if (term.kind == TermType_modem) {
+      info.state1.active1.index = TermActiveState_modem;
       info.state1.active1.modem = {33600, 33600, 7};  // v34
     }
   }
@@ -570,18 +606,18 @@ void Controller::Report(int32_t signal, bool incoming, int32_t id, const Term& t
 void Controller::ReportMembers(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out) {
   if (config_.style == ReportStyle::Joined)
     for (const auto& [incoming, id] : refs)
-      if (const Term* t = Find(incoming, id)) Report(kSignalInfo, incoming, id, *t, 0, out);
+      if (const Term* t = Find(incoming, id)) Report(TermSignal_info, incoming, id, *t, 0, out);
   for (const auto& [incoming, id] : refs)
-    if (const Term* t = Find(incoming, id)) Report(kSignalInfo, incoming, id, *t, t->media, out);
+    if (const Term* t = Find(incoming, id)) Report(TermSignal_info, incoming, id, *t, t->media, out);
 }
 
 void Controller::Activate(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out) {
   // A board opens a player's stream once the player plays into a context.
   for (const auto& [incoming, id] : refs) {
     Term* t = Find(incoming, id);
-    if (t == nullptr || t->kind != kKindPlayer || t->streamOpened) continue;
+    if (t == nullptr || t->kind != TermType_player || t->streamOpened) continue;
     const PlayerParams& player = t->params.type1.player;
-    if (player.index != 0) continue;  // the board plays files of its own
+    if (player.index != PlayerParams_host) continue;  // the board plays files of its own
     t->streamOpened = true;
     out.OpenStream(id, Plain(player.host.iaddr), player.host.port);
   }
@@ -590,8 +626,8 @@ void Controller::Activate(const std::vector<std::pair<bool, int32_t>>& refs, Out
 void Controller::OnTermCommand(const Message& m, Outbox& out) {
   const auto [incoming, id] = RefOf(m.body.term.ref);
   const TermCommand& c = m.body.term.pdu.command;
-  if (c.index < kTermCreate || c.index > kTermDebug) return;  // a later command: not known here
-  const int kind = kCmdCreate + c.index;
+  const int kind = TermCommandKind(c.index);
+  if (kind == kCmdOther) return;  // a later command: not known here
   if (const std::optional<Rule> rule = Match(kind, m)) {
     if (rule->action == Rule::Drop) {
       out.Note("fault: dropping the link at " + std::string(kCommandNames[kind]) + " " + RefText(incoming, id));
@@ -607,10 +643,10 @@ void Controller::OnTermCommand(const Message& m, Outbox& out) {
   }
   Term* term = Find(incoming, id);
   switch (c.index) {
-    case kTermCreate: {
+    case TermCommand_create1: {
       // A reference it holds is not made again: the program has to release it first.
       if (term != nullptr) {
-        SendTermResult(m.seq, incoming, id, kTermCreate, kTermErrorBadReference, out);
+        SendTermResult(m.seq, incoming, id, TermCommand_create1, kTermErrorBadReference, out);
         return;
       }
       auto fresh = std::make_unique<Term>();
@@ -618,28 +654,30 @@ void Controller::OnTermCommand(const Message& m, Outbox& out) {
       fresh->kind = c.create1.type1_present ? c.create1.type1.index : -1;
       Term& t = *fresh;
       (incoming ? incoming_ : outgoing_)[static_cast<size_t>(id)] = std::move(fresh);
-      SendTermResult(m.seq, incoming, id, kTermCreate, -1, out);
+      SendTermResult(m.seq, incoming, id, TermCommand_create1, -1, out);
       // A new outgoing termination reports its state; a player reports when
       // it plays into a context. (A player's report without a context, taken
       // after the board began to read its stream, would end it.)
-      if (!incoming && t.kind != kKindPlayer) Report(kSignalInfo, incoming, id, t, 0, out);
+      if (!incoming && t.kind != TermType_player) Report(TermSignal_info, incoming, id, t, 0, out);
       return;
     }
-    case kTermRelease:
+    case TermCommand_release:
       if (term == nullptr) break;
       Remove(incoming, id);
       SendTermResult(m.seq, incoming, id, c.index, -1, out);
       return;
-    case kTermActivate: {
+    case TermCommand_activate: {
       if (term == nullptr) break;
       SendTermResult(m.seq, incoming, id, c.index, -1, out);
       // Proceeding and alerting say how far the call is; every other
       // activation makes the termination active.
       const TermActivateParams& a = c.activate;
-      const bool progressOnly = a.index == 2 && (a.signalling.index == 0 || a.signalling.index == 1);
+      const bool progressOnly =
+          a.index == TermActivateParams_signalling && (a.signalling.index == SignallingActivateParams_proceeding ||
+                                                       a.signalling.index == SignallingActivateParams_alerting);
       if (!progressOnly && !term->active) {
         term->active = true;
-        Report(kSignalInfo, incoming, id, *term, term->media, out);
+        Report(TermSignal_info, incoming, id, *term, term->media, out);
       }
       return;
     }
@@ -654,8 +692,8 @@ void Controller::OnTermCommand(const Message& m, Outbox& out) {
 void Controller::OnMediaCommand(const Message& m, Outbox& out) {
   const int32_t ref = m.body.media.ref;
   const MediaCommand& c = m.body.media.pdu.command;
-  if (c.index < kMediaCreate || c.index > kMediaAdd) return;
-  const int kind = kCmdContextCreate + c.index;
+  const int kind = MediaCommandKind(c.index);
+  if (kind == kCmdOther) return;
   if (const std::optional<Rule> rule = Match(kind, m)) {
     if (rule->action == Rule::Drop) {
       out.Note("fault: dropping the link at " + std::string(kCommandNames[kind]) + " " + std::to_string(ref));
@@ -672,13 +710,13 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
   Media* context = ref > 0 && ref <= kMaxContextId ? contexts_[static_cast<size_t>(ref)].get() : nullptr;
   // The listed members, and those the controller does not hold.
   std::vector<std::pair<bool, int32_t>> listed, missing;
-  if (c.index == kMediaCreate || c.index == kMediaAdd)
-    ForEachUnit(c.index == kMediaCreate ? c.create1 : c.add, [&](const ContextUnit& u) {
+  if (c.index == MediaCommand_create1 || c.index == MediaCommand_add)
+    ForEachUnit(c.index == MediaCommand_create1 ? c.create1 : c.add, [&](const ContextUnit& u) {
       const auto r = RefOf(u.ref);
       (Find(r.first, r.second) != nullptr ? listed : missing).push_back(r);
     });
   switch (c.index) {
-    case kMediaCreate: {
+    case MediaCommand_create1: {
       if (ref <= 0 || ref > kMaxContextId) return SendMediaResult(ref, c.index, kMediaErrorBadReference, out);
       if (context != nullptr) return SendMediaResult(ref, c.index, kMediaErrorAlreadyPending, out);
       if (!missing.empty()) return SendMediaTermErrors(ref, c.index, missing, out);
@@ -686,7 +724,7 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
       context = contexts_[static_cast<size_t>(ref)].get();
       break;
     }
-    case kMediaDestroy: {
+    case MediaCommand_destroy: {
       if (context == nullptr) return SendMediaResult(ref, c.index, kMediaErrorBadReference, out);
       SendMediaResult(ref, c.index, -1, out);
       // The members report that they are in no context; their streams stay
@@ -697,19 +735,19 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
           const int32_t media = t->media;
           LeaveContext(*t);
           t->media = media;
-          Report(kSignalInfo, incoming, id, *t, media, out);
+          Report(TermSignal_info, incoming, id, *t, media, out);
         }
       contexts_[static_cast<size_t>(ref)].reset();
       return;
     }
-    case kMediaQuery: {
+    case MediaCommand_query: {
       if (context == nullptr) return SendMediaResult(ref, c.index, -1, out);
       Message q{};
       q.protocolIdentifier = coder_.ProtocolId();
-      q.body.index = kBodyMedia;
+      q.body.index = MessageBody_media;
       q.body.media.ref = ref;
-      q.body.media.pdu.index = kPduResponse;
-      q.body.media.pdu.response.index = kMediaQuery;
+      q.body.media.pdu.index = MediaControl_response;
+      q.body.media.pdu.response.index = MediaResponse_query;
       ::Context& list = q.body.media.pdu.response.query.success;
       for (const auto& [incoming, id] : context->members) {
         ContextUnit u{};
@@ -721,14 +759,14 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
       Context_Free(&list);
       return;
     }
-    case kMediaAdd:
+    case MediaCommand_add:
       if (ref == 0) {
         // An add for no context takes the members out of theirs.
         SendMediaResult(ref, c.index, -1, out);
         for (const auto& [incoming, id] : listed) {
           Term* t = Find(incoming, id);
           LeaveContext(*t);
-          Report(kSignalInfo, incoming, id, *t, 0, out);
+          Report(TermSignal_info, incoming, id, *t, 0, out);
         }
         return;
       }
@@ -737,7 +775,7 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
       break;
   }
   // A create or an add: the members join with the streams the command gives.
-  ForEachUnit(c.index == kMediaCreate ? c.create1 : c.add, [&](const ContextUnit& u) {
+  ForEachUnit(c.index == MediaCommand_create1 ? c.create1 : c.add, [&](const ContextUnit& u) {
     const auto [incoming, id] = RefOf(u.ref);
     Term* t = Find(incoming, id);
     if (t->cref != ref) {
@@ -747,7 +785,7 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
     }
     t->stream = u.stream;
     t->media = u.stream;
-    if (t->kind == kKindPlayer) t->active = true;
+    if (t->kind == TermType_player) t->active = true;
   });
   SendMediaResult(ref, c.index, -1, out);
   ReportMembers(listed, out);
@@ -758,9 +796,9 @@ void Controller::SendVersion(int32_t seq, Outbox& out) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
   m.seq = seq;
-  m.body.index = kBodyAcp;
-  m.body.acp.index = kPduResponse;
-  m.body.acp.response.index = 1;  // version
+  m.body.index = MessageBody_acp;
+  m.body.acp.index = AcpPDU_response;
+  m.body.acp.response.index = AcpResponse_version;
   VersionInfo& info = m.body.acp.response.version;
   info.type1 = 1;  // test build
   info.version = versionText_;
@@ -776,9 +814,9 @@ void Controller::SendResourceStatus(const ResourceId& id, Outbox& out) {
   if (it == resources_.end()) it = resources_.insert(resources_.end(), Resource{name, id.type1, false});
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
-  m.body.index = kBodyAcp;
-  m.body.acp.index = kPduSignal;
-  m.body.acp.signal1.index = 9;  // resource_status
+  m.body.index = MessageBody_acp;
+  m.body.acp.index = AcpPDU_signal1;
+  m.body.acp.signal1.index = AcpSignal_resource_status;
   ResourceStatus& s = m.body.acp.signal1.resource_status;
   s.resource.name = id.name;  // lent from the received command
   s.resource.type1 = id.type1;
@@ -789,9 +827,7 @@ void Controller::SendResourceStatus(const ResourceId& id, Outbox& out) {
 
 void Controller::OnAcpCommand(const Message& m, Outbox& out) {
   const AcpCommand& c = m.body.acp.command;
-  const int kind = c.index >= AcpCommandVersion && c.index <= AcpCommandResourceStatus
-                       ? (c.index == AcpCommandVersion ? kCmdVersion : kCmdStateFirst + c.index - 1)
-                       : kCmdOther;
+  const int kind = AcpCommandKind(c.index);
   if (const std::optional<Rule> rule = Match(kind, m)) {
     if (rule->action == Rule::Drop) {
       out.Note("fault: dropping the link at " + std::string(kCommandNames[kind]));
@@ -811,26 +847,27 @@ void Controller::OnAcpCommand(const Message& m, Outbox& out) {
     return;
   }
   switch (c.index) {
-    case AcpCommandVersion:
+    case AcpCommand_version:
       SendVersion(m.seq, out);
       return;
-    case AcpCommandStateFirst:
-    case AcpCommandStateNext:
+    case AcpCommand_state1_first:
+    case AcpCommand_state1_next:
       if (config_.builtinState)
-        for (const Bytes& packet : picture_[c.index - AcpCommandStateFirst]) out.Send(packet.data(), packet.size());
+        for (const Bytes& packet : picture_[c.index == AcpCommand_state1_first ? kAfterStateFirst : kAfterStateNext])
+          out.Send(packet.data(), packet.size());
       return;
-    case AcpCommandResourceBlock:
-    case AcpCommandResourceUnblock: {
-      const ResourceId& id = c.index == AcpCommandResourceBlock ? c.resource_block1 : c.resource_unblock;
+    case AcpCommand_resource_block1:
+    case AcpCommand_resource_unblock: {
+      const ResourceId& id = c.index == AcpCommand_resource_block1 ? c.resource_block1 : c.resource_unblock;
       const std::string name = Plain(id.name);
       auto it = std::find_if(resources_.begin(), resources_.end(),
                              [&](const Resource& r) { return r.name == name && r.type == id.type1; });
       if (it == resources_.end()) it = resources_.insert(resources_.end(), Resource{name, id.type1, false});
-      it->blocked = c.index == AcpCommandResourceBlock;
+      it->blocked = c.index == AcpCommand_resource_block1;
       SendResourceStatus(id, out);
       return;
     }
-    case AcpCommandResourceStatus:
+    case AcpCommand_resource_status:
       SendResourceStatus(c.resource_status, out);
       return;
     default: {
@@ -881,9 +918,9 @@ bool Controller::Apply(const std::string& text, Outbox& out, std::string* error)
 bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
-  m.body.index = kBodyTerm;
+  m.body.index = MessageBody_term;
   SetRef(m.body.term.ref, line.incoming, line.id);
-  m.body.term.pdu.index = kPduSignal;
+  m.body.term.pdu.index = TermControl_signal1;
   TermSignal& s = m.body.term.pdu.signal1;
   // Sends the signal and releases the parts made for it.
   auto sendOwned = [&] {
@@ -902,10 +939,10 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
         return false;
       }
       auto fresh = std::make_unique<Term>();
-      fresh->kind = kKindSignalling;
+      fresh->kind = TermType_signalling;
       TermParams& p = fresh->params;
       p.type1_present = 1;
-      p.type1.index = kKindSignalling;
+      p.type1.index = TermType_signalling;
       SignallingParams& sig = p.type1.signalling;
       sig.txMedium = 1;  // speech
       if (!line.caller.empty()) {
@@ -918,34 +955,34 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
       }
       sig.extended_present = 1;
       if (line.kind == Line::CallLine) {
-        sig.extended.index = 0;  // ak
+        sig.extended.index = ExtendedParameters_ak;
         sig.extended.ak.slot = line.a;
         sig.extended.ak.channel1 = line.b;
       } else {
         sig.group = line.a;
-        sig.extended.index = 2;  // trunk
+        sig.extended.index = ExtendedParameters_trunk;
         sig.extended.trunk.trunk = line.b;
         sig.extended.trunk.timeslot = line.c;
       }
       const Term& t = *fresh;
       incoming_[static_cast<size_t>(id)] = std::move(fresh);
-      Report(kSignalInitializing, true, id, t, 0, out);
+      Report(TermSignal_initializing, true, id, t, 0, out);
       out.Note("call on incoming " + std::to_string(id));
       return true;
     }
     case Line::Digits: {
-      s.index = kSignalProceeding;
+      s.index = TermSignal_proceeding;
       ToneParams* tone;
-      if (term == nullptr || term->kind == kKindSignalling) {
-        s.proceeding.index = 0;            // signalling
-        s.proceeding.signalling.index = 1;  // dtmf
+      if (term == nullptr || term->kind == TermType_signalling) {
+        s.proceeding.index = TermProceeding_signalling;
+        s.proceeding.signalling.index = SignallingProceeding_dtmf;
         tone = &s.proceeding.signalling.dtmf;
       } else {
-        s.proceeding.index = 1;            // media_info
-        s.proceeding.media_info.index = 1;  // dtmf
+        s.proceeding.index = TermProceeding_media_info;
+        s.proceeding.media_info.index = MediaInfoProceeding_dtmf;
         tone = &s.proceeding.media_info.dtmf;
       }
-      tone->description.index = 0;  // dtmfDigit
+      tone->description.index = ToneDescription_dtmfDigit;
       tone->description.dtmfDigit.digit = NewText(line.caller);
       sendOwned();
       return true;
@@ -955,27 +992,27 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
         *error = RefText(line.incoming, line.id) + " is not held";
         return false;
       }
-      if (term->kind == kKindSignalling) {
+      if (term->kind == TermType_signalling) {
         SignallingParams& sig = term->params.type1.signalling;
         sig.callState_present = 1;
         sig.callState = line.progress;
       }
       if (line.progress == 3) term->active = true;
-      Report(kSignalInfo, line.incoming, line.id, *term, term->media, out);
+      Report(TermSignal_info, line.incoming, line.id, *term, term->media, out);
       return true;
     }
     case Line::ModemAuth:
     case Line::ModemAcct: {
-      s.index = kSignalProceeding;
-      s.proceeding.index = 1;              // media_info
-      s.proceeding.media_info.index = 0;  // modem
+      s.index = TermSignal_proceeding;
+      s.proceeding.index = TermProceeding_media_info;
+      s.proceeding.media_info.index = MediaInfoProceeding_modem;
       ModemProceeding& modem = s.proceeding.media_info.modem;
       if (line.kind == Line::ModemAuth) {
-        modem.index = 0;
+        modem.index = ModemProceeding_auth;
         modem.auth.username = NewText(line.caller);
         modem.auth.password = NewText(line.called);
       } else {
-        modem.index = 1;
+        modem.index = ModemProceeding_acct;
         INTEGER64Bits* fields[] = {&modem.acct.octetsOut, &modem.acct.octetsIn, &modem.acct.packetsOut,
                                    &modem.acct.packetsIn, &modem.acct.time};
         for (int i = 0; i < 5; ++i) {
@@ -988,12 +1025,12 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
       return true;
     }
     case Line::Abort:
-      s.index = kSignalAbort;
+      s.index = TermSignal_abort;
       if (line.abnormal) {
-        s.abort.index = 1;
+        s.abort.index = TermAbortCause_abnormal;
         s.abort.abnormal = line.c;
       } else {
-        s.abort.index = 0;
+        s.abort.index = TermAbortCause_normal;
         s.abort.normal = line.c;
       }
       Send(m, out);

@@ -112,8 +112,7 @@ class Controller {
   void Report(int32_t signal, bool incoming, int32_t id, const Term& term, int32_t media, Outbox& out);
   void ReportMembers(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
   void Activate(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
-  void SendPicture(int part, Outbox& out);
-  void SendResourceStatus(const ResourceId& id, Outbox& out);
+    void SendResourceStatus(const ResourceId& id, Outbox& out);
   void SendVersion(int32_t seq, Outbox& out);
   void Send(Message& m, Outbox& out);
   bool ApplyLine(const Line& line, Outbox& out, std::string* error);
@@ -125,7 +124,9 @@ class Controller {
   std::vector<std::unique_ptr<Media>> contexts_;
   std::vector<Rule> rules_;
   uint64_t counted_ = 0;  // commands other than version, for the rules of the Nth command
-  std::vector<Bytes> picture_[2];  // the state read: after state1_first, after state1_next
+  // The state read, in two parts.
+  enum PicturePart { kAfterStateFirst, kAfterStateNext };
+  std::vector<Bytes> picture_[2];
   struct Resource {
     std::string name;
     int32_t type;
