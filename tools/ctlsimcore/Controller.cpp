@@ -1,78 +1,17 @@
 #include "tools/ctlsimcore/Controller.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
-#include <iterator>
-#include <sstream>
 
 namespace ctlsim {
 
 namespace {
-
-constexpr int32_t kMaxTermId = 4095;
-constexpr int32_t kMaxContextId = 2047;
 
 constexpr int32_t kTermErrorNotExists = 1;
 constexpr int32_t kTermErrorBadReference = 2;
 constexpr int32_t kMediaErrorBadReference = 1;
 constexpr int32_t kMediaErrorAlreadyPending = 2;
 constexpr int32_t kStreamBoth = 3;
-
-// What a fault rule can name; the order of kCommandNames.
-enum CommandKind : int {
-  kCmdCreate,
-  kCmdRelease,
-  kCmdQuery,
-  kCmdActivate,
-  kCmdUser2User,
-  kCmdModify,
-  kCmdDebug,
-  kCmdContextCreate,
-  kCmdContextDestroy,
-  kCmdContextQuery,
-  kCmdContextAdd,
-  kCmdVersion,
-  kCmdStateFirst,
-  kCmdStateNext,
-  kCmdResourceBlock,
-  kCmdResourceUnblock,
-  kCmdResourceStatus,
-  kCmdOther,
-};
-const char* const kCommandNames[] = {"create",          "release",         "query",          "activate",
-                                     "user2user",       "modify",          "debug",          "context-create",
-                                     "context-destroy", "context-query",   "context-add",    "version",
-                                     "state-first",     "state-next",      "resource-block", "resource-unblock",
-                                     "resource-status", "other"};
-// The termination kinds a rule can name.
-const std::pair<const char*, TermType_Alternative> kKindNames[] = {{"signalling", TermType_signalling},
-                                                                     {"modem", TermType_modem},
-                                                                     {"rtp", TermType_rtp},
-                                                                     {"player", TermType_player},
-                                                                     {"bri", TermType_briOper}};
-
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
-bool Number(const std::string& text, long long min, long long max, long long* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || v < min || v > max) return false;
-  *value = v;
-  return true;
-}
-
-int IndexOf(const char* const* names, size_t count, const std::string& name) {
-  for (size_t i = 0; i < count; ++i)
-    if (name == names[i]) return static_cast<int>(i);
-  return -1;
-}
 
 // A text of the coder without its marker.
 std::string Plain(Charstring text) { return text != nullptr && text[0] != '\0' ? std::string(text + 1) : ""; }
@@ -100,43 +39,6 @@ Charstring Kept(Charstring text) {
 
 std::string RefText(bool incoming, int32_t id) { return (incoming ? "in " : "out ") + std::to_string(id); }
 
-// The fault-rule kind of a command; kCmdOther for a command the rules do not
-// name.
-CommandKind TermCommandKind(int32_t alternative) {
-  switch (alternative) {
-    case TermCommand_create1: return kCmdCreate;
-    case TermCommand_release: return kCmdRelease;
-    case TermCommand_query: return kCmdQuery;
-    case TermCommand_activate: return kCmdActivate;
-    case TermCommand_user2user: return kCmdUser2User;
-    case TermCommand_modify: return kCmdModify;
-    case TermCommand_debug: return kCmdDebug;
-    default: return kCmdOther;
-  }
-}
-
-CommandKind MediaCommandKind(int32_t alternative) {
-  switch (alternative) {
-    case MediaCommand_create1: return kCmdContextCreate;
-    case MediaCommand_destroy: return kCmdContextDestroy;
-    case MediaCommand_query: return kCmdContextQuery;
-    case MediaCommand_add: return kCmdContextAdd;
-    default: return kCmdOther;
-  }
-}
-
-CommandKind AcpCommandKind(int32_t alternative) {
-  switch (alternative) {
-    case AcpCommand_version: return kCmdVersion;
-    case AcpCommand_state1_first: return kCmdStateFirst;
-    case AcpCommand_state1_next: return kCmdStateNext;
-    case AcpCommand_resource_block1: return kCmdResourceBlock;
-    case AcpCommand_resource_unblock: return kCmdResourceUnblock;
-    case AcpCommand_resource_status: return kCmdResourceStatus;
-    default: return kCmdOther;
-  }
-}
-
 template <class F>
 void ForEachUnit(const ::Context& list, F f) {
   for (const SequenceOfNode* n = list.head; n != nullptr; n = n->next)
@@ -162,155 +64,6 @@ struct Controller::Term {
 struct Controller::Media {
   std::vector<std::pair<bool, int32_t>> members;  // (incoming, id), in the order they joined
 };
-
-struct Controller::Line {
-  enum Kind { CallLine, CallTrunk, Digits, Progress, ModemAuth, ModemAcct, Abort, Fault, FaultClear } kind = CallLine;
-  bool incoming = true;
-  int32_t id = 0;
-  int32_t a = 0, b = 0, c = 0;  // slot and channel; group, trunk and timeslot; cause or error
-  bool abnormal = false;
-  std::string caller, called;  // numbers of a call; digits; user and password
-  int32_t progress = 0;        // CallState: 1 proceeding, 2 alerting, 3 answer
-  long long acct[5] = {};
-  uint64_t count = 0;  // the N of a rule by number
-  Rule rule;
-};
-
-namespace {
-
-// Parses one far-side or fault line. False for a line of another kind;
-// *error is set for a bad line of this kind.
-template <class LineT, class RuleT>
-bool ParseControllerLine(const std::string& text, LineT* line, std::string* error) {
-  error->clear();
-  const std::vector<std::string> w = Words(text);
-  if (w.empty()) return false;
-  static const char* const kKeywords[] = {"call", "digits", "fax", "progress", "modem", "abort", "fault"};
-  if (IndexOf(kKeywords, std::size(kKeywords), w[0]) < 0) return false;
-  auto bad = [&](const std::string& why) {
-    *error = why + ": " + text;
-    return true;
-  };
-  long long n = 0;
-  // "in N" or "out N" from word i.
-  auto ref = [&](size_t i) {
-    if (w.size() < i + 2 || (w[i] != "in" && w[i] != "out") || !Number(w[i + 1], 0, kMaxTermId, &n)) return false;
-    line->incoming = w[i] == "in";
-    line->id = static_cast<int32_t>(n);
-    return true;
-  };
-  auto numberOrEmpty = [](const std::string& s) { return s == "-" ? std::string() : s; };
-  if (w[0] == "call") {
-    if (w.size() >= 2 && w[1] == "line") {
-      long long slot = 0, channel = 0;
-      if (w.size() < 4 || w.size() > 6 || !Number(w[2], INT32_MIN, INT32_MAX, &slot) ||
-          !Number(w[3], INT32_MIN, INT32_MAX, &channel))
-        return bad("call line SLOT CHANNEL [CALLER [CALLED]]");
-      line->kind = LineT::CallLine;
-      line->a = static_cast<int32_t>(slot);
-      line->b = static_cast<int32_t>(channel);
-      if (w.size() > 4) line->caller = numberOrEmpty(w[4]);
-      if (w.size() > 5) line->called = numberOrEmpty(w[5]);
-      return true;
-    }
-    if (w.size() >= 2 && w[1] == "trunk") {
-      long long group = 0, trunk = 0, slot = 0;
-      if (w.size() < 5 || w.size() > 7 || !Number(w[2], 0, kMaxContextId, &group) ||
-          !Number(w[3], INT32_MIN, INT32_MAX, &trunk) || !Number(w[4], 0, 31, &slot))
-        return bad("call trunk GROUP TRUNK TIMESLOT [CALLER [CALLED]]");
-      line->kind = LineT::CallTrunk;
-      line->a = static_cast<int32_t>(group);
-      line->b = static_cast<int32_t>(trunk);
-      line->c = static_cast<int32_t>(slot);
-      if (w.size() > 5) line->caller = numberOrEmpty(w[5]);
-      if (w.size() > 6) line->called = numberOrEmpty(w[6]);
-      return true;
-    }
-    return bad("call line ... or call trunk ...");
-  }
-  if (w[0] == "digits" || w[0] == "fax") {
-    if (w.size() != 4 || !ref(1)) return bad(w[0] + " in|out ID TEXT");
-    if (w[0] == "fax" && w[3] != "ced" && w[3] != "cng") return bad("fax in|out ID ced|cng");
-    line->kind = LineT::Digits;
-    line->caller = w[3];
-    return true;
-  }
-  if (w[0] == "progress") {
-    static const char* const kProgress[] = {"calling", "proceeding", "alerting", "answer"};
-    const int p = w.size() == 4 ? IndexOf(kProgress, std::size(kProgress), w[3]) : -1;
-    if (p < 1 || !ref(1)) return bad("progress in|out ID proceeding|alerting|answer");
-    line->kind = LineT::Progress;
-    line->progress = p;
-    return true;
-  }
-  if (w[0] == "modem") {
-    if (ref(1) && w.size() == 6 && w[3] == "auth") {
-      line->kind = LineT::ModemAuth;
-      line->caller = w[4];
-      line->called = w[5];
-      return true;
-    }
-    if (ref(1) && w.size() == 9 && w[3] == "acct") {
-      for (int i = 0; i < 5; ++i)
-        if (!Number(w[4 + i], INT64_MIN, INT64_MAX, &line->acct[i]))
-          return bad("modem in|out ID acct OCTETSOUT OCTETSIN PACKETSOUT PACKETSIN TIME");
-      line->kind = LineT::ModemAcct;
-      return true;
-    }
-    return bad("modem in|out ID auth USER PASSWORD, or modem in|out ID acct OUT IN POUT PIN TIME");
-  }
-  if (w[0] == "abort") {
-    line->kind = LineT::Abort;
-    line->c = 16;
-    if (!ref(1)) return bad("abort in|out ID [CAUSE | error CODE]");
-    if (w.size() == 4 && Number(w[3], INT32_MIN, INT32_MAX, &n)) {
-      line->c = static_cast<int32_t>(n);
-      return true;
-    }
-    if (w.size() == 5 && w[3] == "error" && Number(w[4], 0, 127, &n)) {
-      line->abnormal = true;
-      line->c = static_cast<int32_t>(n);
-      return true;
-    }
-    if (w.size() != 3) return bad("abort in|out ID [CAUSE | error CODE]");
-    return true;
-  }
-  // fault
-  if (w.size() == 2 && w[1] == "clear") {
-    line->kind = LineT::FaultClear;
-    return true;
-  }
-  static const char* const kActions[] = {"refuse", "ignore", "drop"};
-  const int action = w.size() >= 3 ? IndexOf(kActions, std::size(kActions), w[1]) : -1;
-  const char* usage = "fault refuse|ignore|drop WHAT [CODE], or fault clear";
-  if (action < 0 || w.size() > 4) return bad(usage);
-  RuleT& rule = line->rule;
-  rule.action = static_cast<typename RuleT::Action>(action);
-  rule.text = text;
-  const std::string& what = w[2];
-  if (what[0] == '#') {
-    if (!Number(what.substr(1), 1, 1000000000, &n)) return bad(usage);
-    line->count = static_cast<uint64_t>(n);
-  } else {
-    const size_t colon = what.find(':');
-    rule.kind = IndexOf(kCommandNames, std::size(kCommandNames), what.substr(0, colon));
-    if (rule.kind < 0) return bad("unknown command kind in " + what);
-    if (colon != std::string::npos) {
-      const std::string kindName = what.substr(colon + 1);
-      for (const auto& [name, termKind] : kKindNames)
-        if (kindName == name) rule.termKind = termKind;
-      if (rule.termKind < 0) return bad("unknown termination kind in " + what);
-    }
-  }
-  if (w.size() == 4) {
-    if (!Number(w[3], 0, 127, &n)) return bad(usage);
-    rule.code = static_cast<int32_t>(n);
-  }
-  line->kind = LineT::Fault;
-  return true;
-}
-
-}  // namespace
 
 Controller::Controller(const ControllerConfig& config)
     : config_(config), incoming_(kMaxTermId + 1), outgoing_(kMaxTermId + 1), contexts_(kMaxContextId + 1) {
@@ -484,16 +237,29 @@ Received Controller::Receive(const uint8_t* data, size_t size, Outbox& out) {
   return r;
 }
 
-std::optional<Controller::Rule> Controller::Match(int kind, const Message& m) {
+bool Controller::DropOrIgnore(const FaultRule& rule, const std::string& what, Outbox& out) {
+  if (rule.action == FaultRule::Drop) {
+    out.Note("fault: dropping the link at " + what);
+    out.Drop();
+    return true;
+  }
+  if (rule.action == FaultRule::Ignore) {
+    out.Note("fault: leaving " + what + " unanswered");
+    return true;
+  }
+  return false;
+}
+
+std::optional<FaultRule> Controller::Match(CommandKind kind, const Message& m) {
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
     if (it->nth != 0 && it->nth == counted_ && kind != kCmdVersion) {
       // A rule by number takes one command.
-      Rule taken = *it;
+      FaultRule taken = *it;
       rules_.erase(it);
       return taken;
     }
   }
-  for (const Rule& rule : rules_) {
+  for (const FaultRule& rule : rules_) {
     if (rule.nth != 0 || rule.kind != kind) continue;
     if (rule.termKind < 0) return rule;
     // The kind of the termination the command names.
@@ -626,19 +392,11 @@ void Controller::Activate(const std::vector<std::pair<bool, int32_t>>& refs, Out
 void Controller::OnTermCommand(const Message& m, Outbox& out) {
   const auto [incoming, id] = RefOf(m.body.term.ref);
   const TermCommand& c = m.body.term.pdu.command;
-  const int kind = TermCommandKind(c.index);
+  const CommandKind kind = CommandKindOf(MessageBody_term, c.index);
   if (kind == kCmdOther) return;  // a later command: not known here
-  if (const std::optional<Rule> rule = Match(kind, m)) {
-    if (rule->action == Rule::Drop) {
-      out.Note("fault: dropping the link at " + std::string(kCommandNames[kind]) + " " + RefText(incoming, id));
-      out.Drop();
-      return;
-    }
-    if (rule->action == Rule::Ignore) {
-      out.Note("fault: leaving " + std::string(kCommandNames[kind]) + " " + RefText(incoming, id) + " unanswered");
-      return;
-    }
-    SendTermResult(m.seq, incoming, id, c.index, rule->code, out);
+  if (const std::optional<FaultRule> rule = Match(kind, m)) {
+    if (!DropOrIgnore(*rule, std::string(CommandKindName(kind)) + " " + RefText(incoming, id), out))
+      SendTermResult(m.seq, incoming, id, c.index, rule->code, out);
     return;
   }
   Term* term = Find(incoming, id);
@@ -692,19 +450,11 @@ void Controller::OnTermCommand(const Message& m, Outbox& out) {
 void Controller::OnMediaCommand(const Message& m, Outbox& out) {
   const int32_t ref = m.body.media.ref;
   const MediaCommand& c = m.body.media.pdu.command;
-  const int kind = MediaCommandKind(c.index);
+  const CommandKind kind = CommandKindOf(MessageBody_media, c.index);
   if (kind == kCmdOther) return;
-  if (const std::optional<Rule> rule = Match(kind, m)) {
-    if (rule->action == Rule::Drop) {
-      out.Note("fault: dropping the link at " + std::string(kCommandNames[kind]) + " " + std::to_string(ref));
-      out.Drop();
-      return;
-    }
-    if (rule->action == Rule::Ignore) {
-      out.Note("fault: leaving " + std::string(kCommandNames[kind]) + " " + std::to_string(ref) + " unanswered");
-      return;
-    }
-    SendMediaResult(ref, c.index, std::min<int32_t>(rule->code, 4), out);
+  if (const std::optional<FaultRule> rule = Match(kind, m)) {
+    if (!DropOrIgnore(*rule, std::string(CommandKindName(kind)) + " " + std::to_string(ref), out))
+      SendMediaResult(ref, c.index, std::min<int32_t>(rule->code, 4), out);
     return;
   }
   Media* context = ref > 0 && ref <= kMaxContextId ? contexts_[static_cast<size_t>(ref)].get() : nullptr;
@@ -807,11 +557,22 @@ void Controller::SendVersion(int32_t seq, Outbox& out) {
   Send(m, out);
 }
 
-void Controller::SendResourceStatus(const ResourceId& id, Outbox& out) {
+Controller::Resource& Controller::ResourceOf(const ResourceId& id) {
   const std::string name = Plain(id.name);
   auto it = std::find_if(resources_.begin(), resources_.end(),
                          [&](const Resource& r) { return r.name == name && r.type == id.type1; });
   if (it == resources_.end()) it = resources_.insert(resources_.end(), Resource{name, id.type1, false});
+  return *it;
+}
+
+void Controller::SendAbort(int32_t seq, Outbox& out) {
+  Bytes abort;
+  BuiltinMessage("abort_response", seq, &abort);
+  out.Send(abort.data(), abort.size());
+}
+
+void Controller::SendResourceStatus(const ResourceId& id, Outbox& out) {
+  const bool blocked = ResourceOf(id).blocked;
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
   m.body.index = MessageBody_acp;
@@ -821,29 +582,15 @@ void Controller::SendResourceStatus(const ResourceId& id, Outbox& out) {
   s.resource.name = id.name;  // lent from the received command
   s.resource.type1 = id.type1;
   s.used = 0;
-  s.state1 = it->blocked ? 1 : 0;
+  s.state1 = blocked ? 1 : 0;
   Send(m, out);
 }
 
 void Controller::OnAcpCommand(const Message& m, Outbox& out) {
   const AcpCommand& c = m.body.acp.command;
-  const int kind = AcpCommandKind(c.index);
-  if (const std::optional<Rule> rule = Match(kind, m)) {
-    if (rule->action == Rule::Drop) {
-      out.Note("fault: dropping the link at " + std::string(kCommandNames[kind]));
-      out.Drop();
-      return;
-    }
-    if (rule->action == Rule::Ignore) {
-      out.Note("fault: leaving " + std::string(kCommandNames[kind]) + " unanswered");
-      return;
-    }
-    const Bytes abort = [&] {
-      Bytes b;
-      BuiltinMessage("abort_response", m.seq, &b);
-      return b;
-    }();
-    out.Send(abort.data(), abort.size());
+  const CommandKind kind = CommandKindOf(MessageBody_acp, c.index);
+  if (const std::optional<FaultRule> rule = Match(kind, m)) {
+    if (!DropOrIgnore(*rule, CommandKindName(kind), out)) SendAbort(m.seq, out);
     return;
   }
   switch (c.index) {
@@ -859,55 +606,22 @@ void Controller::OnAcpCommand(const Message& m, Outbox& out) {
     case AcpCommand_resource_block1:
     case AcpCommand_resource_unblock: {
       const ResourceId& id = c.index == AcpCommand_resource_block1 ? c.resource_block1 : c.resource_unblock;
-      const std::string name = Plain(id.name);
-      auto it = std::find_if(resources_.begin(), resources_.end(),
-                             [&](const Resource& r) { return r.name == name && r.type == id.type1; });
-      if (it == resources_.end()) it = resources_.insert(resources_.end(), Resource{name, id.type1, false});
-      it->blocked = c.index == AcpCommand_resource_block1;
+      ResourceOf(id).blocked = c.index == AcpCommand_resource_block1;
       SendResourceStatus(id, out);
       return;
     }
     case AcpCommand_resource_status:
       SendResourceStatus(c.resource_status, out);
       return;
-    default: {
-      Bytes abort;
-      BuiltinMessage("abort_response", m.seq, &abort);
-      out.Send(abort.data(), abort.size());
+    default:
+      SendAbort(m.seq, out);
       return;
-    }
   }
 }
 
-bool Controller::IsControllerLine(const std::string& line, std::string* error) {
-  Line parsed;
-  return ParseControllerLine<Line, Rule>(line, &parsed, error);
-}
-
-std::string Controller::LineHelp() {
-  return "  call line SLOT CHANNEL [CALLER [CALLED]]        an incoming call on a line (- for no number)\n"
-         "  call trunk GROUP TRUNK TIMESLOT [CALLER [CALLED]] an incoming call on a trunk group\n"
-         "  digits in|out ID TEXT          DTMF digits from the far side (fax in|out ID ced|cng: a fax tone)\n"
-         "  progress in|out ID proceeding|alerting|answer   call progress\n"
-         "  modem in|out ID auth USER PASSWORD              a modem's authentication request\n"
-         "  modem in|out ID acct OUT IN POUT PIN TIME       a modem's accounting\n"
-         "  abort in|out ID [CAUSE | error CODE]            the far end ends the call (cause 16)\n"
-         "  fault refuse|ignore|drop WHAT [CODE]            answer with a failure, leave unanswered, or drop\n"
-         "                                                  the link; WHAT: #N (the Nth command from now,\n"
-         "                                                  version polls not counted), or a command kind:\n"
-         "                                                  create[:KIND], release, query, activate, user2user,\n"
-         "                                                  modify, debug, context-create[:KIND], context-add,\n"
-         "                                                  context-destroy, context-query, version, state-first,\n"
-         "                                                  state-next, resource-block, resource-unblock,\n"
-         "                                                  resource-status (KIND: signalling, modem, rtp,\n"
-         "                                                  player, bri)\n"
-         "  fault clear                                     forget every fault rule\n"
-         "  (fault rules act only with --answer)\n";
-}
-
 bool Controller::Apply(const std::string& text, Outbox& out, std::string* error) {
-  Line line;
-  if (!ParseControllerLine<Line, Rule>(text, &line, error)) {
+  ControllerLine line;
+  if (!ParseControllerLine(text, &line, error)) {
     *error = "not a far-side or fault line: " + text;
     return false;
   }
@@ -915,7 +629,7 @@ bool Controller::Apply(const std::string& text, Outbox& out, std::string* error)
   return ApplyLine(line, out, error);
 }
 
-bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
+bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string* error) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
   m.body.index = MessageBody_term;
@@ -930,8 +644,8 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
   };
   Term* term = Find(line.incoming, line.id);
   switch (line.kind) {
-    case Line::CallLine:
-    case Line::CallTrunk: {
+    case ControllerLine::CallLine:
+    case ControllerLine::CallTrunk: {
       int32_t id = 1;
       while (id <= kMaxTermId && incoming_[static_cast<size_t>(id)] != nullptr) ++id;
       if (id > kMaxTermId) {
@@ -954,7 +668,7 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
         sig.calledNumber = Kept(NewText(line.called));
       }
       sig.extended_present = 1;
-      if (line.kind == Line::CallLine) {
+      if (line.kind == ControllerLine::CallLine) {
         sig.extended.index = ExtendedParameters_ak;
         sig.extended.ak.slot = line.a;
         sig.extended.ak.channel1 = line.b;
@@ -970,7 +684,7 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
       out.Note("call on incoming " + std::to_string(id));
       return true;
     }
-    case Line::Digits: {
+    case ControllerLine::Digits: {
       s.index = TermSignal_proceeding;
       ToneParams* tone;
       if (term == nullptr || term->kind == TermType_signalling) {
@@ -987,7 +701,7 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
       sendOwned();
       return true;
     }
-    case Line::Progress: {
+    case ControllerLine::Progress: {
       if (term == nullptr) {
         *error = RefText(line.incoming, line.id) + " is not held";
         return false;
@@ -1001,13 +715,13 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
       Report(TermSignal_info, line.incoming, line.id, *term, term->media, out);
       return true;
     }
-    case Line::ModemAuth:
-    case Line::ModemAcct: {
+    case ControllerLine::ModemAuth:
+    case ControllerLine::ModemAcct: {
       s.index = TermSignal_proceeding;
       s.proceeding.index = TermProceeding_media_info;
       s.proceeding.media_info.index = MediaInfoProceeding_modem;
       ModemProceeding& modem = s.proceeding.media_info.modem;
-      if (line.kind == Line::ModemAuth) {
+      if (line.kind == ControllerLine::ModemAuth) {
         modem.index = ModemProceeding_auth;
         modem.auth.username = NewText(line.caller);
         modem.auth.password = NewText(line.called);
@@ -1024,7 +738,7 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
       sendOwned();
       return true;
     }
-    case Line::Abort:
+    case ControllerLine::Abort:
       s.index = TermSignal_abort;
       if (line.abnormal) {
         s.abort.index = TermAbortCause_abnormal;
@@ -1036,14 +750,14 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
       Send(m, out);
       Remove(line.incoming, line.id);
       return true;
-    case Line::Fault: {
-      Rule rule = line.rule;
+    case ControllerLine::Fault: {
+      FaultRule rule = line.rule;
       if (line.count != 0) rule.nth = counted_ + line.count;
       rules_.push_back(rule);
       out.Note("fault rule: " + rule.text);
       return true;
     }
-    case Line::FaultClear:
+    case ControllerLine::FaultClear:
       rules_.clear();
       out.Note("fault rules cleared");
       return true;

@@ -120,7 +120,7 @@ inline Bytes Acp(AcpCommand_Alternative alternative, const std::string& resource
     m.body.acp.index = AcpPDU_command;
     AcpCommand& c = m.body.acp.command;
     c.index = alternative;
-    ResourceId* r = alternative == AcpCommand_resource_block1     ? &c.resource_block1
+    ResourceId* r = alternative == AcpCommand_resource_block1    ? &c.resource_block1
                     : alternative == AcpCommand_resource_unblock ? &c.resource_unblock
                     : alternative == AcpCommand_resource_status  ? &c.resource_status
                                                                  : nullptr;

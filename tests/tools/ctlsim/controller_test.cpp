@@ -313,17 +313,8 @@ TEST(ControllerPlain, AnswersOnlyVersionCommands) {
   EXPECT_EQ(out.notes, (Lines{"received a packet that does not decode: 0011"}));
 }
 
-TEST(ControllerLines, BadLinesAreNamedAndOtherLinesAreNotTaken) {
+TEST(ControllerLines, ALineAboutATerminationTheControllerDoesNotHoldIsRefused) {
   std::string error;
-  for (const char* bad : {"call line 1", "call trunk 1 2 40", "digits up 3 1", "progress in 1 ringing",
-                          "abort in 4096", "fault refuse create:fax", "fault smash #1", "modem in 1 auth x"}) {
-    EXPECT_TRUE(Controller::IsControllerLine(bad, &error)) << bad;
-    EXPECT_FALSE(error.empty()) << bad;
-  }
-  for (const char* other : {"sleep 5", "drop", "version_command 3", "0729010101", "abort_response"}) {
-    EXPECT_FALSE(Controller::IsControllerLine(other, &error)) << other;
-  }
-  // A line about a termination the controller does not hold.
   Controller sim(ControllerConfig{});
   Recorder out;
   EXPECT_FALSE(sim.Apply("progress out 5 answer", out, &error));

@@ -96,7 +96,8 @@ TEST(CtlsimTool, ByDefaultMembersReportJoiningWithStreamZeroFirst) {
   Link link(sim.Port());
   ASSERT_EQ(link.Ask(CreateLine(1, 600, "1")), "term:{ ref outgoing:600, pdu response:create1:success:NULL }");
   ASSERT_NE(link.Next(), "");  // the new termination's state
-  ASSERT_EQ(link.Ask(Media(MediaCommand_create1, 129, {{false, 600, 3}})), "media:{ ref 129, pdu response:create1:success:NULL }");
+  ASSERT_EQ(link.Ask(Media(MediaCommand_create1, 129, {{false, 600, 3}})),
+            "media:{ ref 129, pdu response:create1:success:NULL }");
   const std::string joined = link.Next();
   EXPECT_NE(joined.find("stream neither, media neither"), std::string::npos) << joined;
   EXPECT_NE(joined.find("cref 129"), std::string::npos) << joined;
