@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Lib/ASN1/ucf/codererror.h"
+#include "tools/ctlsimcore/ControllerLine.h"
 #include "tools/ctlsimcore/Server.h"
 
 namespace {
@@ -46,7 +47,7 @@ int IgnoreCoderReport(const char*, uint8_t, va_list) { return 0; }
                "  --verbose: every command received and every answer in value notation, version\n"
                "    polls included, on standard error\n"
                "  built-ins: %s\n",
-               program, ctlsim::Controller::LineHelp().c_str(), ctlsim::BuiltinNames().c_str());
+               program, ctlsim::ControllerLineHelp().c_str(), ctlsim::BuiltinNames().c_str());
   std::exit(status);
 }
 

@@ -1,93 +1,29 @@
 #include "tools/ctlsimcore/Controller.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
-#include <iterator>
-#include <sstream>
 
 namespace ctlsim {
 
 namespace {
 
-constexpr int32_t kMaxTermId = 4095;
-constexpr int32_t kMaxContextId = 2047;
-
-// Termination command and response alternatives.
-enum : int32_t { kTermCreate, kTermRelease, kTermQuery, kTermActivate, kTermUser2User, kTermModify, kTermDebug };
-// Termination signals.
-enum : int32_t { kSignalProceeding, kSignalInitializing, kSignalInfo, kSignalAbort };
-// Media command and response alternatives.
-enum : int32_t { kMediaCreate, kMediaDestroy, kMediaQuery, kMediaAdd };
-// TermType alternatives, the termination kinds.
-enum : int32_t { kKindSignalling, kKindModem, kKindRtp, kKindPlayer, kKindBri };
 constexpr int32_t kTermErrorNotExists = 1;
 constexpr int32_t kTermErrorBadReference = 2;
 constexpr int32_t kMediaErrorBadReference = 1;
 constexpr int32_t kMediaErrorAlreadyPending = 2;
 constexpr int32_t kStreamBoth = 3;
 
-// What a fault rule can name; the order of kCommandNames.
-enum CommandKind : int {
-  kCmdCreate,
-  kCmdRelease,
-  kCmdQuery,
-  kCmdActivate,
-  kCmdUser2User,
-  kCmdModify,
-  kCmdDebug,
-  kCmdContextCreate,
-  kCmdContextDestroy,
-  kCmdContextQuery,
-  kCmdContextAdd,
-  kCmdVersion,
-  kCmdStateFirst,
-  kCmdStateNext,
-  kCmdResourceBlock,
-  kCmdResourceUnblock,
-  kCmdResourceStatus,
-  kCmdOther,
-};
-const char* const kCommandNames[] = {"create",          "release",         "query",          "activate",
-                                     "user2user",       "modify",          "debug",          "context-create",
-                                     "context-destroy", "context-query",   "context-add",    "version",
-                                     "state-first",     "state-next",      "resource-block", "resource-unblock",
-                                     "resource-status", "other"};
-const char* const kKindNames[] = {"signalling", "modem", "rtp", "player", "bri"};
-
-std::vector<std::string> Words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
-bool Number(const std::string& text, long long min, long long max, long long* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || v < min || v > max) return false;
-  *value = v;
-  return true;
-}
-
-int IndexOf(const char* const* names, size_t count, const std::string& name) {
-  for (size_t i = 0; i < count; ++i)
-    if (name == names[i]) return static_cast<int>(i);
-  return -1;
-}
-
 // A text of the coder without its marker.
 std::string Plain(Charstring text) { return text != nullptr && text[0] != '\0' ? std::string(text + 1) : ""; }
 
 // The reference of a termination PDU or a context unit.
 std::pair<bool, int32_t> RefOf(const TermReference& ref) {
-  const bool incoming = ref.index == kRefIncoming;
+  const bool incoming = ref.index == TermReference_incoming;
   return {incoming, incoming ? ref.incoming : ref.outgoing};
 }
 
 void SetRef(TermReference& ref, bool incoming, int32_t id) {
-  ref.index = incoming ? kRefIncoming : kRefOutgoing;
+  ref.index = incoming ? TermReference_incoming : TermReference_outgoing;
   if (incoming)
     ref.incoming = id;
   else
@@ -129,153 +65,6 @@ struct Controller::Media {
   std::vector<std::pair<bool, int32_t>> members;  // (incoming, id), in the order they joined
 };
 
-struct Controller::Line {
-  enum Kind { CallLine, CallTrunk, Digits, Progress, ModemAuth, ModemAcct, Abort, Fault, FaultClear } kind = CallLine;
-  bool incoming = true;
-  int32_t id = 0;
-  int32_t a = 0, b = 0, c = 0;  // slot and channel; group, trunk and timeslot; cause or error
-  bool abnormal = false;
-  std::string caller, called;  // numbers of a call; digits; user and password
-  int32_t progress = 0;        // CallState: 1 proceeding, 2 alerting, 3 answer
-  long long acct[5] = {};
-  uint64_t count = 0;  // the N of a rule by number
-  Rule rule;
-};
-
-namespace {
-
-// Parses one far-side or fault line. False for a line of another kind;
-// *error is set for a bad line of this kind.
-template <class LineT, class RuleT>
-bool ParseControllerLine(const std::string& text, LineT* line, std::string* error) {
-  error->clear();
-  const std::vector<std::string> w = Words(text);
-  if (w.empty()) return false;
-  static const char* const kKeywords[] = {"call", "digits", "fax", "progress", "modem", "abort", "fault"};
-  if (IndexOf(kKeywords, std::size(kKeywords), w[0]) < 0) return false;
-  auto bad = [&](const std::string& why) {
-    *error = why + ": " + text;
-    return true;
-  };
-  long long n = 0;
-  // "in N" or "out N" from word i.
-  auto ref = [&](size_t i) {
-    if (w.size() < i + 2 || (w[i] != "in" && w[i] != "out") || !Number(w[i + 1], 0, kMaxTermId, &n)) return false;
-    line->incoming = w[i] == "in";
-    line->id = static_cast<int32_t>(n);
-    return true;
-  };
-  auto numberOrEmpty = [](const std::string& s) { return s == "-" ? std::string() : s; };
-  if (w[0] == "call") {
-    if (w.size() >= 2 && w[1] == "line") {
-      long long slot = 0, channel = 0;
-      if (w.size() < 4 || w.size() > 6 || !Number(w[2], INT32_MIN, INT32_MAX, &slot) ||
-          !Number(w[3], INT32_MIN, INT32_MAX, &channel))
-        return bad("call line SLOT CHANNEL [CALLER [CALLED]]");
-      line->kind = LineT::CallLine;
-      line->a = static_cast<int32_t>(slot);
-      line->b = static_cast<int32_t>(channel);
-      if (w.size() > 4) line->caller = numberOrEmpty(w[4]);
-      if (w.size() > 5) line->called = numberOrEmpty(w[5]);
-      return true;
-    }
-    if (w.size() >= 2 && w[1] == "trunk") {
-      long long group = 0, trunk = 0, slot = 0;
-      if (w.size() < 5 || w.size() > 7 || !Number(w[2], 0, kMaxContextId, &group) ||
-          !Number(w[3], INT32_MIN, INT32_MAX, &trunk) || !Number(w[4], 0, 31, &slot))
-        return bad("call trunk GROUP TRUNK TIMESLOT [CALLER [CALLED]]");
-      line->kind = LineT::CallTrunk;
-      line->a = static_cast<int32_t>(group);
-      line->b = static_cast<int32_t>(trunk);
-      line->c = static_cast<int32_t>(slot);
-      if (w.size() > 5) line->caller = numberOrEmpty(w[5]);
-      if (w.size() > 6) line->called = numberOrEmpty(w[6]);
-      return true;
-    }
-    return bad("call line ... or call trunk ...");
-  }
-  if (w[0] == "digits" || w[0] == "fax") {
-    if (w.size() != 4 || !ref(1)) return bad(w[0] + " in|out ID TEXT");
-    if (w[0] == "fax" && w[3] != "ced" && w[3] != "cng") return bad("fax in|out ID ced|cng");
-    line->kind = LineT::Digits;
-    line->caller = w[3];
-    return true;
-  }
-  if (w[0] == "progress") {
-    static const char* const kProgress[] = {"calling", "proceeding", "alerting", "answer"};
-    const int p = w.size() == 4 ? IndexOf(kProgress, std::size(kProgress), w[3]) : -1;
-    if (p < 1 || !ref(1)) return bad("progress in|out ID proceeding|alerting|answer");
-    line->kind = LineT::Progress;
-    line->progress = p;
-    return true;
-  }
-  if (w[0] == "modem") {
-    if (ref(1) && w.size() == 6 && w[3] == "auth") {
-      line->kind = LineT::ModemAuth;
-      line->caller = w[4];
-      line->called = w[5];
-      return true;
-    }
-    if (ref(1) && w.size() == 9 && w[3] == "acct") {
-      for (int i = 0; i < 5; ++i)
-        if (!Number(w[4 + i], INT64_MIN, INT64_MAX, &line->acct[i]))
-          return bad("modem in|out ID acct OCTETSOUT OCTETSIN PACKETSOUT PACKETSIN TIME");
-      line->kind = LineT::ModemAcct;
-      return true;
-    }
-    return bad("modem in|out ID auth USER PASSWORD, or modem in|out ID acct OUT IN POUT PIN TIME");
-  }
-  if (w[0] == "abort") {
-    line->kind = LineT::Abort;
-    line->c = 16;
-    if (!ref(1)) return bad("abort in|out ID [CAUSE | error CODE]");
-    if (w.size() == 4 && Number(w[3], INT32_MIN, INT32_MAX, &n)) {
-      line->c = static_cast<int32_t>(n);
-      return true;
-    }
-    if (w.size() == 5 && w[3] == "error" && Number(w[4], 0, 127, &n)) {
-      line->abnormal = true;
-      line->c = static_cast<int32_t>(n);
-      return true;
-    }
-    if (w.size() != 3) return bad("abort in|out ID [CAUSE | error CODE]");
-    return true;
-  }
-  // fault
-  if (w.size() == 2 && w[1] == "clear") {
-    line->kind = LineT::FaultClear;
-    return true;
-  }
-  static const char* const kActions[] = {"refuse", "ignore", "drop"};
-  const int action = w.size() >= 3 ? IndexOf(kActions, std::size(kActions), w[1]) : -1;
-  const char* usage = "fault refuse|ignore|drop WHAT [CODE], or fault clear";
-  if (action < 0 || w.size() > 4) return bad(usage);
-  RuleT& rule = line->rule;
-  rule.action = static_cast<typename RuleT::Action>(action);
-  rule.text = text;
-  const std::string& what = w[2];
-  if (what[0] == '#') {
-    if (!Number(what.substr(1), 1, 1000000000, &n)) return bad(usage);
-    line->count = static_cast<uint64_t>(n);
-  } else {
-    const size_t colon = what.find(':');
-    rule.kind = IndexOf(kCommandNames, std::size(kCommandNames), what.substr(0, colon));
-    if (rule.kind < 0) return bad("unknown command kind in " + what);
-    if (colon != std::string::npos) {
-      rule.termKind = IndexOf(kKindNames, std::size(kKindNames), what.substr(colon + 1));
-      if (rule.termKind < 0) return bad("unknown termination kind in " + what);
-    }
-  }
-  if (w.size() == 4) {
-    if (!Number(w[3], 0, 127, &n)) return bad(usage);
-    rule.code = static_cast<int32_t>(n);
-  }
-  line->kind = LineT::Fault;
-  return true;
-}
-
-}  // namespace
-
 Controller::Controller(const ControllerConfig& config)
     : config_(config), incoming_(kMaxTermId + 1), outgoing_(kMaxTermId + 1), contexts_(kMaxContextId + 1) {
   AllowedStreams_Append(&allowed_, kStreamBoth);
@@ -286,11 +75,11 @@ Controller::Controller(const ControllerConfig& config)
   // The built-in resource picture: two trunks with an ISDN and an SS7 link,
   // an extension board of eight lines (boardLines) in slot 1, then after
   // state1_next one board with its DSP resources.
-  auto add = [this](int part, const std::function<void(AcpSignal&)>& fill) {
+  auto add = [this](PicturePart part, const std::function<void(AcpSignal&)>& fill) {
     Message m{};
     m.protocolIdentifier = coder_.ProtocolId();
-    m.body.index = kBodyAcp;
-    m.body.acp.index = kPduSignal;
+    m.body.index = MessageBody_acp;
+    m.body.acp.index = AcpPDU_signal1;
     fill(m.body.acp.signal1);
     const std::span<const uint8_t> bytes = coder_.Encode(&m);
     picture_[part].emplace_back(bytes.begin(), bytes.end());
@@ -298,8 +87,8 @@ Controller::Controller(const ControllerConfig& config)
     Message_Free(&m);
   };
   for (int32_t trunk : {1, 2})
-    add(0, [trunk](AcpSignal& s) {
-      s.index = 0;
+    add(kAfterStateFirst, [trunk](AcpSignal& s) {
+      s.index = AcpSignal_trunk;
       s.trunk.trunk = trunk;
       s.trunk.state1 = 0;  // normal
       s.trunk.name = NewText("E1-" + std::to_string(trunk));
@@ -308,34 +97,34 @@ Controller::Controller(const ControllerConfig& config)
   // multiple_frame_established, or SS7 worked.
   auto link = [](int32_t trunk, bool isdn) {
     return [trunk, isdn](AcpSignal& s) {
-      s.index = 1;
+      s.index = AcpSignal_link;
       s.link.trunk = trunk;
       s.link.timeslot = 16;
       LinkInfo_INLINE_0_Append(&s.link.group, trunk);
-      s.link.ext_info.index = isdn ? 0 : 1;
+      s.link.ext_info.index = isdn ? ExtLinkInfo_isdn : ExtLinkInfo_ss7;
       if (isdn)
         s.link.ext_info.isdn.lapdState = 6;
       else
         s.link.ext_info.ss7.ss7state = 5;
     };
   };
-  add(0, link(1, true));
-  add(0, [lines = config_.boardLines](AcpSignal& s) {
-    s.index = 4;
+  add(kAfterStateFirst, link(1, true));
+  add(kAfterStateFirst, [lines = config_.boardLines](AcpSignal& s) {
+    s.index = AcpSignal_ext_board;
     s.ext_board.slot = 1;
     s.ext_board.state1 = 1;  // active
     s.ext_board.version = NewText("FXS-" + std::to_string(lines));
     s.ext_board.channels = lines;
   });
-  add(0, [](AcpSignal& s) { s.index = 5; });  // state1_progress
-  add(1, link(2, false));
-  add(1, [](AcpSignal& s) {
-    s.index = 7;
+  add(kAfterStateFirst, [](AcpSignal& s) { s.index = AcpSignal_state1_progress; });
+  add(kAfterStateNext, link(2, false));
+  add(kAfterStateNext, [](AcpSignal& s) {
+    s.index = AcpSignal_group_association1;
     s.group_association1.group = 2;
     GroupAssociation_INLINE_0_Append(&s.group_association1.trunks, 2);
   });
-  add(1, [this](AcpSignal& s) {
-    s.index = 8;
+  add(kAfterStateNext, [this](AcpSignal& s) {
+    s.index = AcpSignal_board;
     BoardInfo& b = s.board;
     b.state1 = 2;  // active
     b.name = NewText(config_.boardName);
@@ -354,7 +143,7 @@ Controller::Controller(const ControllerConfig& config)
     b.driver_version.date = NewText("2026-01-01");
     b.driver_version.revision = 1;
   });
-  add(1, [](AcpSignal& s) { s.index = 6; });  // state1_end
+  add(kAfterStateNext, [](AcpSignal& s) { s.index = AcpSignal_state1_end; });
 }
 
 Controller::~Controller() {
@@ -427,17 +216,17 @@ Received Controller::Receive(const uint8_t* data, size_t size, Outbox& out) {
   r.decoded = true;
   r.seq = in_.seq;
   const MessageBody& body = in_.body;
-  const bool acpCommand = body.index == kBodyAcp && body.acp.index == kPduCommand;
+  const bool acpCommand = body.index == MessageBody_acp && body.acp.index == AcpPDU_command;
   if (acpCommand) {
     r.acpCommand = body.acp.command.index;
-    r.version = r.acpCommand == AcpCommandVersion;
+    r.version = r.acpCommand == AcpCommand_version;
   }
   if (!config_.answer) {
     if (r.version) SendVersion(in_.seq, out);
-  } else if (body.index == kBodyTerm && body.term.pdu.index == kPduCommand) {
+  } else if (body.index == MessageBody_term && body.term.pdu.index == TermControl_command) {
     ++counted_;
     OnTermCommand(in_, out);
-  } else if (body.index == kBodyMedia && body.media.pdu.index == kPduCommand) {
+  } else if (body.index == MessageBody_media && body.media.pdu.index == MediaControl_command) {
     ++counted_;
     OnMediaCommand(in_, out);
   } else if (acpCommand) {
@@ -448,16 +237,29 @@ Received Controller::Receive(const uint8_t* data, size_t size, Outbox& out) {
   return r;
 }
 
-std::optional<Controller::Rule> Controller::Match(int kind, const Message& m) {
+bool Controller::DropOrIgnore(const FaultRule& rule, const std::string& what, Outbox& out) {
+  if (rule.action == FaultRule::Drop) {
+    out.Note("fault: dropping the link at " + what);
+    out.Drop();
+    return true;
+  }
+  if (rule.action == FaultRule::Ignore) {
+    out.Note("fault: leaving " + what + " unanswered");
+    return true;
+  }
+  return false;
+}
+
+std::optional<FaultRule> Controller::Match(CommandKind kind, const Message& m) {
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
     if (it->nth != 0 && it->nth == counted_ && kind != kCmdVersion) {
       // A rule by number takes one command.
-      Rule taken = *it;
+      FaultRule taken = *it;
       rules_.erase(it);
       return taken;
     }
   }
-  for (const Rule& rule : rules_) {
+  for (const FaultRule& rule : rules_) {
     if (rule.nth != 0 || rule.kind != kind) continue;
     if (rule.termKind < 0) return rule;
     // The kind of the termination the command names.
@@ -473,7 +275,7 @@ std::optional<Controller::Rule> Controller::Match(int kind, const Message& m) {
         named = named || (t != nullptr && t->kind == rule.termKind);
       });
       if (named) return rule;
-    } else if (m.body.index == kBodyTerm) {
+    } else if (m.body.index == MessageBody_term) {
       const auto [incoming, id] = RefOf(m.body.term.ref);
       const Term* t = Find(incoming, id);
       if (t != nullptr && t->kind == rule.termKind) return rule;
@@ -487,15 +289,15 @@ void Controller::SendTermResult(int32_t seq, bool incoming, int32_t id, int32_t 
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
   m.seq = seq;
-  m.body.index = kBodyTerm;
+  m.body.index = MessageBody_term;
   SetRef(m.body.term.ref, incoming, id);
-  m.body.term.pdu.index = kPduResponse;
+  m.body.term.pdu.index = TermControl_response;
   m.body.term.pdu.response.index = alternative;
   TermResult& result = m.body.term.pdu.response.create1;  // every alternative is a TermResult
   if (error < 0) {
-    result.index = 0;
+    result.index = TermResult_success;
   } else {
-    result.index = 1;
+    result.index = TermResult_fail;
     result.fail = error;
   }
   Send(m, out);
@@ -504,19 +306,19 @@ void Controller::SendTermResult(int32_t seq, bool incoming, int32_t id, int32_t 
 void Controller::SendMediaResult(int32_t ref, int32_t alternative, int32_t mediaError, Outbox& out) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
-  m.body.index = kBodyMedia;
+  m.body.index = MessageBody_media;
   m.body.media.ref = ref;
-  m.body.media.pdu.index = kPduResponse;
+  m.body.media.pdu.index = MediaControl_response;
   m.body.media.pdu.response.index = alternative;
-  if (alternative == kMediaQuery) {
-    m.body.media.pdu.response.query.index = 1;  // fail
+  if (alternative == MediaResponse_query) {
+    m.body.media.pdu.response.query.index = MediaInfoResult_fail;
   } else {
     MediaResult& result = m.body.media.pdu.response.create1;  // create, destroy and add alike
     if (mediaError < 0) {
-      result.index = 0;
+      result.index = MediaResult_success;
     } else {
-      result.index = 1;
-      result.fail.index = 1;  // media
+      result.index = MediaResult_fail;
+      result.fail.index = MediaErrorCause_media;
       result.fail.media = mediaError;
     }
   }
@@ -527,13 +329,13 @@ void Controller::SendMediaTermErrors(int32_t ref, int32_t alternative,
                                      const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
-  m.body.index = kBodyMedia;
+  m.body.index = MessageBody_media;
   m.body.media.ref = ref;
-  m.body.media.pdu.index = kPduResponse;
+  m.body.media.pdu.index = MediaControl_response;
   m.body.media.pdu.response.index = alternative;
   MediaResult& result = m.body.media.pdu.response.create1;
-  result.index = 1;
-  result.fail.index = 0;  // termination
+  result.index = MediaResult_fail;
+  result.fail.index = MediaErrorCause_termination;
   for (const auto& [incoming, id] : refs) {
     MediaTermError e{};
     SetRef(e.ref, incoming, id);
@@ -547,15 +349,15 @@ void Controller::SendMediaTermErrors(int32_t ref, int32_t alternative,
 void Controller::Report(int32_t signal, bool incoming, int32_t id, const Term& term, int32_t media, Outbox& out) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
-  m.body.index = kBodyTerm;
+  m.body.index = MessageBody_term;
   SetRef(m.body.term.ref, incoming, id);
-  m.body.term.pdu.index = kPduSignal;
+  m.body.term.pdu.index = TermControl_signal1;
   m.body.term.pdu.signal1.index = signal;
   TermInformation& info = m.body.term.pdu.signal1.info;  // initializing has the same layout
   if (term.active) {
-    info.state1.index = 1;
-    if (term.kind == kKindModem) {
-      info.state1.active1.index = 1;
+    info.state1.index = TermState_active1;
+    if (term.kind == TermType_modem) {
+      info.state1.active1.index = TermActiveState_modem;
       info.state1.active1.modem = {33600, 33600, 7};  // v34
     }
   }
@@ -570,18 +372,18 @@ void Controller::Report(int32_t signal, bool incoming, int32_t id, const Term& t
 void Controller::ReportMembers(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out) {
   if (config_.style == ReportStyle::Joined)
     for (const auto& [incoming, id] : refs)
-      if (const Term* t = Find(incoming, id)) Report(kSignalInfo, incoming, id, *t, 0, out);
+      if (const Term* t = Find(incoming, id)) Report(TermSignal_info, incoming, id, *t, 0, out);
   for (const auto& [incoming, id] : refs)
-    if (const Term* t = Find(incoming, id)) Report(kSignalInfo, incoming, id, *t, t->media, out);
+    if (const Term* t = Find(incoming, id)) Report(TermSignal_info, incoming, id, *t, t->media, out);
 }
 
 void Controller::Activate(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out) {
   // A board opens a player's stream once the player plays into a context.
   for (const auto& [incoming, id] : refs) {
     Term* t = Find(incoming, id);
-    if (t == nullptr || t->kind != kKindPlayer || t->streamOpened) continue;
+    if (t == nullptr || t->kind != TermType_player || t->streamOpened) continue;
     const PlayerParams& player = t->params.type1.player;
-    if (player.index != 0) continue;  // the board plays files of its own
+    if (player.index != PlayerParams_host) continue;  // the board plays files of its own
     t->streamOpened = true;
     out.OpenStream(id, Plain(player.host.iaddr), player.host.port);
   }
@@ -590,27 +392,19 @@ void Controller::Activate(const std::vector<std::pair<bool, int32_t>>& refs, Out
 void Controller::OnTermCommand(const Message& m, Outbox& out) {
   const auto [incoming, id] = RefOf(m.body.term.ref);
   const TermCommand& c = m.body.term.pdu.command;
-  if (c.index < kTermCreate || c.index > kTermDebug) return;  // a later command: not known here
-  const int kind = kCmdCreate + c.index;
-  if (const std::optional<Rule> rule = Match(kind, m)) {
-    if (rule->action == Rule::Drop) {
-      out.Note("fault: dropping the link at " + std::string(kCommandNames[kind]) + " " + RefText(incoming, id));
-      out.Drop();
-      return;
-    }
-    if (rule->action == Rule::Ignore) {
-      out.Note("fault: leaving " + std::string(kCommandNames[kind]) + " " + RefText(incoming, id) + " unanswered");
-      return;
-    }
-    SendTermResult(m.seq, incoming, id, c.index, rule->code, out);
+  const CommandKind kind = CommandKindOf(MessageBody_term, c.index);
+  if (kind == kCmdOther) return;  // a later command: not known here
+  if (const std::optional<FaultRule> rule = Match(kind, m)) {
+    if (!DropOrIgnore(*rule, std::string(CommandKindName(kind)) + " " + RefText(incoming, id), out))
+      SendTermResult(m.seq, incoming, id, c.index, rule->code, out);
     return;
   }
   Term* term = Find(incoming, id);
   switch (c.index) {
-    case kTermCreate: {
+    case TermCommand_create1: {
       // A reference it holds is not made again: the program has to release it first.
       if (term != nullptr) {
-        SendTermResult(m.seq, incoming, id, kTermCreate, kTermErrorBadReference, out);
+        SendTermResult(m.seq, incoming, id, TermCommand_create1, kTermErrorBadReference, out);
         return;
       }
       auto fresh = std::make_unique<Term>();
@@ -618,28 +412,30 @@ void Controller::OnTermCommand(const Message& m, Outbox& out) {
       fresh->kind = c.create1.type1_present ? c.create1.type1.index : -1;
       Term& t = *fresh;
       (incoming ? incoming_ : outgoing_)[static_cast<size_t>(id)] = std::move(fresh);
-      SendTermResult(m.seq, incoming, id, kTermCreate, -1, out);
+      SendTermResult(m.seq, incoming, id, TermCommand_create1, -1, out);
       // A new outgoing termination reports its state; a player reports when
       // it plays into a context. (A player's report without a context, taken
       // after the board began to read its stream, would end it.)
-      if (!incoming && t.kind != kKindPlayer) Report(kSignalInfo, incoming, id, t, 0, out);
+      if (!incoming && t.kind != TermType_player) Report(TermSignal_info, incoming, id, t, 0, out);
       return;
     }
-    case kTermRelease:
+    case TermCommand_release:
       if (term == nullptr) break;
       Remove(incoming, id);
       SendTermResult(m.seq, incoming, id, c.index, -1, out);
       return;
-    case kTermActivate: {
+    case TermCommand_activate: {
       if (term == nullptr) break;
       SendTermResult(m.seq, incoming, id, c.index, -1, out);
       // Proceeding and alerting say how far the call is; every other
       // activation makes the termination active.
       const TermActivateParams& a = c.activate;
-      const bool progressOnly = a.index == 2 && (a.signalling.index == 0 || a.signalling.index == 1);
+      const bool progressOnly =
+          a.index == TermActivateParams_signalling && (a.signalling.index == SignallingActivateParams_proceeding ||
+                                                       a.signalling.index == SignallingActivateParams_alerting);
       if (!progressOnly && !term->active) {
         term->active = true;
-        Report(kSignalInfo, incoming, id, *term, term->media, out);
+        Report(TermSignal_info, incoming, id, *term, term->media, out);
       }
       return;
     }
@@ -654,31 +450,23 @@ void Controller::OnTermCommand(const Message& m, Outbox& out) {
 void Controller::OnMediaCommand(const Message& m, Outbox& out) {
   const int32_t ref = m.body.media.ref;
   const MediaCommand& c = m.body.media.pdu.command;
-  if (c.index < kMediaCreate || c.index > kMediaAdd) return;
-  const int kind = kCmdContextCreate + c.index;
-  if (const std::optional<Rule> rule = Match(kind, m)) {
-    if (rule->action == Rule::Drop) {
-      out.Note("fault: dropping the link at " + std::string(kCommandNames[kind]) + " " + std::to_string(ref));
-      out.Drop();
-      return;
-    }
-    if (rule->action == Rule::Ignore) {
-      out.Note("fault: leaving " + std::string(kCommandNames[kind]) + " " + std::to_string(ref) + " unanswered");
-      return;
-    }
-    SendMediaResult(ref, c.index, std::min<int32_t>(rule->code, 4), out);
+  const CommandKind kind = CommandKindOf(MessageBody_media, c.index);
+  if (kind == kCmdOther) return;
+  if (const std::optional<FaultRule> rule = Match(kind, m)) {
+    if (!DropOrIgnore(*rule, std::string(CommandKindName(kind)) + " " + std::to_string(ref), out))
+      SendMediaResult(ref, c.index, std::min<int32_t>(rule->code, 4), out);
     return;
   }
   Media* context = ref > 0 && ref <= kMaxContextId ? contexts_[static_cast<size_t>(ref)].get() : nullptr;
   // The listed members, and those the controller does not hold.
   std::vector<std::pair<bool, int32_t>> listed, missing;
-  if (c.index == kMediaCreate || c.index == kMediaAdd)
-    ForEachUnit(c.index == kMediaCreate ? c.create1 : c.add, [&](const ContextUnit& u) {
+  if (c.index == MediaCommand_create1 || c.index == MediaCommand_add)
+    ForEachUnit(c.index == MediaCommand_create1 ? c.create1 : c.add, [&](const ContextUnit& u) {
       const auto r = RefOf(u.ref);
       (Find(r.first, r.second) != nullptr ? listed : missing).push_back(r);
     });
   switch (c.index) {
-    case kMediaCreate: {
+    case MediaCommand_create1: {
       if (ref <= 0 || ref > kMaxContextId) return SendMediaResult(ref, c.index, kMediaErrorBadReference, out);
       if (context != nullptr) return SendMediaResult(ref, c.index, kMediaErrorAlreadyPending, out);
       if (!missing.empty()) return SendMediaTermErrors(ref, c.index, missing, out);
@@ -686,7 +474,7 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
       context = contexts_[static_cast<size_t>(ref)].get();
       break;
     }
-    case kMediaDestroy: {
+    case MediaCommand_destroy: {
       if (context == nullptr) return SendMediaResult(ref, c.index, kMediaErrorBadReference, out);
       SendMediaResult(ref, c.index, -1, out);
       // The members report that they are in no context; their streams stay
@@ -697,19 +485,19 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
           const int32_t media = t->media;
           LeaveContext(*t);
           t->media = media;
-          Report(kSignalInfo, incoming, id, *t, media, out);
+          Report(TermSignal_info, incoming, id, *t, media, out);
         }
       contexts_[static_cast<size_t>(ref)].reset();
       return;
     }
-    case kMediaQuery: {
+    case MediaCommand_query: {
       if (context == nullptr) return SendMediaResult(ref, c.index, -1, out);
       Message q{};
       q.protocolIdentifier = coder_.ProtocolId();
-      q.body.index = kBodyMedia;
+      q.body.index = MessageBody_media;
       q.body.media.ref = ref;
-      q.body.media.pdu.index = kPduResponse;
-      q.body.media.pdu.response.index = kMediaQuery;
+      q.body.media.pdu.index = MediaControl_response;
+      q.body.media.pdu.response.index = MediaResponse_query;
       ::Context& list = q.body.media.pdu.response.query.success;
       for (const auto& [incoming, id] : context->members) {
         ContextUnit u{};
@@ -721,14 +509,14 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
       Context_Free(&list);
       return;
     }
-    case kMediaAdd:
+    case MediaCommand_add:
       if (ref == 0) {
         // An add for no context takes the members out of theirs.
         SendMediaResult(ref, c.index, -1, out);
         for (const auto& [incoming, id] : listed) {
           Term* t = Find(incoming, id);
           LeaveContext(*t);
-          Report(kSignalInfo, incoming, id, *t, 0, out);
+          Report(TermSignal_info, incoming, id, *t, 0, out);
         }
         return;
       }
@@ -737,7 +525,7 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
       break;
   }
   // A create or an add: the members join with the streams the command gives.
-  ForEachUnit(c.index == kMediaCreate ? c.create1 : c.add, [&](const ContextUnit& u) {
+  ForEachUnit(c.index == MediaCommand_create1 ? c.create1 : c.add, [&](const ContextUnit& u) {
     const auto [incoming, id] = RefOf(u.ref);
     Term* t = Find(incoming, id);
     if (t->cref != ref) {
@@ -747,7 +535,7 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
     }
     t->stream = u.stream;
     t->media = u.stream;
-    if (t->kind == kKindPlayer) t->active = true;
+    if (t->kind == TermType_player) t->active = true;
   });
   SendMediaResult(ref, c.index, -1, out);
   ReportMembers(listed, out);
@@ -758,9 +546,9 @@ void Controller::SendVersion(int32_t seq, Outbox& out) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
   m.seq = seq;
-  m.body.index = kBodyAcp;
-  m.body.acp.index = kPduResponse;
-  m.body.acp.response.index = 1;  // version
+  m.body.index = MessageBody_acp;
+  m.body.acp.index = AcpPDU_response;
+  m.body.acp.response.index = AcpResponse_version;
   VersionInfo& info = m.body.acp.response.version;
   info.type1 = 1;  // test build
   info.version = versionText_;
@@ -769,108 +557,71 @@ void Controller::SendVersion(int32_t seq, Outbox& out) {
   Send(m, out);
 }
 
-void Controller::SendResourceStatus(const ResourceId& id, Outbox& out) {
+Controller::Resource& Controller::ResourceOf(const ResourceId& id) {
   const std::string name = Plain(id.name);
   auto it = std::find_if(resources_.begin(), resources_.end(),
                          [&](const Resource& r) { return r.name == name && r.type == id.type1; });
   if (it == resources_.end()) it = resources_.insert(resources_.end(), Resource{name, id.type1, false});
+  return *it;
+}
+
+void Controller::SendAbort(int32_t seq, Outbox& out) {
+  Bytes abort;
+  BuiltinMessage("abort_response", seq, &abort);
+  out.Send(abort.data(), abort.size());
+}
+
+void Controller::SendResourceStatus(const ResourceId& id, Outbox& out) {
+  const bool blocked = ResourceOf(id).blocked;
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
-  m.body.index = kBodyAcp;
-  m.body.acp.index = kPduSignal;
-  m.body.acp.signal1.index = 9;  // resource_status
+  m.body.index = MessageBody_acp;
+  m.body.acp.index = AcpPDU_signal1;
+  m.body.acp.signal1.index = AcpSignal_resource_status;
   ResourceStatus& s = m.body.acp.signal1.resource_status;
   s.resource.name = id.name;  // lent from the received command
   s.resource.type1 = id.type1;
   s.used = 0;
-  s.state1 = it->blocked ? 1 : 0;
+  s.state1 = blocked ? 1 : 0;
   Send(m, out);
 }
 
 void Controller::OnAcpCommand(const Message& m, Outbox& out) {
   const AcpCommand& c = m.body.acp.command;
-  const int kind = c.index >= AcpCommandVersion && c.index <= AcpCommandResourceStatus
-                       ? (c.index == AcpCommandVersion ? kCmdVersion : kCmdStateFirst + c.index - 1)
-                       : kCmdOther;
-  if (const std::optional<Rule> rule = Match(kind, m)) {
-    if (rule->action == Rule::Drop) {
-      out.Note("fault: dropping the link at " + std::string(kCommandNames[kind]));
-      out.Drop();
-      return;
-    }
-    if (rule->action == Rule::Ignore) {
-      out.Note("fault: leaving " + std::string(kCommandNames[kind]) + " unanswered");
-      return;
-    }
-    const Bytes abort = [&] {
-      Bytes b;
-      BuiltinMessage("abort_response", m.seq, &b);
-      return b;
-    }();
-    out.Send(abort.data(), abort.size());
+  const CommandKind kind = CommandKindOf(MessageBody_acp, c.index);
+  if (const std::optional<FaultRule> rule = Match(kind, m)) {
+    if (!DropOrIgnore(*rule, CommandKindName(kind), out)) SendAbort(m.seq, out);
     return;
   }
   switch (c.index) {
-    case AcpCommandVersion:
+    case AcpCommand_version:
       SendVersion(m.seq, out);
       return;
-    case AcpCommandStateFirst:
-    case AcpCommandStateNext:
+    case AcpCommand_state1_first:
+    case AcpCommand_state1_next:
       if (config_.builtinState)
-        for (const Bytes& packet : picture_[c.index - AcpCommandStateFirst]) out.Send(packet.data(), packet.size());
+        for (const Bytes& packet : picture_[c.index == AcpCommand_state1_first ? kAfterStateFirst : kAfterStateNext])
+          out.Send(packet.data(), packet.size());
       return;
-    case AcpCommandResourceBlock:
-    case AcpCommandResourceUnblock: {
-      const ResourceId& id = c.index == AcpCommandResourceBlock ? c.resource_block1 : c.resource_unblock;
-      const std::string name = Plain(id.name);
-      auto it = std::find_if(resources_.begin(), resources_.end(),
-                             [&](const Resource& r) { return r.name == name && r.type == id.type1; });
-      if (it == resources_.end()) it = resources_.insert(resources_.end(), Resource{name, id.type1, false});
-      it->blocked = c.index == AcpCommandResourceBlock;
+    case AcpCommand_resource_block1:
+    case AcpCommand_resource_unblock: {
+      const ResourceId& id = c.index == AcpCommand_resource_block1 ? c.resource_block1 : c.resource_unblock;
+      ResourceOf(id).blocked = c.index == AcpCommand_resource_block1;
       SendResourceStatus(id, out);
       return;
     }
-    case AcpCommandResourceStatus:
+    case AcpCommand_resource_status:
       SendResourceStatus(c.resource_status, out);
       return;
-    default: {
-      Bytes abort;
-      BuiltinMessage("abort_response", m.seq, &abort);
-      out.Send(abort.data(), abort.size());
+    default:
+      SendAbort(m.seq, out);
       return;
-    }
   }
 }
 
-bool Controller::IsControllerLine(const std::string& line, std::string* error) {
-  Line parsed;
-  return ParseControllerLine<Line, Rule>(line, &parsed, error);
-}
-
-std::string Controller::LineHelp() {
-  return "  call line SLOT CHANNEL [CALLER [CALLED]]        an incoming call on a line (- for no number)\n"
-         "  call trunk GROUP TRUNK TIMESLOT [CALLER [CALLED]] an incoming call on a trunk group\n"
-         "  digits in|out ID TEXT          DTMF digits from the far side (fax in|out ID ced|cng: a fax tone)\n"
-         "  progress in|out ID proceeding|alerting|answer   call progress\n"
-         "  modem in|out ID auth USER PASSWORD              a modem's authentication request\n"
-         "  modem in|out ID acct OUT IN POUT PIN TIME       a modem's accounting\n"
-         "  abort in|out ID [CAUSE | error CODE]            the far end ends the call (cause 16)\n"
-         "  fault refuse|ignore|drop WHAT [CODE]            answer with a failure, leave unanswered, or drop\n"
-         "                                                  the link; WHAT: #N (the Nth command from now,\n"
-         "                                                  version polls not counted), or a command kind:\n"
-         "                                                  create[:KIND], release, query, activate, user2user,\n"
-         "                                                  modify, debug, context-create[:KIND], context-add,\n"
-         "                                                  context-destroy, context-query, version, state-first,\n"
-         "                                                  state-next, resource-block, resource-unblock,\n"
-         "                                                  resource-status (KIND: signalling, modem, rtp,\n"
-         "                                                  player, bri)\n"
-         "  fault clear                                     forget every fault rule\n"
-         "  (fault rules act only with --answer)\n";
-}
-
 bool Controller::Apply(const std::string& text, Outbox& out, std::string* error) {
-  Line line;
-  if (!ParseControllerLine<Line, Rule>(text, &line, error)) {
+  ControllerLine line;
+  if (!ParseControllerLine(text, &line, error)) {
     *error = "not a far-side or fault line: " + text;
     return false;
   }
@@ -878,12 +629,12 @@ bool Controller::Apply(const std::string& text, Outbox& out, std::string* error)
   return ApplyLine(line, out, error);
 }
 
-bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
+bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string* error) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
-  m.body.index = kBodyTerm;
+  m.body.index = MessageBody_term;
   SetRef(m.body.term.ref, line.incoming, line.id);
-  m.body.term.pdu.index = kPduSignal;
+  m.body.term.pdu.index = TermControl_signal1;
   TermSignal& s = m.body.term.pdu.signal1;
   // Sends the signal and releases the parts made for it.
   auto sendOwned = [&] {
@@ -893,8 +644,8 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
   };
   Term* term = Find(line.incoming, line.id);
   switch (line.kind) {
-    case Line::CallLine:
-    case Line::CallTrunk: {
+    case ControllerLine::CallLine:
+    case ControllerLine::CallTrunk: {
       int32_t id = 1;
       while (id <= kMaxTermId && incoming_[static_cast<size_t>(id)] != nullptr) ++id;
       if (id > kMaxTermId) {
@@ -902,10 +653,10 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
         return false;
       }
       auto fresh = std::make_unique<Term>();
-      fresh->kind = kKindSignalling;
+      fresh->kind = TermType_signalling;
       TermParams& p = fresh->params;
       p.type1_present = 1;
-      p.type1.index = kKindSignalling;
+      p.type1.index = TermType_signalling;
       SignallingParams& sig = p.type1.signalling;
       sig.txMedium = 1;  // speech
       if (!line.caller.empty()) {
@@ -917,65 +668,65 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
         sig.calledNumber = Kept(NewText(line.called));
       }
       sig.extended_present = 1;
-      if (line.kind == Line::CallLine) {
-        sig.extended.index = 0;  // ak
+      if (line.kind == ControllerLine::CallLine) {
+        sig.extended.index = ExtendedParameters_ak;
         sig.extended.ak.slot = line.a;
         sig.extended.ak.channel1 = line.b;
       } else {
         sig.group = line.a;
-        sig.extended.index = 2;  // trunk
+        sig.extended.index = ExtendedParameters_trunk;
         sig.extended.trunk.trunk = line.b;
         sig.extended.trunk.timeslot = line.c;
       }
       const Term& t = *fresh;
       incoming_[static_cast<size_t>(id)] = std::move(fresh);
-      Report(kSignalInitializing, true, id, t, 0, out);
+      Report(TermSignal_initializing, true, id, t, 0, out);
       out.Note("call on incoming " + std::to_string(id));
       return true;
     }
-    case Line::Digits: {
-      s.index = kSignalProceeding;
+    case ControllerLine::Digits: {
+      s.index = TermSignal_proceeding;
       ToneParams* tone;
-      if (term == nullptr || term->kind == kKindSignalling) {
-        s.proceeding.index = 0;            // signalling
-        s.proceeding.signalling.index = 1;  // dtmf
+      if (term == nullptr || term->kind == TermType_signalling) {
+        s.proceeding.index = TermProceeding_signalling;
+        s.proceeding.signalling.index = SignallingProceeding_dtmf;
         tone = &s.proceeding.signalling.dtmf;
       } else {
-        s.proceeding.index = 1;            // media_info
-        s.proceeding.media_info.index = 1;  // dtmf
+        s.proceeding.index = TermProceeding_media_info;
+        s.proceeding.media_info.index = MediaInfoProceeding_dtmf;
         tone = &s.proceeding.media_info.dtmf;
       }
-      tone->description.index = 0;  // dtmfDigit
+      tone->description.index = ToneDescription_dtmfDigit;
       tone->description.dtmfDigit.digit = NewText(line.caller);
       sendOwned();
       return true;
     }
-    case Line::Progress: {
+    case ControllerLine::Progress: {
       if (term == nullptr) {
         *error = RefText(line.incoming, line.id) + " is not held";
         return false;
       }
-      if (term->kind == kKindSignalling) {
+      if (term->kind == TermType_signalling) {
         SignallingParams& sig = term->params.type1.signalling;
         sig.callState_present = 1;
         sig.callState = line.progress;
       }
       if (line.progress == 3) term->active = true;
-      Report(kSignalInfo, line.incoming, line.id, *term, term->media, out);
+      Report(TermSignal_info, line.incoming, line.id, *term, term->media, out);
       return true;
     }
-    case Line::ModemAuth:
-    case Line::ModemAcct: {
-      s.index = kSignalProceeding;
-      s.proceeding.index = 1;              // media_info
-      s.proceeding.media_info.index = 0;  // modem
+    case ControllerLine::ModemAuth:
+    case ControllerLine::ModemAcct: {
+      s.index = TermSignal_proceeding;
+      s.proceeding.index = TermProceeding_media_info;
+      s.proceeding.media_info.index = MediaInfoProceeding_modem;
       ModemProceeding& modem = s.proceeding.media_info.modem;
-      if (line.kind == Line::ModemAuth) {
-        modem.index = 0;
+      if (line.kind == ControllerLine::ModemAuth) {
+        modem.index = ModemProceeding_auth;
         modem.auth.username = NewText(line.caller);
         modem.auth.password = NewText(line.called);
       } else {
-        modem.index = 1;
+        modem.index = ModemProceeding_acct;
         INTEGER64Bits* fields[] = {&modem.acct.octetsOut, &modem.acct.octetsIn, &modem.acct.packetsOut,
                                    &modem.acct.packetsIn, &modem.acct.time};
         for (int i = 0; i < 5; ++i) {
@@ -987,26 +738,26 @@ bool Controller::ApplyLine(const Line& line, Outbox& out, std::string* error) {
       sendOwned();
       return true;
     }
-    case Line::Abort:
-      s.index = kSignalAbort;
+    case ControllerLine::Abort:
+      s.index = TermSignal_abort;
       if (line.abnormal) {
-        s.abort.index = 1;
+        s.abort.index = TermAbortCause_abnormal;
         s.abort.abnormal = line.c;
       } else {
-        s.abort.index = 0;
+        s.abort.index = TermAbortCause_normal;
         s.abort.normal = line.c;
       }
       Send(m, out);
       Remove(line.incoming, line.id);
       return true;
-    case Line::Fault: {
-      Rule rule = line.rule;
+    case ControllerLine::Fault: {
+      FaultRule rule = line.rule;
       if (line.count != 0) rule.nth = counted_ + line.count;
       rules_.push_back(rule);
       out.Note("fault rule: " + rule.text);
       return true;
     }
-    case Line::FaultClear:
+    case ControllerLine::FaultClear:
       rules_.clear();
       out.Note("fault rules cleared");
       return true;

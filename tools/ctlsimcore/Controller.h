@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/ctlsimcore/ControllerLine.h"
 #include "tools/ctlsimcore/Messages.h"
 
 namespace ctlsim {
@@ -66,14 +67,9 @@ class Controller {
 
   // One packet from the program.
   Received Receive(const uint8_t* data, size_t size, Outbox& out);
-  // A far-side or fault line (see LineHelp); false with a message for a line
-  // that is none.
+  // A far-side or fault line (see ControllerLineHelp); false with a message
+  // for a line that is none.
   bool Apply(const std::string& line, Outbox& out, std::string* error);
-  // Whether the line is a far-side or fault line, and a valid one: true
-  // with *error empty for a valid line, true with a message for a bad one,
-  // false for a line of another kind.
-  static bool IsControllerLine(const std::string& line, std::string* error);
-  static std::string LineHelp();
   // The link went: a fresh link meets a controller without terminations or
   // contexts.
   void LinkDown();
@@ -86,16 +82,6 @@ class Controller {
  private:
   struct Term;
   struct Media;
-  struct Line;
-  // A fault rule: what it takes and what it does instead of the answer.
-  struct Rule {
-    enum Action { Refuse, Ignore, Drop } action = Refuse;
-    int kind = -1;      // the command kind it takes; -1 for a rule by number
-    int termKind = -1;  // the termination kind the command must name; -1 any
-    uint64_t nth = 0;   // the count of the one command it takes (0: a rule by kind)
-    int32_t code = 0;   // the result code of a refusal
-    std::string text;
-  };
 
   Term* Find(bool incoming, int32_t id) const;
   void Remove(bool incoming, int32_t id);
@@ -104,7 +90,10 @@ class Controller {
   void OnMediaCommand(const Message& m, Outbox& out);
   void OnAcpCommand(const Message& m, Outbox& out);
   // The fault rule that takes this command, if one does.
-  std::optional<Rule> Match(int kind, const Message& m);
+  std::optional<FaultRule> Match(CommandKind kind, const Message& m);
+  // Drops the link or leaves the command (what names it) unanswered as the
+  // rule says; false for a refusal, which the caller answers.
+  bool DropOrIgnore(const FaultRule& rule, const std::string& what, Outbox& out);
   void SendTermResult(int32_t seq, bool incoming, int32_t id, int32_t alternative, int32_t error, Outbox& out);
   void SendMediaResult(int32_t ref, int32_t alternative, int32_t mediaError, Outbox& out);
   void SendMediaTermErrors(int32_t ref, int32_t alternative, const std::vector<std::pair<bool, int32_t>>& refs,
@@ -112,26 +101,30 @@ class Controller {
   void Report(int32_t signal, bool incoming, int32_t id, const Term& term, int32_t media, Outbox& out);
   void ReportMembers(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
   void Activate(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
-  void SendPicture(int part, Outbox& out);
   void SendResourceStatus(const ResourceId& id, Outbox& out);
   void SendVersion(int32_t seq, Outbox& out);
+  void SendAbort(int32_t seq, Outbox& out);
   void Send(Message& m, Outbox& out);
-  bool ApplyLine(const Line& line, Outbox& out, std::string* error);
+  bool ApplyLine(const ControllerLine& line, Outbox& out, std::string* error);
 
   ControllerConfig config_;
   Coder coder_;
   Message in_{};
   std::vector<std::unique_ptr<Term>> incoming_, outgoing_;
   std::vector<std::unique_ptr<Media>> contexts_;
-  std::vector<Rule> rules_;
+  std::vector<FaultRule> rules_;
   uint64_t counted_ = 0;  // commands other than version, for the rules of the Nth command
-  std::vector<Bytes> picture_[2];  // the state read: after state1_first, after state1_next
+  // The state read, in two parts.
+  enum PicturePart { kAfterStateFirst, kAfterStateNext };
+  std::vector<Bytes> picture_[2];
   struct Resource {
     std::string name;
     int32_t type;
     bool blocked;
   };
   std::vector<Resource> resources_;
+  // The resource the controller keeps for that id, added unblocked at first.
+  Resource& ResourceOf(const ResourceId& id);
   AllowedStreams allowed_{};
   // Texts of the version answers, lent to each.
   Charstring versionText_ = nullptr;

@@ -13,11 +13,6 @@
 namespace ctlsim {
 
 namespace {
-constexpr int32_t kAcpCommand = 0, kAcpResponse = 1, kAcpSignal = 2;
-constexpr int32_t kResponseAbort = 0, kResponseVersion = 1;
-constexpr int32_t kSignalTrunk = 0, kSignalStateEnd = 6, kSignalResourceStatus = 9;
-constexpr int32_t kMediaResponse = 1, kMediaResponseDestroy = 1, kMediaResultSuccess = 0;
-
 ObjectIdentifier NewProtocolId() {
   ObjectIdentifier id = ObjectIdentifier_Make(1);
   for (int i = 0; i < 7; ++i) id = ObjectIdentifier_Concat(id, ObjectIdentifier_Make(1));
@@ -45,7 +40,7 @@ Bytes EncodeAndFree(Message* message) {
   return out;
 }
 
-Message Envelope(int32_t seq, int32_t bodyIndex) {
+Message Envelope(int32_t seq, MessageBody_Alternative bodyIndex) {
   Message m{};
   m.protocolIdentifier = NewProtocolId();
   m.seq = seq;
@@ -54,9 +49,9 @@ Message Envelope(int32_t seq, int32_t bodyIndex) {
 }
 
 Bytes BuildVersionResponse(int32_t seq, int32_t revision) {
-  Message m = Envelope(seq, kBodyAcp);
-  m.body.acp.index = kAcpResponse;
-  m.body.acp.response.index = kResponseVersion;
+  Message m = Envelope(seq, MessageBody_acp);
+  m.body.acp.index = AcpPDU_response;
+  m.body.acp.response.index = AcpResponse_version;
   VersionInfo& info = m.body.acp.response.version;
   info.type1 = 1;  // test build
   info.version = NewText("ctlsim 1.0");
@@ -66,23 +61,23 @@ Bytes BuildVersionResponse(int32_t seq, int32_t revision) {
 }
 
 Bytes BuildVersionCommand(int32_t seq) {
-  Message m = Envelope(seq, kBodyAcp);
-  m.body.acp.index = kAcpCommand;
-  m.body.acp.command.index = AcpCommandVersion;
+  Message m = Envelope(seq, MessageBody_acp);
+  m.body.acp.index = AcpPDU_command;
+  m.body.acp.command.index = AcpCommand_version;
   return EncodeAndFree(&m);
 }
 
 Bytes BuildAbortResponse(int32_t seq) {
-  Message m = Envelope(seq, kBodyAcp);
-  m.body.acp.index = kAcpResponse;
-  m.body.acp.response.index = kResponseAbort;
+  Message m = Envelope(seq, MessageBody_acp);
+  m.body.acp.index = AcpPDU_response;
+  m.body.acp.response.index = AcpResponse_abort;
   return EncodeAndFree(&m);
 }
 
 Bytes BuildTrunkSignal(int32_t seq) {
-  Message m = Envelope(seq, kBodyAcp);
-  m.body.acp.index = kAcpSignal;
-  m.body.acp.signal1.index = kSignalTrunk;
+  Message m = Envelope(seq, MessageBody_acp);
+  m.body.acp.index = AcpPDU_signal1;
+  m.body.acp.signal1.index = AcpSignal_trunk;
   TrunkStatus& t = m.body.acp.signal1.trunk;
   t.trunk = 1;
   t.state1 = 0;  // normal
@@ -91,16 +86,16 @@ Bytes BuildTrunkSignal(int32_t seq) {
 }
 
 Bytes BuildStateEndSignal(int32_t seq) {
-  Message m = Envelope(seq, kBodyAcp);
-  m.body.acp.index = kAcpSignal;
-  m.body.acp.signal1.index = kSignalStateEnd;
+  Message m = Envelope(seq, MessageBody_acp);
+  m.body.acp.index = AcpPDU_signal1;
+  m.body.acp.signal1.index = AcpSignal_state1_end;
   return EncodeAndFree(&m);
 }
 
 Bytes BuildResourceStatusSignal(int32_t seq) {
-  Message m = Envelope(seq, kBodyAcp);
-  m.body.acp.index = kAcpSignal;
-  m.body.acp.signal1.index = kSignalResourceStatus;
+  Message m = Envelope(seq, MessageBody_acp);
+  m.body.acp.index = AcpPDU_signal1;
+  m.body.acp.signal1.index = AcpSignal_resource_status;
   ResourceStatus& r = m.body.acp.signal1.resource_status;
   r.resource.name = NewText("G1");
   r.resource.type1 = 1;  // media
@@ -110,11 +105,11 @@ Bytes BuildResourceStatusSignal(int32_t seq) {
 }
 
 Bytes BuildMediaDestroyResponse(int32_t seq) {
-  Message m = Envelope(seq, kBodyMedia);
+  Message m = Envelope(seq, MessageBody_media);
   m.body.media.ref = 1;
-  m.body.media.pdu.index = kMediaResponse;
-  m.body.media.pdu.response.index = kMediaResponseDestroy;
-  m.body.media.pdu.response.destroy.index = kMediaResultSuccess;
+  m.body.media.pdu.index = MediaControl_response;
+  m.body.media.pdu.response.index = MediaResponse_destroy;
+  m.body.media.pdu.response.destroy.index = MediaResult_success;
   return EncodeAndFree(&m);
 }
 

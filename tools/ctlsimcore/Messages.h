@@ -15,28 +15,6 @@ namespace ctlsim {
 
 using Bytes = std::vector<uint8_t>;
 
-// Choice positions of the values read and built by the simulator.
-enum : int32_t {
-  kBodyMedia = 0,
-  kBodyTerm = 1,
-  kBodyAcp = 2,
-  kPduCommand = 0,
-  kPduResponse = 1,
-  kPduSignal = 2,
-  kRefIncoming = 0,
-  kRefOutgoing = 1,
-};
-
-// Alternatives of the controller-management commands.
-enum AcpCommandKind : int32_t {
-  AcpCommandVersion = 0,
-  AcpCommandStateFirst = 1,
-  AcpCommandStateNext = 2,
-  AcpCommandResourceBlock = 3,
-  AcpCommandResourceUnblock = 4,
-  AcpCommandResourceStatus = 5,
-};
-
 // A decoder and an encoder whose buffers live as long as the coder, so that
 // a packet costs no buffer of its own. Not shared between threads.
 class Coder {

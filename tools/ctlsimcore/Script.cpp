@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tools/ctlsimcore/Controller.h"
+#include "tools/ctlsimcore/ControllerLine.h"
 
 namespace ctlsim {
 
@@ -15,15 +15,6 @@ std::string Trim(const std::string& s) {
   if (b == std::string::npos) return std::string();
   const size_t e = s.find_last_not_of(" \t\r\n");
   return s.substr(b, e - b + 1);
-}
-
-bool ParseNumber(const std::string& text, long long min, long long max, long long* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const long long v = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || v < min || v > max) return false;
-  *value = v;
-  return true;
 }
 
 bool ParseStep(const std::string& line, ScriptStep* step, int32_t revision) {
@@ -60,7 +51,7 @@ LineKind ParseScriptLine(const std::string& raw, ScriptStep* step, std::string* 
   const std::string line = Trim(raw);
   if (line.empty() || line[0] == '#') return LineKind::Skip;
   *step = ScriptStep{};
-  if (Controller::IsControllerLine(line, error)) {
+  if (ControllerLine parsed; ParseControllerLine(line, &parsed, error)) {
     if (!error->empty()) return LineKind::Error;
     step->kind = ScriptStep::Line;
     step->text = line;

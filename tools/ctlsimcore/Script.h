@@ -5,7 +5,7 @@
 //                    version response carries the controller's revision
 //   sleep <ms>       a pause
 //   drop             close the link (the program reconnects)
-//   a far-side or fault line (Controller::LineHelp), played by the controller
+//   a far-side or fault line (ControllerLineHelp), played by the controller
 // Empty lines and lines starting with '#' are skipped.
 #include <cstdint>
 #include <string>

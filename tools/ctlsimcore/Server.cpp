@@ -212,8 +212,8 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
         ::shutdown(fd, SHUT_RDWR);
         break;
       }
-      if (r.acpCommand == AcpCommandStateFirst) PlayReply(options.onStateFirst, "state1_first");
-      if (r.acpCommand == AcpCommandStateNext) PlayReply(options.onStateNext, "state1_next");
+      if (r.acpCommand == AcpCommand_state1_first) PlayReply(options.onStateFirst, "state1_first");
+      if (r.acpCommand == AcpCommand_state1_next) PlayReply(options.onStateNext, "state1_next");
     }
   }
 

@@ -4,6 +4,7 @@
 // the controller itself.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -29,17 +30,17 @@ inline Bytes Build(int32_t seq, const std::function<void(Message&)>& fill) {
 }
 
 inline void Ref(TermReference& ref, bool incoming, int32_t id) {
-  ref.index = incoming ? 0 : 1;
+  ref.index = incoming ? TermReference_incoming : TermReference_outgoing;
   if (incoming)
     ref.incoming = id;
   else
     ref.outgoing = id;
 }
 
-inline TermCommand& TermCommandOf(Message& m, bool incoming, int32_t id, int32_t alternative) {
-  m.body.index = 1;
+inline TermCommand& TermCommandOf(Message& m, bool incoming, int32_t id, TermCommand_Alternative alternative) {
+  m.body.index = MessageBody_term;
   Ref(m.body.term.ref, incoming, id);
-  m.body.term.pdu.index = 0;
+  m.body.term.pdu.index = TermControl_command;
   m.body.term.pdu.command.index = alternative;
   return m.body.term.pdu.command;
 }
@@ -47,14 +48,14 @@ inline TermCommand& TermCommandOf(Message& m, bool incoming, int32_t id, int32_t
 // create1 of an outgoing line termination with a called number.
 inline Bytes CreateLine(int32_t seq, int32_t id, const std::string& called) {
   return Build(seq, [&](Message& m) {
-    TermParams& p = TermCommandOf(m, false, id, 0).create1;
+    TermParams& p = TermCommandOf(m, false, id, TermCommand_create1).create1;
     p.type1_present = 1;
-    p.type1.index = 0;
+    p.type1.index = TermType_signalling;
     SignallingParams& s = p.type1.signalling;
     s.calledNumber_present = 1;
     s.calledNumber = ctlsim::NewText(called);
     s.extended_present = 1;
-    s.extended.index = 0;
+    s.extended.index = ExtendedParameters_ak;
     s.extended.ak = {1, 2};
   });
 }
@@ -62,26 +63,27 @@ inline Bytes CreateLine(int32_t seq, int32_t id, const std::string& called) {
 // create1 of a player that the board reads from host:port.
 inline Bytes CreatePlayer(int32_t seq, int32_t id, const std::string& host, int32_t port) {
   return Build(seq, [&](Message& m) {
-    TermParams& p = TermCommandOf(m, false, id, 0).create1;
+    TermParams& p = TermCommandOf(m, false, id, TermCommand_create1).create1;
     p.type1_present = 1;
-    p.type1.index = 3;
-    p.type1.player.index = 0;
+    p.type1.index = TermType_player;
+    p.type1.player.index = PlayerParams_host;
     p.type1.player.host.iaddr = ctlsim::NewText(host);
     p.type1.player.host.port = port;
   });
 }
 
 inline Bytes Release(int32_t seq, bool incoming, int32_t id) {
-  return Build(seq, [&](Message& m) { TermCommandOf(m, incoming, id, 1).release = 16; });
+  return Build(seq, [&](Message& m) { TermCommandOf(m, incoming, id, TermCommand_release).release = 16; });
 }
 
-// activate: -1 empty, else the signalling alternative (0 proceeding, 1 alerting, 2 answer).
-inline Bytes Activate(int32_t seq, bool incoming, int32_t id, int32_t signalling) {
+// activate: empty without a signalling alternative.
+inline Bytes Activate(int32_t seq, bool incoming, int32_t id,
+                      std::optional<SignallingActivateParams_Alternative> signalling = std::nullopt) {
   return Build(seq, [&](Message& m) {
-    TermActivateParams& a = TermCommandOf(m, incoming, id, 3).activate;
-    if (signalling >= 0) {
-      a.index = 2;
-      a.signalling.index = signalling;
+    TermActivateParams& a = TermCommandOf(m, incoming, id, TermCommand_activate).activate;
+    if (signalling) {
+      a.index = TermActivateParams_signalling;
+      a.signalling.index = *signalling;
     }
   });
 }
@@ -92,12 +94,12 @@ struct Member {
   int32_t stream;
 };
 
-// A media command: 0 create1, 1 destroy, 3 add.
-inline Bytes Media(int32_t alternative, int32_t ref, const std::vector<Member>& members = {}) {
+// A media command: create1, destroy or add.
+inline Bytes Media(MediaCommand_Alternative alternative, int32_t ref, const std::vector<Member>& members = {}) {
   return Build(0, [&](Message& m) {
-    m.body.index = 0;
+    m.body.index = MessageBody_media;
     m.body.media.ref = ref;
-    m.body.media.pdu.index = 0;
+    m.body.media.pdu.index = MediaControl_command;
     MediaCommand& c = m.body.media.pdu.command;
     c.index = alternative;
     for (const Member& member : members) {
@@ -106,21 +108,25 @@ inline Bytes Media(int32_t alternative, int32_t ref, const std::vector<Member>& 
       u.stream = member.stream;
       u.gain_present = 1;
       u.gain = 0x7FFF;
-      Context_Append(alternative == 0 ? &c.create1 : &c.add, u);
+      Context_Append(alternative == MediaCommand_create1 ? &c.create1 : &c.add, u);
     }
   });
 }
 
-inline Bytes Acp(int32_t alternative, const std::string& resource = "") {
+// A management command; the resource commands name the resource.
+inline Bytes Acp(AcpCommand_Alternative alternative, const std::string& resource = "") {
   return Build(0, [&](Message& m) {
-    m.body.index = 2;
-    m.body.acp.index = 0;
+    m.body.index = MessageBody_acp;
+    m.body.acp.index = AcpPDU_command;
     AcpCommand& c = m.body.acp.command;
     c.index = alternative;
-    if (alternative >= 3) {
-      ResourceId& r = alternative == 3 ? c.resource_block1 : alternative == 4 ? c.resource_unblock : c.resource_status;
-      r.name = ctlsim::NewText(resource);
-      r.type1 = 1;
+    ResourceId* r = alternative == AcpCommand_resource_block1    ? &c.resource_block1
+                    : alternative == AcpCommand_resource_unblock ? &c.resource_unblock
+                    : alternative == AcpCommand_resource_status  ? &c.resource_status
+                                                                 : nullptr;
+    if (r != nullptr) {
+      r->name = ctlsim::NewText(resource);
+      r->type1 = 1;
     }
   });
 }

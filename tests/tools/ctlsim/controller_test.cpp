@@ -71,10 +71,10 @@ TEST_F(ControllerTest, CreateIsAnsweredWithTheSeqOfTheCommandThenTheStateOfTheNe
 
   // Activation: the answer, then the termination reports itself active; a
   // second one changes nothing more.
-  Give(Activate(78, false, 600, -1));
+  Give(Activate(78, false, 600));
   EXPECT_EQ(out_.Take(), (Lines{TermAnswer("outgoing:600", "activate", "success:NULL"),
                                 Info("outgoing:600", "active1:empty:NULL", "both", "neither", kLineParams, 0)}));
-  Give(Activate(79, false, 600, -1));
+  Give(Activate(79, false, 600));
   EXPECT_EQ(out_.Take(), (Lines{TermAnswer("outgoing:600", "activate", "success:NULL")}));
 
   // A create for a reference it holds is refused, and what the reference
@@ -82,7 +82,7 @@ TEST_F(ControllerTest, CreateIsAnsweredWithTheSeqOfTheCommandThenTheStateOfTheNe
   Give(CreatePlayer(82, 600, "127.0.0.1", 33279));
   EXPECT_EQ(out_.Take(), (Lines{TermAnswer("outgoing:600", "create1", "fail:badReference")}));
   EXPECT_EQ(sim_.Terminations(), 1u);
-  Give(Activate(83, false, 600, -1));
+  Give(Activate(83, false, 600));
   EXPECT_EQ(out_.Take(), (Lines{TermAnswer("outgoing:600", "activate", "success:NULL")}));
 
   Give(Release(80, false, 600));
@@ -96,11 +96,12 @@ TEST_F(ControllerTest, CreateIsAnsweredWithTheSeqOfTheCommandThenTheStateOfTheNe
 TEST_F(ControllerTest, ProceedingAndAlertingActivationsAnswerWithoutAReport) {
   Line("call line 1 2 1234 5678");
   out_.Take();
-  for (int alternative : {0, 1}) {
+  for (SignallingActivateParams_Alternative alternative :
+       {SignallingActivateParams_proceeding, SignallingActivateParams_alerting}) {
     Give(Activate(3, true, 1, alternative));
     EXPECT_EQ(out_.Take(), (Lines{TermAnswer("incoming:1", "activate", "success:NULL")}));
   }
-  Give(Activate(3, true, 1, 2));  // answer
+  Give(Activate(3, true, 1, SignallingActivateParams_answer));
   EXPECT_EQ(out_.Take(), (Lines{TermAnswer("incoming:1", "activate", "success:NULL"),
                                 Info("incoming:1", "active1:empty:NULL", "both", "neither", kCallParams, 0)}));
 }
@@ -152,7 +153,7 @@ TEST_F(ControllerTest, ContextMembersReportTheContextAndThePlayerIsRead) {
   Give(CreatePlayer(5, 512, "127.0.0.1", 33279));
   EXPECT_EQ(out_.Take(), (Lines{TermAnswer("outgoing:512", "create1", "success:NULL")}));
   CallAndPlayer();
-  Give(Media(0, 129, {{true, 1, 3}, {false, 512, 2}}));
+  Give(Media(MediaCommand_create1, 129, {{true, 1, 3}, {false, 512, 2}}));
   const std::string player = "params { type1 player:host:{ iaddr \"127.0.0.1\", port 33279 } }";
   EXPECT_EQ(out_.Take(), (Lines{"media:{ ref 129, pdu response:create1:success:NULL }",
                                 Info("incoming:1", "inactive:NULL", "both", "both", kCallParams, 129),
@@ -163,13 +164,13 @@ TEST_F(ControllerTest, ContextMembersReportTheContextAndThePlayerIsRead) {
   EXPECT_EQ(sim_.Contexts(), 1u);
 
   // A detach is an add for no context.
-  Give(Media(3, 0, {{true, 1, 0}}));
+  Give(Media(MediaCommand_add, 0, {{true, 1, 0}}));
   EXPECT_EQ(out_.Take(), (Lines{"media:{ ref 0, pdu response:add:success:NULL }",
                                 Info("incoming:1", "inactive:NULL", "both", "neither", kCallParams, 0)}));
-  Give(Media(3, 129, {{true, 1, 1}}));
+  Give(Media(MediaCommand_add, 129, {{true, 1, 1}}));
   EXPECT_EQ(out_.Take(), (Lines{"media:{ ref 129, pdu response:add:success:NULL }",
                                 Info("incoming:1", "inactive:NULL", "input1", "input1", kCallParams, 129)}));
-  Give(Media(1, 129));
+  Give(Media(MediaCommand_destroy, 129));
   EXPECT_EQ(out_.Take(), (Lines{"media:{ ref 129, pdu response:destroy:success:NULL }",
                                 Info("outgoing:512", "active1:empty:NULL", "output1", "output1", player, 0),
                                 Info("incoming:1", "inactive:NULL", "input1", "input1", kCallParams, 0)}));
@@ -184,7 +185,7 @@ class JoinedStyle : public ControllerTest {
 
 TEST_F(JoinedStyle, MembersFirstJoinWithStreamZeroThenReportTheirStreams) {
   CallAndPlayer();
-  Give(Media(0, 129, {{true, 1, 3}, {false, 512, 2}}));
+  Give(Media(MediaCommand_create1, 129, {{true, 1, 3}, {false, 512, 2}}));
   const std::string player = "params { type1 player:host:{ iaddr \"127.0.0.1\", port 33279 } }";
   EXPECT_EQ(out_.Take(), (Lines{"media:{ ref 129, pdu response:create1:success:NULL }",
                                 Info("incoming:1", "inactive:NULL", "neither", "neither", kCallParams, 129),
@@ -196,14 +197,14 @@ TEST_F(JoinedStyle, MembersFirstJoinWithStreamZeroThenReportTheirStreams) {
 TEST_F(ControllerTest, ContextCommandsThatCannotBeCarriedOutFail) {
   CallAndPlayer();
   // A member the controller does not hold.
-  Give(Media(0, 130, {{true, 1, 3}, {false, 7, 3}}));
+  Give(Media(MediaCommand_create1, 130, {{true, 1, 3}, {false, 7, 3}}));
   EXPECT_EQ(out_.Take(), (Lines{"media:{ ref 130, pdu response:create1:fail:termination:{ { ref outgoing:7, cause "
                                 "notExists } } }"}));
-  Give(Media(0, 130, {{true, 1, 3}}));
-  Give(Media(0, 130, {{false, 512, 2}}));
-  Give(Media(1, 131));
-  Give(Media(3, 131, {{true, 1, 3}}));
-  Give(Media(0, 0));
+  Give(Media(MediaCommand_create1, 130, {{true, 1, 3}}));
+  Give(Media(MediaCommand_create1, 130, {{false, 512, 2}}));
+  Give(Media(MediaCommand_destroy, 131));
+  Give(Media(MediaCommand_add, 131, {{true, 1, 3}}));
+  Give(Media(MediaCommand_create1, 0));
   const Lines answers = out_.Take();
   ASSERT_EQ(answers.size(), 6u);
   EXPECT_EQ(answers[2], "media:{ ref 130, pdu response:create1:fail:media:alreadyPending }");
@@ -213,25 +214,25 @@ TEST_F(ControllerTest, ContextCommandsThatCannotBeCarriedOutFail) {
 }
 
 TEST_F(ControllerTest, StateReadVersionAndResources) {
-  Give(Acp(1));
+  Give(Acp(AcpCommand_state1_first));
   Lines first = out_.Take();
   ASSERT_EQ(first.size(), 5u);
   EXPECT_EQ(first[0], "acp:signal1:trunk:{ trunk 1, state1 normal, slips 0, lossBF 0, lossCarrier 0, lossAIS 0, "
                       "lossRAI 0, name \"E1-1\", clockMaster FALSE, type1 e1 }");
   EXPECT_EQ(first[3], "acp:signal1:ext_board:{ slot 1, state1 active1, version \"FXS-8\", channels 8 }");
   EXPECT_EQ(first[4], "acp:signal1:state1_progress:NULL");
-  Give(Acp(2));
+  Give(Acp(AcpCommand_state1_next));
   Lines next = out_.Take();
   ASSERT_EQ(next.size(), 4u);
   EXPECT_EQ(next[1], "acp:signal1:group_association1:{ group 2, trunks { 2 } }");
   EXPECT_EQ(next[3], "acp:signal1:state1_end:NULL");
 
-  EXPECT_TRUE(Give(Acp(0)).version);
+  EXPECT_TRUE(Give(Acp(AcpCommand_version)).version);
   EXPECT_EQ(out_.Take(), (Lines{"acp:response:version:{ type1 test, version \"ctlsim 1.0\", date \"2026-01-01\", "
                                 "revision 7 }"}));
-  Give(Acp(3, "BX1"));
-  Give(Acp(5, "BX1"));
-  Give(Acp(4, "BX1"));
+  Give(Acp(AcpCommand_resource_block1, "BX1"));
+  Give(Acp(AcpCommand_resource_status, "BX1"));
+  Give(Acp(AcpCommand_resource_unblock, "BX1"));
   EXPECT_EQ(out_.Take(), (Lines{"acp:signal1:resource_status:{ resource { name \"BX1\", type1 media }, used 0, state1 "
                                 "blocked }",
                                 "acp:signal1:resource_status:{ resource { name \"BX1\", type1 media }, used 0, state1 "
@@ -252,9 +253,9 @@ TEST_F(ControllerTest, FaultRulesRefuseLeaveUnansweredOrDrop) {
   const std::vector<FaultCase> cases = {
       {"fault refuse create:player 0", {CreatePlayer(4, 513, "127.0.0.1", 33280)},
        {TermAnswer("outgoing:513", "create1", "fail:insufficientResources")}, 0},
-      {"fault refuse context-create:player 4", {Media(0, 140, {{true, 1, 3}, {false, 512, 2}})},
+      {"fault refuse context-create:player 4", {Media(MediaCommand_create1, 140, {{true, 1, 3}, {false, 512, 2}})},
        {"media:{ ref 140, pdu response:create1:fail:media:insufficientResources }"}, 0},
-      {"fault ignore activate", {Activate(9, true, 1, -1)}, {}, 0},
+      {"fault ignore activate", {Activate(9, true, 1)}, {}, 0},
       {"fault drop #2", {CreateLine(10, 601, "1"), CreateLine(11, 602, "2")}, {}, 1},
       {"fault refuse #1 3", {Release(12, true, 1)}, {TermAnswer("incoming:1", "release", "fail:nonApplicableOperation")},
        0},
@@ -278,11 +279,11 @@ TEST_F(ControllerTest, FaultRulesRefuseLeaveUnansweredOrDrop) {
 TEST_F(ControllerTest, AFaultOfTheNthCommandTakesThatOneOnlyAndVersionsDoNotCount) {
   CallAndPlayer();
   Line("fault ignore #2");
-  Give(Acp(0));  // a version poll
-  Give(Activate(1, true, 1, 1));
-  Give(Acp(0));
-  Give(Activate(2, true, 1, 1));  // the second: unanswered
-  Give(Activate(3, true, 1, 1));
+  Give(Acp(AcpCommand_version));  // a version poll
+  Give(Activate(1, true, 1, SignallingActivateParams_alerting));
+  Give(Acp(AcpCommand_version));
+  Give(Activate(2, true, 1, SignallingActivateParams_alerting));  // the second: unanswered
+  Give(Activate(3, true, 1, SignallingActivateParams_alerting));
   const Lines answers = out_.Take();
   ASSERT_EQ(answers.size(), 4u);
   EXPECT_EQ(answers[1], TermAnswer("incoming:1", "activate", "success:NULL"));
@@ -291,7 +292,7 @@ TEST_F(ControllerTest, AFaultOfTheNthCommandTakesThatOneOnlyAndVersionsDoNotCoun
 
 TEST_F(ControllerTest, ALinkDownForgetsTerminationsAndContexts) {
   CallAndPlayer();
-  Give(Media(0, 129, {{true, 1, 3}, {false, 512, 2}}));
+  Give(Media(MediaCommand_create1, 129, {{true, 1, 3}, {false, 512, 2}}));
   sim_.LinkDown();
   EXPECT_EQ(sim_.Terminations(), 0u);
   EXPECT_EQ(sim_.Contexts(), 0u);
@@ -300,10 +301,10 @@ TEST_F(ControllerTest, ALinkDownForgetsTerminationsAndContexts) {
 TEST(ControllerPlain, AnswersOnlyVersionCommands) {
   Controller sim(ControllerConfig{});
   Recorder out;
-  for (const Bytes& packet : {CreateLine(1, 600, "1"), Acp(1), Media(0, 129)})
+  for (const Bytes& packet : {CreateLine(1, 600, "1"), Acp(AcpCommand_state1_first), Media(MediaCommand_create1, 129)})
     sim.Receive(packet.data(), packet.size(), out);
   EXPECT_TRUE(out.lines.empty());
-  const Bytes version = Acp(0);
+  const Bytes version = Acp(AcpCommand_version);
   EXPECT_TRUE(sim.Receive(version.data(), version.size(), out).version);
   EXPECT_EQ(out.lines.size(), 1u);
   // A packet that does not decode is reported and answered with nothing.
@@ -312,17 +313,8 @@ TEST(ControllerPlain, AnswersOnlyVersionCommands) {
   EXPECT_EQ(out.notes, (Lines{"received a packet that does not decode: 0011"}));
 }
 
-TEST(ControllerLines, BadLinesAreNamedAndOtherLinesAreNotTaken) {
+TEST(ControllerLines, ALineAboutATerminationTheControllerDoesNotHoldIsRefused) {
   std::string error;
-  for (const char* bad : {"call line 1", "call trunk 1 2 40", "digits up 3 1", "progress in 1 ringing",
-                          "abort in 4096", "fault refuse create:fax", "fault smash #1", "modem in 1 auth x"}) {
-    EXPECT_TRUE(Controller::IsControllerLine(bad, &error)) << bad;
-    EXPECT_FALSE(error.empty()) << bad;
-  }
-  for (const char* other : {"sleep 5", "drop", "version_command 3", "0729010101", "abort_response"}) {
-    EXPECT_FALSE(Controller::IsControllerLine(other, &error)) << other;
-  }
-  // A line about a termination the controller does not hold.
   Controller sim(ControllerConfig{});
   Recorder out;
   EXPECT_FALSE(sim.Apply("progress out 5 answer", out, &error));

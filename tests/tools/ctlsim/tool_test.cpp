@@ -62,7 +62,7 @@ TEST(CtlsimTool, AnswersWithTheRevisionAndTheFaultRuleGiven) {
   Link link(sim.Port());
   EXPECT_EQ(link.Ask(CreateLine(4, 600, "1")),
             "term:{ ref outgoing:600, pdu response:create1:fail:nonApplicableOperation }");
-  EXPECT_EQ(link.Ask(Acp(0)),
+  EXPECT_EQ(link.Ask(Acp(AcpCommand_version)),
             "acp:response:version:{ type1 test, version \"ctlsim 1.0\", date \"2026-01-01\", revision 9 }");
   EXPECT_TRUE(WaitUntil([&] { return sim.Received().size() == 2; }));
 }
@@ -81,7 +81,7 @@ TEST(CtlsimTool, VerboseShowsTheVersionPollsItAnswers) {
   e2e::Simulator& sim = run.AddSimulator("", {"--answer", "--verbose"});
   ASSERT_GT(sim.Port(), 0) << sim.Output();
   Link link(sim.Port());
-  ASSERT_NE(link.Ask(Acp(0)), "");
+  ASSERT_NE(link.Ask(Acp(AcpCommand_version)), "");
   EXPECT_TRUE(WaitUntil([&] {
     const std::string out = sim.Output();
     const size_t poll = out.find("ctlsim: << acp:command:version:NULL");
@@ -96,7 +96,8 @@ TEST(CtlsimTool, ByDefaultMembersReportJoiningWithStreamZeroFirst) {
   Link link(sim.Port());
   ASSERT_EQ(link.Ask(CreateLine(1, 600, "1")), "term:{ ref outgoing:600, pdu response:create1:success:NULL }");
   ASSERT_NE(link.Next(), "");  // the new termination's state
-  ASSERT_EQ(link.Ask(Media(0, 129, {{false, 600, 3}})), "media:{ ref 129, pdu response:create1:success:NULL }");
+  ASSERT_EQ(link.Ask(Media(MediaCommand_create1, 129, {{false, 600, 3}})),
+            "media:{ ref 129, pdu response:create1:success:NULL }");
   const std::string joined = link.Next();
   EXPECT_NE(joined.find("stream neither, media neither"), std::string::npos) << joined;
   EXPECT_NE(joined.find("cref 129"), std::string::npos) << joined;
