@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/Uservertransport.h"
-#include "router/Urouting.h"
+#include "platform/Exception.h"
 
 namespace {
 struct TPlugInEntry {
@@ -53,8 +53,8 @@ TMeltarTerminationManager::TMeltarTerminationManager(int32_t controllerCount, co
       // Without its plug-in the router still links and polls the controllers
       // and stops when asked.
       const tCaughtException e = CaughtException();
-      plugInFailure_ = "CRITICAL ERROR CREATE PLUGIN <" + serviceName + "> [MSG='" + e.Text + "', Type=" +
-                       e.TypeName + ", File='" + e.File + "', StrNumber=" + std::to_string(e.Line) + "]";
+      plugInFailure_ =
+          "CRITICAL ERROR CREATE PLUGIN <" + serviceName + "> [MSG='" + e.Text + "', Type=" + e.TypeName + e.WhereTail();
     }
   }
   if (plugin_ != nullptr) {
