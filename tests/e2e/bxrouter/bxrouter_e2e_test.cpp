@@ -26,16 +26,6 @@ enum : int32_t {
   kProceedingDtmf = 1,
 };
 
-std::string HexOf(const Bytes& bytes) {
-  std::string hex;
-  char two[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(two, sizeof two, "%02X", b);
-    hex += two;
-  }
-  return hex;
-}
-
 Bytes BytesOf(const std::string& hex) {
   Bytes bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)

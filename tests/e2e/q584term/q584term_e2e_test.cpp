@@ -26,16 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string HexOf(const inbound::Bytes& bytes) {
-  std::string hex;
-  char two[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(two, sizeof two, "%02X", b);
-    hex += two;
-  }
-  return hex;
-}
-
 TEST(Q584TermE2E, IncomingCallOnALineNodeReachesThePortClient) {
   ProgramRun run;
   // The controller reports a new call on slot 1, channel 2 (caller "1234")
@@ -63,7 +53,7 @@ TEST(Q584TermE2E, IncomingCallOnALineNodeReachesThePortClient) {
     // References 100 and up, one call every 300 ms (the pace of the calls,
     // not a wait), until the client is done or the references run out.
     for (int32_t reference = 100; reference <= 4095 && !enough; ++reference) {
-      const std::string line = HexOf(inbound::Initializing(true, reference, inbound::Reported::Fxs)) + "\n";
+      const std::string line = inbound::HexOf(inbound::Initializing(true, reference, inbound::Reported::Fxs)) + "\n";
       if (write(callsFd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
