@@ -14,6 +14,7 @@
 #include "platform/FileUtils.h"
 #include "platform/LastError.h"
 #include "platform/IniFile.h"
+#include "platform/Strings.h"
 
 std::atomic<tUniLog*> ModuleLogInstance{nullptr};
 std::string ProcessFileName;
@@ -301,15 +302,5 @@ bool ModuleLogDirEx(const std::string& text, const std::string& prefix) {
 }
 
 std::string GetHexByData(const void* data, int count) {
-  if (count <= 0 || !data) return {};
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  static const char digits[] = "0123456789ABCDEF";
-  std::string r;
-  r.reserve(static_cast<size_t>(count) * 3);
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) r += ' ';
-    r += digits[p[i] >> 4];
-    r += digits[p[i] & 0xF];
-  }
-  return r;
+  return count > 0 ? BytesToHex(data, static_cast<size_t>(count), " ") : std::string();
 }

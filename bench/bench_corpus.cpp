@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "platform/Strings.h"
 #include "protocol/MessageModule.h"
 #include "protocol/Perasnfilter.h"
 #include "tests/common/MessageGenerator.h"
@@ -21,31 +22,19 @@ int main(int argc, char** argv) {
   const long n = std::strtol(argv[1], nullptr, 10);
   MessageModule_Init();
   MessageGenerator generator(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)));
-  BaseBuf out{};
-  SmlBufInitBaseBuf(&out);
-  out.buf = out.Create(&out);
+  SmlBufOwner out;
   for (long i = 0; i < n; ++i) {
     Message message{};
     generator.Fill(&yASN1_Message, &message);
-    int code = PEREncodeMessage(&out, &message);
+    int code = 0;
+    const std::span<const uint8_t> octets = PEREncodeMessageTo(out, &message, &code);
     Message_Free(&message);
     if (code != 0) {
       std::fprintf(stderr, "bench_corpus: message %ld does not encode (%d)\n", i, code);
       return 1;
     }
-    out.BeginRead(out.buf);
-    int32_t length = out.Length(out.buf);
-    const uint8_t* octets = out.GetSeg(out.buf, static_cast<uint32_t>(length));
-    std::string hex;
-    for (int32_t k = 0; k < length; ++k) {
-      static const char digits[] = "0123456789ABCDEF";
-      hex += digits[octets[k] >> 4];
-      hex += digits[octets[k] & 15];
-    }
-    out.EndRead(out.buf);
-    std::printf("random_%ld %s\n", i, hex.c_str());
+    std::printf("random_%ld %s\n", i, BytesToHex(octets.data(), octets.size()).c_str());
   }
-  out.Destroy(out.buf);
   std::vector<std::string> missed = generator.NotTaken(&yASN1_Message);
   if (!missed.empty()) {
     std::fprintf(stderr, "bench_corpus: %zu alternatives not reached, first %s\n", missed.size(),

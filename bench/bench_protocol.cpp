@@ -42,33 +42,13 @@ const std::vector<Packet>& Corpus() {
 
 int64_t CorpusBytes() { return benchcorpus::Octets(Corpus()); }
 
-class Buffer {
- public:
-  Buffer() {
-    SmlBufInitBaseBuf(&base_);
-    base_.buf = base_.Create(&base_);
-  }
-  ~Buffer() { base_.Destroy(base_.buf); }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  BaseBuf* get() { return &base_; }
-  void Fill(const std::vector<uint8_t>& octets) {
-    base_.BeginWrite(base_.buf);
-    base_.PutSeg(base_.buf, octets.data(), static_cast<uint32_t>(octets.size()));
-    base_.EndWrite(base_.buf);
-  }
-
- private:
-  BaseBuf base_{};
-};
-
 // The corpus decoded once, for the encode and print benchmarks.
 class DecodedCorpus {
  public:
   explicit DecodedCorpus(benchmark::State& state) : messages_(Corpus().size()) {
     for (size_t i = 0; i < messages_.size(); ++i) {
-      Buffer in;
-      in.Fill(Corpus()[i].octets);
+      SmlBufOwner in;
+      in.Fill(Corpus()[i].octets.data(), Corpus()[i].octets.size());
       if (PERDecodeMessage(in.get(), &messages_[i]) != 0) state.SkipWithError(("corpus packet does not decode: " + Corpus()[i].name).c_str());
     }
   }
@@ -89,11 +69,11 @@ void Count(benchmark::State& state) {
 void BM_Decode(benchmark::State& state) {
   MessageModule_Init();
   if (Corpus().empty()) return state.SkipWithError("empty corpus");
-  Buffer in;
+  SmlBufOwner in;
   Message m{};
   for (auto _ : state) {
     for (const Packet& p : Corpus()) {
-      in.Fill(p.octets);
+      in.Fill(p.octets.data(), p.octets.size());
       if (PERDecodeMessage(in.get(), &m) != 0) state.SkipWithError(("does not decode: " + p.name).c_str());
       benchmark::DoNotOptimize(m);
       Message_Free(&m);
@@ -106,7 +86,7 @@ void BM_Encode(benchmark::State& state) {
   MessageModule_Init();
   if (Corpus().empty()) return state.SkipWithError("empty corpus");
   DecodedCorpus decoded(state);
-  Buffer out;
+  SmlBufOwner out;
   for (auto _ : state) {
     for (Message& m : decoded.messages()) {
       if (PEREncodeMessage(out.get(), &m) != 0) state.SkipWithError("does not encode");
@@ -137,18 +117,18 @@ BENCHMARK(BM_Encode)->UseRealTime();
 BENCHMARK(BM_Print)->UseRealTime();
 
 // One round of decode (copy, decode, free) or encode over the corpus.
-int DecodeRound(Buffer& in) {
+int DecodeRound(SmlBufOwner& in) {
   static Message m{};
   int failed = 0;
   for (const Packet& p : Corpus()) {
-    in.Fill(p.octets);
+    in.Fill(p.octets.data(), p.octets.size());
     if (PERDecodeMessage(in.get(), &m) != 0) ++failed;
     Message_Free(&m);
   }
   return failed;
 }
 
-int EncodeRound(std::vector<Message>& messages, Buffer& out) {
+int EncodeRound(std::vector<Message>& messages, SmlBufOwner& out) {
   int failed = 0;
   for (Message& m : messages) {
     if (PEREncodeMessage(out.get(), &m) != 0) ++failed;
@@ -159,7 +139,7 @@ int EncodeRound(std::vector<Message>& messages, Buffer& out) {
 }  // namespace
 
 // Not inlined and not in the anonymous namespace: callgrind finds it by name.
-[[gnu::noinline]] int RunRounds(bool decode, long rounds, std::vector<Message>& messages, Buffer& buffer) {
+[[gnu::noinline]] int RunRounds(bool decode, long rounds, std::vector<Message>& messages, SmlBufOwner& buffer) {
   int failed = 0;
   for (long r = 0; r < rounds; ++r) failed += decode ? DecodeRound(buffer) : EncodeRound(messages, buffer);
   return failed;
@@ -172,9 +152,9 @@ int main(int argc, char** argv) {
     if (!decode && std::strcmp(argv[2], "encode") != 0) return 2;
     MessageModule_Init();
     std::vector<Message> messages(Corpus().size());
-    Buffer buffer;
+    SmlBufOwner buffer;
     for (size_t i = 0; i < messages.size(); ++i) {
-      buffer.Fill(Corpus()[i].octets);
+      buffer.Fill(Corpus()[i].octets.data(), Corpus()[i].octets.size());
       if (PERDecodeMessage(buffer.get(), &messages[i]) != 0) {
         std::fprintf(stderr, "corpus packet does not decode: %s\n", Corpus()[i].name.c_str());
         return 1;

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugins/q584/Uq584codes.h"
 #include "tests/common/Q584NodeRecord.h"
 #include "tests/common/ProgramRun.h"
 #include "tools/ctlsimcore/Controller.h"
@@ -57,27 +58,6 @@ constexpr int kWaitMs = 20000;  // the longest silence of the program before a r
 // never runs dry, few enough that it stays small.
 constexpr uint64_t kWindow = 2000;
 constexpr int kBatch = 100;
-
-// Codes of the port messages and commands used here (the plug-in's code
-// tables, whose header brings the plug-in's start-up with it).
-enum : uint8_t {
-  msOffline = 0,
-  msNumber = 1,
-  msOnline = 2,
-  msCall = 3,
-  msAnswer = 5,
-  msBusy = 6,
-  msReadyForNum = 8,
-  msConnected = 9,
-  msAON = 11,
-  msMainProgramRun = 27,
-  msLoaderRun = 28,
-  msResourceBlockOperation = 122,
-  cmSeizure = 1,
-  cmConnect = 2,
-  cmDisconnect = 3,
-  cmRestartProgram = 94,
-};
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 

@@ -26,39 +26,6 @@ int Quiet(const char*, uint8_t, va_list) { return 0; }
 
 FILE* gNull = nullptr;
 
-class Buffer {
- public:
-  Buffer() {
-    SmlBufInitBaseBuf(&base_);
-    base_.buf = base_.Create(&base_);
-  }
-  ~Buffer() { base_.Destroy(base_.buf); }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  BaseBuf* get() { return &base_; }
-
-  void Fill(const uint8_t* data, size_t size) {
-    base_.BeginWrite(base_.buf);
-    if (size) base_.PutSeg(base_.buf, data, static_cast<uint32_t>(size));
-    base_.EndWrite(base_.buf);
-  }
-
-  std::vector<uint8_t> Octets() {
-    base_.BeginRead(base_.buf);
-    int32_t n = base_.Length(base_.buf);
-    std::vector<uint8_t> out;
-    if (n > 0) {
-      const uint8_t* p = base_.GetSeg(base_.buf, static_cast<uint32_t>(n));
-      out.assign(p, p + n);
-    }
-    base_.EndRead(base_.buf);
-    return out;
-  }
-
- private:
-  BaseBuf base_{};
-};
-
 [[noreturn]] void Fault(const char* what, int code) {
   std::fprintf(stderr, "fuzz_message: %s (code %d)\n", what, code);
   std::abort();
@@ -67,21 +34,21 @@ class Buffer {
 // Encodes a decoded message; the coder's value check passed on decoding, so
 // the encoder must take it, and along the nodes to the same octets.
 std::vector<uint8_t> Encode(Message* m) {
-  Buffer out;
+  SmlBufOwner out;
   int code = PEREncodeMessage(out.get(), m);
   if (code != 0) Fault("a decoded message does not encode", code);
-  std::vector<uint8_t> octets = out.Octets();
-  Buffer byNodes;
+  std::vector<uint8_t> octets = out.Bytes();
+  SmlBufOwner byNodes;
   byNodes.get()->BeginWrite(byNodes.get()->buf);
   code = PEREncodeByNodes(byNodes.get(), &yASN1_Message, m);
   byNodes.get()->EndWrite(byNodes.get()->buf);
-  if (code != 0 || byNodes.Octets() != octets) Fault("the encoding along the nodes differs", code);
+  if (code != 0 || byNodes.Bytes() != octets) Fault("the encoding along the nodes differs", code);
   return octets;
 }
 
 // The decoding along the nodes gives the same code and value.
 void CompareWithNodes(const uint8_t* data, size_t size, int code, const Message& m) {
-  Buffer in;
+  SmlBufOwner in;
   in.Fill(data, size);
   in.get()->BeginRead(in.get()->buf);
   Message byNodes{};
@@ -104,7 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return -1;
-  Buffer in;
+  SmlBufOwner in;
   in.Fill(data, size);
   Message m{};
   int code = PERDecodeMessage(in.get(), &m);
@@ -114,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (printed != 0) Fault("a decoded message does not print", printed);
     std::vector<uint8_t> first = Encode(&m);
 
-    Buffer again;
+    SmlBufOwner again;
     again.Fill(first.data(), first.size());
     Message m2{};
     code = PERDecodeMessage(again.get(), &m2);

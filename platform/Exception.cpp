@@ -20,3 +20,25 @@ std::string DemangledTypeName(const std::type_info& type) {
       abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
   return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
+
+std::string tCaughtException::WhereTail() const {
+  return ", File='" + File + "', StrNumber=" + std::to_string(Line) + "]";
+}
+
+tCaughtException CaughtException() {
+  tCaughtException caught;
+  try {
+    throw;
+  } catch (const Exception& e) {
+    caught.Family = true;
+    caught.TypeName = e.TypeName();
+    caught.Text = e.Message();
+    caught.File = e.File();
+    caught.Line = e.Line();
+  } catch (const std::exception& e) {
+    caught.TypeName = DemangledTypeName(typeid(e));
+    caught.Text = e.what();
+  } catch (...) {
+  }
+  return caught;
+}

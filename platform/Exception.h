@@ -52,3 +52,19 @@ MUVA_DECLARE_EXCEPTION(EIniFileException, Exception);  // an ini file cannot be 
 
 // The readable (demangled) name of a type, for exceptions outside the family.
 std::string DemangledTypeName(const std::type_info& type);
+
+// What the run time tells of the exception being handled: its type name, its
+// text, where it was thrown ("unknown" and 0 where it does not say), and
+// whether it is of the system's own family.
+struct tCaughtException {
+  std::string TypeName = "unknown";
+  std::string Text;
+  std::string File = "unknown";
+  int Line = 0;
+  bool Family = false;
+
+  // ", File='<file>', StrNumber=<line>]": the close of the handlers' log lines.
+  std::string WhereTail() const;
+};
+// Call it inside a catch block.
+tCaughtException CaughtException();

@@ -107,14 +107,36 @@ int StrToInt(std::string_view s) {
 
 std::string IntToStr(long long value) { return std::to_string(value); }
 
+namespace {
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+}  // namespace
+
 std::string IntToHex(unsigned long long value, int digits) {
   std::string r;
   do {
-    r.insert(r.begin(), "0123456789ABCDEF"[value & 0xF]);
+    r.insert(r.begin(), kHexDigits[value & 0xF]);
     value >>= 4;
   } while (value != 0);
   while (static_cast<int>(r.size()) < digits) r.insert(r.begin(), '0');
   return r;
+}
+
+std::string BytesToHex(const void* bytes, size_t count, const char* separator) {
+  std::string text;
+  if (bytes == nullptr || count == 0) return text;
+  const std::string_view between = separator != nullptr ? separator : "";
+  text.reserve(count * (2 + between.size()));
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) text += between;
+    text += kHexDigits[p[i] >> 4];
+    text += kHexDigits[p[i] & 0x0F];
+  }
+  return text;
+}
+
+std::string HexLine(const std::string& prefix, const void* bytes, int32_t length) {
+  return prefix + "[HEX: " + (length > 0 ? BytesToHex(bytes, static_cast<size_t>(length), " ") : "") + "]";
 }
 
 bool HasControlChar(std::string_view s) {

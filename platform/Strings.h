@@ -2,6 +2,8 @@
 // Text helpers with the class library's conventions: character positions count
 // from 1, a failed search gives 0, "blanks" are all characters up to ' '
 // (blank and control characters), number texts convert with a default.
+#include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -31,6 +33,13 @@ int StrToInt(std::string_view s);
 std::string IntToStr(long long value);
 // Upper-case hexadecimal, at least digits digits.
 std::string IntToHex(unsigned long long value, int digits);
+
+// Two upper-case hexadecimal digits per byte, the separator between bytes;
+// empty for no bytes or a null pointer.
+std::string BytesToHex(const void* bytes, size_t count, const char* separator = "");
+// "<prefix>[HEX: 30 0A]": the bytes blank-separated; no bytes for a length
+// of 0 or below.
+std::string HexLine(const std::string& prefix, const void* bytes, int32_t length);
 
 // Control characters: those below ' ', and DEL.
 bool HasControlChar(std::string_view s);

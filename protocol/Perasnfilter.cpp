@@ -16,3 +16,21 @@ int PEREncodeMessage(BaseBuf* buffer, Message* message) {
   buffer->EndWrite(buffer->buf);
   return code;
 }
+
+int PERDecodeMessageFrom(SmlBufOwner& buffer, const uint8_t* data, size_t size, Message* message) {
+  buffer.Fill(data, size);
+  return PERDecodeMessage(buffer.get(), message);
+}
+
+std::span<const uint8_t> PEREncodeMessageTo(SmlBufOwner& buffer, Message* message, int* code) {
+  const int result = PEREncodeMessage(buffer.get(), message);
+  if (code != nullptr) *code = result;
+  if (result != 0) return {};
+  return buffer.Octets();
+}
+
+std::vector<uint8_t> PEREncodeMessageBytes(Message* message, int* code) {
+  SmlBufOwner buffer;
+  const std::span<const uint8_t> octets = PEREncodeMessageTo(buffer, message, code);
+  return {octets.begin(), octets.end()};
+}

@@ -3,9 +3,7 @@
 #include "router/Urouting.h"
 
 #include <cstdarg>
-#include <typeinfo>
 
-#include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codererror.h"
 #include "Lib/ASN1/ucf/codersmlbuf.h"
 #include "app/Icommontransport.h"
@@ -14,6 +12,7 @@
 #include "platform/Event.h"
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
+#include "platform/Strings.h"
 #include "platform/Tick.h"
 #include "protocol/Perasnfilter.h"
 #include "router/model/Umeltaracp.h"
@@ -28,42 +27,11 @@ int IgnoreCoderReport(const char*, uint8_t, va_list) { return 0; }
 
 bool PollDue(uint32_t now, uint32_t lastPoll, uint32_t period) { return static_cast<uint32_t>(now - lastPoll) >= period; }
 
-std::string HexLine(const std::string& prefix, const void* bytes, int32_t length) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string line = prefix + "[HEX: ";
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  for (int32_t i = 0; i < length; ++i) {
-    if (i > 0) line += ' ';
-    line += kDigits[p[i] >> 4];
-    line += kDigits[p[i] & 0x0F];
-  }
-  return line + "]";
-}
-
-tCaughtException CaughtException() {
-  tCaughtException caught;
-  try {
-    throw;
-  } catch (const Exception& e) {
-    caught.Family = true;
-    caught.TypeName = e.TypeName();
-    caught.Text = e.Message();
-    caught.File = e.File();
-    caught.Line = e.Line();
-  } catch (const std::exception& e) {
-    caught.TypeName = DemangledTypeName(typeid(e));
-    caught.Text = e.what();
-  } catch (...) {
-  }
-  return caught;
-}
-
 std::string CaughtExceptionLine(const std::string& prefix) {
   const tCaughtException e = CaughtException();
-  const std::string where = ", File='" + e.File + "', StrNumber=" + std::to_string(e.Line) + "]";
   // The MSG text is not closed by a quote: the line keeps its known form.
-  if (e.Family) return prefix + e.TypeName + "VCL Exception" + where;
-  return prefix + "NONE VCL EXCEPTION: " + e.TypeName + where;
+  if (e.Family) return prefix + e.TypeName + "VCL Exception" + e.WhereTail();
+  return prefix + "NONE VCL EXCEPTION: " + e.TypeName + e.WhereTail();
 }
 
 TRoutProcessor::TRoutProcessor(TRouterLogProc logProc) : logProc_(logProc) {
@@ -120,7 +88,7 @@ void TRoutProcessor::StartUp() {
   reloadEvent_ = CreateEventA(nullptr, false, false, nullptr);
 
   lastPoll_ = GetTickCount();
-  pollPeriod_ = PollPeriodMs;
+  pollPeriod_ = VersionPollPeriodMs;
   BuildProtocolIdentifier();
 
   for (TQEN_MUVAClient*& link : links_) link = nullptr;
@@ -245,18 +213,15 @@ void TRoutProcessor::ProcessElement(tQueueElement* element) {
 
 void TRoutProcessor::DecodeAndRoute(const void* bytes, int32_t length, int32_t controller) {
   if (length <= 0 || bytes == nullptr) return;
-  auto* buffer = static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf)));
-  SmlBufInitBaseBuf(buffer);
-  buffer->buf = buffer->Create(buffer);
-  buffer->BeginWrite(buffer->buf);
-  buffer->PutSeg(buffer->buf, static_cast<const uint8_t*>(bytes), static_cast<uint32_t>(length));
-  buffer->EndWrite(buffer->buf);
+  // The packet's own buffer: it holds the octets while the message is routed.
+  SmlBufOwner buffer;
 
   // The message holds nothing between two events; it is released on every
   // way out, so a bad packet leaves nothing behind for the next one.
   FreeMessage();
   try {
-    const int code = PERDecodeMessage(buffer, &message_);
+    const int code =
+        PERDecodeMessageFrom(buffer, static_cast<const uint8_t*>(bytes), static_cast<size_t>(length), &message_);
     if (code != 0) {
       Log(0, "CRITICAL ERROR  - FAIL DECODE ASN PER MESSAGE CODE=" + std::to_string(code));
     } else {
@@ -280,8 +245,6 @@ void TRoutProcessor::DecodeAndRoute(const void* bytes, int32_t length, int32_t c
     Log(0, CaughtExceptionLine("CRITICAL ERROR DECODE ASN PER MESSAGE [MSG='"));
   }
   FreeMessage();
-  buffer->Destroy(buffer->buf);
-  Mfree(buffer);
 }
 
 bool TRoutProcessor::AllControllersConnected() const {

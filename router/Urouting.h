@@ -12,6 +12,7 @@
 #include "platform/Handle.h"
 #include "platform/Thread.h"
 #include "protocol/MessageModule.h"
+#include "router/model/Urouterlog.h"
 
 class tFifoQueue;
 struct tQueueElement;
@@ -26,32 +27,9 @@ enum TTermRequestCode : uint8_t;
 enum TContextRequestCode : uint8_t;
 struct tHostAddress;
 
-// The program's log procedure: one line of text.
-typedef void (*TRouterLogProc)(const std::string& text);
-
-// The published log procedure: the program's while its body runs, else null.
-// Readers test it before each call. Defined in the model
-// (router/model/Umeltaracp.cpp), whose units log through it too.
-extern TRouterLogProc LogProc;
-
 // True when the version poll is due: the tick difference is taken unsigned in
 // 32 bits, so the poll goes on when the tick count wraps.
 bool PollDue(uint32_t now, uint32_t lastPoll, uint32_t period);
-
-// "<prefix>[HEX: 30 0A]": the bytes in upper-case hexadecimal, blank-separated.
-std::string HexLine(const std::string& prefix, const void* bytes, int32_t length);
-
-// What the run time tells of the exception being handled: its type name, its
-// text, where it was thrown ("unknown" and 0 where it does not say), and
-// whether it is of the system's own family. Call it inside the catch block.
-struct tCaughtException {
-  std::string TypeName = "unknown";
-  std::string Text;
-  std::string File = "unknown";
-  int Line = 0;
-  bool Family = false;
-};
-tCaughtException CaughtException();
 
 // The log line for an exception caught by a router handler: the prefix (which
 // opens "[MSG='"), the exception's type name, where it was thrown, and "]".
@@ -69,17 +47,10 @@ bool FillAcpCommand(AcpCommand& command, const tMELTARAcpCNT& controller, int32_
 // coder's heap that the message it goes into owns.
 Charstring MakeCoderText(const std::string& text);
 
-// Of the termination and media command senders.
-class TCustomMeltarTermination;
-class TMeltarContext;
-enum TTermRequestCode : uint8_t;
-enum TContextRequestCode : uint8_t;
-struct tHostAddress;
-
 class TRoutProcessor : public TThread {
  public:
   static constexpr int32_t MaxControllers = 4;
-  static constexpr uint32_t PollPeriodMs = 3000;
+  static constexpr uint32_t VersionPollPeriodMs = 3000;
   static constexpr uint32_t QueueWaitMs = 200;
   static constexpr int32_t TimerPeriodMs = 100;
 
@@ -157,8 +128,6 @@ class TRoutProcessor : public TThread {
   void BuildProtocolIdentifier();
   void SetProtocolIdentifier();
 
-  // Termination and media command senders: installed as TermRequestSender
-  // and ContextRequestSender while the thread runs.
  public:
   struct tNoThread {};
   // The outbound path alone, for tests: nothing runs, nothing is installed.
@@ -166,6 +135,8 @@ class TRoutProcessor : public TThread {
   friend struct TRoutSendPathProbe;
 
  private:
+  // Termination and media command senders: installed as TermRequestSender
+  // and ContextRequestSender while the thread runs.
   void InstallModelSenders();
   void ClearModelSenders();
   void SendTermCommand(TCustomMeltarTermination* term, TTermRequestCode code, bool& sent);
@@ -218,7 +189,7 @@ class TRoutProcessor : public TThread {
   std::string traceText_;
   TIntervalTimer* timer_ = nullptr;
   ObjectIdentifier protocolIdentifier_{};
-  uint32_t pollPeriod_ = PollPeriodMs;
+  uint32_t pollPeriod_ = VersionPollPeriodMs;
   uint32_t lastPoll_ = 0;
   int32_t outstandingPolls_ = 0;
   Message message_{};

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/Uservertransport.h"
+#include "platform/Exception.h"
 #include "router/Upluginfactory.h"
-#include "router/Urouting.h"
 
 namespace {
 // The manager whose closures the notifiers hold, so that only it clears them.
@@ -25,8 +25,8 @@ TMeltarTerminationManager::TMeltarTerminationManager(int32_t controllerCount, co
       // Without its plug-in the router still links and polls the controllers
       // and stops when asked.
       const tCaughtException e = CaughtException();
-      plugInFailure_ = "CRITICAL ERROR CREATE PLUGIN <" + serviceName + "> [MSG='" + e.Text + "', Type=" +
-                       e.TypeName + ", File='" + e.File + "', StrNumber=" + std::to_string(e.Line) + "]";
+      plugInFailure_ =
+          "CRITICAL ERROR CREATE PLUGIN <" + serviceName + "> [MSG='" + e.Text + "', Type=" + e.TypeName + e.WhereTail();
     }
   }
   if (plugin_ != nullptr) {

@@ -1,7 +1,6 @@
 // The outbound path: commands are built in the router's one message, traced,
 // encoded and written to the controller's link; the message is released
 // before and after every use.
-#include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codersmlbuf.h"
 #include "app/Uclienttransport.h"
 #include "protocol/Perasnfilter.h"
@@ -87,24 +86,19 @@ bool TRoutProcessor::SendToController(TQEN_MUVAClient* link) {
     return false;
   }
   const auto controller = static_cast<int32_t>(link->Tag);
-  auto* buffer = static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf)));
-  SmlBufInitBaseBuf(buffer);
-  buffer->buf = buffer->Create(buffer);
+  SmlBufOwner buffer;
 
   TraceMessage(false, controller);
   bool sent = false;
-  if (PEREncodeMessage(buffer, &message_) == 0) {
-    buffer->BeginRead(buffer->buf);
-    const int32_t length = buffer->Length(buffer->buf);
-    const uint8_t* bytes = length > 0 ? buffer->GetSeg(buffer->buf, static_cast<uint32_t>(length)) : nullptr;
+  int code = 0;
+  const std::span<const uint8_t> octets = PEREncodeMessageTo(buffer, &message_, &code);
+  if (code == 0) {
+    const auto length = static_cast<int32_t>(octets.size());
     // Sent only when the link took the bytes: a link over its queue bound or
     // just given up refuses them while it may still read as connected.
-    if (link->GetConnected()) sent = link->SendPtr(bytes, length) == CLT_OK;
-    LogHex(4, "ASN Packet to hardware #" + std::to_string(controller) + ": ", length, bytes);
-    buffer->EndRead(buffer->buf);
+    if (link->GetConnected()) sent = link->SendPtr(octets.data(), length) == CLT_OK;
+    LogHex(4, "ASN Packet to hardware #" + std::to_string(controller) + ": ", length, octets.data());
   }
   FreeMessage();
-  buffer->Destroy(buffer->buf);
-  Mfree(buffer);
   return sent;
 }

@@ -6,7 +6,7 @@
 #include "platform/FileUtils.h"
 #include "platform/IniFile.h"
 #include "platform/Strings.h"
-#include "router/Urouting.h"
+#include "router/model/Urouterlog.h"
 
 namespace {
 
@@ -111,8 +111,7 @@ TRTPTransiteRouterSoftSwitch::~TRTPTransiteRouterSoftSwitch() {
 
 void TRTPTransiteRouterSoftSwitch::Log(int32_t level, const std::string& text) const {
   if (level > LogLevel) return;
-  TRouterLogProc proc = LogProc;
-  if (proc != nullptr) proc(kLogPrefix + text);
+  PublishLog(kLogPrefix + text);
 }
 
 // ---------------------------------------------------------------- settings

@@ -6,7 +6,8 @@
 #include "app/Uservertransport.h"
 #include "platform/FileUtils.h"
 #include "platform/IniFile.h"
-#include "router/Urouting.h"
+#include "platform/Strings.h"
+#include "router/model/Urouterlog.h"
 
 namespace {
 
@@ -245,6 +246,5 @@ void TMUVANewProtSoftSwitch::CloseSecondaryConnection() {}
 
 void TMUVANewProtSoftSwitch::Log(int32_t level, const std::string& text) const {
   if (level > LogLevel) return;
-  TRouterLogProc proc = LogProc;
-  if (proc != nullptr) proc(kLogPrefix + text);
+  PublishLog(kLogPrefix + text);
 }

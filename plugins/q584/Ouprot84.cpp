@@ -1,5 +1,7 @@
 #include "plugins/q584/Ouprot84.h"
 
+#include "platform/Strings.h"
+
 TControlTableElement* PortCommandsTable[256] = {};
 TControlTableElement* PortMessagesTable[256] = {};
 
@@ -56,16 +58,7 @@ const std::string* PortCommandName(uint8_t code) { return NameIn(PortCommandsTab
 const std::string* PortMessageName(uint8_t code) { return NameIn(PortMessagesTable, code); }
 
 std::string BytesToHexText(const uint8_t* bytes, int32_t count) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  if (bytes == nullptr || count <= 0) return text;
-  text.reserve(static_cast<size_t>(count) * 3);
-  for (int32_t i = 0; i < count; ++i) {
-    if (i > 0) text += ' ';
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0x0F];
-  }
-  return text;
+  return count > 0 ? BytesToHex(bytes, static_cast<size_t>(count), " ") : std::string();
 }
 
 std::string PortDigitsToDialText(const uint8_t* codes, int32_t count) {

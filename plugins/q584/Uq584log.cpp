@@ -1,12 +1,9 @@
 #include "plugins/q584/Uq584log.h"
 
 #include "plugins/q584/Ouprot84.h"
-#include "router/Urouting.h"
+#include "router/model/Urouterlog.h"
 
-void TQ584Log::PublishedLog(const std::string& text) {
-  TRouterLogProc proc = LogProc;
-  if (proc != nullptr) proc(text);
-}
+void TQ584Log::PublishedLog(const std::string& text) { PublishLog(text); }
 
 void TQ584Log::Log(int32_t level, const std::string& text) const {
   if (Passes(level) && sink_) sink_(text);

@@ -3,10 +3,10 @@
 // The replies to the requests made here change the node states of calls;
 // only release and block change them at once.
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/Strings.h"
 #include "plugins/q584/Ouprot84.h"
 #include "plugins/q584/Uq584status.h"
 #include "plugins/q584/Utoq584.h"
@@ -64,14 +64,7 @@ void AppendDigit(char (&field)[NodeCalledNumberSize], uint8_t value) {
 }
 
 std::string CodesText(const uint8_t* codes, int32_t count) {
-  std::string text;
-  for (int32_t i = 0; codes != nullptr && i < count; ++i) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", codes[i]);
-    if (i > 0) text += "|";
-    text += hex;
-  }
-  return text;
+  return count > 0 ? BytesToHex(codes, static_cast<size_t>(count), "|") : std::string();
 }
 
 }  // namespace

@@ -6,12 +6,7 @@
 
 TAcpRequestProc AcpRequestSender;
 TResourceEventProc ResourceEventNotifier;
-TRouterLogProc LogProc = nullptr;
-
-void AcpDebugLog(const std::string& text) {
-  TRouterLogProc proc = LogProc;
-  if (proc != nullptr) proc(" ACPDebug: " + text);
-}
+void AcpDebugLog(const std::string& text) { PublishLog(" ACPDebug: " + text); }
 
 namespace {
 template <class T>

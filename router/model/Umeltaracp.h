@@ -14,12 +14,7 @@
 #include <string>
 #include <vector>
 
-// The program's published log procedure (set while the program's body runs,
-// else null). It lives here, in the model, so that the model's units log
-// without reaching up into the router; the router thread's header declares it
-// the same way.
-typedef void (*TRouterLogProc)(const std::string& text);
-extern TRouterLogProc LogProc;
+#include "router/model/Urouterlog.h"
 
 // " ACPDebug: " + text through LogProc while it is set, whatever the level.
 void AcpDebugLog(const std::string& text);

@@ -11,28 +11,15 @@
 #include "app/Uservertransport.h"
 #include "platform/Exception.h"
 #include "platform/Strings.h"
-#include "router/model/Umeltaracp.h"
+#include "router/model/Urouterlog.h"
 
 namespace {
 
 // The handlers' exception line: "[MSG='<where><type>, File='<file>',
 // StrNumber=<line>]". Call it inside the catch block.
 void LogHandlerException(const char* where) {
-  std::string typeName = "unknown", file = "unknown";
-  int line = 0;
-  try {
-    throw;
-  } catch (const Exception& e) {
-    typeName = e.TypeName();
-    file = e.File();
-    line = e.Line();
-  } catch (const std::exception& e) {
-    typeName = DemangledTypeName(typeid(e));
-  } catch (...) {
-  }
-  ModuleLogEx(std::string("[MSG='") + where + typeName + ", File='" + file + "', StrNumber=" + std::to_string(line) +
-                  "]",
-              "DEBUG_EXEPTION");
+  const tCaughtException e = CaughtException();
+  ModuleLogEx(std::string("[MSG='") + where + e.TypeName + e.WhereTail(), "DEBUG_EXEPTION");
 }
 
 // Holds the server registry lock and then the player's lock: the order in
@@ -114,7 +101,7 @@ void TPlayerMeltarTermination::SetFileList(const std::string& commaText) {
   if (!Remote) {
     for (TPlayerFile& f : files_) {
       if (OpenFile(f)) continue;
-      if (LogProc) LogProc("TPlayerMeltarTermination::SetFileList: cannot open audio file '" + f.Name + "'");
+      PublishLog("TPlayerMeltarTermination::SetFileList: cannot open audio file '" + f.Name + "'");
       CloseFiles();
       break;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "platform/Strings.h"
 #include "protocol/MessageModule.h"
 #include "protocol/Perasnfilter.h"
 
@@ -149,53 +150,16 @@ inline void Abort(Msg& msg) {
   msg.Acp().response.index = AcpResponse_abort;
 }
 
-inline BaseBuf* NewBuffer() {
-  auto* buffer = new BaseBuf{};
-  SmlBufInitBaseBuf(buffer);
-  buffer->buf = buffer->Create(buffer);
-  return buffer;
-}
-
-inline void DeleteBuffer(BaseBuf* buffer) {
-  buffer->Destroy(buffer->buf);
-  delete buffer;
-}
-
 // The PER encoding; empty when the value does not encode. The message keeps
 // its parts.
-inline Bytes Encode(Message& message) {
-  Bytes out;
-  BaseBuf* buffer = NewBuffer();
-  if (PEREncodeMessage(buffer, &message) == 0) {
-    buffer->BeginRead(buffer->buf);
-    const int32_t length = buffer->Length(buffer->buf);
-    const uint8_t* p = length > 0 ? buffer->GetSeg(buffer->buf, static_cast<uint32_t>(length)) : nullptr;
-    if (p != nullptr) out.assign(p, p + length);
-    buffer->EndRead(buffer->buf);
-  }
-  DeleteBuffer(buffer);
-  return out;
-}
+inline Bytes Encode(Message& message) { return PEREncodeMessageBytes(&message); }
 
 // Decodes into message; the coder's result code.
 inline int Decode(const Bytes& bytes, Message& message) {
-  BaseBuf* buffer = NewBuffer();
-  buffer->BeginWrite(buffer->buf);
-  buffer->PutSeg(buffer->buf, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  buffer->EndWrite(buffer->buf);
-  const int code = PERDecodeMessage(buffer, &message);
-  DeleteBuffer(buffer);
-  return code;
+  SmlBufOwner buffer;
+  return PERDecodeMessageFrom(buffer, bytes.data(), bytes.size(), &message);
 }
 
-inline std::string Hex(const Bytes& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
-}
+inline std::string Hex(const Bytes& bytes) { return BytesToHex(bytes.data(), bytes.size()); }
 
 }  // namespace acpmsg

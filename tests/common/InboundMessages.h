@@ -8,12 +8,16 @@
 #include <vector>
 
 #include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "platform/Strings.h"
 #include "protocol/MessageModule.h"
 #include "protocol/Perasnfilter.h"
 
 namespace inbound {
 
 using Bytes = std::vector<uint8_t>;
+
+// Upper-case hex without blanks, as the simulator's scripts take packets.
+inline std::string HexOf(const Bytes& bytes) { return BytesToHex(bytes.data(), bytes.size()); }
 
 // A coder text "T" + text, owned by the message it goes into.
 inline Charstring Text(const std::string& text) {
@@ -35,20 +39,7 @@ inline Message Envelope(int32_t seq, int32_t body) {
 
 // Encodes and releases the message; empty when it does not encode.
 inline Bytes Encode(Message& message) {
-  Bytes out;
-  BaseBuf buffer{};
-  SmlBufInitBaseBuf(&buffer);
-  buffer.buf = buffer.Create(&buffer);
-  if (PEREncodeMessage(&buffer, &message) == 0) {
-    buffer.BeginRead(buffer.buf);
-    const int32_t length = buffer.Length(buffer.buf);
-    if (length > 0) {
-      const uint8_t* p = buffer.GetSeg(buffer.buf, static_cast<uint32_t>(length));
-      out.assign(p, p + length);
-    }
-    buffer.EndRead(buffer.buf);
-  }
-  buffer.Destroy(buffer.buf);
+  Bytes out = PEREncodeMessageBytes(&message);
   Message_Free(&message);
   return out;
 }
@@ -57,15 +48,8 @@ inline Bytes Encode(Message& message) {
 // the decoder's return code.
 inline int Decode(const Bytes& packet, Message& message) {
   Message_Free(&message);
-  BaseBuf buffer{};
-  SmlBufInitBaseBuf(&buffer);
-  buffer.buf = buffer.Create(&buffer);
-  buffer.BeginWrite(buffer.buf);
-  buffer.PutSeg(buffer.buf, packet.data(), static_cast<uint32_t>(packet.size()));
-  buffer.EndWrite(buffer.buf);
-  const int code = PERDecodeMessage(&buffer, &message);
-  buffer.Destroy(buffer.buf);
-  return code;
+  SmlBufOwner buffer;
+  return PERDecodeMessageFrom(buffer, packet.data(), packet.size(), &message);
 }
 
 inline void SetRef(TermReference& ref, bool incoming, int32_t id) {

@@ -9,6 +9,7 @@
 
 #include "Lib/ASN1/per/coderperencode.h"
 #include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "platform/Strings.h"
 #include "protocol/MessageModule.h"
 
 // A heap text with the given mark ('T' temporary, 'V' variable).
@@ -35,15 +36,7 @@ inline ObjectIdentifier RouterIdentifier() {
   return id;
 }
 
-inline std::string Hex(const uint8_t* p, size_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
+inline std::string Hex(const uint8_t* p, size_t n) { return BytesToHex(p, n); }
 
 inline std::vector<uint8_t> Bytes(const std::string& hex) {
   std::vector<uint8_t> out;
@@ -54,35 +47,15 @@ inline std::vector<uint8_t> Bytes(const std::string& hex) {
   return out;
 }
 
-// A memory buffer that lives for one test step.
-class MemoryBuffer {
+// The coder's owning buffer with the tests' byte-vector and hex forms.
+class MemoryBuffer : public SmlBufOwner {
  public:
-  MemoryBuffer() {
-    SmlBufInitBaseBuf(&base_);
-    base_.buf = base_.Create(&base_);
-  }
-  ~MemoryBuffer() { base_.Destroy(base_.buf); }
-  MemoryBuffer(const MemoryBuffer&) = delete;
-  MemoryBuffer& operator=(const MemoryBuffer&) = delete;
-
-  BaseBuf* get() { return &base_; }
-
-  void Fill(const std::vector<uint8_t>& octets) {
-    base_.BeginWrite(base_.buf);
-    if (!octets.empty()) base_.PutSeg(base_.buf, octets.data(), static_cast<uint32_t>(octets.size()));
-    base_.EndWrite(base_.buf);
-  }
-
+  using SmlBufOwner::Fill;
+  void Fill(const std::vector<uint8_t>& octets) { Fill(octets.data(), octets.size()); }
   std::string Contents() {
-    base_.BeginRead(base_.buf);
-    int32_t n = base_.Length(base_.buf);
-    std::string hex = n > 0 ? Hex(base_.GetSeg(base_.buf, static_cast<uint32_t>(n)), static_cast<size_t>(n)) : "";
-    base_.EndRead(base_.buf);
-    return hex;
+    const std::span<const uint8_t> octets = Octets();
+    return Hex(octets.data(), octets.size());
   }
-
- private:
-  BaseBuf base_{};
 };
 
 // The value's PER encoding as hex; *code gets the encoder's result.

@@ -66,16 +66,8 @@ inline std::vector<uint8_t> FromHex(const std::string& text) {
 // Decodes the bytes into the message as the router does a received packet;
 // the coder's code.
 inline int DecodeInto(const std::vector<uint8_t>& bytes, Message* message) {
-  auto* buffer = static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf)));
-  SmlBufInitBaseBuf(buffer);
-  buffer->buf = buffer->Create(buffer);
-  buffer->BeginWrite(buffer->buf);
-  buffer->PutSeg(buffer->buf, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  buffer->EndWrite(buffer->buf);
-  const int code = PERDecodeMessage(buffer, message);
-  buffer->Destroy(buffer->buf);
-  Mfree(buffer);
-  return code;
+  SmlBufOwner buffer;
+  return PERDecodeMessageFrom(buffer, bytes.data(), bytes.size(), message);
 }
 
 inline std::unique_ptr<DecodedMessage> DecodeBytes(const std::vector<uint8_t>& bytes) {

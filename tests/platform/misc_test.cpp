@@ -27,6 +27,41 @@ TEST(Exceptions, RecordTypeFileAndLine) {
   EXPECT_EQ(DemangledTypeName(typeid(std::runtime_error)), "std::runtime_error");
 }
 
+TEST(Exceptions, CaughtExceptionTellsWhatIsBeingHandled) {
+  tCaughtException family, standard, other;
+  int line = 0;
+  try {
+    line = __LINE__ + 1;
+    THROW_EXC(EConvertError, "bad");
+  } catch (...) {
+    family = CaughtException();
+  }
+  try {
+    throw std::out_of_range("far");
+  } catch (...) {
+    standard = CaughtException();
+  }
+  try {
+    throw 7;
+  } catch (...) {
+    other = CaughtException();
+  }
+  EXPECT_TRUE(family.Family);
+  EXPECT_EQ(family.TypeName, "EConvertError");
+  EXPECT_EQ(family.Text, "bad");
+  EXPECT_EQ(family.WhereTail(), ", File='misc_test.cpp', StrNumber=" + std::to_string(line) + "]");
+
+  EXPECT_FALSE(standard.Family);
+  EXPECT_EQ(standard.TypeName, "std::out_of_range");
+  EXPECT_EQ(standard.Text, "far");
+  EXPECT_EQ(standard.WhereTail(), ", File='unknown', StrNumber=0]");
+
+  EXPECT_FALSE(other.Family);
+  EXPECT_EQ(other.TypeName, "unknown");
+  EXPECT_EQ(other.Text, "");
+  EXPECT_EQ(other.WhereTail(), ", File='unknown', StrNumber=0]");
+}
+
 TEST(List, IndexesFromZeroAndChecksThem) {
   int a = 1, b = 2, c = 3;
   TList l;

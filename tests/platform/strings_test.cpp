@@ -69,6 +69,31 @@ TEST(Strings, TextToIntegerFollowsTheClassLibrary) {
   }
 }
 
+TEST(Strings, BytesToHexAndHexLine) {
+  const uint8_t bytes[] = {0x30, 0x0A, 0xFF, 0x00, 0xab};
+  struct Case {
+    const void* bytes;
+    size_t count;
+    const char* separator;
+    const char* hex;
+  } cases[] = {
+      {bytes, 5, "", "300AFF00AB"},
+      {bytes, 5, " ", "30 0A FF 00 AB"},
+      {bytes, 2, ", ", "30, 0A"},
+      {bytes + 4, 1, " ", "AB"},
+      {bytes, 0, " ", ""},
+      {nullptr, 3, " ", ""},
+      {bytes, 2, nullptr, "300A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BytesToHex(c.bytes, c.count, c.separator), c.hex) << c.hex;
+  EXPECT_EQ(BytesToHex(bytes, 2), "300A");
+
+  EXPECT_EQ(HexLine("ASN Packet from hardware #1: ", bytes, 2), "ASN Packet from hardware #1: [HEX: 30 0A]");
+  EXPECT_EQ(HexLine("x: ", bytes, 0), "x: [HEX: ]");
+  EXPECT_EQ(HexLine("x: ", bytes, -4), "x: [HEX: ]");
+  EXPECT_EQ(HexLine("", bytes + 2, 3), "[HEX: FF 00 AB]");
+}
+
 TEST(Strings, NumbersCaseAndComparison) {
   EXPECT_EQ(IntToStr(-1234567890123LL), "-1234567890123");
   EXPECT_EQ(IntToHex(255, 4), "00FF");

@@ -73,6 +73,39 @@ TEST(Filter, BodyIndexOutsideTheAlternativesIsRefused) {
   Message_Free(&m);
 }
 
+TEST(Filter, ByteEntriesDecodeAndEncodeThroughOneBuffer) {
+  SmlBufOwner buffer;
+  for (const char* hex : {kBoard, kGroups}) {
+    SCOPED_TRACE(hex);
+    const std::vector<uint8_t> packet = Bytes(hex);
+    Message m{};
+    ASSERT_EQ(PERDecodeMessageFrom(buffer, packet.data(), packet.size(), &m), 0);
+    int code = -1;
+    const std::span<const uint8_t> octets = PEREncodeMessageTo(buffer, &m, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(std::vector<uint8_t>(octets.begin(), octets.end()), packet);
+    code = -1;
+    EXPECT_EQ(PEREncodeMessageBytes(&m, &code), packet);
+    EXPECT_EQ(code, 0);
+    Message_Free(&m);
+  }
+  const std::vector<uint8_t> cut = Bytes("0729");
+  Message m{};
+  EXPECT_NE(PERDecodeMessageFrom(buffer, cut.data(), cut.size(), &m), 0);
+  Message_Free(&m);
+
+  m.protocolIdentifier = RouterIdentifier();
+  m.body.index = MessageBody_AlternativeCount;
+  int code = 0;
+  EXPECT_TRUE(PEREncodeMessageTo(buffer, &m, &code).empty());
+  EXPECT_EQ(code, 44);
+  code = 0;
+  EXPECT_TRUE(PEREncodeMessageBytes(&m, &code).empty());
+  EXPECT_EQ(code, 44);
+  EXPECT_TRUE(PEREncodeMessageBytes(&m).empty());
+  Message_Free(&m);
+}
+
 TEST(Filter, MessageFreeReleasesWhatAFailedDecodingLinkedIn) {
   // every cut of the two messages: the decoder stops somewhere inside
   for (const char* hex : {kBoard, kGroups}) {

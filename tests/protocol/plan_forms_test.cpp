@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Lib/ASN1/per/coderperdecode.h"
+#include "Lib/ASN1/ucf/codersmlbuf.h"
 #include "tests/common/CoderForms.h"
 
 namespace {
@@ -44,16 +45,11 @@ int DecodeCode(const Form& f, const std::string& hex, bool byNodes) {
   OctetString encoding{static_cast<int32_t>(octets.size()), 0, const_cast<uint8_t*>(octets.data())};
   int code;
   if (byNodes) {
-    BaseBuf b{};
-    SmlBufInitBaseBuf(&b);
-    b.buf = b.Create(&b);
-    b.BeginWrite(b.buf);
-    b.PutSeg(b.buf, octets.data(), static_cast<uint32_t>(octets.size()));
-    b.EndWrite(b.buf);
-    b.BeginRead(b.buf);
-    code = PERDecodeByNodes(&b, f.type, value.data());
-    b.EndRead(b.buf);
-    b.Destroy(b.buf);
+    SmlBufOwner b;
+    b.Fill(octets.data(), octets.size());
+    b.get()->BeginRead(b.get()->buf);
+    code = PERDecodeByNodes(b.get(), f.type, value.data());
+    b.get()->EndRead(b.get()->buf);
   } else {
     code = PERDecodeFromMemory(encoding, f.type, value.data());
   }

@@ -52,19 +52,14 @@ struct Outcome {
 
 // Decodes `octets` into a zeroed Message by one of the two ways.
 void Decode(const std::vector<uint8_t>& octets, bool byNodes, Outcome* out) {
-  BaseBuf b{};
-  SmlBufInitBaseBuf(&b);
-  b.buf = b.Create(&b);
-  b.BeginWrite(b.buf);
-  if (!octets.empty()) b.PutSeg(b.buf, octets.data(), static_cast<uint32_t>(octets.size()));
-  b.EndWrite(b.buf);
-  b.BeginRead(b.buf);
+  SmlBufOwner b;
+  b.Fill(octets.data(), octets.size());
+  b.get()->BeginRead(b.get()->buf);
   Reports().clear();
-  out->code = byNodes ? PERDecodeByNodes(&b, &yASN1_Message, &out->message)
-                      : PERDecode(&b, &yASN1_Message, &out->message);
+  out->code = byNodes ? PERDecodeByNodes(b.get(), &yASN1_Message, &out->message)
+                      : PERDecode(b.get(), &yASN1_Message, &out->message);
   out->reports = Reports();
-  b.EndRead(b.buf);
-  b.Destroy(b.buf);
+  b.get()->EndRead(b.get()->buf);
 }
 
 // "" when both ways agree on the packet.
@@ -173,21 +168,14 @@ struct Encoding {
 };
 
 Encoding Encode(const Message& m, bool byNodes) {
-  BaseBuf b{};
-  SmlBufInitBaseBuf(&b);
-  b.buf = b.Create(&b);
-  b.BeginWrite(b.buf);
+  SmlBufOwner b;
+  b.get()->BeginWrite(b.get()->buf);
   Reports().clear();
   Encoding e;
-  e.code = byNodes ? PEREncodeByNodes(&b, &yASN1_Message, &m) : PEREncode(&b, &yASN1_Message, &m);
+  e.code = byNodes ? PEREncodeByNodes(b.get(), &yASN1_Message, &m) : PEREncode(b.get(), &yASN1_Message, &m);
   e.reports = Reports();
-  b.EndWrite(b.buf);
-  b.BeginRead(b.buf);
-  int32_t n = b.Length(b.buf);
-  const uint8_t* p = n > 0 ? b.GetSeg(b.buf, static_cast<uint32_t>(n)) : nullptr;
-  e.octets = Hex(std::vector<uint8_t>(p, p + n));
-  b.EndRead(b.buf);
-  b.Destroy(b.buf);
+  b.get()->EndWrite(b.get()->buf);
+  e.octets = Hex(b.Bytes());
   return e;
 }
 

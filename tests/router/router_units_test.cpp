@@ -31,14 +31,6 @@ TEST(RouterPoll, DueByUnsignedTickDifferenceAcrossTheWrap) {
   for (const Case& c : cases) EXPECT_EQ(PollDue(c.now, c.last, 3000), c.due) << c.now << " " << c.last;
 }
 
-TEST(RouterLog, HexLineForm) {
-  const uint8_t bytes[] = {0x30, 0x0A};
-  EXPECT_EQ(HexLine("ASN Packet from hardware #1: ", bytes, 2), "ASN Packet from hardware #1: [HEX: 30 0A]");
-  EXPECT_EQ(HexLine("x: ", bytes, 0), "x: [HEX: ]");
-  const uint8_t high[] = {0xFF, 0x00, 0xab};
-  EXPECT_EQ(HexLine("", high, 3), "[HEX: FF 00 AB]");
-}
-
 TEST(RouterLog, CaughtExceptionLineForms) {
   const std::string prefix = "UNHANDLED EXCEPTION IN <TRoutProcessor::ProcessElement> [MSG='";
   std::string line;

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "Lib/ASN1/ucf/coderprint.h"
+#include "platform/Strings.h"
 #include "protocol/Perasnfilter.h"
 
 namespace ctlsim {
@@ -22,20 +23,7 @@ ObjectIdentifier NewProtocolId() {
 // The built-ins own their parts: encoded with a buffer of their own, then
 // released.
 Bytes EncodeAndFree(Message* message) {
-  Bytes out;
-  BaseBuf buffer{};
-  SmlBufInitBaseBuf(&buffer);
-  buffer.buf = buffer.Create(&buffer);
-  if (PEREncodeMessage(&buffer, message) == 0) {
-    buffer.BeginRead(buffer.buf);
-    const int32_t length = buffer.Length(buffer.buf);
-    if (length > 0) {
-      const uint8_t* p = buffer.GetSeg(buffer.buf, static_cast<uint32_t>(length));
-      out.assign(p, p + length);
-    }
-    buffer.EndRead(buffer.buf);
-  }
-  buffer.Destroy(buffer.buf);
+  Bytes out = PEREncodeMessageBytes(message);
   Message_Free(message);
   return out;
 }
@@ -136,39 +124,20 @@ const std::map<std::string, std::function<Bytes(int32_t, int32_t)>>& Builtins() 
 
 Coder::Coder() {
   MessageModule_Init();
-  SmlBufInitBaseBuf(&in_);
-  in_.buf = in_.Create(&in_);
-  SmlBufInitBaseBuf(&out_);
-  out_.buf = out_.Create(&out_);
   protocolId_ = NewProtocolId();
 }
 
-Coder::~Coder() {
-  in_.Destroy(in_.buf);
-  out_.Destroy(out_.buf);
-  ObjectIdentifier_Free(&protocolId_);
-}
+Coder::~Coder() { ObjectIdentifier_Free(&protocolId_); }
 
 bool Coder::Decode(const uint8_t* data, size_t size, Message* message) {
   Message_Free(message);
   if (size == 0 || size > 0xFFFFFFFFu) return false;
-  in_.BeginWrite(in_.buf);
-  in_.PutSeg(in_.buf, data, static_cast<uint32_t>(size));
-  in_.EndWrite(in_.buf);
-  if (PERDecodeMessage(&in_, message) == 0) return true;
+  if (PERDecodeMessageFrom(in_, data, size, message) == 0) return true;
   Message_Free(message);
   return false;
 }
 
-std::span<const uint8_t> Coder::Encode(Message* message) {
-  if (PEREncodeMessage(&out_, message) != 0) return {};
-  out_.BeginRead(out_.buf);
-  const int32_t length = out_.Length(out_.buf);
-  const uint8_t* p = length > 0 ? out_.GetSeg(out_.buf, static_cast<uint32_t>(length)) : nullptr;
-  out_.EndRead(out_.buf);
-  if (p == nullptr) return {};
-  return {p, static_cast<size_t>(length)};
-}
+std::span<const uint8_t> Coder::Encode(Message* message) { return PEREncodeMessageTo(out_, message); }
 
 Charstring NewText(const std::string& text) {
   auto* block = static_cast<char*>(Value_Alloc(static_cast<uint32_t>(text.size() + 2)));
@@ -235,16 +204,7 @@ std::string BuiltinNames() {
   return names;
 }
 
-std::string ToHex(const uint8_t* data, size_t size) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    text += kDigits[data[i] >> 4];
-    text += kDigits[data[i] & 0x0F];
-  }
-  return text;
-}
+std::string ToHex(const uint8_t* data, size_t size) { return BytesToHex(data, size); }
 
 bool ParseHex(const std::string& text, Bytes* bytes) {
   bytes->clear();

@@ -35,8 +35,8 @@ class Coder {
   ObjectIdentifier ProtocolId() const { return protocolId_; }
 
  private:
-  BaseBuf in_{};
-  BaseBuf out_{};
+  SmlBufOwner in_;
+  SmlBufOwner out_;
   ObjectIdentifier protocolId_{};
 };
 

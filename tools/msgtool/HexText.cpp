@@ -31,17 +31,6 @@ std::optional<std::vector<uint8_t>> ParseHex(const std::string& text) {
   return out;
 }
 
-std::string ToHex(const uint8_t* octets, size_t n) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[octets[i] >> 4];
-    s += kDigits[octets[i] & 15];
-  }
-  return s;
-}
-
 bool IsBlank(const std::string& line) {
   for (char c : line)
     if (!IsSpace(c)) return false;

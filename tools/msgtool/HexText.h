@@ -12,9 +12,6 @@ namespace msgtool {
 // when it holds any other character or an odd number of digits.
 std::optional<std::vector<uint8_t>> ParseHex(const std::string& text);
 
-// Upper-case hex without blanks.
-std::string ToHex(const uint8_t* octets, size_t n);
-
 // Whether the line holds nothing but blanks.
 bool IsBlank(const std::string& line);
 

@@ -2,44 +2,13 @@
 
 #include "Lib/ASN1/ucf/coderprint.h"
 #include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "platform/Strings.h"
 #include "protocol/MessageModule.h"
 #include "protocol/Perasnfilter.h"
-#include "tools/msgtool/HexText.h"
 
 namespace msgtool {
 
 namespace {
-
-// A memory buffer of the coder for one packet.
-class Buffer {
- public:
-  Buffer() {
-    SmlBufInitBaseBuf(&base_);
-    base_.buf = base_.Create(&base_);
-  }
-  ~Buffer() { base_.Destroy(base_.buf); }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-
-  BaseBuf* get() { return &base_; }
-
-  void Fill(const std::vector<uint8_t>& octets) {
-    base_.BeginWrite(base_.buf);
-    if (!octets.empty()) base_.PutSeg(base_.buf, octets.data(), static_cast<uint32_t>(octets.size()));
-    base_.EndWrite(base_.buf);
-  }
-
-  std::string Hex() {
-    base_.BeginRead(base_.buf);
-    int32_t n = base_.Length(base_.buf);
-    std::string hex = n > 0 ? ToHex(base_.GetSeg(base_.buf, static_cast<uint32_t>(n)), static_cast<size_t>(n)) : "";
-    base_.EndRead(base_.buf);
-    return hex;
-  }
-
- private:
-  BaseBuf base_{};
-};
 
 // A decoded message, released however the step ends.
 struct DecodedMessage {
@@ -47,9 +16,9 @@ struct DecodedMessage {
   int code = 0;
   explicit DecodedMessage(const std::vector<uint8_t>& packet) {
     MessageModule_Init();
-    Buffer in;
-    in.Fill(packet);
-    code = PERDecodeMessage(in.get(), &value);
+    // The buffer may go: the decoded message owns its parts.
+    SmlBufOwner in;
+    code = PERDecodeMessageFrom(in, packet.data(), packet.size(), &value);
   }
   ~DecodedMessage() { Message_Free(&value); }
   DecodedMessage(const DecodedMessage&) = delete;
@@ -67,10 +36,10 @@ Result Print(const std::vector<uint8_t>& packet, FILE* out) {
 Result Reencode(const std::vector<uint8_t>& packet) {
   DecodedMessage m(packet);
   if (m.code != 0) return {m.code, {}};
-  Buffer out;
-  int code = PEREncodeMessage(out.get(), &m.value);
+  int code = 0;
+  const std::vector<uint8_t> octets = PEREncodeMessageBytes(&m.value, &code);
   if (code != 0) return {code, {}};
-  return {0, out.Hex()};
+  return {0, BytesToHex(octets.data(), octets.size())};
 }
 
 }  // namespace msgtool

@@ -36,15 +36,4 @@ std::optional<std::vector<uint8_t>> ParseHexLine(std::string_view line) {
   return octets;
 }
 
-std::string ToHex(const std::vector<uint8_t>& octets) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(octets.size() * 2);
-  for (uint8_t o : octets) {
-    text.push_back(kDigits[o >> 4]);
-    text.push_back(kDigits[o & 0x0F]);
-  }
-  return text;
-}
-
 }  // namespace portclient

@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/Strings.h"
 
 namespace portclient {
 
@@ -14,6 +17,6 @@ namespace portclient {
 std::optional<std::vector<uint8_t>> ParseHexLine(std::string_view line);
 
 // Upper-case hex without blanks.
-std::string ToHex(const std::vector<uint8_t>& octets);
+inline std::string ToHex(const std::vector<uint8_t>& octets) { return BytesToHex(octets.data(), octets.size()); }
 
 }  // namespace portclient

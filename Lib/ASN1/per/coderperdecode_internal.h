@@ -1,5 +1,6 @@
-// Inner interface of the PER decoder, shared by its two source files: the
-// per-call context, the bit reader, the wire forms and the open-type fields.
+// Inner interface of the PER decoder, shared by its source files (the entry
+// points, the node walk and the plan walk): the per-call context, the bit
+// reader, the wire forms and the open-type fields.
 #pragma once
 
 #include <cstddef>

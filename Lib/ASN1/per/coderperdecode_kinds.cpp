@@ -9,10 +9,6 @@
 
 namespace {
 
-// Codes of the error table that fit the index cases.
-constexpr int kWrongEnumeratedNumber = 64;  // "Wrong decoding ENUMERATED number"
-constexpr int kWrongChoiceIndex = 65;       // "Wrong decoding alternative tag of CHOICE"
-
 inline uint32_t* PresentFlag(char* field, const Component& comp) {
   return reinterpret_cast<uint32_t*>(field + comp.PresentOffset);
 }
@@ -162,8 +158,8 @@ static int DecodeEnumerated(PerDecCtx* c, const TypeNode* type, uint32_t* value)
   ItemFlag part = if_FromRoot;
   if (e.RootCount == nullptr) {
     if (e.NumberOfItems == 0) {
-      ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
-      return kWrongEnumeratedNumber;
+      ASN1Error("PERDecodeENUMERATED", ec_WRONG_DECODING_ENUMERATED_NUMBER);
+      return ec_WRONG_DECODING_ENUMERATED_NUMBER;
     }
     if ((err = PerReadIndex(c, e.NumberOfItems, &index)) != 0) return err;
   } else {
@@ -171,8 +167,8 @@ static int DecodeEnumerated(PerDecCtx* c, const TypeNode* type, uint32_t* value)
     if ((err = PerReadBit(c, &bit)) != 0) return err;
     if (bit == 0) {
       if (*e.RootCount == 0) {
-        ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
-        return kWrongEnumeratedNumber;
+        ASN1Error("PERDecodeENUMERATED", ec_WRONG_DECODING_ENUMERATED_NUMBER);
+        return ec_WRONG_DECODING_ENUMERATED_NUMBER;
       }
       if ((err = PerReadIndex(c, *e.RootCount, &index)) != 0) return err;
     } else {
@@ -187,8 +183,8 @@ static int DecodeEnumerated(PerDecCtx* c, const TypeNode* type, uint32_t* value)
     }
   }
   if (part == if_FromRoot) {
-    ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
-    return kWrongEnumeratedNumber;
+    ASN1Error("PERDecodeENUMERATED", ec_WRONG_DECODING_ENUMERATED_NUMBER);
+    return ec_WRONG_DECODING_ENUMERATED_NUMBER;
   }
   // An extension item of a newer peer that this type does not know: the
   // value keeps what it held (a zeroed one reads as the first item), so the
@@ -803,8 +799,8 @@ static int DecodeChoice(PerDecCtx* c, const TypeNode* type, char* value, OpenTyp
   if (ch.RootCount == nullptr) {
     if ((err = PerReadIndex(c, N, &index)) != 0) return err;
     if (index >= N) {
-      ASN1Error("PERDecodeCHOICE", kWrongChoiceIndex);
-      return kWrongChoiceIndex;
+      ASN1Error("PERDecodeCHOICE", ec_WRONG_DECODING_CHOICE_TAG);
+      return ec_WRONG_DECODING_CHOICE_TAG;
     }
   } else {
     uint32_t bit;
@@ -815,8 +811,8 @@ static int DecodeChoice(PerDecCtx* c, const TypeNode* type, char* value, OpenTyp
       // A root index must name a root alternative, even where the index
       // field could hold more.
       if (index >= root || index >= N) {
-        ASN1Error("PERDecodeCHOICE", kWrongChoiceIndex);
-        return kWrongChoiceIndex;
+        ASN1Error("PERDecodeCHOICE", ec_WRONG_DECODING_CHOICE_TAG);
+        return ec_WRONG_DECODING_CHOICE_TAG;
       }
     } else {
       uint32_t e;

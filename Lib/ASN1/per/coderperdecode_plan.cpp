@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr int kWrongEnumeratedNumber = 64;  // "Wrong decoding ENUMERATED number"
-constexpr int kWrongChoiceIndex = 65;       // "Wrong decoding alternative tag of CHOICE"
-
 inline int32_t* Word(void* value) { return static_cast<int32_t*>(value); }
 
 inline size_t AlignUp8(size_t n) { return (n + 7u) & ~static_cast<size_t>(7u); }
@@ -132,8 +129,8 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
   if (e.extensible && (err = PerReadBit(c, &bit)) != 0) return err;
   if (bit == 0) {
     if (e.rootCount == 0) {
-      ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
-      return kWrongEnumeratedNumber;
+      ASN1Error("PERDecodeENUMERATED", ec_WRONG_DECODING_ENUMERATED_NUMBER);
+      return ec_WRONG_DECODING_ENUMERATED_NUMBER;
     }
     if ((err = PerReadNumber(c, e.indexForm, e.indexBits, &index)) != 0) return err;
   } else {
@@ -147,8 +144,8 @@ inline bool SizeOutside(const TypePlan* p, int64_t n) {
     return ec_SUCCESS;
   }
   if (!extension) {
-    ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
-    return kWrongEnumeratedNumber;
+    ASN1Error("PERDecodeENUMERATED", ec_WRONG_DECODING_ENUMERATED_NUMBER);
+    return ec_WRONG_DECODING_ENUMERATED_NUMBER;
   }
   // An item of a newer peer: the value keeps what it held.
   PerNote(c, cn_EnumeratedUnknown);
@@ -481,8 +478,8 @@ enumerated : {
   uint32_t index;
   if ((err = PerReadNumber(c, s->form, s->bits, &index)) != 0) return err;
   if (index > s->span) {
-    ASN1Error("PERDecodeENUMERATED", kWrongEnumeratedNumber);
-    return kWrongEnumeratedNumber;
+    ASN1Error("PERDecodeENUMERATED", ec_WRONG_DECODING_ENUMERATED_NUMBER);
+    return ec_WRONG_DECODING_ENUMERATED_NUMBER;
   }
   *Word(value + s->offset) = static_cast<int32_t>(index);
   ++s;
@@ -572,8 +569,8 @@ template <bool Counted>
   if (!ch.extensible) {
     if ((err = PerReadNumber(c, ch.indexForm, ch.indexBits, &index)) != 0) return err;
     if (index >= N) {
-      ASN1Error("PERDecodeCHOICE", kWrongChoiceIndex);
-      return kWrongChoiceIndex;
+      ASN1Error("PERDecodeCHOICE", ec_WRONG_DECODING_CHOICE_TAG);
+      return ec_WRONG_DECODING_CHOICE_TAG;
     }
   } else {
     uint32_t bit;
@@ -582,8 +579,8 @@ template <bool Counted>
     if (bit == 0) {
       if ((err = PerReadNumber(c, ch.indexForm, ch.indexBits, &index)) != 0) return err;
       if (index >= root || index >= N) {
-        ASN1Error("PERDecodeCHOICE", kWrongChoiceIndex);
-        return kWrongChoiceIndex;
+        ASN1Error("PERDecodeCHOICE", ec_WRONG_DECODING_CHOICE_TAG);
+        return ec_WRONG_DECODING_CHOICE_TAG;
       }
     } else {
       return ChoiceExtension<Counted>(c, p, value);

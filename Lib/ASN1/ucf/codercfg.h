@@ -1,7 +1,7 @@
 // Coder configuration: allocation and assertions.
 //
-// Every allocation of the coder goes through Malloc/Mfree so that it can be
-// pooled later; Malloc never returns null (an exhausted heap ends the process).
+// Every allocation of the coder goes through Malloc/Mfree, which draw from the
+// coder's pool (plain malloc under a sanitizer); Malloc never returns null (an exhausted heap ends the process).
 // ASN1_ASSERT stays active in every build: it does not depend on NDEBUG.
 #pragma once
 

@@ -53,6 +53,8 @@ enum : ErrorCode {
   ec_OPEN_IDENTIFIER_ABSENT = 47,
   ec_WRONG_OPEN_IDENTIFIER = 48,
   ec_SMALL_BUFFER_READ = 49,        // "Small buffer read error"
+  ec_WRONG_DECODING_ENUMERATED_NUMBER = 64,  // "Wrong decoding ENUMERATED number"
+  ec_WRONG_DECODING_CHOICE_TAG = 65,         // "Wrong decoding alternative tag of CHOICE"
   ec_WRONG_NULL_BYTE = 73,
   ec_TOO_BIG = 74,                  // "Too big %s"
   ec_WRONG_DECODING_LENGTH = 75,    // "Wrong decoding length of %s"

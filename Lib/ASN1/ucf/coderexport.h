@@ -1,10 +1,11 @@
 // Type descriptors (TypeNode and its records), the representation of values
 // as the coder reads and writes them, and the built-in type nodes.
 //
-// Descriptors are constant data. Value layouts are natural 64-bit records:
-// every Offset/Size in a descriptor is taken from offsetof/sizeof. A present
-// flag is one 32-bit word (0 or 1); the present field of a CHOICE or OPEN
-// value is one 32-bit word, always read and written whole.
+// Descriptors are constant data apart from three caches that the coder fills
+// on first use (Facts, ChoiceSize and Plan). Value layouts are natural 64-bit
+// records: every Offset/Size in a descriptor is taken from offsetof/sizeof. A
+// present flag is one 32-bit word (0 or 1); the present field of a CHOICE or
+// OPEN value is one 32-bit word, always read and written whole.
 #pragma once
 
 #include <cstddef>

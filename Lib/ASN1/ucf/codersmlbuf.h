@@ -2,7 +2,10 @@
 // (SmlBuf). The coder reads and writes octets only through a BaseBuf.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 struct BaseBuf;
 
@@ -93,3 +96,41 @@ void SmlBufPutByteReverse(void* buf, uint8_t octet);
 void SmlBufPutSeg(void* buf, const uint8_t* octets, uint32_t n);
 void SmlBufPutSegReverse(void* buf, const uint8_t* octets, uint32_t n);
 RefillProc SmlBufSetRefill(void* buf, RefillProc refill);
+
+// A forward memory buffer owned by its scope: made on construction, destroyed
+// with it. Fill writes one packet's octets; Octets reads what the last write
+// left, valid until the next write. Inline, for the coder's hot loops.
+class SmlBufOwner {
+ public:
+  SmlBufOwner() {
+    SmlBufInitBaseBuf(&base_);
+    base_.buf = base_.Create(&base_);
+  }
+  ~SmlBufOwner() { base_.Destroy(base_.buf); }
+  SmlBufOwner(const SmlBufOwner&) = delete;
+  SmlBufOwner& operator=(const SmlBufOwner&) = delete;
+
+  BaseBuf* get() { return &base_; }
+
+  void Fill(const uint8_t* octets, size_t count) {
+    base_.BeginWrite(base_.buf);
+    if (count != 0) base_.PutSeg(base_.buf, octets, static_cast<uint32_t>(count));
+    base_.EndWrite(base_.buf);
+  }
+
+  std::span<const uint8_t> Octets() {
+    base_.BeginRead(base_.buf);
+    const int32_t length = base_.Length(base_.buf);
+    const uint8_t* octets = length > 0 ? base_.GetSeg(base_.buf, static_cast<uint32_t>(length)) : nullptr;
+    base_.EndRead(base_.buf);
+    return {octets, octets != nullptr ? static_cast<size_t>(length) : 0};
+  }
+
+  std::vector<uint8_t> Bytes() {
+    const std::span<const uint8_t> octets = Octets();
+    return {octets.begin(), octets.end()};
+  }
+
+ private:
+  BaseBuf base_{};
+};

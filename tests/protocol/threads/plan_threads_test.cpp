@@ -97,15 +97,6 @@ Charstring Text(const std::string& s) {
   return t;
 }
 
-std::vector<uint8_t> Octets(BaseBuf& b) {
-  b.BeginRead(b.buf);
-  int32_t n = b.Length(b.buf);
-  const uint8_t* p = n > 0 ? b.GetSeg(b.buf, static_cast<uint32_t>(n)) : nullptr;
-  std::vector<uint8_t> out(p, p + n);
-  b.EndRead(b.buf);
-  return out;
-}
-
 // Encodings of a few records, and every truncation of them.
 std::vector<std::vector<uint8_t>> Packets() {
   std::vector<std::vector<uint8_t>> packets;
@@ -125,14 +116,11 @@ std::vector<std::vector<uint8_t>> Packets() {
     r.d.index = k % 2 == 0 ? Pick_e : Pick_f;
     if (r.d.index == Pick_f) r.d.f = Text("pick");
     else r.d.e = 1;
-    BaseBuf b{};
-    SmlBufInitBaseBuf(&b);
-    b.buf = b.Create(&b);
-    b.BeginWrite(b.buf);
-    EXPECT_EQ(PEREncodeByNodes(&b, &kRecord, &r), 0);
-    b.EndWrite(b.buf);
-    std::vector<uint8_t> whole = Octets(b);
-    b.Destroy(b.buf);
+    SmlBufOwner b;
+    b.get()->BeginWrite(b.get()->buf);
+    EXPECT_EQ(PEREncodeByNodes(b.get(), &kRecord, &r), 0);
+    b.get()->EndWrite(b.get()->buf);
+    const std::vector<uint8_t> whole = b.Bytes();
     PerDecFreeParts(&kRecord, &r, 0);  // along the nodes: the free of the plans would make them
     for (size_t n = 0; n <= whole.size(); ++n) packets.emplace_back(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
   }
@@ -140,16 +128,11 @@ std::vector<std::vector<uint8_t>> Packets() {
 }
 
 int DecodeOne(const std::vector<uint8_t>& octets, bool byNodes, Record* r) {
-  BaseBuf b{};
-  SmlBufInitBaseBuf(&b);
-  b.buf = b.Create(&b);
-  b.BeginWrite(b.buf);
-  if (!octets.empty()) b.PutSeg(b.buf, octets.data(), static_cast<uint32_t>(octets.size()));
-  b.EndWrite(b.buf);
-  b.BeginRead(b.buf);
-  int code = byNodes ? PERDecodeByNodes(&b, &kRecord, r) : PERDecode(&b, &kRecord, r);
-  b.EndRead(b.buf);
-  b.Destroy(b.buf);
+  SmlBufOwner b;
+  b.Fill(octets.data(), octets.size());
+  b.get()->BeginRead(b.get()->buf);
+  const int code = byNodes ? PERDecodeByNodes(b.get(), &kRecord, r) : PERDecode(b.get(), &kRecord, r);
+  b.get()->EndRead(b.get()->buf);
   return code;
 }
 

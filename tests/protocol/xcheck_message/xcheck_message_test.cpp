@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "platform/Strings.h"
 #include "protocol/MessageModule.h"
 #include "protocol/Perasnfilter.h"
 #include "protocol/ValueEngine.h"
@@ -55,31 +56,10 @@ const std::string kNewerResponse = "0729010101010101010540000560000100";
 // The identifier every packet carries, 1.1.1.1.1.1.1.1, with its length.
 const std::string kRouterIdentifier = "0729010101010101";
 
-class Buffer {
- public:
-  Buffer() {
-    SmlBufInitBaseBuf(&base_);
-    base_.buf = base_.Create(&base_);
-  }
-  ~Buffer() { base_.Destroy(base_.buf); }
-  BaseBuf* get() { return &base_; }
-  std::string Hex() {
-    static const char* digits = "0123456789ABCDEF";
-    base_.BeginRead(base_.buf);
-    int32_t n = base_.Length(base_.buf);
-    const uint8_t* p = n > 0 ? base_.GetSeg(base_.buf, static_cast<uint32_t>(n)) : nullptr;
-    std::string s;
-    for (int32_t i = 0; i < n; ++i) {
-      s += digits[p[i] >> 4];
-      s += digits[p[i] & 15];
-    }
-    base_.EndRead(base_.buf);
-    return s;
-  }
-
- private:
-  BaseBuf base_{};
-};
+std::string Hex(SmlBufOwner& buffer) {
+  const std::span<const uint8_t> octets = buffer.Octets();
+  return BytesToHex(octets.data(), octets.size());
+}
 
 TEST(MessageCrossCheck, ErlangMessagesRoundTripThroughMsgtool) {
   MUVA_SKIP_WITHOUT_ERLANG();
@@ -131,16 +111,16 @@ TEST(MessageCrossCheck, OurMessagesGoThroughErlangUnchanged) {
   for (int i = 0; i < kMessages; ++i) {
     Message message{};
     generator.Fill(&yASN1_Message, &message);
-    Buffer out;
+    SmlBufOwner out;
     ASSERT_EQ(PEREncodeMessage(out.get(), &message), 0) << "message " << i;
-    std::string hex = out.Hex();
+    std::string hex = Hex(out);
     // The same octets decode here and encode back unchanged. (Message_Equal
     // would consume the temporary parts of both values.)
     Message again{};
     ASSERT_EQ(PERDecodeMessage(out.get(), &again), 0) << hex;
-    Buffer twice;
+    SmlBufOwner twice;
     EXPECT_EQ(PEREncodeMessage(twice.get(), &again), 0);
-    EXPECT_EQ(twice.Hex(), hex);
+    EXPECT_EQ(Hex(twice), hex);
     Message_Free(&again);
     Message_Free(&message);
     ours.emplace_back("Message", hex);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "platform/Strings.h"
 #include "tests/common/erlang/ErlangHarness.h"
 #include "tests/common/SendPathProbe.h"
 #include "tests/common/NetTestUtil.h"
@@ -110,8 +111,7 @@ class Links : public ::testing::Test {
     if (head.size() != 4) return "<none>";
     const size_t length = (size_t(head[2]) << 8 | head[3]) - 4;
     std::vector<uint8_t> body = nettest::ReadExact(peer_, length);
-    const std::string line = HexLine("", body.data(), static_cast<int32_t>(body.size()));
-    return line.substr(6, line.size() - 7);
+    return BytesToHex(body.data(), body.size(), " ");
   }
 
   nettest::Listener listener_;

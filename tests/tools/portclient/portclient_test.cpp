@@ -9,6 +9,7 @@
 
 #include "TestServer.h"
 #include "ToolRun.h"
+#include "platform/Strings.h"
 
 namespace {
 
@@ -18,15 +19,7 @@ using pctest::Peer;
 using pctest::RunPortClient;
 using pctest::TestServer;
 
-std::string Hex(const Bytes& b) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string s;
-  for (uint8_t o : b) {
-    s.push_back(d[o >> 4]);
-    s.push_back(d[o & 15]);
-  }
-  return s;
-}
+std::string Hex(const Bytes& b) { return BytesToHex(b.data(), b.size()); }
 
 Bytes Pattern(size_t n) {
   Bytes b(n);

@@ -249,4 +249,31 @@ TEST(SmlBufDeathTest, WrongModeStopsAtTheAssertion) {
   EXPECT_DEATH({ Buffer b; b.base.EndWrite(b.base.buf); }, "b->baseBuf->bufMode == bm_WriteMode");
 }
 
+TEST(SmlBufOwner, FillsReadsAndRefillsOnePacketAtATime) {
+  SmlBufOwner b;
+  EXPECT_EQ(b.get()->bufMode, bm_NoMode);
+  EXPECT_TRUE(b.Octets().empty());
+
+  std::vector<uint8_t> large(smlBufDataBlkSize * 2 + 5);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 7);
+  const std::vector<std::vector<uint8_t>> packets = {{1, 2, 3}, large, {9}, {}, {4, 5}};
+  for (const std::vector<uint8_t>& packet : packets) {
+    SCOPED_TRACE(packet.size());
+    b.Fill(packet.data(), packet.size());
+    EXPECT_EQ(b.get()->bufMode, bm_NoMode);
+    const std::span<const uint8_t> octets = b.Octets();
+    EXPECT_EQ(std::vector<uint8_t>(octets.begin(), octets.end()), packet);
+    EXPECT_EQ(b.get()->bufMode, bm_NoMode);
+    // Reading leaves the octets in place for the next reader.
+    EXPECT_EQ(b.Bytes(), packet);
+  }
+
+  // A coder write through the record reads back the same way.
+  BaseBuf* base = b.get();
+  base->BeginWrite(base->buf);
+  base->PutByte(base->buf, 0xAB);
+  base->EndWrite(base->buf);
+  EXPECT_EQ(b.Bytes(), std::vector<uint8_t>{0xAB});
+}
+
 }  // namespace
