@@ -216,7 +216,13 @@ class ProgramRun {
       text += "[Controller." + std::to_string(i + 1) + "]\nControlSet=" + controlSets[i] + "\n";
     return text + "[router]\nService=Q584_SoftSwitch\nSetupFile=Q584Params.conf\n";
   }
-  void WriteSettings(const std::string& text) { WriteFile(IniFile(), text); }
+  // Written beside the folder and moved in, as an editor saves: the program
+  // sees one change, never a file half written.
+  void WriteSettings(const std::string& text) {
+    const fs::path next = root_ / "settings.next";
+    WriteFile(next, text);
+    fs::rename(next, IniFile());
+  }
 
   void Start() {
     std::vector<std::string> argv = launcher;

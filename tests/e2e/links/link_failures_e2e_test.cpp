@@ -34,7 +34,13 @@ TEST(LinkFailuresE2E, ControlSetThatDoesNotParseIsLoggedAtLevel0OncePerReading) 
                               "LastError=" + std::to_string(CLT_BAD_PARAMS);
   const std::string badPort = "Cannot connect to Hardware controller #2: ControlSet <127.0.0.1:99999> is not "
                               "usable, LastError=" + std::to_string(CLT_BAD_PARAMS);
-  run.WriteSettings(ProgramRun::Settings(0, {"garbage", "127.0.0.1:99999"}));
+  // No plug-in: the Q584 plug-in writes its settings file at the start, a
+  // change in the watched folder that could come as one more reading.
+  auto settings = [](int level) {
+    std::string text = ProgramRun::Settings(level, {"garbage", "127.0.0.1:99999"});
+    return text.replace(text.find("Q584_SoftSwitch"), std::strlen("Q584_SoftSwitch"), "None");
+  };
+  run.WriteSettings(settings(0));
   run.Start();
   ASSERT_TRUE(run.WaitLog(garbage)) << run.Log();
   ASSERT_TRUE(run.WaitLog(badPort)) << run.Log();
@@ -42,7 +48,7 @@ TEST(LinkFailuresE2E, ControlSetThatDoesNotParseIsLoggedAtLevel0OncePerReading) 
   // The next reading logs each once more, and the time between two readings
   // adds nothing.
   ASSERT_TRUE(run.WaitWatching());
-  run.WriteSettings(ProgramRun::Settings(4, {"garbage", "127.0.0.1:99999"}));
+  run.WriteSettings(settings(4));
   ASSERT_TRUE(run.WaitLog(garbage, 2)) << run.Log();
   ASSERT_TRUE(WaitTwoPollsMore(run, 1)) << run.Log();
   ASSERT_TRUE(run.Stop());
