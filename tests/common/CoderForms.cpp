@@ -1160,25 +1160,21 @@ struct Outcome {
 };
 
 Outcome Decode(const Form& f, const std::vector<uint8_t>& octets, bool byNodes, Source source, uint32_t chunk) {
-  BaseBuf b{};
-  SmlBufInitBaseBuf(&b);
-  if (source == Source::Other) b.GetByte = OtherGetByte;
-  b.buf = b.Create(&b);
-  b.BeginWrite(b.buf);
-  if (source != Source::Refilled && !octets.empty()) b.PutSeg(b.buf, octets.data(), static_cast<uint32_t>(octets.size()));
-  b.EndWrite(b.buf);
-  b.BeginRead(b.buf);
+  SmlBufOwner buf;
+  BaseBuf* b = buf.get();
+  if (source == Source::Other) b->GetByte = OtherGetByte;
+  buf.Fill(octets.data(), source == Source::Refilled ? 0 : octets.size());
+  b->BeginRead(b->buf);
   if (source == Source::Refilled) {
     tFeed = Feed{&octets, 0, chunk};
-    b.SetRefill(b.buf, FeedRefill);
+    b->SetRefill(b->buf, FeedRefill);
   }
   Outcome o;
   o.value.assign((f.size + 7) / 8, 0);
   Reports().clear();
-  o.code = byNodes ? PERDecodeByNodes(&b, f.type, o.value.data()) : PERDecode(&b, f.type, o.value.data());
+  o.code = byNodes ? PERDecodeByNodes(b, f.type, o.value.data()) : PERDecode(b, f.type, o.value.data());
   o.reports = Reports();
-  b.EndRead(b.buf);
-  b.Destroy(b.buf);
+  b->EndRead(b->buf);
   return o;
 }
 
@@ -1201,22 +1197,16 @@ struct Encoding {
 };
 
 Encoding Encode(const Form& f, const void* value, bool byNodes, Source source) {
-  BaseBuf b{};
-  SmlBufInitBaseBuf(&b);
-  if (source == Source::Other) b.PutByte = OtherPutByte;
-  b.buf = b.Create(&b);
-  b.BeginWrite(b.buf);
+  SmlBufOwner buf;
+  BaseBuf* b = buf.get();
+  if (source == Source::Other) b->PutByte = OtherPutByte;
+  b->BeginWrite(b->buf);
   Reports().clear();
   Encoding e;
-  e.code = byNodes ? PEREncodeByNodes(&b, f.type, value) : PEREncode(&b, f.type, value);
+  e.code = byNodes ? PEREncodeByNodes(b, f.type, value) : PEREncode(b, f.type, value);
   e.reports = Reports();
-  b.EndWrite(b.buf);
-  b.BeginRead(b.buf);
-  const int32_t n = b.Length(b.buf);
-  const uint8_t* p = n > 0 ? b.GetSeg(b.buf, static_cast<uint32_t>(n)) : nullptr;
-  e.octets.assign(p, p + n);
-  b.EndRead(b.buf);
-  b.Destroy(b.buf);
+  b->EndWrite(b->buf);
+  e.octets = buf.Bytes();
   return e;
 }
 
@@ -1326,12 +1316,12 @@ void Init() {
 
 void Free(const TypeNode* type, void* value) { PerDecFreeParts(type, value, 0); }
 
+// The coder's digits, not BytesToHex: the fuzz targets link no platform.
 std::string Hex(const std::vector<uint8_t>& octets) {
-  static const char* digits = "0123456789ABCDEF";
   std::string s;
   for (uint8_t o : octets) {
-    s += digits[o >> 4];
-    s += digits[o & 15];
+    s += ASN1HexDigits[o >> 4];
+    s += ASN1HexDigits[o & 15];
   }
   return s;
 }

@@ -12,6 +12,7 @@
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/codererror.h"
 #include "Lib/ASN1/ucf/coderexport.h"
+#include "Lib/ASN1/ucf/codersmlbuf.h"
 
 namespace dectest {
 
@@ -67,22 +68,20 @@ class ReportRecorder {
 class ReadBuffer {
  public:
   explicit ReadBuffer(const std::vector<uint8_t>& octets) {
-    SmlBufInitBaseBuf(&b_);
-    b_.buf = b_.Create(&b_);
-    b_.BeginWrite(b_.buf);
-    if (!octets.empty()) b_.PutSeg(b_.buf, octets.data(), static_cast<uint32_t>(octets.size()));
-    b_.EndWrite(b_.buf);
-    b_.BeginRead(b_.buf);
+    owner_.Fill(octets.data(), octets.size());
+    b_->BeginRead(b_->buf);
   }
   ~ReadBuffer() {
-    if (b_.bufMode == bm_ReadMode) b_.EndRead(b_.buf);
-    b_.Destroy(b_.buf);
+    if (b_->bufMode == bm_ReadMode) b_->EndRead(b_->buf);
   }
-  BaseBuf* get() { return &b_; }
-  int32_t remaining() { return b_.Remaining(b_.buf); }
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  BaseBuf* get() { return b_; }
+  int32_t remaining() { return b_->Remaining(b_->buf); }
 
  private:
-  BaseBuf b_;
+  SmlBufOwner owner_;
+  BaseBuf* b_ = owner_.get();
 };
 
 // Decodes `hex` with PERDecode into `value`.

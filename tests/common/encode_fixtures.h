@@ -12,20 +12,11 @@
 #include "Lib/ASN1/ucf/codercfg.h"
 #include "Lib/ASN1/ucf/coderexport.h"
 #include "Lib/ASN1/ucf/codersmlbuf.h"
+#include "platform/Strings.h"
 
 namespace encfix {
 
 // ------------------------------------------------------------------ helpers
-
-inline std::string Hex(const uint8_t* p, size_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
 
 inline std::string Repeat(const std::string& hex, size_t times) {
   std::string s;
@@ -34,25 +25,13 @@ inline std::string Repeat(const std::string& hex, size_t times) {
   return s;
 }
 
-// A forward memory buffer record, as the router makes one.
+// A forward memory buffer; Contents is what the writes left, in hex.
 struct Buffer {
-  BaseBuf* b;
-  Buffer() {
-    b = SmlBufInitBaseBuf(static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf))));
-    b->buf = b->Create(b);
-  }
-  ~Buffer() {
-    b->Destroy(b->buf);
-    Mfree(b);
-  }
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
+  SmlBufOwner owner;
+  BaseBuf* b = owner.get();
   std::string Contents() {
-    b->BeginRead(b->buf);
-    const int32_t n = b->Length(b->buf);
-    std::string s = n > 0 ? Hex(b->GetSeg(b->buf, n), n) : "";
-    b->EndRead(b->buf);
-    return s;
+    const std::span<const uint8_t> octets = owner.Octets();
+    return BytesToHex(octets.data(), octets.size());
   }
 };
 
@@ -370,10 +349,11 @@ struct ChoiceValue {
   } u;
 };
 
+enum Body_Alternative : int32_t { Body_media, Body_term, Body_acp };
 inline const Alternative kBodyAlts[] = {
-    {&yASN1_NULL, "media", ap_Normal, 0, 4},
-    {&yASN1_NULL, "term", ap_Normal, 1, 4},
-    {&yASN1_NULL, "acp", ap_Normal, 2, 4},
+    {&yASN1_NULL, "media", ap_Normal, Body_media, 4},
+    {&yASN1_NULL, "term", ap_Normal, Body_term, 4},
+    {&yASN1_NULL, "acp", ap_Normal, Body_acp, 4},
 };
 inline const TypeNode Body = {.TypeClass = tc_CHOICE, .Name = "yASN1_Body",
                               .TagClass = tg_UNIVERSAL, .TagNumber = 0,
@@ -401,16 +381,29 @@ inline const TypeNode Channel = {.TypeClass = tc_SEQUENCE, .Name = "yASN1_Channe
                                             .ExtensionGroups = nullptr, .NumberOfGroups = 0}};
 
 // Seventeen alternatives, six in the root; the seventh is a Channel.
+enum Command_Alternative : int32_t {
+  Command_version, Command_c1, Command_c2, Command_c3, Command_c4, Command_c5,
+  Command_channel1_block1, Command_x7, Command_x8, Command_x9, Command_x10, Command_x11,
+  Command_x12, Command_x13, Command_x14, Command_x15, Command_x16,
+};
 inline const Alternative kCommandAlts[] = {
-    {&yASN1_NULL, "version", ap_Normal, 0, 4},   {&yASN1_NULL, "c1", ap_Normal, 1, 4},
-    {&yASN1_NULL, "c2", ap_Normal, 2, 4},        {&yASN1_NULL, "c3", ap_Normal, 3, 4},
-    {&yASN1_NULL, "c4", ap_Normal, 4, 4},        {&yASN1_NULL, "c5", ap_Normal, 5, 4},
-    {&Channel, "channel1_block1", ap_Normal, 6, sizeof(Slots)},
-    {&yASN1_NULL, "x7", ap_Normal, 7, 4},        {&yASN1_NULL, "x8", ap_Normal, 8, 4},
-    {&yASN1_NULL, "x9", ap_Normal, 9, 4},        {&yASN1_NULL, "x10", ap_Normal, 10, 4},
-    {&yASN1_NULL, "x11", ap_Normal, 11, 4},      {&yASN1_NULL, "x12", ap_Normal, 12, 4},
-    {&yASN1_NULL, "x13", ap_Normal, 13, 4},      {&yASN1_NULL, "x14", ap_Normal, 14, 4},
-    {&yASN1_NULL, "x15", ap_Normal, 15, 4},      {&yASN1_BOOLEAN, "x16", ap_Normal, 16, 4},
+    {&yASN1_NULL, "version", ap_Normal, Command_version, 4},
+    {&yASN1_NULL, "c1", ap_Normal, Command_c1, 4},
+    {&yASN1_NULL, "c2", ap_Normal, Command_c2, 4},
+    {&yASN1_NULL, "c3", ap_Normal, Command_c3, 4},
+    {&yASN1_NULL, "c4", ap_Normal, Command_c4, 4},
+    {&yASN1_NULL, "c5", ap_Normal, Command_c5, 4},
+    {&Channel, "channel1_block1", ap_Normal, Command_channel1_block1, sizeof(Slots)},
+    {&yASN1_NULL, "x7", ap_Normal, Command_x7, 4},
+    {&yASN1_NULL, "x8", ap_Normal, Command_x8, 4},
+    {&yASN1_NULL, "x9", ap_Normal, Command_x9, 4},
+    {&yASN1_NULL, "x10", ap_Normal, Command_x10, 4},
+    {&yASN1_NULL, "x11", ap_Normal, Command_x11, 4},
+    {&yASN1_NULL, "x12", ap_Normal, Command_x12, 4},
+    {&yASN1_NULL, "x13", ap_Normal, Command_x13, 4},
+    {&yASN1_NULL, "x14", ap_Normal, Command_x14, 4},
+    {&yASN1_NULL, "x15", ap_Normal, Command_x15, 4},
+    {&yASN1_BOOLEAN, "x16", ap_Normal, Command_x16, 4},
 };
 inline const uint32_t kRoot6 = 6;
 inline const TypeNode Command = {.TypeClass = tc_CHOICE, .Name = "yASN1_Command",
@@ -442,9 +435,11 @@ inline const TypeNode OpenId = {.TypeClass = tc_OPEN_IDENTIFIER, .Name = "yASN1_
 inline int MatchOne(const void* id) { return *static_cast<const int32_t*>(id) == 1; }
 inline int MatchTwo(const void* id) { return *static_cast<const int32_t*>(id) == 2; }
 inline const int32_t kIdOne = 1, kIdTwo = 2;
+// The body's index holds the interface tag of its object.
+enum OpenBody_Alternative : int32_t { OpenBody_Number = 1, OpenBody_Flag = 2 };
 inline const OpenObject kOpenObjects[] = {
-    {&yASN1_INTEGER, "Number", 1, &kIdOne, MatchOne},
-    {&yASN1_BOOLEAN, "Flag", 2, &kIdTwo, MatchTwo},
+    {&yASN1_INTEGER, "Number", OpenBody_Number, &kIdOne, MatchOne},
+    {&yASN1_BOOLEAN, "Flag", OpenBody_Flag, &kIdTwo, MatchTwo},
 };
 inline const TypeNode OpenBody = {.TypeClass = tc_OPEN, .Name = "yASN1_OpenBody",
                                   .TagClass = tg_UNIVERSAL, .TagNumber = 0,

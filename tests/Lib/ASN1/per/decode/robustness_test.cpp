@@ -25,20 +25,13 @@ int DecodeOctets(const TypeNode* type, const std::vector<uint8_t>& octets) {
 std::vector<uint8_t> EncodeAll() {
   TestAll v;
   testmodule::MakeAll(&v);
-  BaseBuf b;
-  SmlBufInitBaseBuf(&b);
-  b.buf = b.Create(&b);
-  b.BeginWrite(b.buf);
-  EXPECT_EQ(PEREncode(&b, &yASN1_TestAll, &v), 0);
-  b.EndWrite(b.buf);
-  b.BeginRead(b.buf);
-  int32_t n = b.Length(b.buf);
-  const uint8_t* p = b.GetSeg(b.buf, static_cast<uint32_t>(n));
-  std::vector<uint8_t> out(p, p + n);
-  b.EndRead(b.buf);
-  b.Destroy(b.buf);
+  SmlBufOwner buf;
+  BaseBuf* b = buf.get();
+  b->BeginWrite(b->buf);
+  EXPECT_EQ(PEREncode(b, &yASN1_TestAll, &v), 0);
+  b->EndWrite(b->buf);
   testmodule::FreeAll(&v);
-  return out;
+  return buf.Bytes();
 }
 
 TEST(PerDecodeRobustness, RandomAndMutatedInput) {

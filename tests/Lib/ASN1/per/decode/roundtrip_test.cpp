@@ -11,19 +11,12 @@
 namespace {
 
 std::vector<uint8_t> Encode(const TypeNode* type, const void* value, int* err) {
-  BaseBuf b;
-  SmlBufInitBaseBuf(&b);
-  b.buf = b.Create(&b);
-  b.BeginWrite(b.buf);
-  *err = PEREncode(&b, type, value);
-  b.EndWrite(b.buf);
-  b.BeginRead(b.buf);
-  int32_t n = b.Length(b.buf);
-  const uint8_t* p = b.GetSeg(b.buf, static_cast<uint32_t>(n));
-  std::vector<uint8_t> out(p, p + n);
-  b.EndRead(b.buf);
-  b.Destroy(b.buf);
-  return out;
+  SmlBufOwner buf;
+  BaseBuf* b = buf.get();
+  b->BeginWrite(b->buf);
+  *err = PEREncode(b, type, value);
+  b->EndWrite(b->buf);
+  return buf.Bytes();
 }
 
 TEST(PerDecodeRoundTrip, EveryKindOfTheTestModule) {

@@ -221,7 +221,7 @@ TEST_F(EncodeTable, OctetStringFragments) {
       else if (h == "C2") chunk = 32768;
       else if (h == "C1") chunk = 16384;
       else chunk = s.n - done;
-      expected += Hex(data.data() + done, chunk);
+      expected += BytesToHex(data.data() + done, chunk);
       done += chunk;
       if (bar == std::string::npos) break;
       pos = bar + 1;
@@ -359,19 +359,20 @@ TEST_F(EncodeTable, Lists) {
 // ------------------------------------------------ CHOICE, references, OPEN
 
 TEST_F(EncodeTable, ChoicesReferencesAndOpen) {
-  ChoiceValue media{0, 0, {}}, term{1, 0, {}}, acp{2, 0, {}}, single{2, 0, {}}, version{0, 0, {}},
-      channel{6, 0, {}}, last{16, 0, {}};
+  ChoiceValue media{Body_media, 0, {}}, term{Body_term, 0, {}}, acp{Body_acp, 0, {}},
+      single{Body_acp, 0, {}}, version{Command_version, 0, {}},
+      channel{Command_channel1_block1, 0, {}}, last{Command_x16, 0, {}};
   channel.u.slots.s[0] = {1, 0};
   channel.u.slots.s[1] = {2, 0};
   last.u.word = 1;
   const int32_t i5 = 5;
   OpenRecord open{};
   open.id = 1;
-  open.body.present = 1;
+  open.body.present = OpenBody_Number;
   open.body.u.word = 5;
   OpenRecord flag{};
   flag.id = 2;
-  flag.body.present = 2;
+  flag.body.present = OpenBody_Flag;
   flag.body.u.word = 1;
   RunTable({
       {"first of three", &Body, &media, "00"},
@@ -440,6 +441,7 @@ TEST_F(EncodeEntry, NotANumberIsStickyAndReported) {
   buf.b->EndWrite(buf.b->buf);
 }
 
+// The raw reverse-buffer calls: SmlBufOwner only makes forward buffers.
 TEST(EncodeDeath, ReverseBufferEndsTheProcess) {
   EXPECT_EXIT(
       {

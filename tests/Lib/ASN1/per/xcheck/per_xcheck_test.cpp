@@ -15,6 +15,7 @@
 
 #include "Lib/ASN1/per/coderperdecode.h"
 #include "Lib/ASN1/per/coderperencode.h"
+#include "platform/Strings.h"
 #include "tests/common/dec_fixture.h"
 #include "tests/common/erlang/ErlangHarness.h"
 #include "tests/common/testmodule.h"
@@ -95,34 +96,15 @@ class XCheck : public ::testing::Test {
   }
 };
 
-std::string ToHex(const uint8_t* p, int32_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (int32_t i = 0; i < n; i++) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-
 std::string EncodeHere(const TypeNode* type, const void* value) {
-  BaseBuf b;
-  SmlBufInitBaseBuf(&b);
-  b.buf = b.Create(&b);
-  b.BeginWrite(b.buf);
-  int err = PEREncode(&b, type, value);
-  b.EndWrite(b.buf);
-  std::string out;
-  if (err != 0) {
-    out = "ERR " + std::to_string(err);
-  } else {
-    b.BeginRead(b.buf);
-    int32_t n = b.Length(b.buf);
-    out = ToHex(b.GetSeg(b.buf, static_cast<uint32_t>(n)), n);
-    b.EndRead(b.buf);
-  }
-  b.Destroy(b.buf);
-  return out;
+  SmlBufOwner buf;
+  BaseBuf* b = buf.get();
+  b->BeginWrite(b->buf);
+  const int err = PEREncode(b, type, value);
+  b->EndWrite(b->buf);
+  if (err != 0) return "ERR " + std::to_string(err);
+  const std::span<const uint8_t> octets = buf.Octets();
+  return BytesToHex(octets.data(), octets.size());
 }
 
 // Decodes here and encodes again: the hex, or "ERR <code>".

@@ -52,6 +52,7 @@ TEST(MemoryStack, ManyBlocksFreedOldestFirstAndSizeZero) {
 TEST(MemoryStack, ReleaseAfterFailureEndsDestroysAndFreesBuffers) {
   MemoryStack* stack = MemStackCreate();
   MemStackAlloc(stack, 100);
+  // Raw heap buffers, not SmlBufOwner: the stack's release ends and frees them.
   BaseBuf* reading = SmlBufInitBaseBuf(static_cast<BaseBuf*>(Malloc(sizeof(BaseBuf))));
   reading->buf = reading->Create(reading);
   reading->BeginRead(reading->buf);

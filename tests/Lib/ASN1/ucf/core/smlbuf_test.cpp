@@ -9,6 +9,7 @@
 
 namespace {
 
+// The raw buffer calls, not SmlBufOwner: they are what these tests test.
 struct Buffer {
   BaseBuf base;
   explicit Buffer(bool reverse = false) {

@@ -72,15 +72,17 @@ struct Msg {
   MsgBodyValue body;
 };
 
-const Alternative kCmdAlts[] = {{&yASN1_NULL, "create", ap_Normal, 0, 4},
-                                {&yASN1_NULL, "destroy", ap_Normal, 1, 4}};
+enum Cmd_Alternative : int32_t { Cmd_create, Cmd_destroy };
+const Alternative kCmdAlts[] = {{&yASN1_NULL, "create", ap_Normal, Cmd_create, 4},
+                                {&yASN1_NULL, "destroy", ap_Normal, Cmd_destroy, 4}};
 const TypeNode yASN1_Cmd = {.TypeClass = tc_CHOICE, .Name = "yASN1_Cmd", .TagClass = tg_UNIVERSAL,
                             .TagNumber = 0,
                             .Choice = {.Alternatives = kCmdAlts, .NumberOfAlternatives = 2,
                                        .UnionOffset = offsetof(Cmd, destroy), .PresentSize = 4,
                                        .RootCount = nullptr, .ExtensionGroups = nullptr,
                                        .NumberOfGroups = 0}};
-const Alternative kPduAlts[] = {{&yASN1_Cmd, "command", ap_Normal, 0, sizeof(Cmd)}};
+enum Pdu_Alternative : int32_t { Pdu_command };
+const Alternative kPduAlts[] = {{&yASN1_Cmd, "command", ap_Normal, Pdu_command, sizeof(Cmd)}};
 const TypeNode yASN1_Pdu = {.TypeClass = tc_CHOICE, .Name = "yASN1_Pdu", .TagClass = tg_UNIVERSAL,
                             .TagNumber = 0,
                             .Choice = {.Alternatives = kPduAlts, .NumberOfAlternatives = 1,
@@ -97,8 +99,9 @@ const TypeNode yASN1_MediaPDU = {.TypeClass = tc_SEQUENCE, .Name = "yASN1_MediaP
                                  .Struct = {.Components = kMediaComps, .NumberOfComponents = 2,
                                             .RootCount = nullptr, .AdditionsEnd = nullptr,
                                             .ExtensionGroups = nullptr, .NumberOfGroups = 0}};
-const Alternative kMsgBodyAlts[] = {{&yASN1_MediaPDU, "media", ap_Normal, 0, sizeof(Media)},
-                                    {&yASN1_NULL, "term", ap_Normal, 1, 4}};
+enum MessageBody_Alternative : int32_t { MessageBody_media, MessageBody_term };
+const Alternative kMsgBodyAlts[] = {{&yASN1_MediaPDU, "media", ap_Normal, MessageBody_media, sizeof(Media)},
+                                    {&yASN1_NULL, "term", ap_Normal, MessageBody_term, 4}};
 const TypeNode yASN1_MessageBody = {
     .TypeClass = tc_CHOICE, .Name = "yASN1_MessageBody", .TagClass = tg_UNIVERSAL, .TagNumber = 0,
     .Choice = {.Alternatives = kMsgBodyAlts, .NumberOfAlternatives = 2,
@@ -150,10 +153,10 @@ TEST_F(PrintTest, MessageTrace) {
   Msg m{};
   m.protocolIdentifier = pid.value;
   m.seq = 17;
-  m.body.present = 0;
+  m.body.present = MessageBody_media;
   m.body.media.ref = 7;
-  m.body.media.pdu.present = 0;
-  m.body.media.pdu.command.present = 1;
+  m.body.media.pdu.present = Pdu_command;
+  m.body.media.pdu.command.present = Cmd_destroy;
   EXPECT_EQ(PrintValue(&yASN1_Message, &m),
             "Message ::= {\n"
             "  protocolIdentifier {1 1 1 1 1 1 1 1},\n"
@@ -181,12 +184,12 @@ TEST_F(PrintTest, EveryKind) {
   presence.s[2] = {1, 1};
   WordList emptyList({}), tf({1, 0});
   WordBag bag({{7, 2}, {9, 1}});
-  ChoiceValue term{1, 0, {}}, channel{6, 0, {}};
+  ChoiceValue term{Body_term, 0, {}}, channel{Command_channel1_block1, 0, {}};
   channel.u.slots.s[0] = {1, 0};
   channel.u.slots.s[1] = {2, 0};
   OpenRecord open{};
   open.id = 1;
-  open.body.present = 1;
+  open.body.present = OpenBody_Number;
   open.body.u.word = 5;
   WordList one({1});
   WithDefault withDefault{4, 1, one.value};
