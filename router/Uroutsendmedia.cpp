@@ -2,7 +2,7 @@
 // member list, in the router's one message; and the text lists of outgoing
 // messages.
 #include "router/model/Umeltarcontext.h"
-#include "router/Uroutcodertext.h"
+#include "router/Uroutcoderlist.h"
 #include "router/Urouting.h"
 
 TRoutProcessor::TRoutProcessor(TRouterLogProc logProc, tNoThread) : logProc_(logProc) { ProtocolLevel = 3; }

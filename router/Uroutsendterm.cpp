@@ -7,7 +7,7 @@
 #include "platform/Strings.h"
 #include "router/model/Umeltarplayer.h"
 #include "router/model/Umeltarterminations.h"
-#include "router/Uroutcodertext.h"
+#include "router/Uroutcoderlist.h"
 #include "router/Urouting.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "protocol/Perasnfilter.h"
 #include "router/model/Umeltarcontext.h"
 #include "router/model/Umeltarterminations.h"
-#include "router/Uroutcodertext.h"
+#include "router/Uroutcoderlist.h"
 #include "router/Urouting.h"
 
 // The log of the probe's router; one router at a time per process.

@@ -1,7 +1,7 @@
 #pragma once
-// Lists placed into an outgoing message: every node is a fresh heap block
-// that the message owns; Message_Free releases it. Texts for them come from
-// MakeCoderText.
+// Appends to the SEQUENCE OF lists of an outgoing message: every node is a
+// fresh heap block that the message owns; Message_Free releases it. Texts for
+// the nodes come from MakeCoderText (Urouting.h).
 #include <cstring>
 
 #include "protocol/asn1runtime.h"
