@@ -11,13 +11,11 @@ std::map<std::string, TSoftSwitchFactory>& Registry() {
 }
 }  // namespace
 
-void RegisterPlugIn(const std::string& name, TSoftSwitchFactory factory) {
-  if (factory == nullptr) {
-    Registry().erase(name);
-  } else {
-    Registry()[name] = factory;
-  }
+bool RegisterPlugIn(const std::string& name, TSoftSwitchFactory factory) {
+  return factory != nullptr && Registry().emplace(name, factory).second;
 }
+
+void RemovePlugIn(const std::string& name) { Registry().erase(name); }
 
 TSoftSwitchFactory FindPlugIn(const std::string& name) {
   const auto found = Registry().find(name);

@@ -23,9 +23,14 @@ TCustomSoftSwitch* CreateSoftSwitch(const std::string& setupFile, TTermHolder* t
   return new TPlugIn(setupFile, termHolder, contextHolder, acpHolder);
 }
 
-// Makes name choose factory, in place of any factory it had; a null factory
-// takes the name out.
-void RegisterPlugIn(const std::string& name, TSoftSwitchFactory factory);
+// Makes name choose factory and returns true. A name chooses one factory:
+// a second registration of it is refused (false) and the first one stays;
+// a null factory is refused too.
+[[nodiscard]] bool RegisterPlugIn(const std::string& name, TSoftSwitchFactory factory);
+
+// Takes name out, so that it chooses no plug-in (tests that registered a
+// name of their own).
+void RemovePlugIn(const std::string& name);
 
 // The factory registered under name, compared exactly (case counts); null
 // when there is none.

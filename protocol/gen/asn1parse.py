@@ -14,16 +14,40 @@ EXPLICIT; without one only under AUTOMATIC TAGS), OPTIONAL and DEFAULT
 components, extension markers and extension groups [[ ]], and WITH
 COMPONENTS presence constraints; information object classes, objects and
 object sets.  Anything else is refused with its line number, so that the
-source cannot silently say more than the generator understands.
+source cannot silently say more than the generator understands; so are a
+number that the node's field for it cannot hold and a hyphen in a name that
+becomes a C++ name.
 """
 
 import re
 
 CHAR_STRINGS = ("IA5String", "NumericString", "PrintableString", "VisibleString")
 
+# What the nodes' fields hold: INTEGER bounds, item numbers, DEFAULT and
+# identifier values are signed 32-bit words, sizes are not negative, tag
+# numbers are unsigned 32-bit words.
+INT32 = (-2 ** 31, 2 ** 31 - 1)
+SIZE = (0, 2 ** 31 - 1)
+TAG = (0, 2 ** 32 - 1)
+
 
 class AsnError(Exception):
     pass
+
+
+def check_fits(number, limits, line, what):
+    """Refuses a number that the node's field cannot hold."""
+    if not limits[0] <= number <= limits[1]:
+        raise AsnError("line %d: %s %d is outside %d..%d, what the nodes hold" % (
+            line, what, number, limits[0], limits[1]))
+
+
+def check_cpp_name(name, line, what):
+    """Refuses a hyphen in a name that becomes a C++ name: of a module, a
+    type, a component or alternative, an object. (Item names reach only the
+    nodes' texts and keep theirs.)"""
+    if "-" in name:
+        raise AsnError("line %d: the %s name %s has a hyphen, which a C++ name cannot hold" % (line, what, name))
 
 
 class Type:
@@ -97,9 +121,10 @@ class InfoObject:
 
 
 class Module:
-    def __init__(self, name, tag_default):
+    def __init__(self, name, tag_default, line):
         self.name = name
         self.tag_default = tag_default
+        self.line = line
         self.imports = {}          # type name -> module name
         self.uses = []             # imported module names, in source order
         self.assignments = []      # (name, Type) in source order
@@ -182,11 +207,13 @@ class _Parser:
             self.fail("expected a name")
         return tok
 
-    def number(self):
+    def number(self, limits, what):
+        line = self.line()
         tok = self.take()
         if not re.match(r"-?\d+$", tok):
             self.pos -= 1
             self.fail("expected a number")
+        check_fits(int(tok), limits, line, what)
         return int(tok)
 
     # module ---------------------------------------------------------------
@@ -197,6 +224,7 @@ class _Parser:
         return mods
 
     def module(self):
+        line = self.line()
         name = self.word()
         self.take("DEFINITIONS")
         tag_default = "EXPLICIT"
@@ -205,7 +233,8 @@ class _Parser:
             self.take("TAGS")
         self.take("::=")
         self.take("BEGIN")
-        self.mod = Module(name, tag_default)
+        check_cpp_name(name, line, "module")
+        self.mod = Module(name, tag_default, line)
         mod = self.mod
         if self.accept("IMPORTS"):
             while not self.accept(";"):
@@ -230,6 +259,7 @@ class _Parser:
             if self.peek() == "CLASS":
                 self.information_class(tname, line)
                 continue
+            check_cpp_name(tname, line, "type")
             t = self.type_()
             t.line = line
             mod.assignments.append((tname, t))
@@ -289,6 +319,7 @@ class _Parser:
                 self.take("|")
             self.mod.object_sets[name] = (cls_name, names, line)
             return
+        check_cpp_name(name, line, "object")
         obj = InfoObject(name, cls_name, line)
         self.take("{")
         if cls.syntax is not None:
@@ -316,7 +347,7 @@ class _Parser:
     def setting(self, cls, field):
         if cls.fields[field][0] == "type":
             return self.type_()
-        return self.number()
+        return self.number(INT32, "the identifier")
 
     # types ----------------------------------------------------------------
     def type_(self):
@@ -366,7 +397,7 @@ class _Parser:
         self.take("[")
         if self.peek() in ("UNIVERSAL", "APPLICATION", "PRIVATE"):
             self.fail("only context-specific tags are supported")
-        number = self.number()
+        number = self.number(TAG, "the tag number")
         self.take("]")
         kind = None
         if self.peek() in ("IMPLICIT", "EXPLICIT"):
@@ -411,19 +442,19 @@ class _Parser:
             elif self.peek() == "WITH" and k in ("SEQUENCE", "SET", "CHOICE"):
                 self.with_components(t)
             elif k == "INTEGER":
-                self.value_range(t)
+                self.value_range(t, INT32, "the bound")
             else:
                 self.fail("unsupported constraint")
             self.take(")")
         return t
 
-    def value_range(self, t):
+    def value_range(self, t, limits, what):
         """lo..hi or a single value, and an optional extension marker; the
         opening and closing parentheses are the caller's."""
-        lo = self.bound("MIN")
+        lo = self.bound("MIN", limits, what)
         hi = lo
         if self.accept(".."):
-            hi = self.bound("MAX")
+            hi = self.bound("MAX", limits, what)
         elif lo is None:
             self.fail("expected '..'")
         if self.accept(","):
@@ -436,7 +467,7 @@ class _Parser:
     def size(self, t):
         self.take("SIZE")
         self.take("(")
-        self.value_range(t)
+        self.value_range(t, SIZE, "the size")
         self.take(")")
 
     def alphabet(self, t):
@@ -485,10 +516,10 @@ class _Parser:
             self.fail("a second WITH COMPONENTS constraint")
         t.presence = (full, marks)
 
-    def bound(self, open_word):
+    def bound(self, open_word, limits, what):
         if self.accept(open_word):
             return None
-        return self.number()
+        return self.number(limits, what)
 
     def members(self, kind, line):
         t = Type(kind, line)
@@ -529,6 +560,7 @@ class _Parser:
         name = self.word()
         if not name[0].islower():
             self.fail("expected a component name")
+        check_cpp_name(name, line, "component" if kind != "CHOICE" else "alternative")
         tag, tag_kind = None, None
         if self.peek() == "[":
             tag, tag_kind = self.tag()
@@ -543,10 +575,13 @@ class _Parser:
         elif self.accept("DEFAULT"):
             if kind == "CHOICE":
                 self.fail("DEFAULT outside a SEQUENCE or SET")
+            default_line = self.line()
             tok = self.take()
             if not re.match(r"-?\d+$|[A-Za-z]", tok):
                 self.pos -= 1
                 self.fail("expected a number or a name as the default")
+            if re.match(r"-?\d+$", tok):
+                check_fits(int(tok), INT32, default_line, "the DEFAULT")
             m.default = tok
         return m
 
@@ -563,7 +598,7 @@ class _Parser:
                 name = self.word()
                 number = None
                 if self.accept("("):
-                    number = self.number()
+                    number = self.number(INT32, "the item number")
                     self.take(")")
                 written.append((name, number, t.root_count is not None))
             if self.accept("}"):

@@ -12,6 +12,7 @@
 #include "Lib/ASN1/ucf/codersmlbuf.h"
 #include "Lib/ASN1/ucf/codertypeplan.h"
 #include "protocol/ValueEngine.h"
+#include "tests/common/RefillFeed.h"
 #include "tests/common/ReportText.h"
 #include "tests/common/TypeNodes.h"
 #include "tests/common/ValueDifference.h"
@@ -1133,24 +1134,6 @@ using reporttext::Reports;
 uint8_t OtherGetByte(void* buf) { return SmlBufGetByte(buf); }
 void OtherPutByte(void* buf, uint8_t octet) { SmlBufPutByte(buf, octet); }
 
-// The octets a refilling buffer hands out, `chunk` at a time.
-struct Feed {
-  const std::vector<uint8_t>* octets;
-  size_t at;
-  uint32_t chunk;
-};
-thread_local Feed tFeed;
-
-void FeedRefill(BaseBuf* b, uint32_t missing) {
-  uint64_t given = 0;
-  while (given < missing && tFeed.at < tFeed.octets->size()) {
-    const size_t n = std::min<size_t>(tFeed.chunk, tFeed.octets->size() - tFeed.at);
-    b->PutSeg(b->buf, tFeed.octets->data() + tFeed.at, static_cast<uint32_t>(n));
-    tFeed.at += n;
-    given += n;
-  }
-}
-
 enum class Source { Memory, Other, Refilled };
 
 struct Outcome {
@@ -1165,10 +1148,7 @@ Outcome Decode(const Form& f, const std::vector<uint8_t>& octets, bool byNodes, 
   if (source == Source::Other) b->GetByte = OtherGetByte;
   buf.Fill(octets.data(), source == Source::Refilled ? 0 : octets.size());
   b->BeginRead(b->buf);
-  if (source == Source::Refilled) {
-    tFeed = Feed{&octets, 0, chunk};
-    b->SetRefill(b->buf, FeedRefill);
-  }
+  if (source == Source::Refilled) refillfeed::Start(b, octets, chunk);
   Outcome o;
   o.value.assign((f.size + 7) / 8, 0);
   Reports().clear();

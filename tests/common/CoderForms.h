@@ -45,8 +45,8 @@ std::vector<uint8_t> Draw(const TypeNode* type, std::mt19937& rng);
 
 // "" when the walks of the plans and along the nodes agree on the octets:
 // the decoding's code, reports and value (from a memory buffer, from a
-// buffer of another kind and from one that refills in chunks of
-// `refillChunk` octets, 0 for none); for a value that decodes, the
+// buffer of another kind and from one whose refill routine hands one chunk
+// of `refillChunk` octets a call, 0 for none); for a value that decodes, the
 // encoding's code, reports and octets, with `wrongValues` also with each of
 // its words, flags, marks and lengths made wrong.
 std::string Disagreement(const Form& form, const std::vector<uint8_t>& octets, uint32_t refillChunk,

@@ -3,7 +3,6 @@
 // decode to the same value (compared without consuming either side).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "Lib/ASN1/ucf/codererror.h"
 #include "protocol/MessageModule.h"
 #include "tests/common/ProtocolTestUtil.h"
+#include "tests/common/RefillFeed.h"
 
 namespace {
 
@@ -243,34 +243,15 @@ TEST(PerVectors, EncodeAndDecodeTheExampleOctets) {
   }
 }
 
-// The octets a refilling buffer is fed, `chunk` at a time: as many chunks
-// as cover what a read misses, while there are any.
-struct Feed {
-  std::vector<uint8_t> octets;
-  size_t at = 0;
-  uint32_t chunk = 1;
-};
-Feed gFeed;
-
-void Refill(BaseBuf* b, uint32_t missing) {
-  uint64_t given = 0;
-  while (given < missing && gFeed.at < gFeed.octets.size()) {
-    const size_t n = std::min<size_t>(gFeed.chunk, gFeed.octets.size() - gFeed.at);
-    b->PutSeg(b->buf, gFeed.octets.data() + gFeed.at, static_cast<uint32_t>(n));
-    gFeed.at += n;
-    given += n;
-  }
-}
-
-// Decodes from a buffer that starts empty and is fed by its refill routine.
+// Decodes from a buffer that starts empty and is fed by its refill routine,
+// `chunk` octets a call.
 int DecodeRefilled(const TypeNode* type, const std::vector<uint8_t>& octets, uint32_t chunk, bool byNodes,
                    void* value) {
-  gFeed = Feed{octets, 0, chunk};
   MemoryBuffer in;
   in.Fill({});
   BaseBuf* b = in.get();
   b->BeginRead(b->buf);
-  b->SetRefill(b->buf, Refill);
+  refillfeed::Start(b, octets, chunk);
   int code = byNodes ? PERDecodeByNodes(b, type, value) : PERDecode(b, type, value);
   b->EndRead(b->buf);
   return code;

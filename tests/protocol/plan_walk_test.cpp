@@ -30,6 +30,7 @@
 #include "protocol/ValueEngine.h"
 #include "tests/common/CoderForms.h"
 #include "tests/common/MessageGenerator.h"
+#include "tests/common/RefillFeed.h"
 #include "tests/common/ReportText.h"
 #include "tests/common/ValueDifference.h"
 #include "tests/common/ValueSpots.h"
@@ -55,6 +56,19 @@ void Decode(const std::vector<uint8_t>& octets, bool byNodes, Outcome* out) {
   SmlBufOwner b;
   b.Fill(octets.data(), octets.size());
   b.get()->BeginRead(b.get()->buf);
+  Reports().clear();
+  out->code = byNodes ? PERDecodeByNodes(b.get(), &yASN1_Message, &out->message)
+                      : PERDecode(b.get(), &yASN1_Message, &out->message);
+  out->reports = Reports();
+  b.get()->EndRead(b.get()->buf);
+}
+
+// Decodes `octets` as Decode does, from a buffer that starts empty and
+// whose refill routine hands one octet a call, however many are missing.
+void DecodeRefilled(const std::vector<uint8_t>& octets, bool byNodes, Outcome* out) {
+  SmlBufOwner b;
+  b.get()->BeginRead(b.get()->buf);
+  refillfeed::Start(b.get(), octets, 1);
   Reports().clear();
   out->code = byNodes ? PERDecodeByNodes(b.get(), &yASN1_Message, &out->message)
                       : PERDecode(b.get(), &yASN1_Message, &out->message);
@@ -225,6 +239,36 @@ TEST_F(PlanWalk, EncodingAgreesWithTheWalkAlongTheNodesOnDecodedPackets) {
     Message_Free(&o.message);
   }
   EXPECT_GT(encoded, 100u);
+}
+
+// The buffer asks its refill routine again while octets are missing and
+// it hands some: a routine that hands one octet a call decodes every packet
+// of the corpus as the whole buffer does (code, reports, value and its
+// encoding), along the plans and along the nodes.
+TEST_F(PlanWalk, ARefillOfOneOctetACallDecodesTheCorpusAsTheWholeBufferDoes) {
+  const auto corpus = FuzzCorpus();
+  size_t decoded = 0;
+  for (const auto& packet : corpus) {
+    for (bool byNodes : {false, true}) {
+      SCOPED_TRACE(Hex(packet) + (byNodes ? " along the nodes" : ""));
+      Outcome whole, refilled;
+      Decode(packet, byNodes, &whole);
+      DecodeRefilled(packet, byNodes, &refilled);
+      EXPECT_EQ(refilled.code, whole.code);
+      EXPECT_EQ(refilled.reports, whole.reports);
+      EXPECT_EQ(Difference(&yASN1_Message, &whole.message, &refilled.message, "Message"), "");
+      if (whole.code == 0) {
+        ++decoded;
+        EXPECT_GE(refillfeed::tFeed.calls, packet.size());
+        const Encoding again = Encode(refilled.message, false);
+        EXPECT_EQ(again.code, 0);
+        EXPECT_EQ(again.octets, Encode(whole.message, false).octets);
+      }
+      Message_Free(&whole.message);
+      Message_Free(&refilled.message);
+    }
+  }
+  EXPECT_GT(decoded, corpus.size());
 }
 
 TEST_F(PlanWalk, EncodingAgreesOnGeneratedMessages) {

@@ -80,19 +80,22 @@ void GrowAndPrepend(SmlBuf* b, const uint8_t* octets, uint32_t n) {
 
 // Asks the refill callback for `missing` octets.
 void Refill(SmlBuf* b, uint32_t missing) {
-  if (b->refill == nullptr) return;
   b->baseBuf->bufMode = bm_WriteMode;
   b->refill(b->baseBuf, missing);
   b->baseBuf->bufMode = bm_ReadMode;
 }
 
-// True when at least n octets can be read, after a refill attempt; else the
-// read error is raised under `name`.
+// True when at least n octets can be read, after refills; else the read
+// error is raised under `name`. A refill routine may hand fewer octets than
+// are missing (what it has): it is asked again, for those still missing,
+// until they are there or a call hands none.
 bool Available(SmlBuf* b, uint32_t n, const char* name) {
   uint64_t remaining = static_cast<uint64_t>(b->dataEnd - b->dataCurr);
-  if (remaining < n) {
+  while (remaining < n && b->refill != nullptr) {
     Refill(b, static_cast<uint32_t>(n - remaining));
-    remaining = static_cast<uint64_t>(b->dataEnd - b->dataCurr);
+    const uint64_t now = static_cast<uint64_t>(b->dataEnd - b->dataCurr);
+    if (now == remaining) break;
+    remaining = now;
   }
   if (remaining >= n) return true;
   b->baseBuf->bufError = ec_SMALL_BUFFER_READ;

@@ -67,7 +67,9 @@ class BxRouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.Path().empty());
-    RegisterPlugIns();
+    // Once for the binary: a name is registered once.
+    static const bool registered = RegisterPlugIns();
+    ASSERT_TRUE(registered);
     logLines.clear();
     LogProc = CaptureLog;
     TermRequestSender = [this](TCustomMeltarTermination* term, TTermRequestCode code, bool& sent) {

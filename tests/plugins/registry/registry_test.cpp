@@ -9,7 +9,9 @@
 #include "router/Upluginfactory.h"
 
 TEST(PlugInRegistry, EachServiceNameFindsTheFactoryOfItsPlugInExactly) {
-  RegisterPlugIns();
+  ASSERT_TRUE(RegisterPlugIns());
+  // A second call is refused and leaves the names as they are.
+  EXPECT_FALSE(RegisterPlugIns());
   struct {
     const char* Name;
     TSoftSwitchFactory Expected;  // null: the name chooses no plug-in

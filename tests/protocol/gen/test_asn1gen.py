@@ -4,7 +4,9 @@ the text it refuses) and on the protocol's own source."""
 import glob
 import os
 import re
+import subprocess
 import sys
+import tempfile
 import unittest
 
 PROTOCOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "protocol")
@@ -151,6 +153,7 @@ class TinyModule(unittest.TestCase):
             "not imported": "M DEFINITIONS IMPLICIT TAGS ::= BEGIN A ::= SEQUENCE { a [0] B } END "
                             "N DEFINITIONS IMPLICIT TAGS ::= BEGIN B ::= INTEGER END",
             "SET": "M DEFINITIONS IMPLICIT TAGS ::= BEGIN A ::= SET { a [0] INTEGER } END",
+            "a bound beyond 32 bits": "M DEFINITIONS IMPLICIT TAGS ::= BEGIN A ::= INTEGER (0..4294967295) END",
         }
         for what, text in bad.items():
             with self.subTest(what), self.assertRaises(AsnError):
@@ -280,6 +283,67 @@ class NodesOnly(unittest.TestCase):
         for what, text, nodes_only, refusal in cases:
             with self.subTest(what), self.assertRaisesRegex(AsnError, refusal):
                 generate({"bad.asn": text}, nodes_only=nodes_only)
+
+
+class WhatTheNodesCannotHold(unittest.TestCase):
+    """A number beyond the node's field, or a name C++ cannot hold, is
+    refused with its line; asn1gen.py exits with 1 and writes nothing."""
+
+    HEAD = "M DEFINITIONS AUTOMATIC TAGS ::= BEGIN\n"
+    # (what, ASN.1 text after the head, the refusal).
+    CASES = [
+        ("an upper bound beyond 32 bits", "A ::= INTEGER (0..4294967295)\n", "line 2: .*4294967295"),
+        ("an upper bound one past the largest", "A ::= INTEGER (0..2147483648)\n", "line 2: .*2147483648"),
+        ("a lower bound one below the smallest", "A ::= INTEGER (-2147483649..0)\n", "line 2: .*-2147483649"),
+        ("a bound in a component", "A ::= SEQUENCE {\n a INTEGER (0..99999999999) }\n", "line 3: .*99999999999"),
+        ("a single value beyond 32 bits", "A ::= INTEGER (8589934592)\n", "line 2: .*8589934592"),
+        ("a SIZE beyond 32 bits", "A ::= OCTET STRING (SIZE (0..4294967296))\n", "line 2: .*4294967296"),
+        ("a negative SIZE", "A ::= IA5String (SIZE (-1..4))\n", "line 2: .*-1"),
+        ("a list SIZE beyond 32 bits", "A ::= SEQUENCE (SIZE (2147483648)) OF BOOLEAN\n", "line 2: .*2147483648"),
+        ("an item number beyond 32 bits", "A ::= ENUMERATED { a(4294967296) }\n", "line 2: .*4294967296"),
+        ("a DEFAULT beyond 32 bits", "A ::= SEQUENCE {\n a INTEGER DEFAULT 2147483648 }\n",
+         "line 3: .*2147483648"),
+        ("a hyphen in a type name", "Long-Name ::= INTEGER\n", "line 2: .*Long-Name"),
+        ("a hyphen in a component name", "A ::= SEQUENCE { ok BOOLEAN,\n not-ok BOOLEAN }\n",
+         "line 3: .*not-ok"),
+        ("a hyphen in an alternative name", "A ::= CHOICE {\n an-alternative NULL }\n",
+         "line 3: .*an-alternative"),
+        ("a hyphen in an object's name",
+         "K ::= CLASS { &id INTEGER, &T } WITH SYNTAX { ID &id T &T }\nk-1 K ::= { ID 1 T BOOLEAN }\n"
+         "Ks K ::= { k-1 }\nA ::= SEQUENCE { x K.&id ({Ks}), b K.&T ({Ks}{@x}) }\n", "line 3: .*k-1"),
+        ("a hyphen in a module name", "END\nMore-Types DEFINITIONS AUTOMATIC TAGS ::= BEGIN\nA ::= BOOLEAN\n",
+         "line 3: .*More-Types"),
+    ]
+
+    def test_refused_with_the_line_by_the_program(self):
+        with tempfile.TemporaryDirectory() as out:
+            for what, text, refusal in self.CASES:
+                with self.subTest(what):
+                    source = os.path.join(out, "bad.asn")
+                    with open(source, "w") as f:
+                        f.write(self.HEAD + text + "END\n")
+                    done = subprocess.run([sys.executable, os.path.join(PROTOCOL, "gen", "asn1gen.py"),
+                                           "--nodes-only", "--folder", "t", "--out", out, source],
+                                          capture_output=True, text=True)
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertRegex(done.stderr, "asn1gen: error: .*bad.asn: " + refusal)
+                    self.assertFalse(os.path.exists(os.path.join(out, "t")))
+
+    def test_the_largest_numbers_and_the_item_names_are_written(self):
+        text = self.HEAD + ("A ::= INTEGER (-2147483648..2147483647)\n"
+                            "B ::= OCTET STRING (SIZE (2147483647))\n"
+                            "C ::= SEQUENCE { a INTEGER DEFAULT -2147483648 }\n"
+                            "D ::= ENUMERATED { low(-2147483648), high(2147483647) }\nEND\n")
+        cpp = generate({"good.asn": text}, nodes_only=True, folder="t")["M.cpp"]
+        # A hyphen in an item name stays in the node's text.
+        items = generate({"good.asn": self.HEAD + "E ::= ENUMERATED { low-level, high-level }\nEND\n"},
+                         nodes_only=True, folder="t")["M.cpp"]
+        self.assertIn('{.Name = "low-level", .Number = 0,', items)
+        self.assertIn("const int32_t yASN1_A_lower = -2147483648;", cpp)
+        self.assertIn("const int32_t yASN1_A_upper = 2147483647;", cpp)
+        self.assertIn(".MinSize = 2147483647, .MaxSize = &yASN1_B_max", cpp)
+        self.assertIn("= -2147483648; }", cpp)
+        self.assertIn('{.Name = "high", .Number = 2147483647,', cpp)
 
 
 class ProtocolSource(unittest.TestCase):

@@ -143,12 +143,12 @@ class PlugInHostTest : public ::testing::Test {
  protected:
   static constexpr const char* kName = "TEST_Recording";
 
-  void SetUp() override { RegisterPlugIn(kName, CreateSoftSwitch<TRecordingSoftSwitch>); }
+  void SetUp() override { ASSERT_TRUE(RegisterPlugIn(kName, CreateSoftSwitch<TRecordingSoftSwitch>)); }
   void TearDown() override {
     delete manager;
     TRecordingSoftSwitch::OnDelete = nullptr;
     DeletionLog().clear();
-    RegisterPlugIn(kName, nullptr);
+    RemovePlugIn(kName);
   }
   TRecordingSoftSwitch& Start(int32_t controllers = 2, const std::string& name = kName) {
     manager = new TMeltarTerminationManager(controllers, name, "setup.conf");

@@ -49,16 +49,26 @@ TEST_F(PlugInHostTest, PlugInIsChosenByItsExactName) {
 
 // A name the registry takes, keeps apart from its other names, and lets go.
 TEST_F(PlugInHostTest, ServiceNameGetsTheFactoryRegisteredForItExactly) {
-  RegisterPlugIn("TEST_Other", CreateFailing);
+  EXPECT_TRUE(RegisterPlugIn("TEST_Other", CreateFailing));
   EXPECT_EQ(FindPlugIn("TEST_Other"), &CreateFailing);
   EXPECT_EQ(FindPlugIn(kName), &CreateSoftSwitch<TRecordingSoftSwitch>);
   EXPECT_EQ(FindPlugIn("test_other"), nullptr);
-  // Registering again replaces the factory.
-  RegisterPlugIn("TEST_Other", CreateSoftSwitch<TRecordingSoftSwitch>);
-  EXPECT_EQ(TMeltarTerminationManager(1, "TEST_Other", "").PlugIn()->Name, "TEST_Other");
-  RegisterPlugIn("TEST_Other", nullptr);
+  // A second registration of a name is refused, with any factory, and the
+  // first factory stays; so is a null factory.
+  EXPECT_FALSE(RegisterPlugIn("TEST_Other", CreateSoftSwitch<TRecordingSoftSwitch>));
+  EXPECT_FALSE(RegisterPlugIn("TEST_Other", CreateFailing));
+  EXPECT_EQ(FindPlugIn("TEST_Other"), &CreateFailing);
+  EXPECT_FALSE(RegisterPlugIn(kName, CreateFailing));
+  EXPECT_EQ(FindPlugIn(kName), &CreateSoftSwitch<TRecordingSoftSwitch>);
+  EXPECT_FALSE(RegisterPlugIn("TEST_Null", nullptr));
+  EXPECT_EQ(FindPlugIn("TEST_Null"), nullptr);
+  RemovePlugIn("TEST_Other");
   EXPECT_EQ(FindPlugIn("TEST_Other"), nullptr);
   EXPECT_EQ(TMeltarTerminationManager(1, "TEST_Other", "").PlugIn()->Name, "NO_PlugIn");
+  // Once taken out, the name is free for a factory again.
+  EXPECT_TRUE(RegisterPlugIn("TEST_Other", CreateSoftSwitch<TRecordingSoftSwitch>));
+  EXPECT_EQ(TMeltarTerminationManager(1, "TEST_Other", "").PlugIn()->Name, "TEST_Other");
+  RemovePlugIn("TEST_Other");
   // Taking one name out leaves the others.
   EXPECT_EQ(Start(1).Name, kName);
 }
@@ -148,18 +158,18 @@ TEST_F(PlugInHostTest, NotifiersLeadNowhereOnceTheManagerIsGone) {
 
 // The router then runs with the bare base and logs why.
 TEST_F(PlugInHostTest, APlugInThatFailsToBuildIsReplacedByTheBareBase) {
-  RegisterPlugIn("MUVA_SoftSwitch", CreateFailing);
+  ASSERT_TRUE(RegisterPlugIn("TEST_Failing", CreateFailing));
   {
-    const TMeltarTerminationManager manager(2, "MUVA_SoftSwitch", "");
+    const TMeltarTerminationManager manager(2, "TEST_Failing", "");
     EXPECT_EQ(manager.PlugIn()->Name, "NO_PlugIn");
     EXPECT_EQ(manager.PlugInFailure(),
-              "CRITICAL ERROR CREATE PLUGIN <MUVA_SoftSwitch> [MSG='server port taken', Type=std::runtime_error, "
+              "CRITICAL ERROR CREATE PLUGIN <TEST_Failing> [MSG='server port taken', Type=std::runtime_error, "
               "File='unknown', StrNumber=0]");
     EXPECT_EQ(manager.AcpHolder()->GetCount(), 2);
     // Model events reach the bare base.
     EXPECT_TRUE(static_cast<bool>(TermEventNotifier));
   }
-  RegisterPlugIn("MUVA_SoftSwitch", nullptr);
-  const TMeltarTerminationManager named(2, "BX_router", "");
+  RemovePlugIn("TEST_Failing");
+  const TMeltarTerminationManager named(2, "TEST_Failing", "");
   EXPECT_EQ(named.PlugInFailure(), "");
 }

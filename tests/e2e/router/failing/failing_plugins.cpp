@@ -36,8 +36,9 @@ class TFailingHandlers : public TCustomSoftSwitch {
 
 }  // namespace
 
-void RegisterPlugIns() {
-  RegisterPlugIn("BX_router", CreateSoftSwitch<TFailingConstruction<true>>);
-  RegisterPlugIn("MUVA_SoftSwitch", CreateSoftSwitch<TFailingConstruction<false>>);
-  RegisterPlugIn("Q584_SoftSwitch", CreateSoftSwitch<TFailingHandlers>);
+bool RegisterPlugIns() {
+  const bool bx = RegisterPlugIn("BX_router", CreateSoftSwitch<TFailingConstruction<true>>);
+  const bool muva = RegisterPlugIn("MUVA_SoftSwitch", CreateSoftSwitch<TFailingConstruction<false>>);
+  const bool q584 = RegisterPlugIn("Q584_SoftSwitch", CreateSoftSwitch<TFailingHandlers>);
+  return bx && muva && q584;
 }

@@ -71,7 +71,7 @@ class THostPlugIn : public TCustomSoftSwitch {
 }  // namespace
 
 int main() {
-  RegisterPlugIn("TEST_Host", CreateSoftSwitch<THostPlugIn>);
+  if (!RegisterPlugIn("TEST_Host", CreateSoftSwitch<THostPlugIn>)) return 1;
   LogProc = PrintLog;
   auto* router = new TRoutProcessor(PrintLog);
   for (int i = 0; i < 6000 && access("stop", F_OK) != 0; ++i)

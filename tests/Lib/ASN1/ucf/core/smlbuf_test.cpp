@@ -1,6 +1,7 @@
 // Memory buffer: modes, growth, short reads and the error fields.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "Lib/ASN1/ucf/codercfg.h"
@@ -232,6 +233,73 @@ TEST(SmlBuf, RefillIsAskedForTheMissingOctets) {
   EXPECT_EQ(seg[2], 0x41);
   EXPECT_EQ(b.base.bufMode, bm_ReadMode);
   b.base.EndRead(b.base.buf);
+}
+
+// A routine that hands what it has, fewer octets than asked, is asked again
+// for those still missing, until they are there or a call hands none; then
+// the read fails as a short one, consuming nothing, the octets handed kept.
+struct Handing {
+  std::vector<uint32_t> hands;    // octets handed by each call, in turn
+  std::vector<uint32_t> missing;  // what each call was asked for
+};
+Handing gHanding;
+
+void HandInTurn(BaseBuf* b, uint32_t missing) {
+  const size_t call = gHanding.missing.size();
+  gHanding.missing.push_back(missing);
+  const uint32_t n = call < gHanding.hands.size() ? gHanding.hands[call] : 0;
+  for (uint32_t i = 0; i < n; ++i) b->PutByte(b->buf, static_cast<uint8_t>(0x40 + b->Length(b->buf)));
+}
+
+TEST(SmlBuf, RefillIsAskedAgainWhileItHandsOctets) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> hands;
+    std::vector<uint32_t> missing;  // asked of each call, 1 octet there and 4 read
+    bool read;
+  } const cases[] = {
+      {"one octet a call", {1, 1, 1}, {3, 2, 1}, true},
+      {"two, then one", {2, 1}, {3, 1}, true},
+      {"more than asked at once", {5}, {3}, true},
+      {"some, then none", {1, 0}, {3, 2}, false},
+      {"none", {0}, {3}, false},
+  };
+  struct Read {
+    const char* name;
+    bool (*read)(BaseBuf&);  // true when the four octets were read
+  } const reads[] = {
+      {"SmlBufGetSeg", [](BaseBuf& bb) { return bb.GetSeg(bb.buf, 4) != nullptr; }},
+      {"SmlBufPeekSeg", [](BaseBuf& bb) { return bb.PeekSeg(bb.buf, 4) != nullptr; }},
+      {"SmlBufSkip", [](BaseBuf& bb) {
+         bb.Skip(bb.buf, 4);
+         return bb.bufError == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const Read& r : reads) {
+      SCOPED_TRACE(std::string(c.what) + " " + r.name);
+      Buffer b;
+      HookRecorder hook;
+      b.Write({0x40});
+      b.base.BeginRead(b.base.buf);
+      b.base.SetRefill(b.base.buf, HandInTurn);
+      gHanding = Handing{c.hands, {}};
+      EXPECT_EQ(r.read(b.base), c.read);
+      EXPECT_EQ(gHanding.missing, c.missing);
+      EXPECT_EQ(b.base.bufMode, bm_ReadMode);
+      EXPECT_EQ(b.base.bufError, c.read ? 0 : 49);
+      EXPECT_EQ(hook.errors().size(), c.read ? 0u : 1u);
+      // The octets handed are all there, in order; a failed read consumed none.
+      uint32_t handed = 0;
+      for (uint32_t n : c.hands) handed += n;
+      const bool consumed = c.read && std::string(r.name) != "SmlBufPeekSeg";
+      EXPECT_EQ(b.base.Remaining(b.base.buf), static_cast<int32_t>(1 + handed - (consumed ? 4 : 0)));
+      b.base.EndRead(b.base.buf);
+      std::vector<uint8_t> all;
+      for (uint32_t i = 0; i <= handed; ++i) all.push_back(static_cast<uint8_t>(0x40 + i));
+      EXPECT_EQ(b.ReadAll(), all);
+    }
+  }
 }
 
 using SmlBufDeathTest = ::testing::Test;
