@@ -113,4 +113,8 @@ bool CloseServiceHandle(SC_HANDLE handle);
 // the service control manager.
 bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable);
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* serviceName, LPHANDLER_FUNCTION handlerProc);
+// Records the status in the service's record, waiting a bounded time for the
+// database lock. A report from a control handler waits for none: it is
+// recorded at once when the lock is free, else by the dispatcher as soon as
+// it is, so that no control waits on a lock another process holds.
 bool SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, const SERVICE_STATUS* serviceStatus);

@@ -76,18 +76,20 @@ class TScmDatabase {
   // The caller may make entries in it.
   bool Writable() const;
 
-  // Takes the lock for a change (made when missing), waiting at most
-  // kScmLockWaitMs: ERROR_SUCCESS, ERROR_SERVICE_DATABASE_LOCKED when another
+  // Takes the lock for a change (made when missing), waiting at most waitMs
+  // (0: one try): ERROR_SUCCESS, ERROR_SERVICE_DATABASE_LOCKED when another
   // process held it all that time, ERROR_ACCESS_DENIED when the database is
   // not open or the lock file is no plain file that the caller can read. It
   // is given up with the object.
-  DWORD Lock();
+  DWORD Lock(int waitMs = kScmLockWaitMs);
 
   // The record of that key; false when there is none, or the file is no
-  // record of the service of that key.
+  // record of the service of that key (named in the log with its owner, once
+  // per process).
   bool Load(const std::string& key, TServiceRecord& record) const;
   // Under the lock. Writes the record under the key as its owner's file;
-  // false with errno set, EACCES when this process may not change it.
+  // false with errno set, EACCES when this process may not change it or an
+  // entry it may not replace (another user's, a folder) stands at the name.
   bool Save(const std::string& key, const TServiceRecord& record) const;
   // Under the lock. Removes the record and the control socket its user's
   // process left.

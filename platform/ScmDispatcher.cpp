@@ -1,5 +1,6 @@
 // The service side of the service control manager stand-in: the control
 // dispatcher, the handler registration and the status reports.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -21,11 +22,20 @@ struct TServiceStatusHandle {
   std::atomic<LPHANDLER_FUNCTION> handler{nullptr};
   std::atomic<bool> stopped{false};
   int wakeWrite = -1;  // tells the dispatcher that a status arrived
+  std::thread::id dispatcherThread;  // where the control handler runs
+  // The last status reported, and how many reports were made and recorded.
+  std::mutex reportLock;
+  SERVICE_STATUS latest{};
+  unsigned reported = 0;
+  unsigned recorded = 0;
+  std::mutex writeLock;  // one record write at a time
 };
 
 namespace {
 // How long the dispatcher waits for a connected client to send its control.
 constexpr int kRequestTimeoutMs = 5000;
+// How often a report not yet recorded is tried again.
+constexpr int kRecordRetryMs = 50;
 
 std::mutex dispatcherLock;
 bool dispatcherRunning = false;
@@ -49,19 +59,41 @@ const SERVICE_TABLE_ENTRYA* FindOwnEntry(const SERVICE_TABLE_ENTRYA* table) {
   return nullptr;
 }
 
-// Writes a status report into the service's record; false with the last error.
-bool RecordStatus(const std::string& key, const SERVICE_STATUS& status) {
+// Writes the last status reported into the service's record, waiting at most
+// waitMs for the database lock (0: one try); false with the last error.
+bool RecordLatest(TServiceStatusHandle& handle, int waitMs) {
+  std::unique_lock<std::mutex> writing(handle.writeLock, std::defer_lock);
+  if (waitMs == 0) {
+    if (!writing.try_lock()) return Fail(ERROR_SERVICE_DATABASE_LOCKED);
+  } else {
+    writing.lock();
+  }
   TScmDatabase database;
-  if (const DWORD code = database.Lock(); code != ERROR_SUCCESS) return Fail(code);
+  if (const DWORD code = database.Lock(waitMs); code != ERROR_SUCCESS) return Fail(code);
+  SERVICE_STATUS status;
+  unsigned count;
+  {
+    const std::lock_guard<std::mutex> guard(handle.reportLock);
+    status = handle.latest;
+    count = handle.reported;
+  }
   TServiceRecord record;
-  if (!database.Load(key, record) || record.pid != getpid()) return Fail(ERROR_INVALID_HANDLE);
+  if (!database.Load(handle.key, record) || record.pid != getpid()) return Fail(ERROR_INVALID_HANDLE);
   record.currentState = status.dwCurrentState;
   record.controlsAccepted = status.dwControlsAccepted;
   record.win32ExitCode = status.dwWin32ExitCode;
   record.serviceSpecificExitCode = status.dwServiceSpecificExitCode;
   record.checkPoint = status.dwCheckPoint;
   record.waitHint = status.dwWaitHint;
-  return database.Save(key, record) || Fail(ErrnoToWinError(errno));
+  if (!database.Save(handle.key, record)) return Fail(ErrnoToWinError(errno));
+  const std::lock_guard<std::mutex> guard(handle.reportLock);
+  handle.recorded = std::max(handle.recorded, count);
+  return true;
+}
+
+bool Unrecorded(TServiceStatusHandle& handle) {
+  const std::lock_guard<std::mutex> guard(handle.reportLock);
+  return handle.recorded != handle.reported;
 }
 
 void ServeControl(int listener, TServiceStatusHandle* status) {
@@ -128,6 +160,7 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
     }
   }
   status.wakeWrite = wake[1];
+  status.dispatcherThread = std::this_thread::get_id();
   current = &status;
   LPSERVICE_MAIN_FUNCTIONA proc = entry->lpServiceProc;
   std::string argument = status.name;
@@ -137,8 +170,11 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
   });
 
   while (!status.stopped) {
+    // A report the handler made while another process held the database
+    // lock is recorded as soon as the lock is free.
+    if (Unrecorded(status)) RecordLatest(status, 0);
     pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 2, Unrecorded(status) ? kRecordRetryMs : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -196,7 +232,16 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, const SERVICE_STATUS* 
   if (serviceStatus == nullptr || serviceStatus->dwCurrentState < SERVICE_STOPPED ||
       serviceStatus->dwCurrentState > SERVICE_PAUSED)
     return Fail(ERROR_INVALID_PARAMETER);
-  const bool recorded = RecordStatus(statusHandle->key, *serviceStatus);
+  {
+    const std::lock_guard<std::mutex> guard(statusHandle->reportLock);
+    statusHandle->latest = *serviceStatus;
+    ++statusHandle->reported;
+  }
+  // In a control handler the report waits for no lock that another process
+  // may hold: the control's answer, which the controller waits for, goes
+  // first, and the dispatcher records the report as soon as it can.
+  const bool inHandler = std::this_thread::get_id() == statusHandle->dispatcherThread;
+  const bool recorded = RecordLatest(*statusHandle, inHandler ? 0 : kScmLockWaitMs) || inHandler;
   // A service that has stopped ends its dispatcher, also when that could not
   // be recorded: once its process has ended it reads as stopped.
   if (serviceStatus->dwCurrentState == SERVICE_STOPPED) {

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -226,6 +227,12 @@ class Threats : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {
   bool hung = false;
 };
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // The dead service process of a planted record that reads as running.
 const std::vector<std::string> kRunningAndDead = {"ServiceType=16", "CurrentState=4", "ProcessId=0"};
 
@@ -310,10 +317,12 @@ const std::vector<TAttack>& Attacks() {
        [](Threats& t) { t.PlantRecord("muvabavexsoftswitch_0", With(kRunningAndDead, {"Name=../../victimdir/x"})); },
        [](Threats& t) {
          const std::string planted = TProgramCopy::ReadFile(t.Services() + "/muvabavexsoftswitch_0.svc");
-         // No record: it is named in the log, and never written back.
-         t.ByVictimAndRoot({"/?"}, [](const std::string& printed) {
-           EXPECT_NE(printed.find("muvabavexsoftswitch_0.svc"), std::string::npos) << printed;
-         });
+         // No record: it is named in the log, once per command however often
+         // the command looks, and never written back.
+         for (const std::vector<std::string>& command : {std::vector<std::string>{"/?"}, {"kill"}})
+           t.ByVictimAndRoot(command, [](const std::string& printed) {
+             EXPECT_EQ(Count(printed, "muvabavexsoftswitch_0.svc"), 1u) << printed;
+           });
          t.VictimFolderUntouched();
          EXPECT_EQ(TProgramCopy::ReadFile(t.Services() + "/muvabavexsoftswitch_0.svc"), planted);
        }},
@@ -348,6 +357,19 @@ const std::vector<TAttack>& Attacks() {
          EXPECT_EQ(t.RecordOwner("muvabavexsoftswitch_1"), static_cast<long>(t.VictimUid()));
          EXPECT_EQ(ServiceState(kOne), static_cast<DWORD>(SERVICE_RUNNING));
          t.VictimStopsTheirService();
+       }},
+      {"a folder at the name of a record", true, false,
+       [](Threats& t) {
+         t.AsAttacker([&] { return mkdir((t.Services() + "/muvabavexsoftswitch_2.svc").c_str(), 0755) == 0; });
+       },
+       [](Threats& t) {
+         // The install says whose entry stands in its way.
+         t.ByVictimAndRoot({"install", "2"}, [&](const std::string& printed) {
+           EXPECT_EQ(printed, "Service record " + t.Services() + "/muvabavexsoftswitch_2.svc of user " +
+                                  std::to_string(t.b.uid) + " refused: not a plain file\n" +
+                                  "Failed to install service, code 5\n");
+         });
+         EXPECT_TRUE(fs::is_directory(fs::symlink_status(t.Services() + "/muvabavexsoftswitch_2.svc")));
        }},
       {"a control socket linked to another service", true, true,
        [](Threats& t) {
@@ -398,10 +420,14 @@ const std::vector<TAttack>& Attacks() {
          const pid_t app = t.VictimApplication();
          EXPECT_EQ(t.StopEvent(t.Victim()).status, 0);
          EXPECT_TRUE(t.Ended(app));
-         // The victim's service still takes its stop, and its process ends.
+         // The victim's service still takes its stop, and its process ends;
+         // kill takes no lock and waits for none, not even through the
+         // service's report of the stop.
          TServiceRecord record;
          ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kOne), record));
-         t.VictimStopsTheirService();
+         const auto start = std::chrono::steady_clock::now();
+         EXPECT_EQ(t.Printed(t.Victim(), {"kill", "1"}), "Call stopping service - OK\n");
+         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kScmLockWaitMs));
          EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(record.pid, record.pidStart); }, kCommandLimitMs));
        }},
       {"a byte of an event file locked", true, false,
