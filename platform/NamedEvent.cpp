@@ -153,6 +153,8 @@ HANDLE TNamedEvent::Create(const std::string& name, bool manualReset, bool initi
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
+  // What kept it from being made is told by ScmLastFailure.
+  ScmNoteFailure("", "");
   TScmUserFolder folder{};
   if (int err = ScmOwnFolder(kEvents, true, folder); err != 0) {
     SetLastError(FolderError(err));
@@ -163,12 +165,14 @@ HANDLE TNamedEvent::Create(const std::string& name, bool manualReset, bool initi
   const TFile file{OpenFile(folder.fd, name, geteuid(), true, error, why), geteuid(), folder.path + "/" + name};
   close(folder.fd);
   if (file.fd < 0) {
+    ScmNoteFailure(file.path, why);
     SetLastError(error);
     return nullptr;
   }
   bool fresh = false;
   if ((error = Join(file, true, manualReset, initialState, fresh, kNoBound)) != ERROR_SUCCESS) {
     close(file.fd);
+    ScmNoteFailure(file.path, "cannot be used: " + SystemMessageText(error));
     SetLastError(error);
     return nullptr;
   }

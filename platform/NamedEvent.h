@@ -43,6 +43,8 @@ class TNamedEvent : public TEventObject {
   bool Set() override;
   bool Reset() override;
 
+  // On failure ScmLastFailure (ScmRoot.h) tells where and why, when it was
+  // a part of the shared state.
   static HANDLE Create(const std::string& name, bool manualReset, bool initialState);
   // Null with ERROR_LOCK_VIOLATION when no file could be opened but some of
   // another user's could not be reached.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -20,14 +21,42 @@ std::string Parent(const std::string& path) {
   return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Makes what is missing above $SCM_ROOT: that is outside the shared state.
+thread_local std::string lastFailure;
+
+std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Keeps where and why a step failed, with errno kept for the caller.
+void Failed(const std::string& path, const std::string& why, int err) {
+  lastFailure = path + " " + why;
+  errno = err;
+}
+
+// Makes what is missing above $SCM_ROOT: that is outside the shared state,
+// folders anybody may pass (0755, whatever the umask).
 int MakeParents(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (errno != ENOENT) return errno;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return 0;
+    Failed(path, "is not a folder", ENOTDIR);
+    return ENOTDIR;
+  }
+  if (errno != ENOENT) {
+    Failed(path, "cannot be reached: " + ErrnoText(errno), errno);
+    return errno;
+  }
   if (path != "/")
     if (int err = MakeParents(Parent(path)); err != 0) return err;
-  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST ? 0 : errno;
+  if (mkdir(path.c_str(), 0755) != 0) {
+    if (errno == EEXIST) return 0;
+    const int err = errno;
+    Failed(path, "cannot be made: " + ErrnoText(err), err);
+    return err;
+  }
+  if (const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+    fchmod(fd, 0755);
+    close(fd);
+  }
+  return 0;
 }
 
 bool Trusted(const struct stat& st) {
@@ -35,35 +64,40 @@ bool Trusted(const struct stat& st) {
 }
 
 // Opens the entry name of the folder at (made first when create is set) as a
-// folder of the shared state; -1 with errno, EACCES for a link or a folder
-// that cannot be trusted.
-int OpenChecked(int at, const std::string& name, bool create) {
+// folder of the shared state, shown as path; -1 with errno, EACCES for a link
+// or a folder that cannot be trusted.
+int OpenChecked(int at, const std::string& name, const std::string& path, bool create) {
   bool made = false;
   if (create) {
-    if (mkdirat(at, name.c_str(), kShared) == 0)
+    if (mkdirat(at, name.c_str(), kShared) == 0) {
       made = true;
-    else if (errno != EEXIST)
+    } else if (errno != EEXIST) {
+      Failed(path, "cannot be made: " + ErrnoText(errno), errno);
       return -1;
+    }
   }
   const int fd = openat(at, name.c_str(), kFolderFlags);
   if (fd < 0) {
+    const int err = errno;
     struct stat st {};
-    if (errno == ELOOP || (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
-      errno = EACCES;
+    if (err == ELOOP || (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+      Failed(path, "is a link", EACCES);
+    else
+      Failed(path, err == ENOTDIR ? "is not a folder" : "cannot be opened: " + ErrnoText(err), err);
     return -1;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int err = errno;
     close(fd);
-    errno = err;
+    Failed(path, "cannot be opened: " + ErrnoText(err), err);
     return -1;
   }
   // The umask must not narrow a shared folder's mode.
   if (made && st.st_uid == geteuid() && fchmod(fd, kShared) == 0) st.st_mode = S_IFDIR | kShared;
   if (Trusted(st)) return fd;
   close(fd);
-  errno = EACCES;
+  Failed(path, S_ISDIR(st.st_mode) ? "can be written by others and is not sticky" : "is not a folder", EACCES);
   return -1;
 }
 
@@ -154,7 +188,10 @@ int FirstOwnFolder(int parent, const std::string& path, uid_t self, TScmUserFold
       folder = {fd, self, path + "/" + candidate.name};
       return 0;
     }
-    if (err != 0) return err;
+    if (err != 0) {
+      Failed(path + "/" + candidate.name, "cannot be opened: " + ErrnoText(err), err);
+      return err;
+    }
   }
   return ENOENT;
 }
@@ -180,10 +217,12 @@ int ScmOpenRoot(bool create) {
       errno = err;
       return -1;
     }
-  return OpenChecked(AT_FDCWD, root, create);
+  return OpenChecked(AT_FDCWD, root, root, create);
 }
 
-int ScmOpenSharedAt(int root, const std::string& sub, bool create) { return OpenChecked(root, sub, create); }
+int ScmOpenSharedAt(int root, const std::string& sub, bool create) {
+  return OpenChecked(root, sub, ScmRootPath() + "/" + sub, create);
+}
 
 int ScmOpenShared(const std::string& sub, bool create) {
   const int root = ScmOpenRoot(create);
@@ -196,6 +235,12 @@ int ScmOpenShared(const std::string& sub, bool create) {
 }
 
 bool ScmFolderWritable(int folder) { return access(("/proc/self/fd/" + std::to_string(folder)).c_str(), W_OK) == 0; }
+
+std::string ScmLastFailure() { return lastFailure; }
+
+void ScmNoteFailure(const std::string& path, const std::string& why) {
+  lastFailure = path.empty() ? "" : path + " " + why;
+}
 
 std::string ScmExistingAncestor(const std::string& path) {
   std::string at = path;
@@ -220,6 +265,7 @@ int ScmOwnFolder(const std::string& sub, bool create, TScmUserFolder& folder) {
     if (mkdirat(parent, name.c_str(), kOwn) != 0) {
       if (errno != EEXIST) {
         err = errno;
+        Failed(path + "/" + name, "cannot be made: " + ErrnoText(err), err);
         break;
       }
       continue;  // made by this user meanwhile, or taken: look again

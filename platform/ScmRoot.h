@@ -34,6 +34,14 @@ int ScmOpenShared(const std::string& sub, bool create);
 // True when the caller may make entries in an open folder.
 bool ScmFolderWritable(int folder);
 
+// Where the last step of this thread that failed to reach or make a part of
+// the shared state failed, and why: "<path> is a link", "<path> cannot be
+// made: <reason>". Read it right after the call that failed.
+std::string ScmLastFailure();
+// Keeps such a failure of a step of the caller's own; an empty path forgets
+// the last.
+void ScmNoteFailure(const std::string& path, const std::string& why);
+
 // The path itself when it exists, else the nearest existing path above it:
 // where making it would start.
 std::string ScmExistingAncestor(const std::string& path);

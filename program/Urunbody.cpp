@@ -3,6 +3,9 @@
 #include "platform/DirWatch.h"
 #include "platform/Event.h"
 #include "platform/FileUtils.h"
+#include "platform/LastError.h"
+#include "platform/NamedEvent.h"
+#include "platform/ScmRoot.h"
 #include "platform/Thread.h"
 #include "program/Uprogramlog.h"
 #include "router/Urouting.h"
@@ -16,6 +19,15 @@ uint32_t PollPeriod = 200;
 void RunAsApplication() {
   // An event of that name that exists already is handed out as it is.
   StopEvent = CreateEventA(nullptr, true, false, StopEventName);
+  // Without it the program runs all the same, but nothing can stop it the
+  // usual way: say so, where and why.
+  if (StopEvent == nullptr) {
+    const DWORD code = GetLastError();
+    std::string why = ScmLastFailure();
+    if (why.empty()) why = TNamedEvent::FilePath(StopEventName) + ": " + SysErrorMessage(code);
+    ProgramLog(std::string("The stop event ") + StopEventName + " cannot be made (" + why +
+               "): stopevent cannot stop this instance");
+  }
   RunBody();
 }
 

@@ -2,6 +2,7 @@
 // application until the stop event ends it.
 #include <gtest/gtest.h>
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -156,3 +157,58 @@ TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
   // With no application left, nobody holds the event.
   EXPECT_EQ(copy.Run({}, copy.Bin() + "/stopevent").status, 1);
 }
+
+namespace {
+struct TUnusableRoot {
+  const char* title;
+  // Makes the unusable SCM_ROOT in the scratch folder; its path.
+  std::function<std::string(const std::string& scratch)> make;
+  std::string reason;  // what the line says of it, after its path
+  bool asUser;         // run by another user (root may write anywhere)
+};
+
+void PrintTo(const TUnusableRoot& c, std::ostream* os) { *os << c.title; }
+
+std::vector<TUnusableRoot> UnusableRoots() {
+  return {
+      {"a link", [](const std::string& scratch) {
+         mkdir((scratch + "/elsewhere").c_str(), 01777);
+         symlink((scratch + "/elsewhere").c_str(), (scratch + "/scm").c_str());
+         return scratch + "/scm";
+       }, "/scm is a link", false},
+      {"a missing path that cannot be made", [](const std::string&) { return std::string("/proc/nonexistent/scm"); },
+       "/proc/nonexistent cannot be made: No such file or directory", false},
+      {"a folder the user cannot write", [](const std::string& scratch) {
+         mkdir((scratch + "/scm").c_str(), 0755);
+         return scratch + "/scm";
+       }, "/scm/events cannot be made: Permission denied", true},
+  };
+}
+
+class UnusableScmRoot : public ::testing::TestWithParam<TUnusableRoot> {};
+}  // namespace
+
+// The program runs on without a stop event, and says so at once: where, why,
+// and that stopevent cannot stop it.
+TEST_P(UnusableScmRoot, TheRunSaysThatStopeventCannotStopIt) {
+  const TUnusableRoot& c = GetParam();
+  if (c.asUser && !RunningAsRoot()) GTEST_SKIP() << kNeedsRoot;
+  const TUser user = FirstUser();
+  TProgramCopy copy(c.asUser ? &user : nullptr);
+  const std::string scm = c.make(copy.Root());
+  copy.UseScmRoot(scm);
+  const std::string out = copy.Root() + "/app.out";
+  const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, out, c.asUser ? &user : nullptr);
+  const std::string line = "The stop event MUVABavexSoftswitch_Stop_Event cannot be made (" +
+                           (c.reason.starts_with("/scm") ? copy.Root() : "") + c.reason +
+                           "): stopevent cannot stop this instance\n";
+  EXPECT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(out).find("Start service..OK") != std::string::npos; }));
+  const std::string printed = WithoutStamps(TProgramCopy::ReadFile(out));
+  EXPECT_EQ(printed.substr(0, line.size()), line) << printed;
+  EXPECT_NE(copy.LogText().find(line.substr(0, line.size() - 1) + "\r\n"), std::string::npos);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, UnusableScmRoot, ::testing::ValuesIn(UnusableRoots()),
+                         [](const ::testing::TestParamInfo<TUnusableRoot>& info) { return CaseNameOf(info.param.title); });

@@ -271,6 +271,22 @@ TEST(ScmDatabase, ALinkAtTheRootIsRefused) {
   EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
+// What is made above SCM_ROOT is outside the shared state: folders anybody
+// may pass, whatever the umask of its maker.
+TEST(ScmDatabase, FoldersMadeAboveTheRootKeepTheirModeUnderAnyUmask) {
+  TTestFolder folder;
+  setenv("SCM_ROOT", (folder.Path() + "/a/b/scm").c_str(), 1);
+  const mode_t old = umask(077);
+  const int made = ScmEnsureDatabase();
+  umask(old);
+  ASSERT_EQ(made, 0);
+  for (const std::string& path : {folder.Path() + "/a", folder.Path() + "/a/b"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << path;
+  }
+}
+
 TEST(ScmMessages, SystemTexts) {
   EXPECT_EQ(SystemMessageText(1060), "The specified service does not exist as an installed service.");
   EXPECT_EQ(SysErrorMessage(1056), "An instance of the service is already running");
