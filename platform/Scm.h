@@ -4,8 +4,9 @@
 // installed command line detached and waits for the service's control
 // dispatcher to connect, a control request reaches the service's control
 // handler over a unix socket that its dispatcher serves, and a service whose
-// process has ended reads as stopped. There is no boot: the start type is
-// recorded, not acted on. A service belongs to the user who created it: every
+// process has ended reads as stopped. The services of start type
+// SERVICE_AUTO_START are started by the boot step (ScmBoot.h), which the
+// machine's own service manager runs at its start. A service belongs to the user who created it: every
 // user may open it for reading, only that user and root may open it for a
 // change (else ERROR_ACCESS_DENIED), and it runs as that user whoever starts
 // it. Failures leave the Windows error code as the last error (LastError.h).
@@ -108,7 +109,9 @@ bool CloseServiceHandle(SC_HANDLE handle);
 
 // In the service process. Blocks until every service of the table has reported
 // SERVICE_STOPPED; the control handlers run on the calling thread, each
-// ServiceMain on a thread of its own. Fails at once with
+// ServiceMain on a thread of its own. Meanwhile a SIGTERM (the machine's own
+// service manager sends it at its stop) is a SERVICE_CONTROL_STOP to a
+// service that accepts one; to any other it keeps its effect. Fails at once with
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when the process was not started by
 // the service control manager.
 bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable);

@@ -1,6 +1,8 @@
 #include "platform/ScmDatabase.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <chrono>
 #include <fcntl.h>
 #include <mutex>
@@ -80,6 +82,10 @@ DWORD ToDword(const std::string& text) {
 std::string ScmServicesFolder() { return ScmRootPath() + "/services"; }
 
 int ScmEnsureDatabase() { return TScmDatabase(true).Error(); }
+
+bool ScmRecordedProcessAlive(const TServiceRecord& record) {
+  return record.bootId == CurrentBootId() && ProcessAlive(record.pid, record.pidStart);
+}
 
 bool ScmMayManage(const TServiceRecord& record) { return geteuid() == 0 || record.owner == geteuid(); }
 
@@ -206,6 +212,7 @@ bool TScmDatabase::Load(const std::string& key, TServiceRecord& record) const {
     else if (name == "WaitHint") loaded.waitHint = ToDword(value);
     else if (name == "ProcessId") loaded.pid = static_cast<pid_t>(ToDword(value));
     else if (name == "ProcessStart") loaded.pidStart = std::strtoull(value.c_str(), nullptr, 10);
+    else if (name == "BootId") loaded.bootId = value;
     else if (name == "Dispatcher") loaded.dispatcher = value == "1";
     else if (name == "ConnectedProcessId") loaded.connectedPid = static_cast<pid_t>(ToDword(value));
     else if (name == "DeletePending") loaded.deletePending = value == "1";
@@ -257,6 +264,7 @@ bool TScmDatabase::Save(const std::string& key, const TServiceRecord& r) const {
       << "WaitHint=" << r.waitHint << "\n"
       << "ProcessId=" << r.pid << "\n"
       << "ProcessStart=" << r.pidStart << "\n"
+      << "BootId=" << Escape(r.bootId) << "\n"
       << "Dispatcher=" << (r.dispatcher ? 1 : 0) << "\n"
       << "ConnectedProcessId=" << r.connectedPid << "\n"
       << "DeletePending=" << (r.deletePending ? 1 : 0) << "\n";
@@ -279,14 +287,34 @@ void TScmDatabase::Remove(const std::string& key, uid_t owner) const {
   ScmUnlinkControl(key, owner);
 }
 
+std::vector<std::string> TScmDatabase::Keys() const {
+  std::vector<std::string> keys;
+  // A description of its own: the listing reads from its own offset.
+  const int listing = fd_ >= 0 ? openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() <= 4 || !name.ends_with(".svc")) continue;
+      const std::string key = name.substr(0, name.size() - 4);
+      if (ScmValidServiceName(key) && ScmServiceKey(key) == key) keys.push_back(key);
+    }
+    closedir(dir);
+  } else if (listing >= 0) {
+    close(listing);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 bool TScmDatabase::Refresh(const std::string& key, TServiceRecord& record, bool write) const {
-  if (record.currentState == kStopped || ProcessAlive(record.pid, record.pidStart)) return true;
+  if (record.currentState == kStopped || ScmRecordedProcessAlive(record)) return true;
   record.currentState = kStopped;
   record.controlsAccepted = 0;
   record.checkPoint = 0;
   record.waitHint = 0;
   record.pid = 0;
   record.pidStart = 0;
+  record.bootId.clear();
   record.dispatcher = false;
   // A look-up only reads it so; a change of that service by its owner or
   // root writes it.

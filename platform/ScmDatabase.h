@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/LastError.h"
 
@@ -27,7 +28,7 @@ struct TServiceRecord {
   std::string binaryPath;   // the command line the service is started with
   std::string description;
   DWORD serviceType = 0;
-  DWORD startType = 0;      // recorded only: the stand-in has no boot
+  DWORD startType = 0;      // SERVICE_AUTO_START: started by the boot step (ScmBoot.h)
   DWORD errorControl = 0;
   DWORD currentState = 1;   // SERVICE_STOPPED
   DWORD controlsAccepted = 0;
@@ -37,6 +38,7 @@ struct TServiceRecord {
   DWORD waitHint = 0;
   pid_t pid = 0;            // the service process while not stopped
   unsigned long long pidStart = 0;
+  std::string bootId;       // of the boot the process was started in
   bool dispatcher = false;  // the process's control dispatcher is connected
   pid_t connectedPid = 0;   // the last process whose dispatcher connected; kept after it ends
   bool deletePending = false;
@@ -53,6 +55,10 @@ std::string ScmServicesFolder();
 // Creates the database folders when missing; 0 or an errno. Only what adds a
 // service makes them: a database that does not exist has no services.
 int ScmEnsureDatabase();
+// True while the process the record names runs: the same boot, id and start
+// time. A record left from an earlier boot names no process, whatever runs
+// under its id now.
+bool ScmRecordedProcessAlive(const TServiceRecord& record);
 // True when this process may change the service: its user installed it, or it
 // runs as root.
 bool ScmMayManage(const TServiceRecord& record);
@@ -94,6 +100,9 @@ class TScmDatabase {
   // Under the lock. Removes the record and the control socket its user's
   // process left.
   void Remove(const std::string& key, uid_t owner) const;
+  // The keys of the files that stand where records would ("<key>.svc"), in
+  // the order of their keys; each is a record only if Load says so.
+  std::vector<std::string> Keys() const;
   // A recorded process that has ended reads as stopped. With write (under
   // the lock, by a command that changes that service) the record is
   // rewritten so, or removed when it was marked for deletion, when this

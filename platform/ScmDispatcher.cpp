@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include "platform/Scm.h"
 #include "platform/ScmControl.h"
 #include "platform/ScmDatabase.h"
+#include "platform/ScmProcess.h"
 
 struct TServiceStatusHandle {
   static constexpr DWORD kMagic = 0x53535448u;
@@ -41,6 +43,39 @@ std::mutex dispatcherLock;
 bool dispatcherRunning = false;
 std::atomic<TServiceStatusHandle*> current{nullptr};  // set while the dispatcher runs
 
+// SIGTERM, which the machine's own service manager sends at its stop (and
+// kill by default), reaches the dispatcher through its wake pipe.
+std::atomic<int> terminateWake{-1};
+std::atomic<bool> terminateAsked{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "set from a signal handler");
+
+void OnTerminate(int) {
+  const int kept = errno;
+  terminateAsked = true;
+  const char one = 1;
+  if (const int fd = terminateWake.load(); fd >= 0 && write(fd, &one, 1) < 0) {
+    // The pipe is full: the dispatcher is awake already.
+  }
+  errno = kept;
+}
+
+// A SIGTERM is a stop request to a service that takes one; one that takes
+// none (not running yet) ends at once, as by the signal's own effect.
+void Terminate(TServiceStatusHandle& status) {
+  DWORD accepted = 0;
+  {
+    const std::lock_guard<std::mutex> guard(status.reportLock);
+    accepted = status.latest.dwControlsAccepted;
+  }
+  if (LPHANDLER_FUNCTION handler = status.handler.load(); handler != nullptr && (accepted & SERVICE_ACCEPT_STOP) != 0) {
+    handler(SERVICE_CONTROL_STOP);
+    return;
+  }
+  signal(SIGTERM, SIG_DFL);
+  raise(SIGTERM);
+}
+
 bool Fail(DWORD code) {
   SetLastError(code);
   return false;
@@ -53,7 +88,8 @@ const SERVICE_TABLE_ENTRYA* FindOwnEntry(const SERVICE_TABLE_ENTRYA* table) {
     if (e->lpServiceProc == nullptr || !ScmValidServiceName(e->lpServiceName)) continue;
     TServiceRecord record;
     if (database.Load(ScmServiceKey(e->lpServiceName), record) && record.owner == geteuid() &&
-        record.pid == getpid() && record.currentState == SERVICE_START_PENDING && !record.dispatcher)
+        record.pid == getpid() && record.bootId == CurrentBootId() &&
+        record.currentState == SERVICE_START_PENDING && !record.dispatcher)
       return e;
   }
   return nullptr;
@@ -162,6 +198,14 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
   status.wakeWrite = wake[1];
   status.dispatcherThread = std::this_thread::get_id();
   current = &status;
+  terminateAsked = false;
+  terminateWake = wake[1];
+  struct sigaction onTerminate {};
+  struct sigaction previous {};
+  onTerminate.sa_handler = OnTerminate;
+  sigemptyset(&onTerminate.sa_mask);
+  onTerminate.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &onTerminate, &previous);
   LPSERVICE_MAIN_FUNCTIONA proc = entry->lpServiceProc;
   std::string argument = status.name;
   std::thread serviceThread([proc, &argument] {
@@ -183,12 +227,15 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
       while (read(wake[0], drain, sizeof drain) > 0) {
       }
     }
+    if (terminateAsked.exchange(false)) Terminate(status);
     if (fds[0].revents & POLLIN) ServeControl(listener, &status);
   }
 
   close(listener);
   ScmUnlinkControl(status.key, geteuid());
   serviceThread.join();
+  sigaction(SIGTERM, &previous, nullptr);
+  terminateWake = -1;
   current = nullptr;
   close(wake[0]);
   close(wake[1]);
@@ -202,6 +249,7 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
       record.controlsAccepted = 0;
       record.pid = 0;
       record.pidStart = 0;
+      record.bootId.clear();
       record.dispatcher = false;
       if (record.deletePending)
         database.Remove(status.key, record.owner);

@@ -199,7 +199,8 @@ int FirstOwnFolder(int parent, const std::string& path, uid_t self, TScmUserFold
 
 std::string ScmRootPath() {
   const char* root = std::getenv("SCM_ROOT");
-  if (root == nullptr || *root == '\0') return "/dev/shm/muva-scm";
+  // On disk, so that installed services outlive a restart of the machine.
+  if (root == nullptr || *root == '\0') return kScmDefaultRoot;
   std::string path = root;
   // A service runs in "/": a relative folder would name another place there.
   if (path[0] != '/') {

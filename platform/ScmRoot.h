@@ -1,6 +1,8 @@
 #pragma once
 // The folder of the stand-ins' machine-wide state (service database, named
-// events): $SCM_ROOT, or /dev/shm/muva-scm when it is not set.
+// events): $SCM_ROOT, or /var/tmp/muva-scm when it is not set (on disk, so
+// that it outlives a restart of the machine; what processes of an earlier
+// boot left there reads as theirs, ended).
 //
 // It is shared by every user, as /tmp is: the folder and its shared
 // sub-folders are world-writable and sticky, so each user can add entries of
@@ -13,6 +15,7 @@
 #include <string>
 #include <sys/types.h>
 
+constexpr const char* kScmDefaultRoot = "/var/tmp/muva-scm";
 std::string ScmRootPath();
 
 // Every path below $SCM_ROOT is reached from a descriptor of it, one openat

@@ -14,6 +14,8 @@
 #include "platform/Registry.h"
 #include "platform/Scm.h"
 #include "platform/ScmDatabase.h"
+#include "platform/ScmProcess.h"
+#include "tests/common/SyslogServer.h"
 
 namespace {
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -156,6 +158,58 @@ TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
 
   // With no application left, nobody holds the event.
   EXPECT_EQ(copy.Run({}, copy.Bin() + "/stopevent").status, 1);
+}
+
+// SIGTERM, which the machine's service manager and kill send, stops the
+// application as its stop event does: the router ended, its last line
+// logged, exit status 0.
+TEST_F(ServiceRun, ASigtermStopsTheApplicationAsTheStopEventDoes) {
+  const std::string out = copy.Root() + "/app.out";
+  const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, out);
+  ASSERT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(out).find("Start service..OK") != std::string::npos; }));
+  kill(pid, SIGTERM);
+  int status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Count(copy.LogText(), "Stop service..OK"), 1u);
+}
+
+// As the installed service SIGTERM is a stop request.
+TEST_F(ServiceRun, ASigtermStopsTheServiceAsAStopRequest) {
+  EXPECT_EQ(Printed({"install", "5"}), "Service was successfully installed\n");
+  ASSERT_TRUE(WaitState(SERVICE_RUNNING));
+  ASSERT_TRUE(WaitUntil([&] { return copy.LogText().find("Start service..OK") != std::string::npos; }));
+  TServiceRecord record;
+  ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kName), record));
+  kill(record.pid, SIGTERM);
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(record.pid, record.pidStart); }));
+  EXPECT_EQ(Count(copy.LogText(), "Stop service..OK"), 1u);
+  EXPECT_EQ(ServiceState(kName), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(Printed({"run", "-S", "5"}), "Call starting process as service - OK \n");
+  EXPECT_TRUE(WaitState(SERVICE_RUNNING));
+}
+
+// The remote log's queue is handed over at a SIGTERM as at the stop event:
+// the last line reaches the server.
+TEST(ServiceRunRemoteLog, ASigtermHandsTheQueueOver) {
+  if (!TSyslogServer::Available()) GTEST_SKIP() << "needs rsyslogd with imrelp (Debian rsyslog, rsyslog-relp)";
+  TProgramCopy copy;
+  TSyslogServer server(copy.Root() + "/syslog");
+  ASSERT_TRUE(server.Start()) << server.Diagnostics();
+  std::ofstream(copy.Bin() + "/MUVABavexSoftswitch.ini")
+      << "[Debug]\r\nMUVABavexSoftswitch=" << server.Address() << "\r\n";
+  auto atServer = [&](const std::string& what) {
+    for (const std::string& text : server.Texts())
+      if (text.find(what) != std::string::npos) return true;
+    return false;
+  };
+  const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, copy.Root() + "/app.out");
+  ASSERT_TRUE(WaitUntil([&] { return atServer("Start service..OK"); }));
+  kill(pid, SIGTERM);
+  int status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WaitUntil([&] { return atServer("Stop service..OK"); }));
 }
 
 namespace {

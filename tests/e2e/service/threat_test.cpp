@@ -386,7 +386,7 @@ const std::vector<TAttack>& Attacks() {
          t.PlantRecord("muvabavexsoftswitch_2",
                        {"Name=MUVABavexSoftswitch_2", "ServiceType=16", "CurrentState=4", "ControlsAccepted=1",
                         "Dispatcher=1", "ProcessId=" + std::to_string(sleeper),
-                        "ProcessStart=" + std::to_string(ProcessStartTime(sleeper))});
+                        "ProcessStart=" + std::to_string(ProcessStartTime(sleeper)), "BootId=" + CurrentBootId()});
        },
        [](Threats& t) {
          // Root's stop of the attacker's service reaches no other process.

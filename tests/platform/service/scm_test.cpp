@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <csignal>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include "platform/Registry.h"
 #include "platform/Scm.h"
 #include "platform/ScmDatabase.h"
+#include "platform/ScmRoot.h"
 
 namespace {
 const char* const kService = "Test_Service";
@@ -269,6 +272,19 @@ TEST(ScmDatabase, ALinkAtTheRootIsRefused) {
   EXPECT_EQ(CreateEventA(nullptr, true, false, "Test_Event"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(std::filesystem::is_empty(target));
+}
+
+// The service database outlives a restart of the machine: by default it is
+// on disk, not on a memory file system.
+TEST(ScmDatabase, TheDefaultRootIsOnDisk) {
+  const std::string kept = std::getenv("SCM_ROOT") != nullptr ? std::getenv("SCM_ROOT") : "";
+  unsetenv("SCM_ROOT");
+  const std::string root = ScmRootPath();
+  if (!kept.empty()) setenv("SCM_ROOT", kept.c_str(), 1);
+  struct statfs fs {};
+  ASSERT_EQ(statfs(ScmExistingAncestor(root).c_str(), &fs), 0) << root;
+  EXPECT_NE(fs.f_type, static_cast<decltype(fs.f_type)>(TMPFS_MAGIC)) << root;
+  EXPECT_NE(fs.f_type, static_cast<decltype(fs.f_type)>(RAMFS_MAGIC)) << root;
 }
 
 // What is made above SCM_ROOT is outside the shared state: folders anybody
