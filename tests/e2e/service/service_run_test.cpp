@@ -50,7 +50,7 @@ TEST_F(ServiceRun, InstallStartStopUninstall) {
   ASSERT_TRUE(WaitState(SERVICE_RUNNING));
   EXPECT_TRUE(WaitUntil([&] { return copy.LogText().find("Start service..OK") != std::string::npos; }));
 
-  // What the program installed: automatic start (recorded only), its
+  // What the program installed: automatic start (for the boot step), its
   // executable with the segment index, its description.
   TServiceRecord record;
   ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kName), record));

@@ -52,7 +52,7 @@ class Threats : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {
  public:
   void SetUp() override {
     if (!RunningAsRoot()) GTEST_SKIP() << kNeedsRoot;
-    // Every user reaches the folder and may make SCM_ROOT in it, as in /dev/shm.
+    // Every user reaches the folder and may make SCM_ROOT in it, as in /var/tmp.
     ASSERT_EQ(chmod(shared.Path().c_str(), 01777), 0);
     if (!ByRoot()) copyVictim = std::make_unique<TProgramCopy>(&a);
     copyRoot = std::make_unique<TProgramCopy>();

@@ -216,7 +216,7 @@ TEST_F(Scm, CreateOpenAndDescription) {
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Other", 0, KEY_WRITE, &key),
             static_cast<long>(ERROR_FILE_NOT_FOUND));
 
-  // The start type is recorded (the stand-in has no boot to act on it).
+  // The start type is recorded, for the boot step to act on.
   TServiceRecord record;
   ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kService), record));
   EXPECT_EQ(record.startType, SERVICE_AUTO_START);
@@ -261,7 +261,7 @@ TEST(ScmDatabase, ADatabaseOthersCanWriteIsNotTrusted) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
-// A link at SCM_ROOT (where anybody could have put one in /dev/shm) is not
+// A link at SCM_ROOT (where anybody could have put one in /var/tmp) is not
 // followed: nothing is made through it.
 TEST(ScmDatabase, ALinkAtTheRootIsRefused) {
   TTestFolder folder;
