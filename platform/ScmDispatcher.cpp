@@ -96,7 +96,9 @@ const SERVICE_TABLE_ENTRYA* FindOwnEntry(const SERVICE_TABLE_ENTRYA* table) {
 }
 
 // Writes the last status reported into the service's record, waiting at most
-// waitMs for the database lock (0: one try); false with the last error.
+// waitMs for the database lock (0: one try); false with the last error. A
+// report that cannot be written for another reason than a lock held is
+// given up: only a lock is waited out.
 bool RecordLatest(TServiceStatusHandle& handle, int waitMs) {
   std::unique_lock<std::mutex> writing(handle.writeLock, std::defer_lock);
   if (waitMs == 0) {
@@ -105,7 +107,8 @@ bool RecordLatest(TServiceStatusHandle& handle, int waitMs) {
     writing.lock();
   }
   TScmDatabase database;
-  if (const DWORD code = database.Lock(waitMs); code != ERROR_SUCCESS) return Fail(code);
+  const DWORD locked = database.Lock(waitMs);
+  if (locked == ERROR_SERVICE_DATABASE_LOCKED) return Fail(locked);
   SERVICE_STATUS status;
   unsigned count;
   {
@@ -113,18 +116,24 @@ bool RecordLatest(TServiceStatusHandle& handle, int waitMs) {
     status = handle.latest;
     count = handle.reported;
   }
+  DWORD error = locked;
   TServiceRecord record;
-  if (!database.Load(handle.key, record) || record.pid != getpid()) return Fail(ERROR_INVALID_HANDLE);
-  record.currentState = status.dwCurrentState;
-  record.controlsAccepted = status.dwControlsAccepted;
-  record.win32ExitCode = status.dwWin32ExitCode;
-  record.serviceSpecificExitCode = status.dwServiceSpecificExitCode;
-  record.checkPoint = status.dwCheckPoint;
-  record.waitHint = status.dwWaitHint;
-  if (!database.Save(handle.key, record)) return Fail(ErrnoToWinError(errno));
-  const std::lock_guard<std::mutex> guard(handle.reportLock);
-  handle.recorded = std::max(handle.recorded, count);
-  return true;
+  if (error == ERROR_SUCCESS && (!database.Load(handle.key, record) || record.pid != getpid())) {
+    error = ERROR_INVALID_HANDLE;
+  } else if (error == ERROR_SUCCESS) {
+    record.currentState = status.dwCurrentState;
+    record.controlsAccepted = status.dwControlsAccepted;
+    record.win32ExitCode = status.dwWin32ExitCode;
+    record.serviceSpecificExitCode = status.dwServiceSpecificExitCode;
+    record.checkPoint = status.dwCheckPoint;
+    record.waitHint = status.dwWaitHint;
+    if (!database.Save(handle.key, record)) error = ErrnoToWinError(errno);
+  }
+  {
+    const std::lock_guard<std::mutex> guard(handle.reportLock);
+    handle.recorded = std::max(handle.recorded, count);
+  }
+  return error == ERROR_SUCCESS || Fail(error);
 }
 
 bool Unrecorded(TServiceStatusHandle& handle) {
@@ -289,7 +298,8 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, const SERVICE_STATUS* 
   // may hold: the control's answer, which the controller waits for, goes
   // first, and the dispatcher records the report as soon as it can.
   const bool inHandler = std::this_thread::get_id() == statusHandle->dispatcherThread;
-  const bool recorded = RecordLatest(*statusHandle, inHandler ? 0 : kScmLockWaitMs) || inHandler;
+  const bool recorded = RecordLatest(*statusHandle, inHandler ? 0 : kScmLockWaitMs) ||
+                        (inHandler && GetLastError() == ERROR_SERVICE_DATABASE_LOCKED);
   // A service that has stopped ends its dispatcher, also when that could not
   // be recorded: once its process has ended it reads as stopped.
   if (serviceStatus->dwCurrentState == SERVICE_STOPPED) {

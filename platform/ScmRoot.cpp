@@ -40,9 +40,9 @@ int MakeParents(const std::string& path) {
     Failed(path, "is not a folder", ENOTDIR);
     return ENOTDIR;
   }
-  if (errno != ENOENT) {
-    Failed(path, "cannot be reached: " + ErrnoText(errno), errno);
-    return errno;
+  if (const int err = errno; err != ENOENT) {
+    Failed(path, "cannot be reached: " + ErrnoText(err), err);
+    return err;
   }
   if (path != "/")
     if (int err = MakeParents(Parent(path)); err != 0) return err;
@@ -71,8 +71,8 @@ int OpenChecked(int at, const std::string& name, const std::string& path, bool c
   if (create) {
     if (mkdirat(at, name.c_str(), kShared) == 0) {
       made = true;
-    } else if (errno != EEXIST) {
-      Failed(path, "cannot be made: " + ErrnoText(errno), errno);
+    } else if (const int err = errno; err != EEXIST) {
+      Failed(path, "cannot be made: " + ErrnoText(err), err);
       return -1;
     }
   }
@@ -177,6 +177,7 @@ std::vector<TCandidate> Candidates(int parent, const uid_t* onlyUid) {
                    [](const TCandidate& x, const TCandidate& y) { return x.rank < y.rank; });
   return found;
 }
+
 // The first own folder of the user, opened: 0, ENOENT when there is none,
 // or the errno that kept one that is there from being opened (it is not made
 // anew then).
