@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
+#include <system_error>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
@@ -59,15 +60,21 @@ Clock::time_point DeadlineFor(const TNamedEvent::TFile& file, Clock::time_point 
 
 Clock::time_point OthersDeadline() { return Clock::now() + std::chrono::milliseconds(kNamedEventOtherWaitMs); }
 
-void Skipped(const std::string& path) { ScmLog("Named event " + path + " skipped: another process holds its lock"); }
+// Names another user's event file that could not be reached, and why.
+void Skipped(const std::string& path, const std::string& why) { ScmLog("Named event " + path + " skipped: " + why); }
+
+constexpr const char* kLockHeld = "another process holds its lock";
+
+std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // The Windows code for a failure to reach a user's own events folder.
 DWORD FolderError(int err) { return err == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoToWinError(err); }
 
 // Opens the file of one user's event in that user's own folder, making it
 // when create is set and it is missing. It must be a plain file of that user
-// with no other name: a link is not followed.
-int OpenFile(int folder, const std::string& name, uid_t owner, bool create, DWORD& error) {
+// with no other name: a link is not followed. On failure error is the code
+// (ERROR_FILE_NOT_FOUND when it is absent) and why says what is wrong.
+int OpenFile(int folder, const std::string& name, uid_t owner, bool create, DWORD& error, std::string& why) {
   constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int fd;
   for (;;) {
@@ -77,13 +84,16 @@ int OpenFile(int folder, const std::string& name, uid_t owner, bool create, DWOR
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) {
-    error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoToWinError(errno == ELOOP ? EACCES : errno);
+    const int err = errno;
+    error = err == ENOENT ? ERROR_FILE_NOT_FOUND : ErrnoToWinError(err == ELOOP ? EACCES : err);
+    why = err == ELOOP ? "it is a link" : "it cannot be opened: " + ErrnoText(err);
     return -1;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner || st.st_nlink != 1) {
     close(fd);
     error = ERROR_ACCESS_DENIED;
+    why = "it is no plain file of its user with one name";
     return -1;
   }
   if (owner == geteuid() && (st.st_mode & 0777) != 0600) fchmod(fd, 0600);
@@ -143,21 +153,26 @@ HANDLE TNamedEvent::Create(const std::string& name, bool manualReset, bool initi
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
   }
+  // What kept it from being made is told by ScmLastFailure.
+  ScmNoteFailure("", "");
   TScmUserFolder folder{};
   if (int err = ScmOwnFolder(kEvents, true, folder); err != 0) {
     SetLastError(FolderError(err));
     return nullptr;
   }
   DWORD error = ERROR_SUCCESS;
-  const TFile file{OpenFile(folder.fd, name, geteuid(), true, error), geteuid(), folder.path + "/" + name};
+  std::string why;
+  const TFile file{OpenFile(folder.fd, name, geteuid(), true, error, why), geteuid(), folder.path + "/" + name};
   close(folder.fd);
   if (file.fd < 0) {
+    ScmNoteFailure(file.path, why);
     SetLastError(error);
     return nullptr;
   }
   bool fresh = false;
   if ((error = Join(file, true, manualReset, initialState, fresh, kNoBound)) != ERROR_SUCCESS) {
     close(file.fd);
+    ScmNoteFailure(file.path, "cannot be used: " + SystemMessageText(error));
     SetLastError(error);
     return nullptr;
   }
@@ -172,34 +187,49 @@ HANDLE TNamedEvent::Open(const std::string& name) {
   }
   // Opening makes nothing. A user opens their own event; root every user's.
   const uid_t self = geteuid();
-  std::vector<TScmUserFolder> folders;
-  if (int err = ScmUserFolders(kEvents, self == 0 ? nullptr : &self, folders); err != 0) {
-    SetLastError(FolderError(err));
-    return nullptr;
-  }
   const Clock::time_point others = OthersDeadline();
   std::vector<TFile> files;
   bool skipped = false;
   DWORD error = ERROR_FILE_NOT_FOUND;
-  for (const TScmUserFolder& folder : folders) {
-    DWORD failure = ERROR_SUCCESS;
-    const TFile file{OpenFile(folder.fd, name, folder.uid, false, failure), folder.uid, folder.path + "/" + name};
-    bool fresh = false;
-    if (file.fd >= 0 &&
-        (failure = Join(file, false, false, false, fresh, DeadlineFor(file, others))) == ERROR_SUCCESS) {
-      files.push_back(file);
-      continue;
+  // What could not be reached: another user's file is named and counts as
+  // one that could not be signalled; the caller's own gives its code.
+  auto unreached = [&](const TFile& file, DWORD code, const std::string& why) {
+    if (file.owner == self) {
+      error = code;
+      return;
     }
-    if (file.fd >= 0) close(file.fd);
-    if (failure == ERROR_LOCK_VIOLATION) {
-      Skipped(file.path);
-      skipped = true;
-    }
-    // The code a user's own file failed with; for root, an event held by
-    // nobody is the answer.
-    if (self != 0 && failure != ERROR_FILE_NOT_FOUND) error = failure;
+    Skipped(file.path, why);
+    skipped = true;
+  };
+  const int err = ScmEachUserFolder(
+      kEvents, self == 0 ? nullptr : &self,
+      [&](const TScmUserFolder& folder) {
+        DWORD failure = ERROR_SUCCESS;
+        std::string why;
+        const TFile file{OpenFile(folder.fd, name, folder.uid, false, failure, why), folder.uid,
+                         folder.path + "/" + name};
+        bool fresh = false;
+        if (file.fd >= 0 &&
+            (failure = Join(file, false, false, false, fresh, DeadlineFor(file, others))) == ERROR_SUCCESS) {
+          files.push_back(file);
+          return true;
+        }
+        if (file.fd >= 0) {
+          close(file.fd);
+          why = failure == ERROR_LOCK_VIOLATION ? kLockHeld : "it cannot be used: " + SystemMessageText(failure);
+        }
+        // A file that nobody holds is no event: absent.
+        if (failure != ERROR_FILE_NOT_FOUND) unreached(file, failure, why);
+        return true;
+      },
+      [&](const TScmUserFolder& folder, int folderError) {
+        unreached({-1, folder.uid, folder.path + "/" + name}, FolderError(folderError),
+                  "its folder cannot be opened: " + ErrnoText(folderError));
+      });
+  if (err != 0) {
+    SetLastError(FolderError(err));
+    return nullptr;
   }
-  ScmCloseFolders(folders);
   if (files.empty()) {
     SetLastError(skipped ? ERROR_LOCK_VIOLATION : error);
     return nullptr;
@@ -219,7 +249,7 @@ bool TNamedEvent::WriteState(char state) {
   for (const TFile& file : files_) {
     if (!Lock(file.fd, F_WRLCK, kStateByte, DeadlineFor(file, others))) {
       error = LockError();
-      if (error == ERROR_LOCK_VIOLATION) Skipped(file.path);
+      if (error == ERROR_LOCK_VIOLATION) Skipped(file.path, kLockHeld);
       continue;
     }
     if (pwrite(file.fd, &state, 1, kStateByte) != 1) error = ErrnoToWinError(errno);

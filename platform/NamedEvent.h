@@ -19,8 +19,11 @@
 // manual reset, 'A' auto reset).
 //
 // Another user can hold those locks on their own file for as long as they
-// like: on another user's file a lock is tried for a bounded time, and a file
-// that could not be reached so is skipped and named in the log (ScmLog.h).
+// like, and make as many own folders as they like: on another user's file a
+// lock is tried for a bounded time, the folders are opened one at a time,
+// and a file that could not be reached (its lock held all that time, or it
+// or its folder there but not to be opened, for want of descriptors, say) is
+// skipped and named in the log (ScmLog.h).
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -35,11 +38,16 @@ class TNamedEvent : public TEventObject {
   ~TNamedEvent() override;
   DWORD Wait(DWORD timeoutMs) override;
   // False with ERROR_LOCK_VIOLATION when a file of the handle's event, at
-  // its open or now, could not be reached; the others are set all the same.
+  // its open or now, could not be reached (each is named in the log); the
+  // others are set all the same.
   bool Set() override;
   bool Reset() override;
 
+  // On failure ScmLastFailure (ScmRoot.h) tells where and why, when it was
+  // a part of the shared state.
   static HANDLE Create(const std::string& name, bool manualReset, bool initialState);
+  // Null with ERROR_LOCK_VIOLATION when no file could be opened but some of
+  // another user's could not be reached.
   static HANDLE Open(const std::string& name);
   // The file that holds (or would hold) the calling user's event of that name.
   static std::string FilePath(const std::string& name);

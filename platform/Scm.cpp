@@ -249,6 +249,7 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
       record.waitHint = 0;
       record.pid = started;
       record.pidStart = ProcessStartTime(started);
+      record.bootId = CurrentBootId();
       record.dispatcher = false;
       record.connectedPid = 0;
       database.Save(h->key, record);
@@ -259,6 +260,7 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
         after.currentState = SERVICE_STOPPED;
         after.pid = 0;
         after.pidStart = 0;
+        after.bootId.clear();
         database.Save(h->key, after);
       }
       return Fail(err == EIO || err == EAGAIN ? ERROR_SERVICE_REQUEST_TIMEOUT : ErrnoToWinError(err));

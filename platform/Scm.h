@@ -4,8 +4,9 @@
 // installed command line detached and waits for the service's control
 // dispatcher to connect, a control request reaches the service's control
 // handler over a unix socket that its dispatcher serves, and a service whose
-// process has ended reads as stopped. There is no boot: the start type is
-// recorded, not acted on. A service belongs to the user who created it: every
+// process has ended reads as stopped. The services of start type
+// SERVICE_AUTO_START are started by the boot step (ScmBoot.h), which the
+// machine's own service manager runs at its start. A service belongs to the user who created it: every
 // user may open it for reading, only that user and root may open it for a
 // change (else ERROR_ACCESS_DENIED), and it runs as that user whoever starts
 // it. Failures leave the Windows error code as the last error (LastError.h).
@@ -108,9 +109,15 @@ bool CloseServiceHandle(SC_HANDLE handle);
 
 // In the service process. Blocks until every service of the table has reported
 // SERVICE_STOPPED; the control handlers run on the calling thread, each
-// ServiceMain on a thread of its own. Fails at once with
+// ServiceMain on a thread of its own. Meanwhile a SIGTERM (the machine's own
+// service manager sends it at its stop) is a SERVICE_CONTROL_STOP to a
+// service that accepts one; to any other it keeps its effect. Fails at once with
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when the process was not started by
 // the service control manager.
 bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable);
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* serviceName, LPHANDLER_FUNCTION handlerProc);
+// Records the status in the service's record, waiting a bounded time for the
+// database lock. A report from a control handler waits for none: it is
+// recorded at once when the lock is free, else by the dispatcher as soon as
+// it is, so that no control waits on a lock another process holds.
 bool SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, const SERVICE_STATUS* serviceStatus);

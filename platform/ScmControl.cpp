@@ -10,7 +10,6 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/ScmRoot.h"
 
@@ -126,10 +125,10 @@ int ScmListenControl(const std::string& key) {
 }
 
 void ScmUnlinkControl(const std::string& key, uid_t owner) {
-  std::vector<TScmUserFolder> folders;
-  ScmUserFolders(kRun, &owner, folders);
-  for (const TScmUserFolder& folder : folders) unlinkat(folder.fd, SocketName(key).c_str(), 0);
-  ScmCloseFolders(folders);
+  ScmEachUserFolder(kRun, &owner, [&](const TScmUserFolder& folder) {
+    unlinkat(folder.fd, SocketName(key).c_str(), 0);
+    return true;
+  });
 }
 
 bool ScmPeerIs(int connection, uid_t user) {
@@ -141,26 +140,23 @@ bool ScmPeerIs(int connection, uid_t user) {
 
 DWORD ScmSendControl(const std::string& key, uid_t owner, DWORD control, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::vector<TScmUserFolder> folders;
-  ScmUserFolders(kRun, &owner, folders);
   DWORD result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-  for (const TScmUserFolder& folder : folders) {
+  ScmEachUserFolder(kRun, &owner, [&](const TScmUserFolder& folder) {
     const int fd = ConnectTo(folder.fd, key, owner, deadline);
-    if (fd < 0) continue;
+    if (fd < 0) return true;
     // Whoever listens there must be the service's user: no control goes to
     // anybody else, root included.
     if (!ScmPeerIs(fd, owner)) {
       close(fd);
-      continue;
+      return true;
     }
     result = ERROR_SERVICE_REQUEST_TIMEOUT;
     DWORD answer = 0;
     if (send(fd, &control, sizeof control, MSG_NOSIGNAL) == sizeof control && ReadCode(fd, answer, deadline))
       result = answer;
     close(fd);
-    break;
-  }
-  ScmCloseFolders(folders);
+    return false;
+  });
   return result;
 }
 

@@ -1,9 +1,13 @@
 #include "platform/ScmDatabase.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <chrono>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,9 +26,20 @@ constexpr off_t kMaxRecordBytes = 1 << 20;
 
 std::string RecordFile(const std::string& key) { return key + ".svc"; }
 
-// Names a file that stands where a record would and is none.
-void Refused(const std::string& key, const std::string& why) {
-  ScmLog("Service record " + ScmServicesFolder() + "/" + RecordFile(key) + " refused: " + why);
+// Names a file that stands where a record would and is none, and its owner;
+// once per process, however often its commands look.
+void Refused(const std::string& key, uid_t owner, const std::string& why) {
+  std::string user = std::to_string(owner);
+  if (const std::string name = AccountOf(owner, 0).name; !name.empty()) user += " (" + name + ")";
+  const std::string text =
+      "Service record " + ScmServicesFolder() + "/" + RecordFile(key) + " of user " + user + " refused: " + why;
+  static std::mutex lock;
+  static std::set<std::string> named;
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!named.insert(text).second) return;
+  }
+  ScmLog(text);
 }
 
 std::string Escape(const std::string& text) {
@@ -68,6 +83,10 @@ std::string ScmServicesFolder() { return ScmRootPath() + "/services"; }
 
 int ScmEnsureDatabase() { return TScmDatabase(true).Error(); }
 
+bool ScmRecordedProcessAlive(const TServiceRecord& record) {
+  return record.bootId == CurrentBootId() && ProcessAlive(record.pid, record.pidStart);
+}
+
 bool ScmMayManage(const TServiceRecord& record) { return geteuid() == 0 || record.owner == geteuid(); }
 
 std::string ScmServiceKey(const std::string& serviceName) {
@@ -100,7 +119,7 @@ TScmDatabase::~TScmDatabase() {
 
 bool TScmDatabase::Writable() const { return fd_ >= 0 && ScmFolderWritable(fd_); }
 
-DWORD TScmDatabase::Lock() {
+DWORD TScmDatabase::Lock(int waitMs) {
   if (lock_ >= 0) return ERROR_SUCCESS;
   if (fd_ < 0) return ERROR_ACCESS_DENIED;
   // Every user locks the one file, whoever made it: it is opened for
@@ -125,7 +144,7 @@ DWORD TScmDatabase::Lock() {
   }
   if (fd < 0) return ERROR_ACCESS_DENIED;
   // Anybody who can read the file can hold its lock: the wait is bounded.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kScmLockWaitMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err == EINTR) continue;
@@ -143,7 +162,10 @@ bool TScmDatabase::Load(const std::string& key, TServiceRecord& record) const {
   if (fd_ < 0 || !ScmValidServiceName(key)) return false;
   const int fd = openat(fd_, RecordFile(key).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) Refused(key, errno == ELOOP ? "a link" : "it cannot be read");
+    const int err = errno;
+    struct stat st {};
+    if (err != ENOENT && fstatat(fd_, RecordFile(key).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      Refused(key, st.st_uid, err == ELOOP ? "a link" : "it cannot be read");
     return false;
   }
   struct stat st {};
@@ -162,7 +184,7 @@ bool TScmDatabase::Load(const std::string& key, TServiceRecord& record) const {
   }
   close(fd);
   if (fault != nullptr) {
-    Refused(key, fault);
+    Refused(key, st.st_uid, fault);
     return false;
   }
   TServiceRecord loaded;
@@ -190,6 +212,7 @@ bool TScmDatabase::Load(const std::string& key, TServiceRecord& record) const {
     else if (name == "WaitHint") loaded.waitHint = ToDword(value);
     else if (name == "ProcessId") loaded.pid = static_cast<pid_t>(ToDword(value));
     else if (name == "ProcessStart") loaded.pidStart = std::strtoull(value.c_str(), nullptr, 10);
+    else if (name == "BootId") loaded.bootId = value;
     else if (name == "Dispatcher") loaded.dispatcher = value == "1";
     else if (name == "ConnectedProcessId") loaded.connectedPid = static_cast<pid_t>(ToDword(value));
     else if (name == "DeletePending") loaded.deletePending = value == "1";
@@ -197,7 +220,7 @@ bool TScmDatabase::Load(const std::string& key, TServiceRecord& record) const {
   // A record is the file it was read from: the service it names is that of
   // the file, so that what is done by its name stays with that file.
   if (!ScmValidServiceName(loaded.name) || ScmServiceKey(loaded.name) != key) {
-    Refused(key, "it does not name the service of its file");
+    Refused(key, st.st_uid, "it does not name the service of its file");
     return false;
   }
   record = loaded;
@@ -241,6 +264,7 @@ bool TScmDatabase::Save(const std::string& key, const TServiceRecord& r) const {
       << "WaitHint=" << r.waitHint << "\n"
       << "ProcessId=" << r.pid << "\n"
       << "ProcessStart=" << r.pidStart << "\n"
+      << "BootId=" << Escape(r.bootId) << "\n"
       << "Dispatcher=" << (r.dispatcher ? 1 : 0) << "\n"
       << "ConnectedProcessId=" << r.connectedPid << "\n"
       << "DeletePending=" << (r.deletePending ? 1 : 0) << "\n";
@@ -250,7 +274,8 @@ bool TScmDatabase::Save(const std::string& key, const TServiceRecord& r) const {
             write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (close(fd) != 0) ok = false;
   if (ok && renameat(fd_, temp.c_str(), fd_, file.c_str()) == 0) return true;
-  const int err = errno;
+  // A folder at the record's name is no record, and is not replaced.
+  const int err = errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST ? EACCES : errno;
   unlinkat(fd_, temp.c_str(), 0);
   errno = err;
   return false;
@@ -262,14 +287,34 @@ void TScmDatabase::Remove(const std::string& key, uid_t owner) const {
   ScmUnlinkControl(key, owner);
 }
 
+std::vector<std::string> TScmDatabase::Keys() const {
+  std::vector<std::string> keys;
+  // A description of its own: the listing reads from its own offset.
+  const int listing = fd_ >= 0 ? openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() <= 4 || !name.ends_with(".svc")) continue;
+      const std::string key = name.substr(0, name.size() - 4);
+      if (ScmValidServiceName(key) && ScmServiceKey(key) == key) keys.push_back(key);
+    }
+    closedir(dir);
+  } else if (listing >= 0) {
+    close(listing);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 bool TScmDatabase::Refresh(const std::string& key, TServiceRecord& record, bool write) const {
-  if (record.currentState == kStopped || ProcessAlive(record.pid, record.pidStart)) return true;
+  if (record.currentState == kStopped || ScmRecordedProcessAlive(record)) return true;
   record.currentState = kStopped;
   record.controlsAccepted = 0;
   record.checkPoint = 0;
   record.waitHint = 0;
   record.pid = 0;
   record.pidStart = 0;
+  record.bootId.clear();
   record.dispatcher = false;
   // A look-up only reads it so; a change of that service by its owner or
   // root writes it.

@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/LastError.h"
 
@@ -27,7 +28,7 @@ struct TServiceRecord {
   std::string binaryPath;   // the command line the service is started with
   std::string description;
   DWORD serviceType = 0;
-  DWORD startType = 0;      // recorded only: the stand-in has no boot
+  DWORD startType = 0;      // SERVICE_AUTO_START: started by the boot step (ScmBoot.h)
   DWORD errorControl = 0;
   DWORD currentState = 1;   // SERVICE_STOPPED
   DWORD controlsAccepted = 0;
@@ -37,6 +38,7 @@ struct TServiceRecord {
   DWORD waitHint = 0;
   pid_t pid = 0;            // the service process while not stopped
   unsigned long long pidStart = 0;
+  std::string bootId;       // of the boot the process was started in
   bool dispatcher = false;  // the process's control dispatcher is connected
   pid_t connectedPid = 0;   // the last process whose dispatcher connected; kept after it ends
   bool deletePending = false;
@@ -53,6 +55,10 @@ std::string ScmServicesFolder();
 // Creates the database folders when missing; 0 or an errno. Only what adds a
 // service makes them: a database that does not exist has no services.
 int ScmEnsureDatabase();
+// True while the process the record names runs: the same boot, id and start
+// time. A record left from an earlier boot names no process, whatever runs
+// under its id now.
+bool ScmRecordedProcessAlive(const TServiceRecord& record);
 // True when this process may change the service: its user installed it, or it
 // runs as root.
 bool ScmMayManage(const TServiceRecord& record);
@@ -76,22 +82,27 @@ class TScmDatabase {
   // The caller may make entries in it.
   bool Writable() const;
 
-  // Takes the lock for a change (made when missing), waiting at most
-  // kScmLockWaitMs: ERROR_SUCCESS, ERROR_SERVICE_DATABASE_LOCKED when another
+  // Takes the lock for a change (made when missing), waiting at most waitMs
+  // (0: one try): ERROR_SUCCESS, ERROR_SERVICE_DATABASE_LOCKED when another
   // process held it all that time, ERROR_ACCESS_DENIED when the database is
   // not open or the lock file is no plain file that the caller can read. It
   // is given up with the object.
-  DWORD Lock();
+  DWORD Lock(int waitMs = kScmLockWaitMs);
 
   // The record of that key; false when there is none, or the file is no
-  // record of the service of that key.
+  // record of the service of that key (named in the log with its owner, once
+  // per process).
   bool Load(const std::string& key, TServiceRecord& record) const;
   // Under the lock. Writes the record under the key as its owner's file;
-  // false with errno set, EACCES when this process may not change it.
+  // false with errno set, EACCES when this process may not change it or an
+  // entry it may not replace (another user's, a folder) stands at the name.
   bool Save(const std::string& key, const TServiceRecord& record) const;
   // Under the lock. Removes the record and the control socket its user's
   // process left.
   void Remove(const std::string& key, uid_t owner) const;
+  // The keys of the files that stand where records would ("<key>.svc"), in
+  // the order of their keys; each is a record only if Load says so.
+  std::vector<std::string> Keys() const;
   // A recorded process that has ended reads as stopped. With write (under
   // the lock, by a command that changes that service) the record is
   // rewritten so, or removed when it was marked for deletion, when this

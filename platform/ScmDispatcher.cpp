@@ -1,7 +1,9 @@
 // The service side of the service control manager stand-in: the control
 // dispatcher, the handler registration and the status reports.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -12,6 +14,7 @@
 #include "platform/Scm.h"
 #include "platform/ScmControl.h"
 #include "platform/ScmDatabase.h"
+#include "platform/ScmProcess.h"
 
 struct TServiceStatusHandle {
   static constexpr DWORD kMagic = 0x53535448u;
@@ -21,15 +24,57 @@ struct TServiceStatusHandle {
   std::atomic<LPHANDLER_FUNCTION> handler{nullptr};
   std::atomic<bool> stopped{false};
   int wakeWrite = -1;  // tells the dispatcher that a status arrived
+  std::thread::id dispatcherThread;  // where the control handler runs
+  // The last status reported, and how many reports were made and recorded.
+  std::mutex reportLock;
+  SERVICE_STATUS latest{};
+  unsigned reported = 0;
+  unsigned recorded = 0;
+  std::mutex writeLock;  // one record write at a time
 };
 
 namespace {
 // How long the dispatcher waits for a connected client to send its control.
 constexpr int kRequestTimeoutMs = 5000;
+// How often a report not yet recorded is tried again.
+constexpr int kRecordRetryMs = 50;
 
 std::mutex dispatcherLock;
 bool dispatcherRunning = false;
 std::atomic<TServiceStatusHandle*> current{nullptr};  // set while the dispatcher runs
+
+// SIGTERM, which the machine's own service manager sends at its stop (and
+// kill by default), reaches the dispatcher through its wake pipe.
+std::atomic<int> terminateWake{-1};
+std::atomic<bool> terminateAsked{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "set from a signal handler");
+
+void OnTerminate(int) {
+  const int kept = errno;
+  terminateAsked = true;
+  const char one = 1;
+  if (const int fd = terminateWake.load(); fd >= 0 && write(fd, &one, 1) < 0) {
+    // The pipe is full: the dispatcher is awake already.
+  }
+  errno = kept;
+}
+
+// A SIGTERM is a stop request to a service that takes one; one that takes
+// none (not running yet) ends at once, as by the signal's own effect.
+void Terminate(TServiceStatusHandle& status) {
+  DWORD accepted = 0;
+  {
+    const std::lock_guard<std::mutex> guard(status.reportLock);
+    accepted = status.latest.dwControlsAccepted;
+  }
+  if (LPHANDLER_FUNCTION handler = status.handler.load(); handler != nullptr && (accepted & SERVICE_ACCEPT_STOP) != 0) {
+    handler(SERVICE_CONTROL_STOP);
+    return;
+  }
+  signal(SIGTERM, SIG_DFL);
+  raise(SIGTERM);
+}
 
 bool Fail(DWORD code) {
   SetLastError(code);
@@ -43,25 +88,57 @@ const SERVICE_TABLE_ENTRYA* FindOwnEntry(const SERVICE_TABLE_ENTRYA* table) {
     if (e->lpServiceProc == nullptr || !ScmValidServiceName(e->lpServiceName)) continue;
     TServiceRecord record;
     if (database.Load(ScmServiceKey(e->lpServiceName), record) && record.owner == geteuid() &&
-        record.pid == getpid() && record.currentState == SERVICE_START_PENDING && !record.dispatcher)
+        record.pid == getpid() && record.bootId == CurrentBootId() &&
+        record.currentState == SERVICE_START_PENDING && !record.dispatcher)
       return e;
   }
   return nullptr;
 }
 
-// Writes a status report into the service's record; false with the last error.
-bool RecordStatus(const std::string& key, const SERVICE_STATUS& status) {
+// Writes the last status reported into the service's record, waiting at most
+// waitMs for the database lock (0: one try); false with the last error. A
+// report that cannot be written for another reason than a lock held is
+// given up: only a lock is waited out.
+bool RecordLatest(TServiceStatusHandle& handle, int waitMs) {
+  std::unique_lock<std::mutex> writing(handle.writeLock, std::defer_lock);
+  if (waitMs == 0) {
+    if (!writing.try_lock()) return Fail(ERROR_SERVICE_DATABASE_LOCKED);
+  } else {
+    writing.lock();
+  }
   TScmDatabase database;
-  if (const DWORD code = database.Lock(); code != ERROR_SUCCESS) return Fail(code);
+  const DWORD locked = database.Lock(waitMs);
+  if (locked == ERROR_SERVICE_DATABASE_LOCKED) return Fail(locked);
+  SERVICE_STATUS status;
+  unsigned count;
+  {
+    const std::lock_guard<std::mutex> guard(handle.reportLock);
+    status = handle.latest;
+    count = handle.reported;
+  }
+  DWORD error = locked;
   TServiceRecord record;
-  if (!database.Load(key, record) || record.pid != getpid()) return Fail(ERROR_INVALID_HANDLE);
-  record.currentState = status.dwCurrentState;
-  record.controlsAccepted = status.dwControlsAccepted;
-  record.win32ExitCode = status.dwWin32ExitCode;
-  record.serviceSpecificExitCode = status.dwServiceSpecificExitCode;
-  record.checkPoint = status.dwCheckPoint;
-  record.waitHint = status.dwWaitHint;
-  return database.Save(key, record) || Fail(ErrnoToWinError(errno));
+  if (error == ERROR_SUCCESS && (!database.Load(handle.key, record) || record.pid != getpid())) {
+    error = ERROR_INVALID_HANDLE;
+  } else if (error == ERROR_SUCCESS) {
+    record.currentState = status.dwCurrentState;
+    record.controlsAccepted = status.dwControlsAccepted;
+    record.win32ExitCode = status.dwWin32ExitCode;
+    record.serviceSpecificExitCode = status.dwServiceSpecificExitCode;
+    record.checkPoint = status.dwCheckPoint;
+    record.waitHint = status.dwWaitHint;
+    if (!database.Save(handle.key, record)) error = ErrnoToWinError(errno);
+  }
+  {
+    const std::lock_guard<std::mutex> guard(handle.reportLock);
+    handle.recorded = std::max(handle.recorded, count);
+  }
+  return error == ERROR_SUCCESS || Fail(error);
+}
+
+bool Unrecorded(TServiceStatusHandle& handle) {
+  const std::lock_guard<std::mutex> guard(handle.reportLock);
+  return handle.recorded != handle.reported;
 }
 
 void ServeControl(int listener, TServiceStatusHandle* status) {
@@ -128,7 +205,16 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
     }
   }
   status.wakeWrite = wake[1];
+  status.dispatcherThread = std::this_thread::get_id();
   current = &status;
+  terminateAsked = false;
+  terminateWake = wake[1];
+  struct sigaction onTerminate {};
+  struct sigaction previous {};
+  onTerminate.sa_handler = OnTerminate;
+  sigemptyset(&onTerminate.sa_mask);
+  onTerminate.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &onTerminate, &previous);
   LPSERVICE_MAIN_FUNCTIONA proc = entry->lpServiceProc;
   std::string argument = status.name;
   std::thread serviceThread([proc, &argument] {
@@ -137,8 +223,11 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
   });
 
   while (!status.stopped) {
+    // A report the handler made while another process held the database
+    // lock is recorded as soon as the lock is free.
+    if (Unrecorded(status)) RecordLatest(status, 0);
     pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 2, Unrecorded(status) ? kRecordRetryMs : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -147,12 +236,15 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
       while (read(wake[0], drain, sizeof drain) > 0) {
       }
     }
+    if (terminateAsked.exchange(false)) Terminate(status);
     if (fds[0].revents & POLLIN) ServeControl(listener, &status);
   }
 
   close(listener);
   ScmUnlinkControl(status.key, geteuid());
   serviceThread.join();
+  sigaction(SIGTERM, &previous, nullptr);
+  terminateWake = -1;
   current = nullptr;
   close(wake[0]);
   close(wake[1]);
@@ -166,6 +258,7 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
       record.controlsAccepted = 0;
       record.pid = 0;
       record.pidStart = 0;
+      record.bootId.clear();
       record.dispatcher = false;
       if (record.deletePending)
         database.Remove(status.key, record.owner);
@@ -196,7 +289,17 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, const SERVICE_STATUS* 
   if (serviceStatus == nullptr || serviceStatus->dwCurrentState < SERVICE_STOPPED ||
       serviceStatus->dwCurrentState > SERVICE_PAUSED)
     return Fail(ERROR_INVALID_PARAMETER);
-  const bool recorded = RecordStatus(statusHandle->key, *serviceStatus);
+  {
+    const std::lock_guard<std::mutex> guard(statusHandle->reportLock);
+    statusHandle->latest = *serviceStatus;
+    ++statusHandle->reported;
+  }
+  // In a control handler the report waits for no lock that another process
+  // may hold: the control's answer, which the controller waits for, goes
+  // first, and the dispatcher records the report as soon as it can.
+  const bool inHandler = std::this_thread::get_id() == statusHandle->dispatcherThread;
+  const bool recorded = RecordLatest(*statusHandle, inHandler ? 0 : kScmLockWaitMs) ||
+                        (inHandler && GetLastError() == ERROR_SERVICE_DATABASE_LOCKED);
   // A service that has stopped ends its dispatcher, also when that could not
   // be recorded: once its process has ended it reads as stopped.
   if (serviceStatus->dwCurrentState == SERVICE_STOPPED) {

@@ -61,6 +61,16 @@ bool ProcessAlive(pid_t pid, unsigned long long startTime) {
   return now != 0 && now == startTime;
 }
 
+std::string CurrentBootId() {
+  static const std::string id = [] {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string text;
+    std::getline(in, text);
+    return text;
+  }();
+  return id;
+}
+
 namespace {
 bool WriteAll(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);

@@ -15,6 +15,10 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 unsigned long long ProcessStartTime(pid_t pid);
 // True while the process runs (a zombie counts as ended).
 bool ProcessAlive(pid_t pid, unsigned long long startTime);
+// The kernel's id of the running boot of the machine: a process id and start
+// time name one process only together with it, since both start afresh at
+// every boot. Empty when the kernel does not tell it.
+std::string CurrentBootId();
 
 // A user to run a process as: ids and supplementary groups, and the name and
 // home folder from the user database (empty when the id has no entry there).

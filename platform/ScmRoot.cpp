@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 constexpr mode_t kShared = 01777;
@@ -19,14 +21,42 @@ std::string Parent(const std::string& path) {
   return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Makes what is missing above $SCM_ROOT: that is outside the shared state.
+thread_local std::string lastFailure;
+
+std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Keeps where and why a step failed, with errno kept for the caller.
+void Failed(const std::string& path, const std::string& why, int err) {
+  lastFailure = path + " " + why;
+  errno = err;
+}
+
+// Makes what is missing above $SCM_ROOT: that is outside the shared state,
+// folders anybody may pass (0755, whatever the umask).
 int MakeParents(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (errno != ENOENT) return errno;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return 0;
+    Failed(path, "is not a folder", ENOTDIR);
+    return ENOTDIR;
+  }
+  if (const int err = errno; err != ENOENT) {
+    Failed(path, "cannot be reached: " + ErrnoText(err), err);
+    return err;
+  }
   if (path != "/")
     if (int err = MakeParents(Parent(path)); err != 0) return err;
-  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST ? 0 : errno;
+  if (mkdir(path.c_str(), 0755) != 0) {
+    if (errno == EEXIST) return 0;
+    const int err = errno;
+    Failed(path, "cannot be made: " + ErrnoText(err), err);
+    return err;
+  }
+  if (const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+    fchmod(fd, 0755);
+    close(fd);
+  }
+  return 0;
 }
 
 bool Trusted(const struct stat& st) {
@@ -34,35 +64,40 @@ bool Trusted(const struct stat& st) {
 }
 
 // Opens the entry name of the folder at (made first when create is set) as a
-// folder of the shared state; -1 with errno, EACCES for a link or a folder
-// that cannot be trusted.
-int OpenChecked(int at, const std::string& name, bool create) {
+// folder of the shared state, shown as path; -1 with errno, EACCES for a link
+// or a folder that cannot be trusted.
+int OpenChecked(int at, const std::string& name, const std::string& path, bool create) {
   bool made = false;
   if (create) {
-    if (mkdirat(at, name.c_str(), kShared) == 0)
+    if (mkdirat(at, name.c_str(), kShared) == 0) {
       made = true;
-    else if (errno != EEXIST)
+    } else if (const int err = errno; err != EEXIST) {
+      Failed(path, "cannot be made: " + ErrnoText(err), err);
       return -1;
+    }
   }
   const int fd = openat(at, name.c_str(), kFolderFlags);
   if (fd < 0) {
+    const int err = errno;
     struct stat st {};
-    if (errno == ELOOP || (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
-      errno = EACCES;
+    if (err == ELOOP || (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+      Failed(path, "is a link", EACCES);
+    else
+      Failed(path, err == ENOTDIR ? "is not a folder" : "cannot be opened: " + ErrnoText(err), err);
     return -1;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int err = errno;
     close(fd);
-    errno = err;
+    Failed(path, "cannot be opened: " + ErrnoText(err), err);
     return -1;
   }
   // The umask must not narrow a shared folder's mode.
   if (made && st.st_uid == geteuid() && fchmod(fd, kShared) == 0) st.st_mode = S_IFDIR | kShared;
   if (Trusted(st)) return fd;
   close(fd);
-  errno = EACCES;
+  Failed(path, S_ISDIR(st.st_mode) ? "can be written by others and is not sticky" : "is not a folder", EACCES);
   return -1;
 }
 
@@ -77,49 +112,96 @@ bool NameOwner(const std::string& name, uid_t& uid) {
   return true;
 }
 
-// Opens an entry of the shared folder as the own folder of uid, or -1.
-int OpenUserFolder(int parent, const std::string& name, uid_t uid) {
+// What an own folder of uid is: a folder, not a link, of that user that
+// nobody else can write to.
+bool OwnFolder(const struct stat& st, uid_t uid) {
+  return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens an entry of the shared folder as the own folder of uid: the
+// descriptor, or -1 with err 0 when it is none (gone, a link, another's) or
+// the errno that kept a folder of that user from being opened.
+int OpenUserFolder(int parent, const std::string& name, uid_t uid, int& err) {
+  err = 0;
   const int fd = openat(parent, name.c_str(), kFolderFlags);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) err = errno;
+    return -1;
+  }
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (OwnFolder(st, uid)) {
     return fd;
+  }
   close(fd);
   return -1;
 }
 
-// The own folders under an open shared folder, the preferred one of each
-// user ("<uid>", then by name) first.
-std::vector<TScmUserFolder> Scan(int parent, const std::string& path, const uid_t* onlyUid) {
-  std::vector<std::pair<std::string, uid_t>> names;
+struct TCandidate {
+  std::string name;
+  uid_t uid;
+  std::size_t rank;  // among the folders of its user, the preferred one 0
+};
+
+// The entries of an open shared folder that are own folders of their user
+// (only *onlyUid's when given), as they look without opening any: the
+// preferred folder of every user ("<uid>", then by name) before the second
+// of any, so that the many folders of one user come after everybody else's.
+std::vector<TCandidate> Candidates(int parent, const uid_t* onlyUid) {
+  std::vector<TCandidate> found;
   // A description of its own: a listing of the parent's would go on from
   // where the last one ended.
   const int listing = openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr) {
     while (const dirent* entry = readdir(dir)) {
       uid_t uid = 0;
-      if (NameOwner(entry->d_name, uid) && (onlyUid == nullptr || uid == *onlyUid))
-        names.emplace_back(entry->d_name, uid);
+      if (!NameOwner(entry->d_name, uid) || (onlyUid != nullptr && uid != *onlyUid)) continue;
+      struct stat st {};
+      // Looked at again once opened; one that cannot be looked at is tried.
+      if (fstatat(parent, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? OwnFolder(st, uid) : errno != ENOENT)
+        found.push_back({entry->d_name, uid, 0});
     }
     closedir(dir);
   } else if (listing >= 0) {
     close(listing);
   }
-  std::sort(names.begin(), names.end(), [](const auto& x, const auto& y) {
-    if (x.second != y.second) return x.second < y.second;
-    if (x.first.size() != y.first.size()) return x.first.size() < y.first.size();
-    return x.first < y.first;
+  std::sort(found.begin(), found.end(), [](const TCandidate& x, const TCandidate& y) {
+    if (x.uid != y.uid) return x.uid < y.uid;
+    if (x.name.size() != y.name.size()) return x.name.size() < y.name.size();
+    return x.name < y.name;
   });
-  std::vector<TScmUserFolder> folders;
-  for (const auto& [name, uid] : names)
-    if (const int fd = OpenUserFolder(parent, name, uid); fd >= 0) folders.push_back({fd, uid, path + "/" + name});
-  return folders;
+  for (std::size_t i = 1; i < found.size(); ++i)
+    if (found[i].uid == found[i - 1].uid) found[i].rank = found[i - 1].rank + 1;
+  std::stable_sort(found.begin(), found.end(),
+                   [](const TCandidate& x, const TCandidate& y) { return x.rank < y.rank; });
+  return found;
+}
+
+// The first own folder of the user, opened: 0, ENOENT when there is none,
+// or the errno that kept one that is there from being opened (it is not made
+// anew then).
+int FirstOwnFolder(int parent, const std::string& path, uid_t self, TScmUserFolder& folder) {
+  for (const TCandidate& candidate : Candidates(parent, &self)) {
+    int err = 0;
+    const int fd = OpenUserFolder(parent, candidate.name, self, err);
+    if (fd >= 0) {
+      folder = {fd, self, path + "/" + candidate.name};
+      return 0;
+    }
+    if (err != 0) {
+      Failed(path + "/" + candidate.name, "cannot be opened: " + ErrnoText(err), err);
+      return err;
+    }
+  }
+  return ENOENT;
 }
 }  // namespace
 
 std::string ScmRootPath() {
   const char* root = std::getenv("SCM_ROOT");
-  if (root == nullptr || *root == '\0') return "/dev/shm/muva-scm";
+  // On disk, so that installed services outlive a restart of the machine.
+  if (root == nullptr || *root == '\0') return kScmDefaultRoot;
   std::string path = root;
   // A service runs in "/": a relative folder would name another place there.
   if (path[0] != '/') {
@@ -137,10 +219,12 @@ int ScmOpenRoot(bool create) {
       errno = err;
       return -1;
     }
-  return OpenChecked(AT_FDCWD, root, create);
+  return OpenChecked(AT_FDCWD, root, root, create);
 }
 
-int ScmOpenSharedAt(int root, const std::string& sub, bool create) { return OpenChecked(root, sub, create); }
+int ScmOpenSharedAt(int root, const std::string& sub, bool create) {
+  return OpenChecked(root, sub, ScmRootPath() + "/" + sub, create);
+}
 
 int ScmOpenShared(const std::string& sub, bool create) {
   const int root = ScmOpenRoot(create);
@@ -153,6 +237,12 @@ int ScmOpenShared(const std::string& sub, bool create) {
 }
 
 bool ScmFolderWritable(int folder) { return access(("/proc/self/fd/" + std::to_string(folder)).c_str(), W_OK) == 0; }
+
+std::string ScmLastFailure() { return lastFailure; }
+
+void ScmNoteFailure(const std::string& path, const std::string& why) {
+  lastFailure = path.empty() ? "" : path + " " + why;
+}
 
 std::string ScmExistingAncestor(const std::string& path) {
   std::string at = path;
@@ -168,15 +258,8 @@ int ScmOwnFolder(const std::string& sub, bool create, TScmUserFolder& folder) {
   const std::string path = ScmRootPath() + "/" + sub;
   int err = ENOENT;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::vector<TScmUserFolder> found = Scan(parent, path, &self);
-    if (!found.empty()) {
-      folder = found.front();
-      found.erase(found.begin());
-      ScmCloseFolders(found);
-      err = 0;
-      break;
-    }
-    if (!create) break;
+    err = FirstOwnFolder(parent, path, self, folder);
+    if (err != ENOENT || !create) break;
     // "<uid>" first; when another user took that name, one of a random
     // suffix, which nobody can take ahead of its maker.
     std::string name = std::to_string(self);
@@ -184,6 +267,7 @@ int ScmOwnFolder(const std::string& sub, bool create, TScmUserFolder& folder) {
     if (mkdirat(parent, name.c_str(), kOwn) != 0) {
       if (errno != EEXIST) {
         err = errno;
+        Failed(path + "/" + name, "cannot be made: " + ErrnoText(err), err);
         break;
       }
       continue;  // made by this user meanwhile, or taken: look again
@@ -197,16 +281,23 @@ int ScmOwnFolder(const std::string& sub, bool create, TScmUserFolder& folder) {
   return err;
 }
 
-int ScmUserFolders(const std::string& sub, const uid_t* onlyUid, std::vector<TScmUserFolder>& folders) {
-  folders.clear();
+int ScmEachUserFolder(const std::string& sub, const uid_t* onlyUid, const TScmFolderVisit& visit,
+                      const TScmFolderFault& fault) {
   const int parent = ScmOpenShared(sub, false);
   if (parent < 0) return errno == ENOENT ? ENOENT : EACCES;
-  folders = Scan(parent, ScmRootPath() + "/" + sub, onlyUid);
+  const std::string path = ScmRootPath() + "/" + sub;
+  for (const TCandidate& candidate : Candidates(parent, onlyUid)) {
+    int err = 0;
+    const TScmUserFolder folder{OpenUserFolder(parent, candidate.name, candidate.uid, err), candidate.uid,
+                                path + "/" + candidate.name};
+    if (folder.fd < 0) {
+      if (err != 0 && fault) fault(folder, err);
+      continue;
+    }
+    const bool more = visit(folder);
+    close(folder.fd);
+    if (!more) break;
+  }
   close(parent);
   return 0;
-}
-
-void ScmCloseFolders(std::vector<TScmUserFolder>& folders) {
-  for (const TScmUserFolder& f : folders) close(f.fd);
-  folders.clear();
 }

@@ -1,8 +1,13 @@
 #include "program/Urunbody.h"
 
+#include <csignal>
+
 #include "platform/DirWatch.h"
 #include "platform/Event.h"
 #include "platform/FileUtils.h"
+#include "platform/LastError.h"
+#include "platform/NamedEvent.h"
+#include "platform/ScmRoot.h"
 #include "platform/Thread.h"
 #include "program/Uprogramlog.h"
 #include "router/Urouting.h"
@@ -13,9 +18,35 @@ HANDLE StopEvent = nullptr;
 TRoutProcessor* RouterThread = nullptr;
 uint32_t PollPeriod = 200;
 
+namespace {
+static_assert(std::atomic<uint8_t>::is_always_lock_free, "the stop flag is set from a signal handler");
+
+void OnTerminate(int) { StopFlag = 1; }
+
+// SIGTERM, which the machine's own service manager and kill send, stops the
+// run as the stop event does. Ctrl+C keeps its own effect: the end at once.
+void StopOnTerminate() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminate;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+}
+}  // namespace
+
 void RunAsApplication() {
+  StopOnTerminate();
   // An event of that name that exists already is handed out as it is.
   StopEvent = CreateEventA(nullptr, true, false, StopEventName);
+  // Without it the program runs all the same, but nothing can stop it the
+  // usual way: say so, where and why.
+  if (StopEvent == nullptr) {
+    const DWORD code = GetLastError();
+    std::string why = ScmLastFailure();
+    if (why.empty()) why = TNamedEvent::FilePath(StopEventName) + ": " + SysErrorMessage(code);
+    ProgramLog(std::string("The stop event ") + StopEventName + " cannot be made (" + why +
+               "): stopevent cannot stop this instance");
+  }
   RunBody();
 }
 

@@ -3,6 +3,7 @@
 // bin folder (the program keeps its settings and Logs beside itself) and a
 // service database of its own (SCM_ROOT).
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -103,6 +104,14 @@ class TProgramCopy {
  private:
   TTempFolder folder_;
 };
+
+// A test's name from a case's title: letters and digits kept, anything else "_".
+inline std::string CaseNameOf(const std::string& title) {
+  std::string name = title;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
 
 // The printed text without the time stamp at the start of each line.
 inline std::string WithoutStamps(const std::string& text) {

@@ -1,7 +1,7 @@
 // Signals the program's named stop event, which ends every instance of the
 // program that runs as an application with the same SCM_ROOT under the
 // caller's user; run by root, every user's but those whose event file it
-// could not reach in time, which it names.
+// could not reach, which it names.
 #include <cstdio>
 #include <cstring>
 
@@ -11,7 +11,7 @@
 namespace {
 const char* const kStopEventName = "MUVABavexSoftswitch_Stop_Event";
 
-// Names another user's event file that could not be reached in time.
+// Names another user's event file that could not be reached.
 void Report(const std::string& text) { std::fprintf(stderr, "stopevent: %s\n", text.c_str()); }
 }  // namespace
 
@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND)
       std::fprintf(stderr, "stopevent: no program instance holds the stop event\n");
+    else if (code == ERROR_LOCK_VIOLATION)
+      std::fprintf(stderr, "stopevent: nothing signalled: the files named above could not be reached\n");
     else
       std::fprintf(stderr, "stopevent: cannot open the stop event: %s (%u)\n", SystemMessageText(code).c_str(), code);
     return 1;

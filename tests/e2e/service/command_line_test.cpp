@@ -1,7 +1,6 @@
 // The program's command line, run on the real executable against a service
 // database of the test's own.
 #include <gtest/gtest.h>
-#include <cctype>
 #include <csignal>
 
 #include "tests/common/ProgramCopy.h"
@@ -132,12 +131,7 @@ TEST_P(CommandLineDispatch, DispatchTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineDispatch, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<TCase>& info) {
-                           std::string name = info.param.title;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<TCase>& info) { return CaseNameOf(info.param.title); });
 
 TEST(CommandLine, EveryPrintedLineStartsWithItsStamp) {
   TProgramCopy copy;

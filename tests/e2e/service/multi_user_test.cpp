@@ -14,7 +14,7 @@ class MultiUser : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!RunningAsRoot()) GTEST_SKIP() << kNeedsRoot;
-    // Every user reaches the folder and may make SCM_ROOT in it, as in /dev/shm.
+    // Every user reaches the folder and may make SCM_ROOT in it, as in /var/tmp.
     ASSERT_EQ(chmod(shared.Path().c_str(), 01777), 0);
     copyA = std::make_unique<TProgramCopy>(&a);
     copyB = std::make_unique<TProgramCopy>(&b);

@@ -2,6 +2,7 @@
 // application until the stop event ends it.
 #include <gtest/gtest.h>
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +14,8 @@
 #include "platform/Registry.h"
 #include "platform/Scm.h"
 #include "platform/ScmDatabase.h"
+#include "platform/ScmProcess.h"
+#include "tests/common/SyslogServer.h"
 
 namespace {
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -47,7 +50,7 @@ TEST_F(ServiceRun, InstallStartStopUninstall) {
   ASSERT_TRUE(WaitState(SERVICE_RUNNING));
   EXPECT_TRUE(WaitUntil([&] { return copy.LogText().find("Start service..OK") != std::string::npos; }));
 
-  // What the program installed: automatic start (recorded only), its
+  // What the program installed: automatic start (for the boot step), its
   // executable with the segment index, its description.
   TServiceRecord record;
   ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kName), record));
@@ -156,3 +159,110 @@ TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
   // With no application left, nobody holds the event.
   EXPECT_EQ(copy.Run({}, copy.Bin() + "/stopevent").status, 1);
 }
+
+// SIGTERM, which the machine's service manager and kill send, stops the
+// application as its stop event does: the router ended, its last line
+// logged, exit status 0.
+TEST_F(ServiceRun, ASigtermStopsTheApplicationAsTheStopEventDoes) {
+  const std::string out = copy.Root() + "/app.out";
+  const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, out);
+  ASSERT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(out).find("Start service..OK") != std::string::npos; }));
+  kill(pid, SIGTERM);
+  int status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Count(copy.LogText(), "Stop service..OK"), 1u);
+}
+
+// As the installed service SIGTERM is a stop request.
+TEST_F(ServiceRun, ASigtermStopsTheServiceAsAStopRequest) {
+  EXPECT_EQ(Printed({"install", "5"}), "Service was successfully installed\n");
+  ASSERT_TRUE(WaitState(SERVICE_RUNNING));
+  ASSERT_TRUE(WaitUntil([&] { return copy.LogText().find("Start service..OK") != std::string::npos; }));
+  TServiceRecord record;
+  ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kName), record));
+  kill(record.pid, SIGTERM);
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(record.pid, record.pidStart); }));
+  EXPECT_EQ(Count(copy.LogText(), "Stop service..OK"), 1u);
+  EXPECT_EQ(ServiceState(kName), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(Printed({"run", "-S", "5"}), "Call starting process as service - OK \n");
+  EXPECT_TRUE(WaitState(SERVICE_RUNNING));
+}
+
+// The remote log's queue is handed over at a SIGTERM as at the stop event:
+// the last line reaches the server.
+TEST(ServiceRunRemoteLog, ASigtermHandsTheQueueOver) {
+  if (!TSyslogServer::Available()) GTEST_SKIP() << "needs rsyslogd with imrelp (Debian rsyslog, rsyslog-relp)";
+  TProgramCopy copy;
+  TSyslogServer server(copy.Root() + "/syslog");
+  ASSERT_TRUE(server.Start()) << server.Diagnostics();
+  std::ofstream(copy.Bin() + "/MUVABavexSoftswitch.ini")
+      << "[Debug]\r\nMUVABavexSoftswitch=" << server.Address() << "\r\n";
+  auto atServer = [&](const std::string& what) {
+    for (const std::string& text : server.Texts())
+      if (text.find(what) != std::string::npos) return true;
+    return false;
+  };
+  const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, copy.Root() + "/app.out");
+  ASSERT_TRUE(WaitUntil([&] { return atServer("Start service..OK"); }));
+  kill(pid, SIGTERM);
+  int status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WaitUntil([&] { return atServer("Stop service..OK"); }));
+}
+
+namespace {
+struct TUnusableRoot {
+  const char* title;
+  // Makes the unusable SCM_ROOT in the scratch folder; its path.
+  std::function<std::string(const std::string& scratch)> make;
+  std::string reason;  // what the line says of it, after its path
+  bool asUser;         // run by another user (root may write anywhere)
+};
+
+void PrintTo(const TUnusableRoot& c, std::ostream* os) { *os << c.title; }
+
+std::vector<TUnusableRoot> UnusableRoots() {
+  return {
+      {"a link", [](const std::string& scratch) {
+         mkdir((scratch + "/elsewhere").c_str(), 01777);
+         symlink((scratch + "/elsewhere").c_str(), (scratch + "/scm").c_str());
+         return scratch + "/scm";
+       }, "/scm is a link", false},
+      {"a missing path that cannot be made", [](const std::string&) { return std::string("/proc/nonexistent/scm"); },
+       "/proc/nonexistent cannot be made: No such file or directory", false},
+      {"a folder the user cannot write", [](const std::string& scratch) {
+         mkdir((scratch + "/scm").c_str(), 0755);
+         return scratch + "/scm";
+       }, "/scm/events cannot be made: Permission denied", true},
+  };
+}
+
+class UnusableScmRoot : public ::testing::TestWithParam<TUnusableRoot> {};
+}  // namespace
+
+// The program runs on without a stop event, and says so at once: where, why,
+// and that stopevent cannot stop it.
+TEST_P(UnusableScmRoot, TheRunSaysThatStopeventCannotStopIt) {
+  const TUnusableRoot& c = GetParam();
+  if (c.asUser && !RunningAsRoot()) GTEST_SKIP() << kNeedsRoot;
+  const TUser user = FirstUser();
+  TProgramCopy copy(c.asUser ? &user : nullptr);
+  const std::string scm = c.make(copy.Root());
+  copy.UseScmRoot(scm);
+  const std::string out = copy.Root() + "/app.out";
+  const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, out, c.asUser ? &user : nullptr);
+  const std::string line = "The stop event MUVABavexSoftswitch_Stop_Event cannot be made (" +
+                           (c.reason.starts_with("/scm") ? copy.Root() : "") + c.reason +
+                           "): stopevent cannot stop this instance\n";
+  EXPECT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(out).find("Start service..OK") != std::string::npos; }));
+  const std::string printed = WithoutStamps(TProgramCopy::ReadFile(out));
+  EXPECT_EQ(printed.substr(0, line.size()), line) << printed;
+  EXPECT_NE(copy.LogText().find(line.substr(0, line.size() - 1) + "\r\n"), std::string::npos);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, UnusableScmRoot, ::testing::ValuesIn(UnusableRoots()),
+                         [](const ::testing::TestParamInfo<TUnusableRoot>& info) { return CaseNameOf(info.param.title); });

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -51,7 +52,7 @@ class Threats : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {
  public:
   void SetUp() override {
     if (!RunningAsRoot()) GTEST_SKIP() << kNeedsRoot;
-    // Every user reaches the folder and may make SCM_ROOT in it, as in /dev/shm.
+    // Every user reaches the folder and may make SCM_ROOT in it, as in /var/tmp.
     ASSERT_EQ(chmod(shared.Path().c_str(), 01777), 0);
     if (!ByRoot()) copyVictim = std::make_unique<TProgramCopy>(&a);
     copyRoot = std::make_unique<TProgramCopy>();
@@ -86,14 +87,22 @@ class Threats : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {
     ASSERT_EQ(chmod((Services() + "/.lock").c_str(), 0644), 0);
   }
 
-  // A command of the user (null: root), or the stopevent tool; killed when
-  // it has not ended within the limit. After one hung, none is run: the case
-  // has failed, and must end within its own time.
-  TCommandRun Run(const TUser* user, const std::vector<std::string>& args, bool stopevent = false) {
+  // A command of the user (null: root), or the stopevent tool (with at most
+  // that many descriptors when given); killed when it has not ended within
+  // the limit. After one hung, none is run: the case has failed, and must end
+  // within its own time.
+  TCommandRun Run(const TUser* user, const std::vector<std::string>& args, bool stopevent = false,
+                  int descriptors = 0) {
     if (hung) return {};
     TProgramCopy& copy = user == nullptr ? *copyRoot : *copyVictim;
     const std::string out = copy.Root() + "/command.out";
-    const pid_t pid = copy.Start(stopevent ? copy.Bin() + "/stopevent" : copy.Program(), args, out, user);
+    std::string program = stopevent ? copy.Bin() + "/stopevent" : copy.Program();
+    std::vector<std::string> argv = args;
+    if (descriptors > 0) {
+      argv.insert(argv.begin(), {"-c", "ulimit -n " + std::to_string(descriptors) + " && exec \"$0\" \"$@\"", program});
+      program = "/bin/sh";
+    }
+    const pid_t pid = copy.Start(program, argv, out, user);
     int status = 0;
     TCommandRun run;
     run.ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, kCommandLimitMs, 20);
@@ -118,17 +127,19 @@ class Threats : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {
     check(Printed(Victim(), args));
     if (!ByRoot()) check(Printed(nullptr, args));
   }
-  TCommandRun StopEvent(const TUser* user) {
-    TCommandRun run = Run(user, {}, true);
+  TCommandRun StopEvent(const TUser* user, int descriptors = 0) {
+    TCommandRun run = Run(user, {}, true, descriptors);
     EXPECT_TRUE(run.ended) << "stopevent hangs";
     return run;
   }
 
   // Runs segment 3 of the victim as an application until its first line is out.
-  pid_t VictimApplication() {
-    TProgramCopy& copy = ByRoot() ? *copyRoot : *copyVictim;
-    const std::string out = copy.Root() + "/app.out";
-    const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, out, Victim());
+  pid_t VictimApplication() { return Application(Victim(), "3"); }
+  // Runs the segment as an application of the user (null: root).
+  pid_t Application(const TUser* user, const std::string& segment) {
+    TProgramCopy& copy = user == nullptr ? *copyRoot : *copyVictim;
+    const std::string out = copy.Root() + "/app" + segment + ".out";
+    const pid_t pid = copy.Start(copy.Program(), {"run", segment}, out, user);
     started.push_back(pid);
     EXPECT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(out).find("Start service..OK") != std::string::npos; },
                           kCommandLimitMs));
@@ -216,6 +227,12 @@ class Threats : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {
   bool hung = false;
 };
 
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // The dead service process of a planted record that reads as running.
 const std::vector<std::string> kRunningAndDead = {"ServiceType=16", "CurrentState=4", "ProcessId=0"};
 
@@ -247,16 +264,65 @@ std::function<void(Threats&)> LinkInRoot(const std::string& sub) {
   };
 }
 
+// More own folders of one user than a process has descriptors by default.
+constexpr int kManyFolders = 1100;
+// What root's stopevent runs with: the usual default limit of descriptors.
+constexpr int kStopEventDescriptors = 1024;
+// What one process of the attacker's holds open at a time, below that limit.
+constexpr int kHeldPerProcess = 400;
+
+// Folders "<uid>.<n>" of the attacker's under events, n in [from, to), each
+// theirs and 0700 as their own folder is. With held, each gets a stop event
+// file whose handle the process keeps open, as a running instance holds it
+// (state, kind, and a read lock on the byte that tells a held event).
+bool MakeEventFolders(const Threats& t, int from, int to, bool held) {
+  const std::string events = t.Scm() + "/events/" + std::to_string(geteuid()) + ".";
+  for (int n = from; n < to; ++n) {
+    const std::string folder = events + std::to_string(n);
+    if (mkdir(folder.c_str(), 0700) != 0) return false;
+    if (!held) continue;
+    const int fd = open((folder + "/" + kStopEvent).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1;
+    lock.l_len = 1;
+    if (fd < 0 || write(fd, "0M", 2) != 2 || fcntl(fd, F_OFD_SETLK, &lock) != 0) return false;
+  }
+  return true;
+}
+
+// Root's stop event, with the usual limit of descriptors, still ends every
+// other user's instance; an event it could not reach is named, and counts.
+std::function<void(Threats&)> RootStopsEveryOtherInstance(bool unreachable) {
+  return [unreachable](Threats& t) {
+    std::vector<pid_t> apps = {t.VictimApplication()};
+    if (!t.ByRoot()) apps.push_back(t.Application(nullptr, "4"));
+    const TCommandRun run = t.StopEvent(nullptr, kStopEventDescriptors);
+    for (const pid_t app : apps) EXPECT_TRUE(t.Ended(app)) << run.err;
+    if (unreachable) {
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_NE(run.err.find("Named event " + t.Scm() + "/events/" + std::to_string(t.b.uid) + "."),
+                std::string::npos)
+          << run.err;
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+    }
+  };
+}
+
 const std::vector<TAttack>& Attacks() {
   static const std::vector<TAttack> attacks = {
       {"a record whose name leads out of the database", true, false,
        [](Threats& t) { t.PlantRecord("muvabavexsoftswitch_0", With(kRunningAndDead, {"Name=../../victimdir/x"})); },
        [](Threats& t) {
          const std::string planted = TProgramCopy::ReadFile(t.Services() + "/muvabavexsoftswitch_0.svc");
-         // No record: it is named in the log, and never written back.
-         t.ByVictimAndRoot({"/?"}, [](const std::string& printed) {
-           EXPECT_NE(printed.find("muvabavexsoftswitch_0.svc"), std::string::npos) << printed;
-         });
+         // No record: it is named in the log, once per command however often
+         // the command looks, and never written back.
+         for (const std::vector<std::string>& command : {std::vector<std::string>{"/?"}, {"kill"}})
+           t.ByVictimAndRoot(command, [](const std::string& printed) {
+             EXPECT_EQ(Count(printed, "muvabavexsoftswitch_0.svc"), 1u) << printed;
+           });
          t.VictimFolderUntouched();
          EXPECT_EQ(TProgramCopy::ReadFile(t.Services() + "/muvabavexsoftswitch_0.svc"), planted);
        }},
@@ -292,6 +358,19 @@ const std::vector<TAttack>& Attacks() {
          EXPECT_EQ(ServiceState(kOne), static_cast<DWORD>(SERVICE_RUNNING));
          t.VictimStopsTheirService();
        }},
+      {"a folder at the name of a record", true, false,
+       [](Threats& t) {
+         t.AsAttacker([&] { return mkdir((t.Services() + "/muvabavexsoftswitch_2.svc").c_str(), 0755) == 0; });
+       },
+       [](Threats& t) {
+         // The install says whose entry stands in its way.
+         t.ByVictimAndRoot({"install", "2"}, [&](const std::string& printed) {
+           EXPECT_EQ(printed, "Service record " + t.Services() + "/muvabavexsoftswitch_2.svc of user " +
+                                  std::to_string(t.b.uid) + " refused: not a plain file\n" +
+                                  "Failed to install service, code 5\n");
+         });
+         EXPECT_TRUE(fs::is_directory(fs::symlink_status(t.Services() + "/muvabavexsoftswitch_2.svc")));
+       }},
       {"a control socket linked to another service", true, true,
        [](Threats& t) {
          // A running service of the attacker's, as its record says: a live
@@ -307,7 +386,7 @@ const std::vector<TAttack>& Attacks() {
          t.PlantRecord("muvabavexsoftswitch_2",
                        {"Name=MUVABavexSoftswitch_2", "ServiceType=16", "CurrentState=4", "ControlsAccepted=1",
                         "Dispatcher=1", "ProcessId=" + std::to_string(sleeper),
-                        "ProcessStart=" + std::to_string(ProcessStartTime(sleeper))});
+                        "ProcessStart=" + std::to_string(ProcessStartTime(sleeper)), "BootId=" + CurrentBootId()});
        },
        [](Threats& t) {
          // Root's stop of the attacker's service reaches no other process.
@@ -341,10 +420,14 @@ const std::vector<TAttack>& Attacks() {
          const pid_t app = t.VictimApplication();
          EXPECT_EQ(t.StopEvent(t.Victim()).status, 0);
          EXPECT_TRUE(t.Ended(app));
-         // The victim's service still takes its stop, and its process ends.
+         // The victim's service still takes its stop, and its process ends;
+         // kill takes no lock and waits for none, not even through the
+         // service's report of the stop.
          TServiceRecord record;
          ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kOne), record));
-         t.VictimStopsTheirService();
+         const auto start = std::chrono::steady_clock::now();
+         EXPECT_EQ(t.Printed(t.Victim(), {"kill", "1"}), "Call stopping service - OK\n");
+         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kScmLockWaitMs));
          EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(record.pid, record.pidStart); }, kCommandLimitMs));
        }},
       {"a byte of an event file locked", true, false,
@@ -381,6 +464,17 @@ const std::vector<TAttack>& Attacks() {
          EXPECT_NE(run.err.find("/events/" + std::to_string(t.b.uid) + "/" + kStopEvent), std::string::npos)
              << run.err;
        }},
+      {"many own folders under events", true, false,
+       [](Threats& t) { t.AsAttacker([&] { return MakeEventFolders(t, 0, kManyFolders, false); }); },
+       RootStopsEveryOtherInstance(false)},
+      {"many own folders under events with their events held", true, false,
+       [](Threats& t) {
+         for (int from = 0; from < kManyFolders; from += kHeldPerProcess)
+           ASSERT_NE(t.StartAttacker([&] {
+             return MakeEventFolders(t, from, std::min(from + kHeldPerProcess, kManyFolders), true);
+           }), 0);
+       },
+       RootStopsEveryOtherInstance(true)},
       {"a link at SCM_ROOT", false, false, [](Threats& t) { t.PlantLink(t.Scm()); }, CommandsMakeNothingThroughALink},
       {"a link at services", false, false, LinkInRoot("services"), CommandsMakeNothingThroughALink},
       {"a link at run", false, false, LinkInRoot("run"), CommandsMakeNothingThroughALink},

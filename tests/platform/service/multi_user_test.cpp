@@ -39,7 +39,7 @@ long Owner(const std::string& path) {
 }
 
 // A scratch folder that every user reaches and may make SCM_ROOT in, as in
-// /dev/shm; SCM_ROOT itself does not exist before the case.
+// /var/tmp; SCM_ROOT itself does not exist before the case.
 class TwoUsers : public ::testing::Test {
  protected:
   void SetUp() override {

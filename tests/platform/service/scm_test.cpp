@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <csignal>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include "platform/Registry.h"
 #include "platform/Scm.h"
 #include "platform/ScmDatabase.h"
+#include "platform/ScmRoot.h"
 
 namespace {
 const char* const kService = "Test_Service";
@@ -213,7 +216,7 @@ TEST_F(Scm, CreateOpenAndDescription) {
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Services\\Other", 0, KEY_WRITE, &key),
             static_cast<long>(ERROR_FILE_NOT_FOUND));
 
-  // The start type is recorded (the stand-in has no boot to act on it).
+  // The start type is recorded, for the boot step to act on.
   TServiceRecord record;
   ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kService), record));
   EXPECT_EQ(record.startType, SERVICE_AUTO_START);
@@ -258,7 +261,7 @@ TEST(ScmDatabase, ADatabaseOthersCanWriteIsNotTrusted) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
-// A link at SCM_ROOT (where anybody could have put one in /dev/shm) is not
+// A link at SCM_ROOT (where anybody could have put one in /var/tmp) is not
 // followed: nothing is made through it.
 TEST(ScmDatabase, ALinkAtTheRootIsRefused) {
   TTestFolder folder;
@@ -269,6 +272,35 @@ TEST(ScmDatabase, ALinkAtTheRootIsRefused) {
   EXPECT_EQ(CreateEventA(nullptr, true, false, "Test_Event"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(std::filesystem::is_empty(target));
+}
+
+// The service database outlives a restart of the machine: by default it is
+// on disk, not on a memory file system.
+TEST(ScmDatabase, TheDefaultRootIsOnDisk) {
+  const std::string kept = std::getenv("SCM_ROOT") != nullptr ? std::getenv("SCM_ROOT") : "";
+  unsetenv("SCM_ROOT");
+  const std::string root = ScmRootPath();
+  if (!kept.empty()) setenv("SCM_ROOT", kept.c_str(), 1);
+  struct statfs fs {};
+  ASSERT_EQ(statfs(ScmExistingAncestor(root).c_str(), &fs), 0) << root;
+  EXPECT_NE(fs.f_type, static_cast<decltype(fs.f_type)>(TMPFS_MAGIC)) << root;
+  EXPECT_NE(fs.f_type, static_cast<decltype(fs.f_type)>(RAMFS_MAGIC)) << root;
+}
+
+// What is made above SCM_ROOT is outside the shared state: folders anybody
+// may pass, whatever the umask of its maker.
+TEST(ScmDatabase, FoldersMadeAboveTheRootKeepTheirModeUnderAnyUmask) {
+  TTestFolder folder;
+  setenv("SCM_ROOT", (folder.Path() + "/a/b/scm").c_str(), 1);
+  const mode_t old = umask(077);
+  const int made = ScmEnsureDatabase();
+  umask(old);
+  ASSERT_EQ(made, 0);
+  for (const std::string& path : {folder.Path() + "/a", folder.Path() + "/a/b"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << path;
+  }
 }
 
 TEST(ScmMessages, SystemTexts) {

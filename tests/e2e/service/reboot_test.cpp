@@ -1,0 +1,123 @@
+// A restart of the machine, simulated: every service process ends at once, as
+// at a power cut, the service database stays on disk with the records,
+// sockets and event files they left, and the machine's service manager runs
+// the boot step once. Installed services come back, each as its user.
+#include <gtest/gtest.h>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "platform/ScmProcess.h"
+#include "tests/common/ProgramCopy.h"
+#include "tests/common/ScmState.h"
+
+namespace {
+const char* const kOne = "MUVABavexSoftswitch_1";
+const char* const kTwo = "MUVABavexSoftswitch_2";
+const char* const kThree = "MUVABavexSoftswitch_3";
+
+class Reboot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RunningAsRoot()) GTEST_SKIP() << kNeedsRoot;
+    // Every user reaches the folder and may make SCM_ROOT in it, as in /var/tmp.
+    ASSERT_EQ(chmod(shared.Path().c_str(), 01777), 0);
+    copyA = std::make_unique<TProgramCopy>(&a);
+    copyRoot = std::make_unique<TProgramCopy>();
+    copyRoot->UseScmRoot(shared.Path() + "/scm");
+  }
+  void TearDown() override {
+    KillServices({kOne, kTwo, kThree});
+    EndProcesses(started);
+  }
+  // What the command printed, without stamps; user null: root.
+  std::string Printed(const TUser* user, const std::vector<std::string>& args) {
+    TProgramCopy& copy = user == nullptr ? *copyRoot : *copyA;
+    const TRunResult run = copy.Run(args, "", user);
+    EXPECT_EQ(run.status, 0);
+    return WithoutStamps(run.out);
+  }
+  static bool WaitState(const std::string& name, DWORD state) {
+    return WaitUntil([&] { return ServiceState(name) == state; });
+  }
+  static TServiceRecord Record(const std::string& name) {
+    TServiceRecord record;
+    EXPECT_TRUE(ScmLoadRecord(ScmServiceKey(name), record)) << name;
+    return record;
+  }
+  // The power cut: the service's process ends at once.
+  static void Cut(const std::string& name) {
+    const TServiceRecord record = Record(name);
+    kill(record.pid, SIGKILL);
+    EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(record.pid, record.pidStart); })) << name;
+  }
+  // Sets lines of the service's record file in place ("Key=value" each).
+  static void Rewrite(const std::string& name, const std::vector<std::string>& lines) {
+    const std::string path = ScmServicesFolder() + "/" + ScmServiceKey(name) + ".svc";
+    std::istringstream in(TProgramCopy::ReadFile(path));
+    std::string text;
+    for (std::string line; std::getline(in, line);) {
+      bool replaced = false;
+      for (const std::string& set : lines) replaced = replaced || line.starts_with(set.substr(0, set.find('=') + 1));
+      if (!replaced) text += line + "\n";
+    }
+    for (const std::string& set : lines) text += set + "\n";
+    std::ofstream(path, std::ios::trunc) << text;
+  }
+
+  TTempFolder shared{"muva-e2e-reboot"};
+  TUser a = FirstUser();
+  std::unique_ptr<TProgramCopy> copyA, copyRoot;
+  std::vector<pid_t> started;
+};
+}  // namespace
+
+TEST_F(Reboot, TheBootStepStartsEveryAutomaticServiceAsItsUser) {
+  ASSERT_EQ(Printed(&a, {"install", "1"}), "Service was successfully installed\n");
+  ASSERT_EQ(Printed(nullptr, {"install", "2"}), "Service was successfully installed\n");
+  ASSERT_TRUE(WaitState(kOne, SERVICE_RUNNING));
+  ASSERT_TRUE(WaitState(kTwo, SERVICE_RUNNING));
+  // One for a start on demand only, which the boot leaves alone.
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  const std::string commandLine = "\"" + copyRoot->Program() + "\" 3";
+  SC_HANDLE onDemand = CreateServiceA(manager, kThree, "On demand", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                      SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(onDemand, nullptr);
+  CloseServiceHandle(onDemand);
+  CloseServiceHandle(manager);
+
+  Cut(kOne);
+  Cut(kTwo);
+  // After the restart a process of A's own has the id and start time that
+  // the record of A's service names: the record is of an earlier boot, and
+  // that process is not the service.
+  const pid_t other = StartAsUser(a, [] {
+    for (;;) pause();
+    return 0;
+  });
+  started.push_back(other);
+  Rewrite(kOne, {"ProcessId=" + std::to_string(other), "ProcessStart=" + std::to_string(ProcessStartTime(other)),
+                 "BootId=00000000-0000-4000-8000-000000000000"});
+  EXPECT_EQ(ServiceState(kOne), static_cast<DWORD>(SERVICE_STOPPED));
+
+  // The boot step, run by root as the machine's service manager runs it.
+  const TRunResult boot = copyRoot->Run({}, copyRoot->Bin() + "/scmboot");
+  EXPECT_EQ(boot.status, 0) << boot.out;
+  EXPECT_EQ(boot.out, "scmboot: MUVABavexSoftswitch_1 started\nscmboot: MUVABavexSoftswitch_2 started\n");
+  ASSERT_TRUE(WaitState(kOne, SERVICE_RUNNING));
+  ASSERT_TRUE(WaitState(kTwo, SERVICE_RUNNING));
+  EXPECT_EQ(ProcessOwner(Record(kOne).pid), static_cast<long>(a.uid));
+  EXPECT_EQ(ProcessOwner(Record(kTwo).pid), 0L);
+  EXPECT_NE(Record(kOne).pid, other);
+  EXPECT_EQ(ServiceState(kThree), static_cast<DWORD>(SERVICE_STOPPED));
+
+  // Its user manages the service as before.
+  EXPECT_EQ(Printed(&a, {"kill", "1"}), "Call stopping service - OK\n");
+  EXPECT_TRUE(WaitState(kOne, SERVICE_STOPPED));
+  EXPECT_EQ(Printed(&a, {"run", "-S", "1"}), "Call starting process as service - OK \n");
+  EXPECT_TRUE(WaitState(kOne, SERVICE_RUNNING));
+}
