@@ -9,6 +9,7 @@
 
 #include "platform/DateTime.h"
 #include "platform/DynLib.h"
+#include "platform/FileUtils.h"
 #include "runtimes/logclient/LogClientAbi.h"
 
 class tCustomLog {
@@ -34,7 +35,7 @@ class tFileLog : public tCustomLog {
   // One write holds at most this many bytes; the rest of a line is lost.
   static constexpr size_t MaxLineBytes = 8191;
 
-  explicit tFileLog(std::string fileName) : FileName(std::move(fileName)) {}
+  explicit tFileLog(std::string fileName) : FileName(std::move(fileName)), FixedFolder(ExtractFilePath(FileName)) {}
 
   bool Add(const std::string& text) override;                            // stamp + text + CR LF
   virtual std::string GetFileName() { return FileName; }                 // "" when there is none
@@ -48,14 +49,18 @@ class tFileLog : public tCustomLog {
   bool WriteLine(const std::string& text, const std::string& prefix, const TLocalTime* stamp);
 
   std::string FileName;
+  // The start of the file names that is followed as it stands (the
+  // operator's folders: the file's own folder for a fixed file); no link
+  // below it is followed.
+  std::string FixedFolder;
 };
 
 // The file name follows the clock: a strftime pattern worked out anew for
-// every line, whose folder is created when missing.
+// every line, whose folders are created when missing. The folder up to the
+// first one the clock names is the fixed one (Logs/ of the module log).
 class tTimeSeparatedFileLog : public tFileLog {
  public:
-  explicit tTimeSeparatedFileLog(std::string fileNameFormat)
-      : tFileLog(std::string()), FileNameFormat(std::move(fileNameFormat)) {}
+  explicit tTimeSeparatedFileLog(std::string fileNameFormat);
 
   std::string GetFileName() override;
 
