@@ -39,9 +39,9 @@ class LogLockGuard {
   tCustomLog& log_;
 };
 
-// Appends as much of s as fits below the write limit.
-size_t Put(char* buf, size_t used, const char* s, size_t n) {
-  size_t room = tFileLog::MaxLineBytes - used;
+// Appends as much of s as fits below limit.
+size_t Put(char* buf, size_t used, const char* s, size_t n, size_t limit) {
+  size_t room = limit > used ? limit - used : 0;
   size_t k = n < room ? n : room;
   std::memcpy(buf + used, s, k);
   return used + k;
@@ -180,14 +180,17 @@ bool tFileLog::WriteLine(const std::string& text, const std::string& prefix, con
   if (!prefix.empty() && !fileName.empty())
     fileName = ExtractFilePath(fileName) + prefix + "_" + ExtractFileName(fileName);
   if (fileName.empty()) return false;
+  constexpr size_t kTextLimit = MaxLineBytes - 2;
   char buf[MaxLineBytes + 1];
   size_t used = 0;
   if (stamp) {
     const std::string stampText = FormatTimeStamp(*stamp);
-    used = Put(buf, used, stampText.data(), stampText.size());
+    used = Put(buf, used, stampText.data(), stampText.size(), kTextLimit);
   }
-  used = Put(buf, used, text.data(), text.size());
-  used = Put(buf, used, CrLf, 2);
+  // A long text is cut; the line end always stays, so that the next line
+  // starts a line of its own.
+  used = Put(buf, used, text.data(), text.size(), kTextLimit);
+  used = Put(buf, used, CrLf, 2, MaxLineBytes);
   const std::string fixed = fileName.starts_with(FixedFolder) ? FixedFolder : ExtractFilePath(fileName);
   const int error = AppendToFile(fixed, fileName, buf, used);
   if (IsRefusedInTheWay(error)) KeepRefusedLine(fileName, buf, used);

@@ -32,7 +32,8 @@ class tCustomLog {
 // programs can read the file at any time.
 class tFileLog : public tCustomLog {
  public:
-  // One write holds at most this many bytes; the rest of a line is lost.
+  // One write holds at most this many bytes, the line end included: the
+  // rest of a longer line's text is lost.
   static constexpr size_t MaxLineBytes = 8191;
 
   explicit tFileLog(std::string fileName) : FileName(std::move(fileName)), FixedFolder(ExtractFilePath(FileName)) {}

@@ -85,4 +85,46 @@ TEST_P(OwnFilesOfARun, HaveTheirOwnModes) {
 INSTANTIATE_TEST_SUITE_P(Umasks, OwnFilesOfARun, ::testing::Values(mode_t{0}, mode_t{077}),
                          [](const ::testing::TestParamInfo<mode_t>& info) { return UmaskName(info.param); });
 
+// A port client's longest command (a number to store: 06, then 65 530 FF)
+// gives a log record longer than one record may hold: the record is cut and
+// keeps its line end, and the next record starts a line of its own.
+TEST(LongRecords, StayOneLineEach) {
+  ProgramRun run;
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  StartWithOneController(run, 3, port, 022);
+  if (HasFatalFailure()) return;
+  const std::string longCommand = "06" + [] {
+    std::string ffs;
+    for (int i = 0; i < 65530; ++i) ffs += "FF";
+    return ffs;
+  }();
+  // The node 65535 is none: the command is refused as incomplete; then the
+  // version, so that a record follows.
+  EXPECT_EQ(Session(run, run.SimFolder(), port, longCommand + "\n1B\n", 5, kEventWaitMs),
+            With(kMainProgram, With({"1F06FF06"}, kMainProgram)));
+  EXPECT_TRUE(run.WaitLog("#Q584 SYSTEM# << cmGetVersion")) << run.Log().substr(0, 4000);
+  EXPECT_TRUE(run.Stop());
+
+  const std::string log = run.Log();
+  const size_t start = log.find("#Q584 SYSTEM# << cmStoreNumber");
+  ASSERT_NE(start, std::string::npos);
+  const size_t lineStart = log.rfind('\n', start) + 1;
+  const size_t lineEnd = log.find('\n', start);
+  ASSERT_NE(lineEnd, std::string::npos);
+  // 8191 octets with the line end; the stamp counts too.
+  EXPECT_EQ(lineEnd + 1 - lineStart, 8191u);
+  EXPECT_EQ(log[lineEnd - 1], '\r');
+  // Every record is one stamped line that ends in CR LF.
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.size() >= 13 && line[2] == ':' && line[5] == ':' && line[8] == '.' && line[12] == ' ')
+        << line.substr(0, 80);
+    EXPECT_TRUE(!line.empty() && line.back() == '\r') << line.substr(0, 80);
+  }
+  EXPECT_NE(log.find("\r\n" + log.substr(lineEnd + 1, 13) + "#Q584 SYSTEM# >> msCommandNotComplete <CMD=6"),
+            std::string::npos)
+      << log.substr(lineEnd + 1, 200);
+}
+
 }  // namespace
