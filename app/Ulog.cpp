@@ -291,9 +291,9 @@ bool tUniLog::AddDirEx(const std::string& text, const std::string& prefix) {
 
 // ---- module routines
 
-void InitializeModuleLog() { InitializeModuleLogFor(ExecutablePath()); }
+void InitializeModuleLog(bool withRemote) { InitializeModuleLogFor(ExecutablePath(), withRemote); }
 
-void InitializeModuleLogFor(const std::string& executablePath) {
+void InitializeModuleLogFor(const std::string& executablePath, bool withRemote) {
   if (ModuleLogInstance.load()) return;
   try {
     ProcessFileName = ExtractFileName(executablePath);
@@ -301,7 +301,8 @@ void InitializeModuleLogFor(const std::string& executablePath) {
     if (executablePath.empty()) return;
     std::string folder = ExtractFilePath(executablePath);
     std::string format = EscapePercent(folder) + "Logs/%Y_%m_%d/%H_" + EscapePercent(ModuleFileName) + ".log";
-    std::string remote = TIniFile(ChangeFileExt(executablePath, ".ini")).ReadString("Debug", ModuleFileName, "");
+    std::string remote =
+        withRemote ? TIniFile(ChangeFileExt(executablePath, ".ini")).ReadString("Debug", ModuleFileName, "") : "";
     ModuleLogInstance.store(new tUniLog(format, remote, folder));
   } catch (...) {
     // No module log for this process; the echo still works.

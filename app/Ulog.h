@@ -110,11 +110,12 @@ extern std::string ProcessFileName;  // file name of parameter 0
 extern std::string ModuleFileName;   // file name of the module holding the log (the executable)
 extern std::atomic<bool> DuplicateToDefaultOutput;
 
-// Creates the module log once, for the running executable.
-void InitializeModuleLog();
+// Creates the module log once, for the running executable; without the
+// remote log when withRemote is false (its lines go to the files only).
+void InitializeModuleLog(bool withRemote = true);
 // The same as if the executable were executablePath: its folder holds Logs,
 // the settings file and the remote library. For tests of the log itself.
-void InitializeModuleLogFor(const std::string& executablePath);
+void InitializeModuleLogFor(const std::string& executablePath, bool withRemote = true);
 void DeleteModuleLog();
 
 bool ModuleLog(const std::string& text);
