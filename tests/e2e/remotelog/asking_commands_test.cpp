@@ -51,7 +51,7 @@ class TSilentListener {
 };
 
 struct TAsking {
-  const char* title;
+  const char* title;  // the case's name
   std::vector<std::string> args;
   std::string logged;  // what the log file holds after it
 };
@@ -59,11 +59,11 @@ struct TAsking {
 void PrintTo(const TAsking& c, std::ostream* os) { *os << c.title; }
 
 const TAsking kAsking[] = {
-    {"no parameter", {}, "Usage:"},
-    {"help", {"/?"}, "Usage:"},
-    {"kill", {"kill"}, "Stop service - FAIL <"},
-    {"kill of a segment not installed", {"kill", "9"}, "Usage:"},
-    {"start as a service", {"run", "-S", "9"}, "(segment 9) is not installed"},
+    {"NoParameter", {}, "Usage:"},
+    {"Help", {"/?"}, "Usage:"},
+    {"Kill", {"kill"}, "Stop service - FAIL <"},
+    {"KillOfASegmentNotInstalled", {"kill", "9"}, "Usage:"},
+    {"StartAsAService", {"run", "-S", "9"}, "(segment 9) is not installed"},
 };
 
 // The program with its remote log pointed at the listener.
@@ -86,12 +86,7 @@ TEST_P(AskingCommands, DoNotTryTheRemoteLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, AskingCommands, ::testing::ValuesIn(kAsking),
-                         [](const ::testing::TestParamInfo<TAsking>& info) {
-                           std::string name = info.param.title;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<TAsking>& info) { return std::string(info.param.title); });
 
 // The same server is tried by the running system: the cases above would see
 // its connection.
