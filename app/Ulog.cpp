@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -53,13 +52,9 @@ size_t Put(char* buf, size_t used, const char* s, size_t n, size_t limit) {
 // taken without following a link, and made with the program's own modes
 // when missing. 0, or the errno of the failure.
 int AppendToFile(const std::string& fixedFolder, const std::string& fileName, const char* data, size_t size) {
-  const std::string folderPart = ExtractFilePath(fileName);
-  const int folder = OpenOwnFolder(fixedFolder, std::string_view(folderPart).substr(fixedFolder.size()));
-  if (folder < 0) return errno;
-  const int fd = OpenOwnFile(ExtractFileName(fileName), O_WRONLY | O_APPEND, folder);
-  const int openError = errno;
-  close(folder);
-  if (fd < 0) return openError;
+  const int fd =
+      OpenOwnFileBelow(fixedFolder, std::string_view(fileName).substr(fixedFolder.size()), O_WRONLY | O_APPEND);
+  if (fd < 0) return errno;
   ssize_t n;
   do {
     n = write(fd, data, size);

@@ -1,9 +1,14 @@
 #include "platform/FileUtils.h"
 
+#include <linux/openat2.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -15,18 +20,83 @@ int CloseFailed(int fd, int error) {
   return -1;
 }
 
-// The folder name at the folder descriptor, made with OwnFolderMode when
-// missing; never through a link.
-int OpenOwnFolderAt(int at, const std::string& name) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = openat(at, name.c_str(), kFlags);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  const bool made = mkdirat(at, name.c_str(), OwnFolderMode) == 0;
-  if (!made && errno != EEXIST) return -1;
-  fd = openat(at, name.c_str(), kFlags);
-  // The umask narrowed it.
-  if (fd >= 0 && made) fchmod(fd, OwnFolderMode);
+// Opens an absolute path following no link in any of its parts, with one
+// descriptor. A kernel without openat2 (before Linux 5.6) gets a walk of
+// opens that follow no link, which holds two descriptors at a time.
+int OpenFollowingNoLink(const std::string& path, int flags, mode_t mode) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  int at = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string_view rest(path);
+  while (at >= 0) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(PathDelim), rest.size()));
+    const size_t slash = rest.find(PathDelim);
+    const std::string name(rest.substr(0, slash));
+    if (slash == std::string_view::npos) {
+      const int file = openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (file < 0) return CloseFailed(at, errno);
+      close(at);
+      return file;
+    }
+    const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return CloseFailed(at, errno);
+    close(at);
+    at = next;
+    rest.remove_prefix(slash + 1);
+  }
+  return -1;
+}
+
+// Opens a plain file of the program's with open(flags, mode): made with
+// OwnFileMode when missing; anything but a plain file of one name refused.
+template <typename Open>
+int OpenPlainFile(const Open& open, int flags) {
+  // O_NONBLOCK: a pipe put in its place must not hold the open up; a plain
+  // file does not heed it.
+  const int kOpen = (flags & ~(O_TRUNC | O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  int fd = -1;
+  bool made = false;
+  for (int tries = 0; fd < 0 && tries < 8; ++tries) {
+    fd = open(kOpen, 0);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = open(kOpen | O_CREAT | O_EXCL, OwnFileMode);
+    made = fd >= 0;
+    if (fd < 0 && errno != EEXIST) break;  // EEXIST: made meanwhile, opened on the next turn
+  }
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return CloseFailed(fd, errno);
+  if (!S_ISREG(st.st_mode)) return CloseFailed(fd, EINVAL);
+  if (st.st_nlink != 1) return CloseFailed(fd, EMLINK);
+  if (made && fchmod(fd, OwnFileMode) != 0) return CloseFailed(fd, errno);  // the umask narrowed it
+  // Emptied only once it is known to be the program's own file.
+  if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) return CloseFailed(fd, errno);
   return fd;
+}
+
+// Makes the folder name in the folder parent (reached without a link) with
+// OwnFolderMode; true when it was made or something stands there already
+// (which the open below it then judges).
+bool MakeFolderFollowingNoLink(const std::string& parent, const std::string& name) {
+  const int at = OpenFollowingNoLink(parent, O_RDONLY | O_DIRECTORY, 0);
+  if (at < 0) return false;
+  const bool made = mkdirat(at, name.c_str(), OwnFolderMode) == 0;
+  const int error = errno;
+  close(at);
+  if (!made) {
+    errno = error;
+    return error == EEXIST;
+  }
+  const int fd = OpenFollowingNoLink(parent + name, O_RDONLY | O_DIRECTORY, 0);
+  if (fd >= 0) {
+    fchmod(fd, OwnFolderMode);  // the umask narrowed it
+    close(fd);
+  }
+  return true;
 }
 
 }  // namespace
@@ -62,43 +132,27 @@ bool MakeOwnFolder(const std::string& path) {
 }
 
 int OpenOwnFile(const std::string& path, int flags, int folder) {
-  // O_NONBLOCK: a pipe put in its place must not hold the open up.
-  const int kOpen = (flags & ~(O_TRUNC | O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
-  int fd = -1;
-  bool made = false;
-  for (int tries = 0; fd < 0 && tries < 8; ++tries) {
-    fd = openat(folder, path.c_str(), kOpen);
-    if (fd >= 0 || errno != ENOENT) break;
-    fd = openat(folder, path.c_str(), kOpen | O_CREAT | O_EXCL, OwnFileMode);
-    made = fd >= 0;
-    if (fd < 0 && errno != EEXIST) break;  // EEXIST: made meanwhile, opened on the next turn
-  }
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return CloseFailed(fd, errno);
-  if (!S_ISREG(st.st_mode)) return CloseFailed(fd, EINVAL);
-  if (st.st_nlink != 1) return CloseFailed(fd, EMLINK);
-  if (made && fchmod(fd, OwnFileMode) != 0) return CloseFailed(fd, errno);  // the umask narrowed it
-  // Emptied only once it is known to be the program's own file.
-  if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) return CloseFailed(fd, errno);
-  const int status = fcntl(fd, F_GETFL);
-  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  return fd;
+  return OpenPlainFile([&](int f, mode_t m) { return openat(folder, path.c_str(), f, m); }, flags);
 }
 
-int OpenOwnFolder(const std::string& base, std::string_view sub) {
-  int fd = open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd >= 0 && !sub.empty()) {
-    const size_t slash = sub.find(PathDelim);
+int OpenOwnFileBelow(const std::string& base, std::string_view sub, int flags) {
+  char* real = realpath(base.empty() ? "." : base.c_str(), nullptr);
+  if (real == nullptr) return -1;
+  const std::string resolved = IncludeTrailingPathDelimiter(real);
+  free(real);
+  const std::string path = resolved + std::string(sub);
+  const auto open = [&](int f, mode_t m) { return OpenFollowingNoLink(path, f, m); };
+  const int fd = OpenPlainFile(open, flags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  // A folder is missing: made, each in the one above it.
+  std::string parent = resolved;
+  for (size_t slash; (slash = sub.find(PathDelim)) != std::string_view::npos; sub.remove_prefix(slash + 1)) {
+    if (slash == 0) continue;
     const std::string name(sub.substr(0, slash));
-    sub = slash == std::string_view::npos ? std::string_view() : sub.substr(slash + 1);
-    if (name.empty()) continue;
-    const int next = OpenOwnFolderAt(fd, name);
-    if (next < 0) return CloseFailed(fd, errno);
-    close(fd);
-    fd = next;
+    if (!MakeFolderFollowingNoLink(parent, name)) return -1;
+    parent += name + PathDelim;
   }
-  return fd;
+  return OpenPlainFile(open, flags);
 }
 
 bool IsRefusedInTheWay(int error) {

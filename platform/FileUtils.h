@@ -31,11 +31,12 @@ bool MakeOwnFolder(const std::string& path);
 // with another name), EISDIR, ENXIO or EINVAL (a folder, a pipe or another
 // kind of file). Any other failure gives -1 with its errno too.
 int OpenOwnFile(const std::string& path, int flags, int folder = AT_FDCWD);
-// Opens the folder base/sub, making each missing folder of sub with
-// OwnFolderMode. base ("" for the current folder) is followed as it stands,
-// no link in sub is: a descriptor of the folder, or -1 with errno (ELOOP or
-// ENOTDIR for a link or a file in the way).
-int OpenOwnFolder(const std::string& base, std::string_view sub);
+// The same for the file base/sub: base ("" for the current folder) is
+// followed as it stands, no link in sub is (ELOOP, or ENOTDIR for a file in
+// the way of a folder), and each missing folder of sub is made with
+// OwnFolderMode. One descriptor at a time, so that a process out of
+// descriptors but one can still write its log.
+int OpenOwnFileBelow(const std::string& base, std::string_view sub, int flags);
 // True for the errno values by which the two above refuse what stands in the
 // way (a link, something other than a plain file or a folder).
 bool IsRefusedInTheWay(int error);

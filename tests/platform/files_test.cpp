@@ -9,8 +9,10 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "platform/FileUtils.h"
+#include "tests/common/DescriptorLimit.h"
 #include "tests/common/FileModes.h"
 #include "tests/common/TempFolder.h"
 
@@ -83,11 +85,12 @@ TEST(OwnFiles, MadeWithTheirOwnModesWhateverTheUmask) {
     ASSERT_GE(fd, 0) << mask;
     close(fd);
     EXPECT_EQ(ModeText(t.Path() + "/f"), "0644") << mask;
-    const int folder = OpenOwnFolder(t.Path(), "a/b/");
-    ASSERT_GE(folder, 0) << mask;
-    close(folder);
+    const int below = OpenOwnFileBelow(t.Path(), "a/b/f", O_WRONLY | O_APPEND);
+    ASSERT_GE(below, 0) << mask;
+    close(below);
     EXPECT_EQ(ModeText(t.Path() + "/a"), "0755") << mask;
     EXPECT_EQ(ModeText(t.Path() + "/a/b"), "0755") << mask;
+    EXPECT_EQ(ModeText(t.Path() + "/a/b/f"), "0644") << mask;
     EXPECT_TRUE(ForceDirectories(t.Path() + "/c/d"));
     EXPECT_EQ(ModeText(t.Path() + "/c"), "0755") << mask;
     EXPECT_EQ(ModeText(t.Path() + "/c/d"), "0755") << mask;
@@ -164,24 +167,51 @@ TEST(OwnFiles, NoLinkBelowTheBaseFolderIsFollowed) {
   TTempFolder t("muva-own");
   const std::string elsewhere = t.Path() + "/elsewhere";
   ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((t.Path() + "/base").c_str(), 0755), 0);
-  ASSERT_EQ(symlink(elsewhere.c_str(), (t.Path() + "/base/day").c_str()), 0);
-  std::ofstream(t.Path() + "/base/file") << "x";
-  errno = 0;
-  EXPECT_EQ(OpenOwnFolder(t.Path() + "/base", "day"), -1);
-  EXPECT_EQ(errno, ENOTDIR);
-  EXPECT_EQ(OpenOwnFolder(t.Path() + "/base", "day/sub"), -1);
-  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
-  EXPECT_EQ(OpenOwnFolder(t.Path() + "/base", "file/sub"), -1);
-  EXPECT_EQ(errno, ENOTDIR);
-  EXPECT_TRUE(IsRefusedInTheWay(errno));
+  std::ofstream(elsewhere + "/f") << "kept\n";
+  const std::string base = t.Path() + "/base";
+  ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (base + "/day").c_str()), 0);
+  ASSERT_EQ(symlink((t.Path() + "/nothing").c_str(), (base + "/dangling").c_str()), 0);
+  std::ofstream(base + "/file") << "x";
+  struct Case {
+    const char* sub;
+    int error;
+  } const cases[] = {
+      {"day/f", ELOOP},       // a link to a folder
+      {"day/new/f", ELOOP},   // nothing made through it either
+      {"dangling/f", ELOOP},  // a link to nothing
+      {"file/f", ENOTDIR},    // a file in the way of a folder
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(OpenOwnFileBelow(base, c.sub, O_WRONLY | O_APPEND), -1) << c.sub;
+    EXPECT_EQ(errno, c.error) << c.sub;
+    EXPECT_TRUE(IsRefusedInTheWay(errno)) << c.sub;
+  }
+  EXPECT_EQ(Read(elsewhere + "/f"), "kept\n");
+  std::vector<std::string> inElsewhere;
+  for (const auto& e : std::filesystem::directory_iterator(elsewhere)) inElsewhere.push_back(e.path().filename());
+  EXPECT_EQ(inElsewhere, std::vector<std::string>{"f"});
+  EXPECT_FALSE(std::filesystem::exists(t.Path() + "/nothing"));
   // The base itself is followed as it stands.
-  ASSERT_EQ(symlink((t.Path() + "/base").c_str(), (t.Path() + "/linked").c_str()), 0);
-  const int fd = OpenOwnFolder(t.Path() + "/linked", "new");
-  ASSERT_GE(fd, 0);
-  const int file = OpenOwnFile("f", O_WRONLY | O_APPEND, fd);
-  EXPECT_GE(file, 0);
-  close(file);
+  ASSERT_EQ(symlink(base.c_str(), (t.Path() + "/linked").c_str()), 0);
+  const int fd = OpenOwnFileBelow(t.Path() + "/linked", "new/f", O_WRONLY | O_APPEND);
+  EXPECT_GE(fd, 0);
   close(fd);
-  EXPECT_TRUE(FileExists(t.Path() + "/base/new/f"));
+  EXPECT_TRUE(FileExists(base + "/new/f"));
+}
+
+// A process out of descriptors but one (one kept for its log line) can
+// still make the folder and the file and write to it.
+TEST(OwnFiles, OneDescriptorIsEnoughBelowTheBase) {
+  TTempFolder t("muva-own");
+  int fd;
+  {
+    TDescriptorLimit one(1);
+    ASSERT_TRUE(one.Set());
+    fd = OpenOwnFileBelow(t.Path(), "day/f", O_WRONLY | O_APPEND);
+  }
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) close(fd);
+  EXPECT_TRUE(FileExists(t.Path() + "/day/f"));
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "tests/common/DescriptorLimit.h"
 #include "tests/common/Q584Capture.h"
 #include "plugins/q584/Uq584nodes.h"
 #include "tests/common/TempFolder.h"
@@ -234,16 +235,9 @@ TEST_F(NodeFile, AFileThatCannotBeReadKeepsThePresentTableAndIsLogged) {
     c_.lines.clear();
     if (c.atDescriptorLimit) {
       // The lowest free descriptor is the limit: the next open fails.
-      rlimit saved{};
-      ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-      const int lowest = dup(0);
-      ASSERT_GE(lowest, 0);
-      close(lowest);
-      rlimit low = saved;
-      low.rlim_cur = static_cast<rlim_t>(lowest);
-      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+      TDescriptorLimit none(0);
+      ASSERT_TRUE(none.Set());
       LoadNodes(*table_, c.path, c_.log);
-      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     } else {
       LoadNodes(*table_, c.path, c_.log);
     }
