@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,9 +38,9 @@ class LogLockGuard {
   tCustomLog& log_;
 };
 
-// Appends as much of s as fits below the write limit.
-size_t Put(char* buf, size_t used, const char* s, size_t n) {
-  size_t room = tFileLog::MaxLineBytes - used;
+// Appends as much of s as fits below limit.
+size_t Put(char* buf, size_t used, const char* s, size_t n, size_t limit) {
+  size_t room = limit > used ? limit - used : 0;
   size_t k = n < room ? n : room;
   std::memcpy(buf + used, s, k);
   return used + k;
@@ -49,23 +48,26 @@ size_t Put(char* buf, size_t used, const char* s, size_t n) {
 
 // Appends one block with O_APPEND: every write lands at the end even when
 // other processes (another segment of the same program) write the same file.
-bool AppendToFile(const std::string& fileName, const char* data, size_t size) {
-  int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+// The folders below fixedFolder (the start of fileName) and the file are
+// taken without following a link, and made with the program's own modes
+// when missing. 0, or the errno of the failure.
+int AppendToFile(const std::string& fixedFolder, const std::string& fileName, const char* data, size_t size) {
+  const int fd =
+      OpenOwnFileBelow(fixedFolder, std::string_view(fileName).substr(fixedFolder.size()), O_WRONLY | O_APPEND);
+  if (fd < 0) return errno;
   ssize_t n;
   do {
     n = write(fd, data, size);
   } while (n < 0 && errno == EINTR);
-  bool ok = n == static_cast<ssize_t>(size);
-  if (close(fd) != 0) ok = false;
-  return ok;
+  int error = n == static_cast<ssize_t>(size) ? 0 : n < 0 ? errno : EIO;
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
 }
 
-// The echo. A closed pipe on standard output must not end the process, so
-// SIGPIPE is held back for this thread during the write and a SIGPIPE that
-// the write raised is taken away again.
-void Echo(const std::string& text) {
-  std::string line = text + "\n";
+// Writes text to a standard stream. A closed pipe there must not end the
+// process, so SIGPIPE is held back for this thread during the write and a
+// SIGPIPE that the write raised is taken away again.
+void WriteToStream(int fd, const std::string& text) {
   sigset_t pipeSet, oldSet, pending;
   sigemptyset(&pipeSet);
   sigaddset(&pipeSet, SIGPIPE);
@@ -74,8 +76,8 @@ void Echo(const std::string& text) {
   bool wasPending = sigismember(&pending, SIGPIPE) == 1;
   size_t done = 0;
   bool broken = false;
-  while (done < line.size()) {
-    ssize_t n = write(STDOUT_FILENO, line.data() + done, line.size() - done);
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       broken = n < 0 && errno == EPIPE;
@@ -88,6 +90,32 @@ void Echo(const std::string& text) {
     sigtimedwait(&pipeSet, nullptr, &zero);
   }
   pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+}
+
+void Echo(const std::string& text) { WriteToStream(STDOUT_FILENO, text + "\n"); }
+
+// A line whose file another user's link, pipe or the like stands in the way
+// of: nothing is written through it, and the line is kept on standard error
+// with the file it did not go to.
+void KeepRefusedLine(const std::string& fileName, const char* line, size_t size) {
+  if (size >= 2 && line[size - 2] == '\r' && line[size - 1] == '\n') size -= 2;
+  WriteToStream(STDERR_FILENO, "Module log: " + fileName +
+                                   " not written, a link or no plain file or folder stands in its way: " +
+                                   std::string(line, size) + "\n");
+}
+
+// The fixed part of a file name pattern: its folder up to the first folder
+// that the clock names ("" when the first folder is named by it).
+std::string FixedFolderOf(const std::string& format) {
+  size_t at = 0;
+  while ((at = format.find('%', at)) != std::string::npos && at + 1 < format.size() && format[at + 1] == '%') at += 2;
+  std::string literal = format.substr(0, at);
+  std::string unescaped;
+  for (size_t i = 0; i < literal.size(); ++i) {
+    unescaped += literal[i];
+    if (literal[i] == '%') ++i;  // "%%" stands for one
+  }
+  return ExtractFilePath(unescaped);
 }
 
 std::string EscapePercent(const std::string& s) {
@@ -136,9 +164,7 @@ bool _ForceDirectories(const std::string& folder) {
   std::string parent = ExtractFilePath(dir);
   if (parent == dir) return true;
   if (!_ForceDirectories(parent)) return false;
-  if (mkdir(dir.c_str(), 0777) == 0) return true;
-  // Another process may have made it between the test and the creation.
-  return errno == EEXIST && DirectoryExists(dir);
+  return MakeOwnFolder(dir);
 }
 
 // ---- tFileLog
@@ -149,15 +175,21 @@ bool tFileLog::WriteLine(const std::string& text, const std::string& prefix, con
   if (!prefix.empty() && !fileName.empty())
     fileName = ExtractFilePath(fileName) + prefix + "_" + ExtractFileName(fileName);
   if (fileName.empty()) return false;
+  constexpr size_t kTextLimit = MaxLineBytes - 2;
   char buf[MaxLineBytes + 1];
   size_t used = 0;
   if (stamp) {
     const std::string stampText = FormatTimeStamp(*stamp);
-    used = Put(buf, used, stampText.data(), stampText.size());
+    used = Put(buf, used, stampText.data(), stampText.size(), kTextLimit);
   }
-  used = Put(buf, used, text.data(), text.size());
-  used = Put(buf, used, CrLf, 2);
-  return AppendToFile(fileName, buf, used);
+  // A long text is cut; the line end always stays, so that the next line
+  // starts a line of its own.
+  used = Put(buf, used, text.data(), text.size(), kTextLimit);
+  used = Put(buf, used, CrLf, 2, MaxLineBytes);
+  const std::string fixed = fileName.starts_with(FixedFolder) ? FixedFolder : ExtractFilePath(fileName);
+  const int error = AppendToFile(fixed, fileName, buf, used);
+  if (IsRefusedInTheWay(error)) KeepRefusedLine(fileName, buf, used);
+  return error == 0;
 }
 
 bool tFileLog::Add(const std::string& text) {
@@ -175,6 +207,11 @@ bool tFileLog::AddDirEx(const std::string& text, const std::string& prefix) {
 
 // ---- tTimeSeparatedFileLog
 
+tTimeSeparatedFileLog::tTimeSeparatedFileLog(std::string fileNameFormat)
+    : tFileLog(std::string()), FileNameFormat(std::move(fileNameFormat)) {
+  FixedFolder = FixedFolderOf(FileNameFormat);
+}
+
 std::string tTimeSeparatedFileLog::GetFileName() {
   const TLocalTime now = LogClockNow();
   const auto second = [](const TLocalTime& t) {
@@ -185,8 +222,11 @@ std::string tTimeSeparatedFileLog::GetFileName() {
     formattedFor_ = now;
     hasFormatted_ = true;
   }
-  // The folder is looked for on every line, so that one removed is made again.
-  FileName = !formatted_.empty() && _ForceDirectories(ExtractFilePath(formatted_)) ? formatted_ : std::string();
+  // The fixed folder is looked for on every line, so that one removed is
+  // made again; the folders the clock names are made as the line is
+  // written, following no link.
+  FileName = !formatted_.empty() && (FixedFolder.empty() || _ForceDirectories(FixedFolder)) ? formatted_
+                                                                                           : std::string();
   return FileName;
 }
 
@@ -246,9 +286,9 @@ bool tUniLog::AddDirEx(const std::string& text, const std::string& prefix) {
 
 // ---- module routines
 
-void InitializeModuleLog() { InitializeModuleLogFor(ExecutablePath()); }
+void InitializeModuleLog(bool withRemote) { InitializeModuleLogFor(ExecutablePath(), withRemote); }
 
-void InitializeModuleLogFor(const std::string& executablePath) {
+void InitializeModuleLogFor(const std::string& executablePath, bool withRemote) {
   if (ModuleLogInstance.load()) return;
   try {
     ProcessFileName = ExtractFileName(executablePath);
@@ -256,7 +296,8 @@ void InitializeModuleLogFor(const std::string& executablePath) {
     if (executablePath.empty()) return;
     std::string folder = ExtractFilePath(executablePath);
     std::string format = EscapePercent(folder) + "Logs/%Y_%m_%d/%H_" + EscapePercent(ModuleFileName) + ".log";
-    std::string remote = TIniFile(ChangeFileExt(executablePath, ".ini")).ReadString("Debug", ModuleFileName, "");
+    std::string remote =
+        withRemote ? TIniFile(ChangeFileExt(executablePath, ".ini")).ReadString("Debug", ModuleFileName, "") : "";
     ModuleLogInstance.store(new tUniLog(format, remote, folder));
   } catch (...) {
     // No module log for this process; the echo still works.

@@ -9,6 +9,7 @@
 
 #include "platform/DateTime.h"
 #include "platform/DynLib.h"
+#include "platform/FileUtils.h"
 #include "runtimes/logclient/LogClientAbi.h"
 
 class tCustomLog {
@@ -31,10 +32,11 @@ class tCustomLog {
 // programs can read the file at any time.
 class tFileLog : public tCustomLog {
  public:
-  // One write holds at most this many bytes; the rest of a line is lost.
+  // One write holds at most this many bytes, the line end included: the
+  // rest of a longer line's text is lost.
   static constexpr size_t MaxLineBytes = 8191;
 
-  explicit tFileLog(std::string fileName) : FileName(std::move(fileName)) {}
+  explicit tFileLog(std::string fileName) : FileName(std::move(fileName)), FixedFolder(ExtractFilePath(FileName)) {}
 
   bool Add(const std::string& text) override;                            // stamp + text + CR LF
   virtual std::string GetFileName() { return FileName; }                 // "" when there is none
@@ -48,14 +50,18 @@ class tFileLog : public tCustomLog {
   bool WriteLine(const std::string& text, const std::string& prefix, const TLocalTime* stamp);
 
   std::string FileName;
+  // The start of the file names that is followed as it stands (the
+  // operator's folders: the file's own folder for a fixed file); no link
+  // below it is followed.
+  std::string FixedFolder;
 };
 
 // The file name follows the clock: a strftime pattern worked out anew for
-// every line, whose folder is created when missing.
+// every line, whose folders are created when missing. The folder up to the
+// first one the clock names is the fixed one (Logs/ of the module log).
 class tTimeSeparatedFileLog : public tFileLog {
  public:
-  explicit tTimeSeparatedFileLog(std::string fileNameFormat)
-      : tFileLog(std::string()), FileNameFormat(std::move(fileNameFormat)) {}
+  explicit tTimeSeparatedFileLog(std::string fileNameFormat);
 
   std::string GetFileName() override;
 
@@ -104,11 +110,12 @@ extern std::string ProcessFileName;  // file name of parameter 0
 extern std::string ModuleFileName;   // file name of the module holding the log (the executable)
 extern std::atomic<bool> DuplicateToDefaultOutput;
 
-// Creates the module log once, for the running executable.
-void InitializeModuleLog();
+// Creates the module log once, for the running executable; without the
+// remote log when withRemote is false (its lines go to the files only).
+void InitializeModuleLog(bool withRemote = true);
 // The same as if the executable were executablePath: its folder holds Logs,
 // the settings file and the remote library. For tests of the log itself.
-void InitializeModuleLogFor(const std::string& executablePath);
+void InitializeModuleLogFor(const std::string& executablePath, bool withRemote = true);
 void DeleteModuleLog();
 
 bool ModuleLog(const std::string& text);

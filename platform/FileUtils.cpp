@@ -1,10 +1,105 @@
 #include "platform/FileUtils.h"
 
+#include <linux/openat2.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
+
+namespace {
+
+// Closes fd keeping errno, and gives -1.
+int CloseFailed(int fd, int error) {
+  if (fd >= 0) close(fd);
+  errno = error;
+  return -1;
+}
+
+// Opens an absolute path following no link in any of its parts, with one
+// descriptor. A kernel without openat2 (before Linux 5.6) gets a walk of
+// opens that follow no link, which holds two descriptors at a time.
+int OpenFollowingNoLink(const std::string& path, int flags, mode_t mode) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  int at = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string_view rest(path);
+  while (at >= 0) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(PathDelim), rest.size()));
+    const size_t slash = rest.find(PathDelim);
+    const std::string name(rest.substr(0, slash));
+    if (slash == std::string_view::npos) {
+      const int file = openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (file < 0) return CloseFailed(at, errno);
+      close(at);
+      return file;
+    }
+    const int next = openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return CloseFailed(at, errno);
+    close(at);
+    at = next;
+    rest.remove_prefix(slash + 1);
+  }
+  return -1;
+}
+
+// Opens a plain file of the program's with open(flags, mode): made with
+// OwnFileMode when missing; anything but a plain file of one name refused.
+template <typename Open>
+int OpenPlainFile(const Open& open, int flags) {
+  // O_NONBLOCK: a pipe put in its place must not hold the open up; a plain
+  // file does not heed it.
+  const int kOpen = (flags & ~(O_TRUNC | O_CREAT | O_EXCL)) | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+  int fd = -1;
+  bool made = false;
+  for (int tries = 0; fd < 0 && tries < 8; ++tries) {
+    fd = open(kOpen, 0);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = open(kOpen | O_CREAT | O_EXCL, OwnFileMode);
+    made = fd >= 0;
+    if (fd < 0 && errno != EEXIST) break;  // EEXIST: made meanwhile, opened on the next turn
+  }
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return CloseFailed(fd, errno);
+  if (!S_ISREG(st.st_mode)) return CloseFailed(fd, EINVAL);
+  if (st.st_nlink != 1) return CloseFailed(fd, EMLINK);
+  if (made && fchmod(fd, OwnFileMode) != 0) return CloseFailed(fd, errno);  // the umask narrowed it
+  // Emptied only once it is known to be the program's own file.
+  if ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0) return CloseFailed(fd, errno);
+  return fd;
+}
+
+// Makes the folder name in the folder parent (reached without a link) with
+// OwnFolderMode; true when it was made or something stands there already
+// (which the open below it then judges).
+bool MakeFolderFollowingNoLink(const std::string& parent, const std::string& name) {
+  const int at = OpenFollowingNoLink(parent, O_RDONLY | O_DIRECTORY, 0);
+  if (at < 0) return false;
+  const bool made = mkdirat(at, name.c_str(), OwnFolderMode) == 0;
+  const int error = errno;
+  close(at);
+  if (!made) {
+    errno = error;
+    return error == EEXIST;
+  }
+  const int fd = OpenFollowingNoLink(parent + name, O_RDONLY | O_DIRECTORY, 0);
+  if (fd >= 0) {
+    fchmod(fd, OwnFolderMode);  // the umask narrowed it
+    close(fd);
+  }
+  return true;
+}
+
+}  // namespace
 
 bool FileExists(const std::string& path) {
   struct stat st {};
@@ -22,8 +117,47 @@ bool ForceDirectories(const std::string& path) {
   if (dir.empty() || DirectoryExists(dir)) return true;
   std::string parent = ExtractFileDir(dir);
   if (!parent.empty() && parent != dir && !ForceDirectories(parent)) return false;
-  if (mkdir(dir.c_str(), 0777) == 0) return true;
-  return errno == EEXIST && DirectoryExists(dir);  // another thread made it
+  return MakeOwnFolder(dir);
+}
+
+bool MakeOwnFolder(const std::string& path) {
+  // EEXIST: made before, or by another thread meanwhile.
+  if (mkdir(path.c_str(), OwnFolderMode) != 0) return errno == EEXIST && DirectoryExists(path);
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    fchmod(fd, OwnFolderMode);  // the umask narrowed it
+    close(fd);
+  }
+  return true;
+}
+
+int OpenOwnFile(const std::string& path, int flags, int folder) {
+  return OpenPlainFile([&](int f, mode_t m) { return openat(folder, path.c_str(), f, m); }, flags);
+}
+
+int OpenOwnFileBelow(const std::string& base, std::string_view sub, int flags) {
+  char* real = realpath(base.empty() ? "." : base.c_str(), nullptr);
+  if (real == nullptr) return -1;
+  const std::string resolved = IncludeTrailingPathDelimiter(real);
+  free(real);
+  const std::string path = resolved + std::string(sub);
+  const auto open = [&](int f, mode_t m) { return OpenFollowingNoLink(path, f, m); };
+  const int fd = OpenPlainFile(open, flags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  // A folder is missing: made, each in the one above it.
+  std::string parent = resolved;
+  for (size_t slash; (slash = sub.find(PathDelim)) != std::string_view::npos; sub.remove_prefix(slash + 1)) {
+    if (slash == 0) continue;
+    const std::string name(sub.substr(0, slash));
+    if (!MakeFolderFollowingNoLink(parent, name)) return -1;
+    parent += name + PathDelim;
+  }
+  return OpenPlainFile(open, flags);
+}
+
+bool IsRefusedInTheWay(int error) {
+  return error == ELOOP || error == ENOTDIR || error == EISDIR || error == EMLINK || error == ENXIO ||
+         error == EINVAL;
 }
 
 bool DeleteFile(const std::string& path) { return !path.empty() && unlink(path.c_str()) == 0; }

@@ -1,15 +1,45 @@
 #pragma once
 // File-name handling and file and folder tests. The path delimiter is '/'.
+#include <fcntl.h>
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
 constexpr char PathDelim = '/';
 
+// What the program makes beside itself (its logs, trace file, node table,
+// settings, voice prompts) gets these modes whatever the umask.
+constexpr mode_t OwnFolderMode = 0755;
+constexpr mode_t OwnFileMode = 0644;
+
 bool FileExists(const std::string& path);       // exists and is not a folder
 bool DirectoryExists(const std::string& path);  // exists and is a folder
-// Creates the folder and its missing parents; true when it exists afterwards.
-// An empty path gives false.
+// Creates the folder and its missing parents (with OwnFolderMode); true when
+// it exists afterwards. An empty path gives false.
 bool ForceDirectories(const std::string& path);
+// Makes one folder with OwnFolderMode; true when a folder stands there
+// afterwards, also one made before.
+bool MakeOwnFolder(const std::string& path);
+
+// Opens a file of the program's for writing: flags hold O_WRONLY or O_RDWR
+// and O_APPEND or O_TRUNC as wanted; path is taken relative to the folder
+// descriptor when it is not absolute. A missing file is made with
+// OwnFileMode. No link in the last part of the path is followed, and only a
+// plain file with one name is taken; anything else standing there is refused
+// untouched (not even emptied), -1 with errno ELOOP (a link), EMLINK (a file
+// with another name), EISDIR, ENXIO or EINVAL (a folder, a pipe or another
+// kind of file). Any other failure gives -1 with its errno too.
+int OpenOwnFile(const std::string& path, int flags, int folder = AT_FDCWD);
+// The same for the file base/sub: base ("" for the current folder) is
+// followed as it stands, no link in sub is (ELOOP, or ENOTDIR for a file in
+// the way of a folder), and each missing folder of sub is made with
+// OwnFolderMode. One descriptor at a time, so that a process out of
+// descriptors but one can still write its log.
+int OpenOwnFileBelow(const std::string& base, std::string_view sub, int flags);
+// True for the errno values by which the two above refuse what stands in the
+// way (a link, something other than a plain file or a folder).
+bool IsRefusedInTheWay(int error);
 bool DeleteFile(const std::string& path);  // removes a file (not a folder)
 
 // Folder part with its trailing '/' ("" when there is none).

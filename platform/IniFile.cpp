@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/Exception.h"
+#include "platform/FileUtils.h"
 #include "platform/Strings.h"
 
 namespace {
@@ -53,7 +54,8 @@ void SaveText(const std::string& fileName, const IniText& t) {
     all += line;
     all += t.eol;
   }
-  int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Written beside the program: never through a link, with its own mode.
+  int fd = OpenOwnFile(fileName, O_WRONLY | O_TRUNC);
   bool ok = fd >= 0;
   size_t done = 0;
   while (ok && done < all.size()) {

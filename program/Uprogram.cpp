@@ -40,6 +40,11 @@ int32_t ReadSegmentIndex() {
   return StrToIntDef(Trim(ParamStr(index)), 0);
 }
 
+bool OnlyAsksOrSignals() {
+  const std::string command = CommandWord();
+  return command.empty() || command == "/?" || command == "KILL" || (command == "RUN" && ParamStr(2) == "-S");
+}
+
 std::string SegmentText() { return IntToStr(SegmentIndex); }
 
 std::string ServiceName() { return ServiceBaseName + "_" + SegmentText(); }

@@ -20,6 +20,10 @@ std::string CommandWord();
 // The segment index from the parameter the command word selects, trimmed,
 // 0 when it does not convert.
 int32_t ReadSegmentIndex();
+// True for a command line that only asks or signals (no parameter, "/?",
+// "kill", "run -S"): it writes a line or two and ends at once, so it must not
+// wait for the remote log.
+bool OnlyAsksOrSignals();
 
 std::string SegmentText();  // SegmentIndex in decimal
 std::string ServiceName();  // ServiceBaseName + "_" + N

@@ -56,22 +56,13 @@ bool TraceFilterPasses(int32_t protocolLevel, int32_t outstandingPolls, const Me
 const char* TraceDirection(bool incoming) { return incoming ? "<==" : "==>"; }
 
 namespace {
-// The trace file is written by its owner alone and never through a link put
-// in its place.
-constexpr int kTraceOpenFlags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-constexpr mode_t kTraceMode = 0644;
-
 // Holds the file's lock on an open description of its own, so that the trace
 // file may be closed and opened again without losing it; false when another
-// process holds it or it is no plain file.
+// process holds it or it is no plain file of the program's (the trace file is
+// never written through a link put in its place).
 bool LockTraceFile(const std::string& path, int& lockFd) {
-  const int fd = open(path.c_str(), kTraceOpenFlags, kTraceMode);
+  const int fd = OpenOwnFile(path, O_RDWR);
   if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     close(fd);
@@ -108,7 +99,7 @@ bool TRoutProcessor::OpenTraceFile() {
   if (!DirectoryExists(folder)) ForceDirectories(folder);
   if (traceFileName_.empty() && !ChooseTraceFile(folder)) return false;
   // Read and write, emptied: it only ever holds the last traced message.
-  traceFd_ = open(traceFileName_.c_str(), kTraceOpenFlags | O_TRUNC, kTraceMode);
+  traceFd_ = OpenOwnFile(traceFileName_, O_RDWR | O_TRUNC);
   traceLength_ = 0;
   return traceFd_ >= 0;
 }

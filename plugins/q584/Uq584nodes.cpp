@@ -78,7 +78,7 @@ using TDescriptors = std::vector<std::unique_ptr<tNodeDescriptor>>;
 bool ReadNodeFile(const std::string& path, TDescriptors& descriptors, const TQ584Log& log) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
-    const int created = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int created = OpenOwnFile(path, O_WRONLY | O_APPEND);
     if (created >= 0) {
       close(created);
     } else if (errno != EEXIST) {
@@ -212,7 +212,7 @@ uint32_t WriteNodeTableFile(const TNodeTable& table, const std::string& path) {
   // The new file replaces the old one only once it is complete on disk.
   const std::string temporary = path + ".tmp";
   uint32_t error = ERROR_SUCCESS;
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = OpenOwnFile(temporary, O_WRONLY | O_TRUNC);
   if (fd < 0) {
     error = ErrnoToWinError(errno);
   } else {

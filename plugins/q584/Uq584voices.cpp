@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -22,11 +23,9 @@ bool EndsWithPromptExt(const std::string& name) {
   return name.size() >= ext.size() && SameText(std::string_view(name).substr(name.size() - ext.size()), ext);
 }
 
-// Copies the whole file, replacing the target.
-bool CopyWholeFile(const std::string& from, const std::string& to) {
-  std::error_code error;
-  return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error) && !error;
-}
+// Moves the file to the target's name, replacing what stands there (a link
+// put there is replaced, never written through).
+bool MoveIntoPlace(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
 }  // namespace
 
@@ -228,7 +227,7 @@ void TVoiceHolder::CloseUpload() {
 bool TVoiceHolder::WriteVoiceData(const uint8_t* bytes, int32_t count) {
   if (count < 0 || (count > 0 && bytes == nullptr)) return false;
   if (upload_ < 0) {
-    upload_ = ::open(UploadPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    upload_ = OpenOwnFile(UploadPath(), O_WRONLY | O_TRUNC);
     if (upload_ < 0) return false;
     uploadSize_ = 0;
   }
@@ -256,8 +255,8 @@ bool TVoiceHolder::AllocateVoice(uint16_t& voice) {
   CloseUpload();
   voice = static_cast<uint16_t>(GetVoiceCount() + baseVoice_);
   const std::string target = folder_ + VoiceFileName(voice);
-  bool result = CopyWholeFile(UploadPath(), target);
-  DeleteFile(UploadPath());
+  bool result = MoveIntoPlace(UploadPath(), target);
+  DeleteFile(UploadPath());  // one that could not be moved
   if (HoldMode == vhmFTP && result) {
     result = ftp_ != nullptr && ftp_->PostFiles(std::vector<std::string>{target});
     if (result) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -123,6 +124,28 @@ TEST_F(IniFileTest, UnwritableFileThrows) {
   TIniFile ini(dir_ + "/file/prog.ini");
   EXPECT_EQ(ini.ReadString("A", "b", "d"), "d");
   EXPECT_THROW(ini.WriteString("A", "b", "c"), EIniFileException);
+}
+
+// The program writes its settings file beside itself: with its own mode
+// whatever the umask, and never through a link put in its place (the write
+// fails as any other failed write, and the link's target keeps what it held).
+TEST_F(IniFileTest, WrittenWithItsOwnModeAndNeverThroughALink) {
+  for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+    std::filesystem::remove(path_);
+    const mode_t saved = umask(mask);
+    TIniFile(path_).WriteString("A", "b", "c");
+    umask(saved);
+    EXPECT_EQ(std::filesystem::status(path_).permissions(), std::filesystem::perms(0644)) << mask;
+  }
+  std::filesystem::remove(path_);
+  const std::string elsewhere = dir_ + "/elsewhere";
+  std::ofstream(elsewhere) << "kept";
+  std::filesystem::create_symlink(elsewhere, path_);
+  EXPECT_THROW(TIniFile(path_).WriteString("A", "b", "c"), EIniFileException);
+  std::ifstream in(elsewhere);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "kept");
 }
 
 TEST_F(IniFileTest, KeyTablesReadTheirDefaultsAndWriteInTableOrder) {

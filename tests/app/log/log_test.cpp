@@ -48,27 +48,28 @@ TEST_F(ModuleLogTest, LinesLandInTheHourlyFileWithExactBytes) {
   EXPECT_EQ(ModuleFileName, "prog.exe");
 }
 
-TEST_F(ModuleLogTest, OneWriteHoldsAtMost8191Bytes) {
+// One write holds at most 8191 bytes: a longer line is cut and keeps its
+// CR LF, so that every line stays one line and the next starts its own.
+TEST_F(ModuleLogTest, OneWriteHoldsAtMost8191BytesWithItsLineEnd) {
   InitializeModuleLogFor(exe_);
   struct Case {
     size_t textLength;
     bool stamped;
-    std::string tail;  // expected last bytes
+    size_t kept;  // characters of the text written
   } cases[] = {
-      {8189, false, "x\r\n"},  // exactly 8191 with its CR LF
-      {8190, false, "x\r"},    // one more: the LF is lost
-      {9000, false, "xx"},     // longer: cut, no line end at all
-      {8176, true, "x\r\n"},   // 13 bytes of stamp count too
-      {8177, true, "x\r"},
+      {8189, false, 8189},  // exactly 8191 with its CR LF
+      {8190, false, 8189},  // one more: cut by one
+      {65530, false, 8189},
+      {8176, true, 8176},  // 13 bytes of stamp count too
+      {8177, true, 8176},
   };
   for (const auto& c : cases) {
     DeleteFile(Hourly());
-    std::string text(c.textLength, 'x');
+    const std::string text(c.textLength, 'x');
     EXPECT_TRUE(c.stamped ? ModuleLog(text) : ModuleLogDir(text));
-    std::string got = ReadAll(Hourly());
-    size_t expected = std::min<size_t>(c.textLength + 2 + (c.stamped ? 13 : 0), 8191);
-    EXPECT_EQ(got.size(), expected) << c.textLength;
-    EXPECT_EQ(got.substr(got.size() - c.tail.size()), c.tail) << c.textLength;
+    ModuleLogDir("next");
+    const std::string stamp = c.stamped ? "14:05:09.042 " : "";
+    EXPECT_EQ(ReadAll(Hourly()), stamp + std::string(c.kept, 'x') + "\r\nnext\r\n") << c.textLength;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "tests/common/DescriptorLimit.h"
 #include "tests/common/Q584Capture.h"
 #include "plugins/q584/Uq584nodes.h"
 #include "tests/common/TempFolder.h"
@@ -234,16 +235,9 @@ TEST_F(NodeFile, AFileThatCannotBeReadKeepsThePresentTableAndIsLogged) {
     c_.lines.clear();
     if (c.atDescriptorLimit) {
       // The lowest free descriptor is the limit: the next open fails.
-      rlimit saved{};
-      ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-      const int lowest = dup(0);
-      ASSERT_GE(lowest, 0);
-      close(lowest);
-      rlimit low = saved;
-      low.rlim_cur = static_cast<rlim_t>(lowest);
-      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+      TDescriptorLimit none(0);
+      ASSERT_TRUE(none.Set());
       LoadNodes(*table_, c.path, c_.log);
-      ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     } else {
       LoadNodes(*table_, c.path, c_.log);
     }
@@ -273,6 +267,38 @@ TEST_F(NodeFile, AFailedSaveAnswersHardErrorKeepsThePreviousFileAndIsLogged) {
   WriteFile(blocker, Bytes{1});
   EXPECT_NE(WriteNodeTableFile(*table_, blocker + "/Q584Nodes.hex"), 0u);
   EXPECT_EQ(ReadFile(blocker), Bytes{1});
+}
+
+// The file and its scratch copy are the program's own: made with their own
+// mode whatever the umask, and never written through a link put at either
+// name (the link's target keeps what it held).
+TEST_F(NodeFile, ItsFilesHaveTheirOwnModeAndNoLinkIsWrittenThrough) {
+  const mode_t saved = umask(077);
+  LoadNodes(*table_, path_, c_.log);  // made empty
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  (*table_)[3].NodeId = 3;
+  (*table_)[3].Descriptor = std::make_unique<tNodeDescriptor>(Descriptor(4));
+  ASSERT_TRUE(SaveNodes(*table_, path_, c_.log, c_.send));
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  umask(saved);
+
+  const std::string elsewhere = folder_.Path() + "/elsewhere";
+  WriteFile(elsewhere, Bytes{7});
+  ASSERT_EQ(symlink(elsewhere.c_str(), (path_ + ".tmp").c_str()), 0);
+  c_.sent.clear();
+  EXPECT_FALSE(SaveNodes(*table_, path_, c_.log, c_.send));
+  EXPECT_EQ(c_.sent, (std::vector<Bytes>{{30, 4}}));
+  EXPECT_EQ(ReadFile(elsewhere), Bytes{7});
+  EXPECT_EQ(ReadFile(path_), Record(3, 4));
+
+  const std::string missing = folder_.Path() + "/fresh.hex";
+  ASSERT_EQ(symlink(elsewhere.c_str(), missing.c_str()), 0);
+  unlink(elsewhere.c_str());  // a link to nothing: the file seems missing
+  LoadNodes(*table_, missing, c_.log);
+  EXPECT_FALSE(std::ifstream(elsewhere).good());  // nothing made through it
 }
 
 TEST(NodeTypes, PermanentAndIpSignallingTypes) {

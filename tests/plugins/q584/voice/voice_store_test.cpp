@@ -1,7 +1,11 @@
 // The voice prompt store in the local and external placements: listing,
 // upload in blocks, allocation, erasing and the prompt count message.
+#include <sys/stat.h>
+
 #include <algorithm>
 
+#include "platform/FileUtils.h"
+#include "tests/common/TempFolder.h"
 #include "tests/plugins/q584/voice/VoiceFixture.h"
 
 TEST(VoiceNames, NumbersComeFromTheFirstFourHexDigits) {
@@ -109,6 +113,35 @@ TEST(VoiceStore, UploadThatCannotBeWrittenFails) {
   w.Send(*q, "4C 01 00 00 00 41");
   EXPECT_EQ(w.SentHex(), std::vector<std::string>{"128C"});
   std::filesystem::remove(w.voices.Path());
+}
+
+// The upload and the new prompt are the program's own files: no link put at
+// either name is written through (its target keeps what it held), and the
+// prompt gets its own mode whatever the umask.
+TEST(VoiceStore, NoLinkAtTheUploadOrThePromptIsWrittenThrough) {
+  TVoiceWorld w;
+  auto q = w.MakeSwitch();
+  TTempFolder other("muva-voice-other");
+  const std::string elsewhere = other.Path() + "/elsewhere";
+  WriteText(elsewhere, "kept");
+  std::filesystem::create_symlink(elsewhere, w.Prompt("HH00HH.tmp"));
+  w.Send(*q, "4C 01 00 00 00 41");
+  EXPECT_EQ(w.SentHex(), std::vector<std::string>{"128C"});
+  EXPECT_EQ(ReadText(elsewhere), "kept");
+
+  std::filesystem::remove(w.Prompt("HH00HH.tmp"));
+  std::filesystem::create_symlink(elsewhere, w.Prompt("0000.g711"));
+  const mode_t saved = umask(077);
+  w.Forget();
+  w.Send(*q, "4C 01 00 00 00 41");
+  w.Send(*q, "4D");
+  umask(saved);
+  EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"120C", "120B0000"}));
+  EXPECT_EQ(ReadText(elsewhere), "kept");
+  EXPECT_EQ(ReadText(w.Prompt("0000.g711")), "A");
+  EXPECT_FALSE(std::filesystem::is_symlink(w.Prompt("0000.g711")));
+  EXPECT_EQ(std::filesystem::status(w.Prompt("0000.g711")).permissions(),
+            std::filesystem::perms(OwnFileMode));
 }
 
 TEST(VoiceStore, EraseDeletesPromptsAndSetsTheNextBase) {
