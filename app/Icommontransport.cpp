@@ -25,8 +25,12 @@ tLibraryReports& Reports() {
   return r;
 }
 
+std::string FailureLine(const std::string& path, const std::string& reason) {
+  return "CRITICAL ERROR LOAD LIBRARY <" + path + ">: " + reason;
+}
+
 void Report(const std::string& path, const std::string& reason) {
-  const std::string line = "CRITICAL ERROR LOAD LIBRARY <" + path + ">: " + reason;
+  const std::string line = FailureLine(path, reason);
   TRuntimeLibraryReport report;
   {
     tLibraryReports& r = Reports();
@@ -52,6 +56,8 @@ std::string LoadFailure(const TDynamicLibrary& lib) {
   return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
 }
 }  // namespace
+
+std::string LibraryLoadFailureLine(const TDynamicLibrary& lib) { return FailureLine(lib.Path(), LoadFailure(lib)); }
 
 void SetRuntimeLibraryFolder(const std::string& folder) {
   std::lock_guard<std::mutex> lk(FolderLock());

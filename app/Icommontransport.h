@@ -31,6 +31,9 @@ std::string RuntimeLibraryFolder();
 using TRuntimeLibraryReport = std::function<void(const std::string& line)>;
 void SetRuntimeLibraryReport(TRuntimeLibraryReport report);
 
+// That line for a library the loader failed to load (its LastError).
+std::string LibraryLoadFailureLine(const TDynamicLibrary& lib);
+
 // Loads dllName ("name.dll" -> name.so) from that folder with every required
 // entry point, or reports why not and leaves it unloaded.
 bool LoadRuntimeLibrary(TDynamicLibrary& lib, const std::string& dllName,

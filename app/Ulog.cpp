@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/Icommontransport.h"
 #include "platform/FileUtils.h"
 #include "platform/LastError.h"
 #include "platform/IniFile.h"
@@ -249,13 +250,18 @@ void tUniLog::InitializeRemote(const std::string& params, const std::string& lib
                     ? library_.Load("LogClient.dll", {LOGCLIENT_INITIALIZE, LOGCLIENT_FINALIZE, LOGCLIENT_MESSAGE})
                     : library_.LoadFrom(libraryFolder, "LogClient.dll",
                                         {LOGCLIENT_INITIALIZE, LOGCLIENT_FINALIZE, LOGCLIENT_MESSAGE});
-  if (!loaded) return;  // absent, or an entry missing: the loader has unloaded it
+  if (!loaded) {  // absent, or an entry missing: the loader has unloaded it
+    RemoteNote(LibraryLoadFailureLine(library_) + "; remote log <" + params + "> not used");
+    return;
+  }
   remoteInitialize_ = library_.EntryAs<TLogClientInitialize>(LOGCLIENT_INITIALIZE);
   remoteFinalize_ = library_.EntryAs<TLogClientFinalize>(LOGCLIENT_FINALIZE);
   remoteMessage_ = library_.EntryAs<TLogClientMessage>(LOGCLIENT_MESSAGE);
   // Optional: a library without it keeps what it takes.
   if (auto setHandler = library_.EntryAs<TLogClientSetReturnedLineHandler>(LOGCLIENT_SET_RETURNED_LINE_HANDLER))
     setHandler(&tUniLog::TakeBack, this);
+  if (auto setNoteHandler = library_.EntryAs<TLogClientSetNoteHandler>(LOGCLIENT_SET_NOTE_HANDLER))
+    setNoteHandler(&tUniLog::TakeNote, this);
   // The result gates nothing: every line is offered all the same.
   remoteInitialize_(params.c_str(), 500);
 }
@@ -264,6 +270,20 @@ void tUniLog::TakeBack(void* log, double time, const char* prefix, const char* t
   try {
     const TLocalTime stamp = DecodeDateTime(time);
     static_cast<tUniLog*>(log)->WriteLine(text ? text : "", prefix ? prefix : "", time != 0.0 ? &stamp : nullptr);
+  } catch (...) {
+    // The library's thread is C: nothing may leave.
+  }
+}
+
+void tUniLog::RemoteNote(const std::string& text) {
+  const std::string line = FormatTimeStamp(LogClockNow()) + text;
+  AddDir(line);
+  if (DuplicateToDefaultOutput.load()) Echo(line);
+}
+
+void tUniLog::TakeNote(void* log, const char* text) {
+  try {
+    static_cast<tUniLog*>(log)->RemoteNote(text ? text : "");
   } catch (...) {
     // The library's thread is C: nothing may leave.
   }

@@ -95,9 +95,14 @@ class tUniLog : public tTimeSeparatedFileLog {
 
  private:
   bool OfferRemote(bool stamped, const std::string& prefix, const std::string& text);
-  // A line the remote library took and gives back unacknowledged: into the
+  // A line the remote library took and gives back unanswered: into the
   // file it would have gone to, with its own stamp.
   static void TakeBack(void* log, double time, const char* prefix, const char* text);
+  // A line about the remote log itself (the library's notes, a library that
+  // cannot be loaded): stamped as the program stamps its lines, and written
+  // as one of them, to the remote log first and else to the file.
+  void RemoteNote(const std::string& text);
+  static void TakeNote(void* log, const char* text);
 
   TDynamicLibrary library_;
   TLogClientInitialize remoteInitialize_ = nullptr;

@@ -152,6 +152,7 @@ class Listener {
   }
   ~Listener() { close(fd_); }
   uint16_t Port() const { return port_; }
+  int Fd() const { return fd_; }
   // The next client, or -1 after the time-out.
   int Accept(int timeoutMs = kEventWaitMs) {
     pollfd p{fd_, POLLIN, 0};

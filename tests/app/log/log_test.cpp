@@ -257,12 +257,15 @@ TEST_F(ModuleLogTest, EchoIntoAClosedPipeIsDropped) {
   EXPECT_EQ(ReadAll(Hourly()), "nobody reads this\r\n");
 }
 
+// A library that cannot be used is named, with the target it leaves unused.
 TEST_F(ModuleLogTest, AbsentRemoteLibraryLeavesLinesToTheFiles) {
   WriteSettings("[Debug]\nprog.exe=127.0.0.1:9\n");
   InitializeModuleLogFor(exe_);
   EXPECT_FALSE(ModuleLogInstance.load()->HasRemote());
   ModuleLogDir("to the file");
-  EXPECT_EQ(ReadAll(Hourly()), "to the file\r\n");
+  EXPECT_EQ(ReadAll(Hourly()), "14:05:09.042 CRITICAL ERROR LOAD LIBRARY <" + dir_ +
+                                   "/LogClient.so>: cannot open shared object file: No such file or directory; "
+                                   "remote log <127.0.0.1:9> not used\r\nto the file\r\n");
 }
 
 TEST_F(ModuleLogTest, RemoteLibraryLackingAnEntryIsNotUsed) {
@@ -271,7 +274,9 @@ TEST_F(ModuleLogTest, RemoteLibraryLackingAnEntryIsNotUsed) {
   InitializeModuleLogFor(exe_);
   EXPECT_FALSE(ModuleLogInstance.load()->HasRemote());
   ModuleLogDir("to the file");  // the partial library would have swallowed it
-  EXPECT_EQ(ReadAll(Hourly()), "to the file\r\n");
+  EXPECT_EQ(ReadAll(Hourly()), "14:05:09.042 CRITICAL ERROR LOAD LIBRARY <" + dir_ +
+                                   "/LogClient.so>: missing entry point DLL_Finalize in " + dir_ +
+                                   "/LogClient.so; remote log <127.0.0.1:9> not used\r\nto the file\r\n");
 }
 
 TEST_F(ModuleLogTest, RemoteLibraryWithOnlyTheRequiredEntriesIsUsed) {
@@ -290,7 +295,9 @@ TEST_F(ModuleLogTest, RefusedLinesGoToTheFile) {
   InitializeModuleLogFor(exe_);
   ASSERT_TRUE(ModuleLogInstance.load()->HasRemote());
   ModuleLog("refused");
-  EXPECT_EQ(ReadAll(Hourly()), "14:05:09.042 refused\r\n");
+  EXPECT_EQ(ReadAll(Hourly()),
+            "14:05:09.042 Remote log <no port here>: not used: no port (host:port expected); lines go to the log "
+            "file\r\n14:05:09.042 refused\r\n");
 }
 
 TEST_F(ModuleLogTest, EmptyRemoteParameterLoadsNothing) {

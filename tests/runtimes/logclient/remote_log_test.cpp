@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -16,6 +20,7 @@
 
 #include "app/Ulog.h"
 #include "tests/common/ModuleLogFixture.h"
+#include "tests/runtimes/logclient/FakeRelpServer.h"
 #include "tests/common/NetTestUtil.h"
 #include "tests/common/SyslogServer.h"
 #include "tests/common/TempFolder.h"
@@ -65,15 +70,20 @@ void ExpectEveryLineKept(const std::vector<std::string>& written, const std::vec
 }
 
 // Writes numbered lines, each given a moment to arrive, until one is at the
-// server: the library has found it by itself. The lines join `written`.
-bool WriteUntilTheServerHasOne(const TSyslogServer& server, const std::string& what,
+// server (among the texts it has): the library has found it by itself. The
+// lines join `written`.
+bool WriteUntilTheServerHasOne(const std::function<std::vector<std::string>()>& texts, const std::string& what,
                                std::vector<std::string>& written) {
   for (int i = 0; i < 3000; ++i) {
     written.push_back(what + " " + std::to_string(i));
     ModuleLogDir(written.back());
-    if (WaitUntil([&] { return Has(server.Texts(), written.back()); }, 20, 5)) return true;
+    if (WaitUntil([&] { return Has(texts(), written.back()); }, 20, 5)) return true;
   }
   return false;
+}
+bool WriteUntilTheServerHasOne(const TSyslogServer& server, const std::string& what,
+                               std::vector<std::string>& written) {
+  return WriteUntilTheServerHasOne([&] { return server.Texts(); }, what, written);
 }
 
 bool AllIn(const std::vector<std::string>& lines, const std::vector<std::string>& place) {
@@ -95,12 +105,23 @@ class RemoteLogTest : public ModuleLogTest {
     InitializeModuleLogFor(exe_);
     ASSERT_TRUE(ModuleLogInstance.load()->HasRemote());
   }
-  // The unstamped lines of the hourly file, without their CR LF.
-  std::vector<std::string> FileLines() const {
+  // The unstamped lines of the hourly file, without their CR LF, other than
+  // the library's notes about its sessions.
+  std::vector<std::string> FileLines() const { return HourlyLines(false); }
+  // Those notes.
+  std::vector<std::string> Notes() const { return HourlyLines(true); }
+  std::vector<std::string> HourlyLines(bool notes) const {
     std::vector<std::string> lines;
     std::istringstream in(ReadAll(Hourly()));
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.size() - 1));
+    for (std::string line; std::getline(in, line);) {
+      line.pop_back();
+      if (IsNote(line) == notes) lines.push_back(line);
+    }
     return lines;
+  }
+  static bool IsNote(const std::string& line) {
+    static const std::regex note("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} Remote log <.*");
+    return std::regex_match(line, note);
   }
   // Opens the log and writes probes until one is at the server: on a busy
   // machine the first session may come after DLL_Initialize's wait.
@@ -108,11 +129,11 @@ class RemoteLogTest : public ModuleLogTest {
     OpenLog(server_.Address());
     ASSERT_TRUE(WriteUntilTheServerHasOne(server_, "session", probes_)) << server_.Diagnostics();
   }
-  // The server's messages other than the probes.
+  // The server's messages other than the probes and the notes.
   std::vector<std::string> ServerMessages() const {
     std::vector<std::string> messages;
     for (const std::string& m : server_.Messages())
-      if (!Has(probes_, TSyslogServer::Field(m, 5))) messages.push_back(m);
+      if (!Has(probes_, TSyslogServer::Field(m, 5)) && !IsNote(TSyslogServer::Field(m, 5))) messages.push_back(m);
     return messages;
   }
 
@@ -265,10 +286,17 @@ TEST_F(RemoteLogTest, LinesGivenBackKeepTheirStampAndFile) {
   ModuleLogDirEx("raw", "P");
   g_now = TLocalTime{2017, 5, 3, 14, 30, 0, 0};
   DeleteModuleLog();
-  std::string readyText;
-  for (const std::string& line : ready) readyText += line + "\r\n";
-  // Lines sent lately may have been acknowledged, or not: they come back too.
-  EXPECT_EQ(ReadAll(Hourly()), readyText + "14:05:09.042 stamped\r\n");
+  // The lines the server answered stay there, but the last one may have been
+  // written there before its answer went.
+  std::vector<std::string> expected, got = FileLines();
+  for (const std::string& line : ready)
+    if (!Has(server_.Texts(), line)) expected.push_back(line);
+  if (Has(got, ready.back()) && !Has(expected, ready.back())) expected.push_back(ready.back());
+  expected.push_back("14:05:09.042 stamped");
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(Notes(), std::vector<std::string>{"14:30:00.000 Remote log <" + server_.Address() +
+                                              ">: given up: no answer for 2 s; lines go to the log file until a "
+                                              "session is up again"});
   EXPECT_EQ(ReadAll(dir_ + "/Logs/2017_05_03/DEBUG_EXEPTION_14_prog.exe.log"), "14:05:09.042 boom\r\n");
   EXPECT_EQ(ReadAll(dir_ + "/Logs/2017_05_03/P_14_prog.exe.log"), "raw\r\n");
 }
@@ -367,5 +395,165 @@ TEST_F(RemoteLogTest, EveryLineOfABurstIsKeptWhenTheServerFails) {
     DeleteModuleLog();  // the program stops
     server.Kill();
     ExpectEveryLineKept(written, FileLines(), server.Texts());
+  }
+}
+
+// A server that hangs while a program writes little (2 lines every 3 s):
+// each line comes back to the file once it has waited about 2 s for its
+// answer, while the server still hangs, however few are on the way.
+TEST_F(RemoteLogTest, LinesReachTheFileWhileTheServerHangs) {
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
+  OpenLogWithSession();
+  std::vector<std::string> written = probes_;
+  server_.Pause();
+  const auto start = std::chrono::steady_clock::now();
+  for (int pair = 0; pair < 4; ++pair) {
+    SCOPED_TRACE(pair);
+    std::this_thread::sleep_until(start + std::chrono::seconds(3 * pair));  // the program's pace
+    const std::vector<std::string> lines = Numbered("quiet " + std::to_string(pair), 0, 2);
+    for (const std::string& line : lines) ModuleLogDir(line);
+    Append(written, lines);
+    const auto wrote = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return AllIn(lines, FileLines()); })) << "held while the server hangs";
+    std::cout << "pair " << pair << " in the file after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - wrote).count()
+              << " ms\n";
+  }
+  const std::vector<std::string> notes = Notes();
+  EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const std::string& note) {
+    return note.find("Remote log <" + server_.Address() + ">: given up: no answer for 2 s") != std::string::npos;
+  })) << ReadAll(Hourly());
+  server_.Kill();
+  DeleteModuleLog();
+  ExpectEveryLineKept(written, FileLines(), server_.Texts());
+}
+
+// A peer that answers every frame but every tenth: a line counts as
+// delivered on its own answer only, so every line is in the file or was
+// answered.
+TEST_F(RemoteLogTest, APeerThatSkipsAnswersLosesNoLine) {
+  relptest::TFakeRelpServer peer([](const relptest::TFrame& frame, int n) {
+    return n > 0 && n % 10 == 0 ? std::string() : relptest::TFakeRelpServer::AnswerAll(frame, n);
+  });
+  OpenLog(peer.Address());
+  std::vector<std::string> written;
+  ASSERT_TRUE(WriteUntilTheServerHasOne([&] { return peer.Acknowledged(); }, "session", written));
+  const std::vector<std::string> burst = Numbered("burst", 0, 20000);
+  for (const std::string& line : burst) ModuleLogDir(line);
+  Append(written, burst);
+  DeleteModuleLog();
+  EXPECT_GE(peer.SyslogFrames(), 100);
+  ExpectEveryLineKept(written, FileLines(), peer.Acknowledged());
+}
+
+// The queue for the session holds 8 MiB of text while the server answers
+// nothing; the line past that is refused (it goes to the file), and every
+// line held comes back when the library ends.
+TEST_F(RemoteLogTest, TheQueueHoldsEightMebibytesOfText) {
+  relptest::TFakeRelpServer peer([](const relptest::TFrame& frame, int n) {
+    return n > 0 ? std::string() : relptest::TFakeRelpServer::AnswerAll(frame, n);
+  });
+  TDynamicLibrary library;
+  ASSERT_TRUE(library.LoadFrom(dir_, "LogClient.dll", {LOGCLIENT_INITIALIZE, LOGCLIENT_FINALIZE, LOGCLIENT_MESSAGE}));
+  struct TReturned {
+    std::mutex lock;
+    std::vector<std::string> texts;
+  } returned;
+  library.EntryAs<TLogClientSetReturnedLineHandler>(LOGCLIENT_SET_RETURNED_LINE_HANDLER)(
+      [](void* context, double, const char*, const char* text) {
+        auto* r = static_cast<TReturned*>(context);
+        std::lock_guard<std::mutex> g(r->lock);
+        r->texts.push_back(text);
+      },
+      &returned);
+  const auto message = library.EntryAs<TLogClientMessage>(LOGCLIENT_MESSAGE);
+  library.EntryAs<TLogClientInitialize>(LOGCLIENT_INITIALIZE)(peer.Address().c_str(), 500);
+  // An empty line holds no text: it only shows the session is up.
+  ASSERT_TRUE(WaitUntil([&] { return message(0.0, "prog.exe", "prog.exe", "", ""); }));
+  const std::string text(4096, 'x');
+  int taken = 0;
+  while (taken < 4000 && message(0.0, "prog.exe", "prog.exe", "", text.c_str())) ++taken;
+  EXPECT_EQ(taken, (8 << 20) / 4096);
+  library.EntryAs<TLogClientFinalize>(LOGCLIENT_FINALIZE)();
+  EXPECT_EQ(std::count(returned.texts.begin(), returned.texts.end(), text), taken);
+}
+
+namespace {
+
+using relptest::Response;
+using relptest::TFakeRelpServer;
+using relptest::TFrame;
+
+// A server that breaks the protocol, the note that says what it did (its
+// beginning), and whether its session stays up.
+struct TBadPeer {
+  const char* name;
+  std::string (*answer)(const TFrame& frame, int n);
+  const char* note;
+  bool sessionStays = false;
+};
+
+// The first syslog frame of a session carries the note that it is up.
+const TBadPeer kBadPeers[] = {
+    {"refuses the session",
+     [](const TFrame& f, int n) { return f.command == "open" ? Response(f.txnr, "500 busy") : TFakeRelpServer::AnswerAll(f, n); },
+     "no session: the server refused the session (500 busy)"},
+    {"takes no syslog messages",
+     [](const TFrame& f, int n) {
+       return f.command == "open" ? Response(f.txnr, "200 OK\nrelp_version=0\ncommands=other")
+                                  : TFakeRelpServer::AnswerAll(f, n);
+     },
+     "no session: the server takes no syslog messages"},
+    {"answers the opening with no frame",
+     [](const TFrame& f, int n) { return f.command == "open" ? "hello\n" : TFakeRelpServer::AnswerAll(f, n); },
+     "no session: bad answer to the opening of the session (bad transaction number)"},
+    {"answers a line that was never sent",
+     [](const TFrame& f, int n) { return n > 0 ? Response("77", "200 OK") : TFakeRelpServer::AnswerAll(f, n); },
+     "given up: an answer to no line on the way (77)"},
+    {"sends a data length past any answer",
+     [](const TFrame& f, int n) { return n > 0 ? f.txnr + " rsp 999999999 200 OK\n" : TFakeRelpServer::AnswerAll(f, n); },
+     "given up: bad frame from the server (data too long)"},
+    {"sends a transaction number of ten digits",
+     [](const TFrame& f, int n) { return n > 0 ? "1234567890 rsp 6 200 OK\n" : TFakeRelpServer::AnswerAll(f, n); },
+     "given up: bad frame from the server (bad transaction number)"},
+    {"ends an answer without its line end",
+     [](const TFrame& f, int n) { return n > 0 ? f.txnr + " rsp 6 200 OKX" : TFakeRelpServer::AnswerAll(f, n); },
+     "given up: bad frame from the server (no line end after the data)"},
+    {"sends a command",
+     [](const TFrame& f, int n) { return n > 0 ? "5 syslog 2 hi\n" : TFakeRelpServer::AnswerAll(f, n); },
+     "given up: command \"syslog\" from the server"},
+    {"closes the session",
+     [](const TFrame& f, int n) { return n > 0 ? "0 serverclose 0\n" : TFakeRelpServer::AnswerAll(f, n); },
+     "given up: the server closed the session"},
+    {"refuses each line",
+     [](const TFrame& f, int n) { return n > 0 ? Response(f.txnr, "500 no") : TFakeRelpServer::AnswerAll(f, n); },
+     "session up, lines go to the server", true},
+};
+
+}  // namespace
+
+// A server that breaks the protocol is named in a note and refused; no
+// line is lost, and a line it refuses comes back to the file.
+TEST_F(RemoteLogTest, AServerThatBreaksTheProtocolIsNamedAndRefused) {
+  for (const TBadPeer& bad : kBadPeers) {
+    SCOPED_TRACE(bad.name);
+    TTempFolder scratch("muva-log-bad");
+    dir_ = scratch.Path();
+    exe_ = dir_ + "/prog.exe";
+    CopyFile(std::string(MUVA_BIN_DIR) + "/LogClient.so", dir_ + "/LogClient.so");
+    TFakeRelpServer peer(bad.answer);
+    OpenLog(peer.Address());
+    const std::string note = "Remote log <" + peer.Address() + ">: " + bad.note;
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::vector<std::string> notes = Notes();
+      return std::any_of(notes.begin(), notes.end(),
+                         [&](const std::string& n) { return n.compare(13, note.size(), note) == 0; });
+    })) << ReadAll(Hourly());
+    ModuleLogDir("after");
+    DeleteModuleLog();
+    ExpectEveryLineKept({"after"}, FileLines(), peer.Acknowledged());
+    if (bad.sessionStays) {
+      EXPECT_EQ(peer.Sessions(), 1);
+    }
   }
 }

@@ -1,0 +1,132 @@
+#pragma once
+// The remote log's session thread: lines offered while a session is up are
+// queued and the call returns at once; the thread sends them in order over
+// one RELP session at a time, at most kWindow of them unanswered, and
+// connects again in the background after a failure.
+//
+// A line counts as delivered only on the server's own "200" answer to its
+// frame. A session is given up when the oldest unanswered line has waited
+// kAnswerLimit, whatever the number on the way, or when the connection breaks
+// or the server breaks the protocol; then, for a line the server refused, and
+// when the library stops, every line not answered goes back to the host
+// through its handler, which writes it to the log file: a line may be in both
+// places, never in neither.
+//
+// What the host is told through its note handler: a target it cannot use and
+// why, at the start and after each session given up (once until the next
+// session), a session up, and a session given up with its reason.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "runtimes/logclient/LogClientAbi.h"
+#include "runtimes/logclient/RelpLink.h"
+
+namespace logclient {
+
+using Clock = std::chrono::steady_clock;
+
+// Frames on the way unanswered at most: the most lines that can be at the
+// server and in the file both when a session is given up.
+constexpr size_t kWindow = 32;
+// How long the oldest line on the way may wait for its answer, the opening of
+// a session for its answer, and a connection attempt for the connection.
+constexpr auto kAnswerLimit = std::chrono::seconds(2);
+constexpr auto kConnectLimit = std::chrono::seconds(2);
+// Lines held (queued and on the way); more are refused and go to the file.
+// The bytes count the lines' texts and prefixes.
+constexpr size_t kMaxHeldLines = 4096;
+constexpr size_t kMaxHeldBytes = 8u << 20;
+// How long the stop goes on sending what is queued.
+constexpr auto kFlushLimit = std::chrono::seconds(2);
+constexpr int kFirstRetryMs = 100;
+constexpr int kLastRetryMs = 2000;
+
+// "host:port", "[v6-address]:port"; false with why.
+bool ParseTarget(const std::string& text, std::string& host, std::string& port, std::string& why);
+
+// The target as a log line names it.
+std::string TargetName(const std::string& text);
+
+struct THandlers {
+  TLogClientReturnedLine giveBack = nullptr;
+  void* giveBackContext = nullptr;
+  TLogClientNote note = nullptr;
+  void* noteContext = nullptr;
+};
+
+// Tells the host that the target is not used, and why.
+void NoteUnused(const THandlers& handlers, const std::string& target, const std::string& why);
+
+class TRelpSender {
+ public:
+  TRelpSender(std::string target, std::string host, std::string port, THandlers handlers);
+  ~TRelpSender();
+  TRelpSender(const TRelpSender&) = delete;
+  TRelpSender& operator=(const TRelpSender&) = delete;
+
+  // Starts the thread with every signal blocked: signals belong to the
+  // program's own threads.
+  bool Start();
+  // Sends what is queued for a short while, closes the session and gives
+  // back every line not answered.
+  void Stop();
+  // Waits up to ms for the first connection attempt; true when a session is up.
+  bool WaitFirstAttempt(int ms);
+  // Queues the line for the session; false when none is up or the bound is
+  // reached. Never waits for the server.
+  bool Offer(double time, const char* processFileName, const char* moduleFileName, const char* prefix,
+             const char* text);
+
+ private:
+  // One line as it was offered: its message, whose end is the text.
+  struct TLine {
+    double time = 0.0;
+    std::string prefix, message;
+    size_t textAt = 0;
+    size_t Bytes() const { return prefix.size() + message.size() - textAt; }
+  };
+  struct TSent {
+    unsigned txnr;
+    TLine line;
+    Clock::time_point at;
+  };
+
+  void Note(const std::string& what) const;
+  void Run();
+  void Sessions();
+  bool Open(relp::TLink& link, std::string& why);
+  bool Serve(relp::TLink& link, std::string& why);
+  bool TakeAnswers(relp::TLink& link, std::string& why);
+  void Close(relp::TLink& link);
+  void Release(const TLine& line, bool giveBack);
+  void GiveBackHeld();
+  bool Pause(int ms);
+  bool Stopping();
+  void Wake();
+
+  const std::string target_, host_, port_, hostName_;
+  const THandlers handlers_;
+  int wake_ = -1;
+  std::thread worker_;
+
+  // The thread's own.
+  std::deque<TSent> onTheWay_;  // sent on this session, not answered
+  unsigned txnr_ = 1;
+  bool answered_ = false;  // a line was answered on this session
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<TLine> queue_;  // taken, not sent yet
+  size_t heldLines_ = 0, heldBytes_ = 0;  // queued and on the way
+  bool live_ = false;  // a session is up and takes lines
+  bool attempted_ = false;
+  bool stopping_ = false;
+  Clock::time_point stopAt_;
+};
+
+}  // namespace logclient
