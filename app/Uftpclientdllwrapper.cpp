@@ -283,6 +283,9 @@ bool tFTPClientDLLWrapper::List(const std::string& Dir, bool Flag) {
   }
   content_->AssignData(holder);
   if (holder) l.DelHolderProc(holder);
+  // Lines the library could not read cost only their own entries; they are named.
+  listSkipped_ = ShownControlChars(ErrorText());
+  if (!listSkipped_.empty()) ModuleLog("FTP " + listSkipped_);
   return true;
 }
 
@@ -337,7 +340,8 @@ bool tFTPClientDLLWrapper::RemoveFiles(const std::vector<std::string>& Names) { 
 bool tFTPClientDLLWrapper::RemoveAll() {
   if (!LibraryCheck()) return false;
   if (!List("", true)) return false;
-  if (content_->GetFileCount() == 0) return true;
+  // An entry of the listing that could not be read stays where it is.
+  std::string left = listSkipped_;
   std::vector<std::string> names;
   std::string refused;
   for (const std::string& n : content_->Names()) {
@@ -349,10 +353,13 @@ bool tFTPClientDLLWrapper::RemoveAll() {
   }
   // A refused name keeps none of the others from going.
   const bool removed = names.empty() || RemoveFiles(names);
-  if (refused.empty()) return removed;
-  const std::string text = "Refused listed names that are unsafe to send back: " + refused;
-  ModuleLog("FTP RemoveAll: " + text);
-  lastError_ = removed ? text : lastError_ + "; " + text;
+  if (!refused.empty()) {
+    const std::string text = "Refused listed names that are unsafe to send back: " + refused;
+    ModuleLog("FTP RemoveAll: " + text);
+    left += (left.empty() ? "" : "; ") + text;
+  }
+  if (left.empty()) return removed;
+  lastError_ = removed ? left : lastError_ + "; " + left;
   return false;
 }
 

@@ -55,6 +55,9 @@ class tFTPClientDLLWrapper {
   void SetConnected(bool Value);
   bool GetConnected() const { return connected_; }
   const std::string& LastError() const { return lastError_; }
+  // What the last successful List skipped (lines the library could not
+  // read), as the library named it; empty when it skipped nothing.
+  const std::string& ListSkipped() const { return listSkipped_; }
   const std::string& Host() const { return host_; }
   const std::string& User() const { return user_; }
   uint16_t FTPPort() const { return port_; }
@@ -84,6 +87,7 @@ class tFTPClientDLLWrapper {
   bool connected_ = false;
   std::string password_;
   std::string lastError_;
+  std::string listSkipped_;
   std::string user_;
   std::string host_;
   std::unique_ptr<tContentContainer> content_;

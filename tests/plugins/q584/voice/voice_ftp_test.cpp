@@ -107,11 +107,22 @@ TEST_F(VoiceFtp, NoBoardOrNoServerIsACriticalError) {
   EXPECT_TRUE(w.LoggedPart("TVoiceHolder::AllocateVoice"));
 }
 
+// A name with a control character (C0, DEL, C1), a CR or an LF among them,
+// costs only its own file; one ending in CR is not the file without it.
 TEST_F(VoiceFtp, ANameWithAControlCharacterCostsOnlyThatFile) {
   TAnonymousFtpServer server(root_.Path());
   ASSERT_TRUE(server.Up());
-  const std::string unsafe = "0020\x1b.g711";
-  for (const std::string& name : {std::string("0030.g711"), std::string("0031.g711"), unsafe})
+  const struct {
+    std::string name, shown;
+  } unsafe[] = {{"0020\x1b.g711", "0020?.g711"}, {"0021\r.g711", "0021?.g711"}, {"0022\n.g711", "0022?.g711"},
+                {"0030.g711\r", "0030.g711?"}, {"0023\xc2\x85.g711", "0023?.g711"}};
+  std::vector<std::string> left;
+  for (const auto& u : unsafe) {
+    WriteText(root_.Path() + "/" + u.name, "v");
+    left.push_back(u.name);
+  }
+  std::sort(left.begin(), left.end());
+  for (const std::string& name : {std::string("0030.g711"), std::string("0031.g711")})
     WriteText(root_.Path() + "/" + name, "v");
   TVoiceWorld w;
   auto q = w.MakeSwitch(1);
@@ -122,12 +133,14 @@ TEST_F(VoiceFtp, ANameWithAControlCharacterCostsOnlyThatFile) {
   EXPECT_EQ(q->VoiceStore->GetVoiceCount(), 2);
   EXPECT_EQ(q->VoiceStore->GetBaseVoice(), 0x30);
   EXPECT_EQ(q->VoiceStore->GetVoiceFileName(0x20), "");
-  EXPECT_TRUE(w.LoggedPart("0020?.g711"));
+  EXPECT_EQ(q->VoiceStore->GetVoiceFileName(0x30), "0030.g711");
+  for (const auto& u : unsafe)
+    EXPECT_TRUE(w.LoggedPart("FTP VOICE PLACER: FILE '" + u.shown + "' SKIPPED")) << u.shown;
 
-  // The erase removes every prompt; the name it refuses keeps it from
+  // The erase removes every prompt; the names it refuses keep it from
   // reporting a clean folder.
   w.Forget();
   w.Send(*q, "4E 40 00");
   EXPECT_EQ(w.SentHex(), std::vector<std::string>{"1288"});
-  EXPECT_EQ(FilesIn(root_.Path()), std::vector<std::string>{unsafe});
+  EXPECT_EQ(FilesIn(root_.Path()), left);
 }
