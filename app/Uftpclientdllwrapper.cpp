@@ -74,8 +74,10 @@ bool SafeListedName(const std::string& n) {
   return !n.empty() && n != "." && n != ".." && !HasControlChar(n) && n.find_first_of("/\\") == std::string::npos;
 }
 
+// Loaded as the voice store starts, once the router's library report is set
+// (a unit initialiser would run before it and say nothing); finalised and
+// unloaded at exit.
 struct FtpLibraryUnit {
-  FtpLibraryUnit() { FtpClientLibraryStartup(); }
   ~FtpLibraryUnit() { FtpClientLibraryShutdown(); }
 } ftpLibraryUnit;
 
@@ -83,13 +85,13 @@ struct FtpLibraryUnit {
 
 bool FtpClientLibraryLoaded() { return Lib().loaded; }
 
-void FtpClientLibraryStartup() {
+bool FtpClientLibraryStartup() {
   FtpLibrary& l = Lib();
-  if (l.loaded) return;
+  if (l.loaded) return true;
   if (!LoadRuntimeLibrary(l.lib, FtpClientDllName,
                           {"InitializeLibrary", "FinalizeLibrary", "CreateConnection", "DestroyConnection",
                            "GetObjectList", "RemoveObjects", "PostObjects", "ChangeCurrentDir", "FreeListHolder"}))
-    return;
+    return false;
   l.Init_ftpProc = l.lib.EntryAs<TInitializeLibraryProc>("InitializeLibrary");
   l.Fin_ftpProc = l.lib.EntryAs<TFinalizeLibraryProc>("FinalizeLibrary");
   l.Create_ftpProc = l.lib.EntryAs<TCreateConnectionProc>("CreateConnection");
@@ -101,9 +103,10 @@ void FtpClientLibraryStartup() {
   l.DelHolderProc = l.lib.EntryAs<TFreeListHolderProc>("FreeListHolder");
   if (l.Init_ftpProc() != 0) {
     l.lib.Unload();
-    return;
+    return false;
   }
   l.loaded = true;
+  return true;
 }
 
 void FtpClientLibraryShutdown() {

@@ -95,10 +95,13 @@ class tFTPClientDLLWrapper {
   uint16_t port_ = 21;
 };
 
-// The process-wide library state: loaded before the entry function runs,
-// finalised and unloaded at exit. Tests load it from a folder of their own.
+// The process-wide library state: loaded by FtpClientLibraryStartup, which
+// the voice store calls each time it starts until the library is loaded (a
+// missing file, or one without every entry point, is named through the
+// run-time library report), finalised and unloaded at exit. Tests load it
+// from a folder of their own.
 bool FtpClientLibraryLoaded();
-void FtpClientLibraryStartup();
+bool FtpClientLibraryStartup();
 void FtpClientLibraryShutdown();
 
 // The file-name part of a path: the text after the last '/', '\' or ':'.

@@ -38,6 +38,12 @@ class VoiceFtp : public ::testing::Test {
   }
 
   void SetUp() override { ASSERT_TRUE(FtpClientLibraryLoaded()); }
+  // A test that takes the library away leaves it loaded again.
+  void TearDown() override {
+    SetRuntimeLibraryReport(nullptr);
+    SetRuntimeLibraryFolder(MUVA_BIN_DIR);
+    FtpClientLibraryStartup();
+  }
 
   void AddBoard(TVoiceWorld& w, const std::string& host) {
     TBXBoardInfo board;
@@ -84,6 +90,35 @@ TEST_F(VoiceFtp, UploadIsMovedToTheBoardAndErased) {
   EXPECT_EQ(w.SentHex(), std::vector<std::string>{"1208"});
   EXPECT_EQ(FilesIn(root_.Path()), std::vector<std::string>{});
   EXPECT_EQ(FilesIn(w.voices.Path()), std::vector<std::string>{"0010.g711"});
+}
+
+// The library is loaded as the store starts: one that is missing is named
+// through the run-time library report, and taken at the next start.
+TEST_F(VoiceFtp, AMissingLibraryIsNamedAndTakenAtTheNextStart) {
+  TAnonymousFtpServer server(root_.Path());
+  ASSERT_TRUE(server.Up());
+  WriteText(root_.Path() + "/0030.g711", "v");
+  std::vector<std::string> named;
+  SetRuntimeLibraryReport([&](const std::string& line) { named.push_back(line); });
+  FtpClientLibraryShutdown();
+  TTempFolder empty{"q584voice-nolib"};
+  SetRuntimeLibraryFolder(empty.Path());
+  TVoiceWorld w;
+  auto q = w.MakeSwitch(1);
+  AddBoard(w, "127.0.0.1");
+  q->VoiceStore->FtpPort = server.Port();
+
+  q->VoiceStore->NotifySoftwareRUN();
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].rfind("CRITICAL ERROR LOAD LIBRARY <" + empty.Path() + "/ftpClient.so>: ", 0), 0u) << named[0];
+  EXPECT_TRUE(w.LoggedPart("FTP VOICE PLACER FAIL='Client FTP Library not found'"));
+  EXPECT_EQ(q->VoiceStore->GetVoiceCount(), 0);
+
+  SetRuntimeLibraryFolder(MUVA_BIN_DIR);
+  q->VoiceStore->NotifySoftwareRUN();
+  EXPECT_TRUE(w.Logged("FTP VOICE PLACER SUCCESSFULLY STARTED ON BOARD '127.0.0.1'"));
+  EXPECT_EQ(q->VoiceStore->GetVoiceCount(), 1);
+  EXPECT_EQ(named.size(), 1u);
 }
 
 TEST_F(VoiceFtp, NoBoardOrNoServerIsACriticalError) {
