@@ -74,8 +74,10 @@ bool SafeListedName(const std::string& n) {
   return !n.empty() && n != "." && n != ".." && !HasControlChar(n) && n.find_first_of("/\\") == std::string::npos;
 }
 
+// Loaded as the voice store starts, once the router's library report is set
+// (a unit initialiser would run before it and say nothing); finalised and
+// unloaded at exit.
 struct FtpLibraryUnit {
-  FtpLibraryUnit() { FtpClientLibraryStartup(); }
   ~FtpLibraryUnit() { FtpClientLibraryShutdown(); }
 } ftpLibraryUnit;
 
@@ -83,13 +85,13 @@ struct FtpLibraryUnit {
 
 bool FtpClientLibraryLoaded() { return Lib().loaded; }
 
-void FtpClientLibraryStartup() {
+bool FtpClientLibraryStartup() {
   FtpLibrary& l = Lib();
-  if (l.loaded) return;
+  if (l.loaded) return true;
   if (!LoadRuntimeLibrary(l.lib, FtpClientDllName,
                           {"InitializeLibrary", "FinalizeLibrary", "CreateConnection", "DestroyConnection",
                            "GetObjectList", "RemoveObjects", "PostObjects", "ChangeCurrentDir", "FreeListHolder"}))
-    return;
+    return false;
   l.Init_ftpProc = l.lib.EntryAs<TInitializeLibraryProc>("InitializeLibrary");
   l.Fin_ftpProc = l.lib.EntryAs<TFinalizeLibraryProc>("FinalizeLibrary");
   l.Create_ftpProc = l.lib.EntryAs<TCreateConnectionProc>("CreateConnection");
@@ -101,9 +103,10 @@ void FtpClientLibraryStartup() {
   l.DelHolderProc = l.lib.EntryAs<TFreeListHolderProc>("FreeListHolder");
   if (l.Init_ftpProc() != 0) {
     l.lib.Unload();
-    return;
+    return false;
   }
   l.loaded = true;
+  return true;
 }
 
 void FtpClientLibraryShutdown() {
@@ -283,6 +286,9 @@ bool tFTPClientDLLWrapper::List(const std::string& Dir, bool Flag) {
   }
   content_->AssignData(holder);
   if (holder) l.DelHolderProc(holder);
+  // Lines the library could not read cost only their own entries; they are named.
+  listSkipped_ = ShownControlChars(ErrorText());
+  if (!listSkipped_.empty()) ModuleLog("FTP " + listSkipped_);
   return true;
 }
 
@@ -337,7 +343,8 @@ bool tFTPClientDLLWrapper::RemoveFiles(const std::vector<std::string>& Names) { 
 bool tFTPClientDLLWrapper::RemoveAll() {
   if (!LibraryCheck()) return false;
   if (!List("", true)) return false;
-  if (content_->GetFileCount() == 0) return true;
+  // An entry of the listing that could not be read stays where it is.
+  std::string left = listSkipped_;
   std::vector<std::string> names;
   std::string refused;
   for (const std::string& n : content_->Names()) {
@@ -349,10 +356,13 @@ bool tFTPClientDLLWrapper::RemoveAll() {
   }
   // A refused name keeps none of the others from going.
   const bool removed = names.empty() || RemoveFiles(names);
-  if (refused.empty()) return removed;
-  const std::string text = "Refused listed names that are unsafe to send back: " + refused;
-  ModuleLog("FTP RemoveAll: " + text);
-  lastError_ = removed ? text : lastError_ + "; " + text;
+  if (!refused.empty()) {
+    const std::string text = "Refused listed names that are unsafe to send back: " + refused;
+    ModuleLog("FTP RemoveAll: " + text);
+    left += (left.empty() ? "" : "; ") + text;
+  }
+  if (left.empty()) return removed;
+  lastError_ = removed ? left : lastError_ + "; " + left;
   return false;
 }
 

@@ -55,6 +55,9 @@ class tFTPClientDLLWrapper {
   void SetConnected(bool Value);
   bool GetConnected() const { return connected_; }
   const std::string& LastError() const { return lastError_; }
+  // What the last successful List skipped (lines the library could not
+  // read), as the library named it; empty when it skipped nothing.
+  const std::string& ListSkipped() const { return listSkipped_; }
   const std::string& Host() const { return host_; }
   const std::string& User() const { return user_; }
   uint16_t FTPPort() const { return port_; }
@@ -84,6 +87,7 @@ class tFTPClientDLLWrapper {
   bool connected_ = false;
   std::string password_;
   std::string lastError_;
+  std::string listSkipped_;
   std::string user_;
   std::string host_;
   std::unique_ptr<tContentContainer> content_;
@@ -91,10 +95,13 @@ class tFTPClientDLLWrapper {
   uint16_t port_ = 21;
 };
 
-// The process-wide library state: loaded before the entry function runs,
-// finalised and unloaded at exit. Tests load it from a folder of their own.
+// The process-wide library state: loaded by FtpClientLibraryStartup, which
+// the voice store calls each time it starts until the library is loaded (a
+// missing file, or one without every entry point, is named through the
+// run-time library report), finalised and unloaded at exit. Tests load it
+// from a folder of their own.
 bool FtpClientLibraryLoaded();
-void FtpClientLibraryStartup();
+bool FtpClientLibraryStartup();
 void FtpClientLibraryShutdown();
 
 // The file-name part of a path: the text after the last '/', '\' or ':'.

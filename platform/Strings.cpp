@@ -10,7 +10,27 @@ namespace {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
-bool IsControl(char c) { return static_cast<unsigned char>(c) < ' ' || c == 0x7F; }
+// The character at s[i]: its length (a UTF-8 sequence, else one octet of
+// 8-bit text) and whether it is a control character, C0, DEL or C1
+// (U+0080..U+009F, or one such octet), whichever way it is written.
+size_t CharAt(std::string_view s, size_t i, bool& control) {
+  const unsigned char lead = static_cast<unsigned char>(s[i]);
+  uint32_t code = lead;
+  size_t length = 1;
+  const size_t n = lead >= 0xF0 ? (lead < 0xF8 ? 4 : 0) : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (n != 0 && i + n <= s.size()) {
+    uint32_t decoded = lead & (0x7Fu >> n);
+    size_t k = 1;
+    for (; k < n && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; ++k)
+      decoded = decoded << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (k == n) {
+      code = decoded;
+      length = n;
+    }
+  }
+  control = code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F);
+  return length;
+}
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -140,15 +160,20 @@ std::string HexLine(const std::string& prefix, const void* bytes, int32_t length
 }
 
 bool HasControlChar(std::string_view s) {
-  for (char c : s)
-    if (IsControl(c)) return true;
-  return false;
+  bool control = false;
+  for (size_t i = 0; i < s.size() && !control;) i += CharAt(s, i, control);
+  return control;
 }
 
 std::string ShownControlChars(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (IsControl(c)) c = '?';
+  std::string r;
+  for (size_t i = 0; i < s.size();) {
+    bool control = false;
+    const size_t length = CharAt(s, i, control);
+    if (control) r += '?';
+    else r.append(s.substr(i, length));
+    i += length;
+  }
   return r;
 }
 

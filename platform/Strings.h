@@ -41,9 +41,11 @@ std::string BytesToHex(const void* bytes, size_t count, const char* separator = 
 // of 0 or below.
 std::string HexLine(const std::string& prefix, const void* bytes, int32_t length);
 
-// Control characters: those below ' ', and DEL.
+// Control characters: those below ' ', DEL, and the C1 ones (U+0080..U+009F)
+// whether written in UTF-8 or as one octet 0x80..0x9F of 8-bit text; other
+// UTF-8 characters are none.
 bool HasControlChar(std::string_view s);
-// s with each control character shown as '?', for a log line.
+// s with each control character shown as one '?', for a log line.
 std::string ShownControlChars(std::string_view s);
 
 // ASCII case conversion and comparison (the class library's plain variants).

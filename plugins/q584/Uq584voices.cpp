@@ -103,6 +103,9 @@ void TVoiceHolder::NotifySoftwareRUN() {
   }
   if (HoldMode != vhmFTP) return;
 
+  // Loaded here, not as the process starts, so that a missing library is
+  // named in the log and one put in place later is taken at the next start.
+  FtpClientLibraryStartup();
   tMELTARAcpCNT* controller = acpHolder_ != nullptr ? acpHolder_->GetController(1) : nullptr;
   const TBXBoardInfo* board = controller != nullptr ? controller->GetBoardInfo(0) : nullptr;
   if (board == nullptr) {

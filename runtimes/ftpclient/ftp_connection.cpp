@@ -17,12 +17,30 @@ namespace {
 
 constexpr long kResponseTimeoutS = 30;
 
-size_t Collect(char *data, size_t size, size_t n, void *user) {
-  auto *s = static_cast<std::string *>(user);
-  size_t len = size * n;
-  if (s->size() + len > FTP_MAX_LISTING) return 0;  // aborts the transfer
-  s->append(data, len);
-  return len;
+// A listing as the server sent it. libcurl fetches a listing in ASCII and
+// turns each CR LF and each lone CR in it into an LF before the write
+// function sees it, which splits a name holding a CR and makes one ending in
+// CR read as another name; its debug function is given the octets as
+// received.
+struct RawListing {
+  std::string text;
+  bool tooBig = false;
+};
+
+int CollectRaw(CURL *, curl_infotype type, char *data, size_t size, void *user) {
+  if (type != CURLINFO_DATA_IN) return 0;  // nothing else of the session is kept
+  auto *r = static_cast<RawListing *>(user);
+  if (r->tooBig || r->text.size() + size > FTP_MAX_LISTING) {
+    r->tooBig = true;
+    return 0;
+  }
+  r->text.append(data, size);
+  return 0;
+}
+
+// The converted copy is dropped; a listing past the bound ends the transfer.
+size_t DropConverted(char *, size_t size, size_t n, void *user) {
+  return static_cast<RawListing *>(user)->tooBig ? 0 : size * n;
 }
 
 // The server's replies on the control connection, as far as a FEAT answer goes.
@@ -211,13 +229,18 @@ Outcome Connection::List(const std::string &dir, bool detailed, std::string &lis
     if (!o.ok()) return o;
   }
   form = !detailed ? ListingForm::Names : *mlsd_ ? ListingForm::Mlsd : ListingForm::List;
-  listing.clear();
+  RawListing raw;
   Prepare(Url(p));
   curl_easy_setopt(curl_, CURLOPT_DIRLISTONLY, detailed ? 0L : 1L);
   if (form == ListingForm::Mlsd) curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, "MLSD");
-  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &listing);
+  curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, CollectRaw);
+  curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, &raw);
+  curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);  // the debug function is called only so
+  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, DropConverted);
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &raw);
   Outcome o = Perform("List");
+  if (o.ok() && raw.tooBig) o = {FTP_LISTING_TOO_BIG, "List: listing too big"};
+  listing = std::move(raw.text);
   listedDir = Text(p);
   return o;
 }

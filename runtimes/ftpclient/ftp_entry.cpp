@@ -101,14 +101,18 @@ tSimpleFTPResult GetObjectList(tSimpleFTPDSC handle, const char *dir, uint8_t de
   if (!holder) return Report({FTP_BAD_ARGUMENT, "No holder"}, errorText);
   auto c = Find(handle);
   if (!c) return Report({FTP_NO_CONNECTION, "No such connection"}, errorText);
-  std::string listing, listed, error;
+  std::string listing, listed;
   ftplib::ListingForm form = ftplib::ListingForm::Names;
   ftplib::Outcome o = c->List(dir ? dir : "", detailed != 0, listing, form, listed);
   if (!o.ok()) return Report(o, errorText);
   std::vector<ftplib::ListedObject> objects;
-  if (!ftplib::ParseListing(listing, form, objects, error)) return Report({FTP_BAD_LISTING, error}, errorText);
+  std::vector<std::string> unreadable;
+  ftplib::ParseListing(listing, form, objects, unreadable);
   *holder = ftplib::MakeHolder(listed, objects);
   if (!*holder) return Report({FTP_BAD_ARGUMENT, "Out of memory"}, errorText);
+  // A success that skipped lines says so in the text.
+  if (!unreadable.empty() && errorText)
+    std::snprintf(errorText, FTP_ERROR_TEXT_SIZE, "%s", ftplib::SkippedText(unreadable).c_str());
   return 0;
 }
 

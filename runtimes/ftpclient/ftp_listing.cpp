@@ -67,6 +67,13 @@ LineKind NameKind(const std::string &name) {
   return name.empty() || name.find('\0') != std::string::npos ? LineKind::Unreadable : LineKind::Object;
 }
 
+// What follows the fields read so far, every character of it: getline would
+// stop at an LF inside a name.
+std::string RestOf(std::istringstream &in, const std::string &line) {
+  const std::streamoff at = in.tellg();
+  return at < 0 || static_cast<size_t>(at) > line.size() ? std::string() : line.substr(static_cast<size_t>(at));
+}
+
 // MLSD "modify": YYYYMMDDHHMMSS[.fraction], in UTC; kept as local time like
 // the other forms.
 bool MlsdTime(const std::string &v, double &out) {
@@ -87,13 +94,36 @@ bool MlsdTime(const std::string &v, double &out) {
   return true;
 }
 
-// "List: unreadable line "..."", within the caller's error text.
-std::string UnreadableText(const std::string &line) {
-  std::string shown = line.substr(0, 60);
+// Characters of a listing line shown in an error text: with the rest of the
+// text it stays within FTP_ERROR_TEXT_SIZE.
+constexpr size_t kShownWidth = 50;
+
+// A listing line as an error text shows it: a long one by its end, where the
+// name is, cut at a character (never inside a UTF-8 sequence); control
+// characters below blank and DEL as '?'.
+std::string Shown(const std::string &line) {
+  size_t from = line.size() <= kShownWidth ? 0 : line.size() - (kShownWidth - 3);
+  while (from > 0 && from < line.size() && (static_cast<unsigned char>(line[from]) & 0xC0) == 0x80) ++from;
+  std::string shown = (from > 0 ? "..." : "") + line.substr(from);
   for (char &c : shown)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  if (shown.size() < line.size()) shown += "...";
-  return "List: unreadable line \"" + shown + "\"";
+  return shown;
+}
+
+// The lines of a listing as the server sent them. RFC 959 ends every line of
+// an ASCII transfer with CR LF, so a lone CR or LF belongs to a name; only a
+// server that ends its lines with a bare LF (no CR LF anywhere) is split there.
+std::vector<std::string> SplitLines(const std::string &text) {
+  const std::string end = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t at = text.find(end, start);
+    if (at == std::string::npos) at = text.size();
+    if (at > start) lines.push_back(text.substr(start, at - start));
+    start = at + end.size();
+  }
+  return lines;
 }
 
 }  // namespace
@@ -116,8 +146,7 @@ LineKind ParseUnixLine(const std::string &line, const std::tm &now, ListedObject
   int month = MonthIndex(f[5]);
   if (!month || !Digits(f[6]) || f[6].size() > 2) return LineKind::Unreadable;
   // The name is the rest of the line after one blank, blanks kept.
-  std::string rest;
-  std::getline(in, rest);
+  std::string rest = RestOf(in, line);
   if (rest.empty() || rest[0] != ' ') return LineKind::Unreadable;
   rest.erase(0, 1);
 
@@ -208,8 +237,7 @@ LineKind ParseDosLine(const std::string &line, ListedObject &o) {
   // The name is the rest of the line, blanks kept: one blank parts it from a
   // size, and "<DIR>" is padded to where the names of files begin, ten
   // blanks in the IIS layout (fewer blanks are all padding).
-  std::string rest;
-  std::getline(in, rest);
+  std::string rest = RestOf(in, line);
   const size_t padding = o.type == ftpoDirectory ? kDirPadding : 1;
   rest.erase(0, std::min({padding, rest.find_first_not_of(" \t"), rest.size()}));
   LineKind kind = NameKind(rest);
@@ -281,18 +309,14 @@ LineKind ParseMlsdLine(const std::string &line, ListedObject &o) {
   return LineKind::Object;
 }
 
-bool ParseListing(const std::string &text, ListingForm form, std::vector<ListedObject> &out, std::string &error) {
+void ParseListing(const std::string &text, ListingForm form, std::vector<ListedObject> &out,
+                  std::vector<std::string> &unreadable) {
   std::time_t t = std::time(nullptr);
   std::tm now{};
   localtime_r(&t, &now);
   out.clear();
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    start = nl == std::string::npos ? text.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
+  unreadable.clear();
+  for (const std::string &line : SplitLines(text)) {
     ListedObject o;
     LineKind kind = LineKind::Unreadable;
     switch (form) {
@@ -311,14 +335,16 @@ bool ParseListing(const std::string &text, ListingForm form, std::vector<ListedO
         kind = ParseMlsdLine(line, o);
         break;
     }
-    if (kind == LineKind::Unreadable) {
-      out.clear();
-      error = UnreadableText(line);
-      return false;
-    }
+    if (kind == LineKind::Unreadable) unreadable.push_back(line);
     if (kind == LineKind::Object) out.push_back(std::move(o));
   }
-  return true;
+}
+
+std::string SkippedText(const std::vector<std::string> &unreadable) {
+  if (unreadable.empty()) return "";
+  const std::string first = "\"" + Shown(unreadable.front()) + "\"";
+  if (unreadable.size() == 1) return "List: skipped unreadable line " + first;
+  return "List: skipped " + std::to_string(unreadable.size()) + " unreadable lines, first " + first;
 }
 
 tContentHolder *MakeHolder(const std::string &directory, const std::vector<ListedObject> &objects) {

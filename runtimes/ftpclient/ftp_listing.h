@@ -36,11 +36,16 @@ LineKind ParseDosLine(const std::string &line, ListedObject &out);
 // its parent are skipped.
 LineKind ParseMlsdLine(const std::string &line, ListedObject &out);
 
-// All lines of an answer. Names are kept as the lines give them, blanks and
-// control characters included. A line that no form reads, or whose name holds
-// a NUL, fails the whole listing with a text naming it: a listing is never
-// read as emptier than it is.
-bool ParseListing(const std::string &text, ListingForm form, std::vector<ListedObject> &out, std::string &error);
+// All lines of an answer, as the server sent them: lines end at CR LF (at
+// LF in a listing that has no CR LF at all), so a CR or an LF inside a name
+// stays in it. Names are kept as the lines give them, blanks and control
+// characters included. A line that no form reads, or whose name holds a NUL,
+// costs only its own entry: it goes into unreadable, the other lines stand.
+void ParseListing(const std::string &text, ListingForm form, std::vector<ListedObject> &out,
+                  std::vector<std::string> &unreadable);
+// "List: skipped unreadable line "..."" (with their number when there are
+// more), within an error text; empty when none was skipped.
+std::string SkippedText(const std::vector<std::string> &unreadable);
 
 tContentHolder *MakeHolder(const std::string &directory, const std::vector<ListedObject> &objects);
 void FreeHolder(tContentHolder *holder);

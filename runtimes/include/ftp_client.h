@@ -40,8 +40,7 @@ enum {
   FTP_NO_CONNECTION = 1001,  /* unknown connection handle */
   FTP_NOT_SUPPORTED = 1002,  /* proxy mode other than ftpcmNone */
   FTP_LOCAL_FILE = 1003,     /* a local file to upload cannot be read */
-  FTP_LISTING_TOO_BIG = 1004, /* the server's listing exceeds FTP_MAX_LISTING */
-  FTP_BAD_LISTING = 1005      /* a line of the server's listing is in no form this library reads */
+  FTP_LISTING_TOO_BIG = 1004 /* the server's listing exceeds FTP_MAX_LISTING */
   /* any other value is a libcurl code (CURLcode) */
 };
 
@@ -112,9 +111,11 @@ typedef tSimpleFTPResult (*TCreateConnectionProc)(tSimpleFTPDSC *handle, const c
                                                   tFTPProxyRecord *proxy, int32_t timeoutMs, char *errorText);
 typedef tSimpleFTPResult (*TDestroyConnectionProc)(tSimpleFTPDSC handle, int32_t reserved);
 /* detailed != 0: with details (MLSD where the server offers it, else LIST in the Unix or the DOS
-   form); 0: names only. dir relative to the current directory. A line of no known form fails the
-   call: a listing never reads as emptier than the server's. Names are as the server gave them and
-   may hold control characters: check one before sending it back. */
+   form); 0: names only. dir relative to the current directory. The listing is read as the server
+   sent it, its lines ending at CR LF, so a CR or LF inside a name stays in it. Names are as the
+   server gave them and may hold control characters: check one before sending it back. A line of
+   no known form costs only its own entry: the call still gives 0 with the other objects, and
+   errorText then names the line skipped (the first, and their number), else it is left as given. */
 typedef tSimpleFTPResult (*TGetObjectListProc)(tSimpleFTPDSC handle, const char *dir, uint8_t detailed,
                                                tContentHolder **holder, char *errorText);
 /* Removes each item's path (a file, or an empty folder), going on past the ones it cannot remove;

@@ -23,6 +23,33 @@ TEST(Strings, TrimDropsBlanksAndControlCharacters) {
   EXPECT_EQ(Trim("   "), "");
 }
 
+// C0, DEL and C1 (U+0080..U+009F) are control characters, C1 in UTF-8 or as
+// one octet of 8-bit text; the other UTF-8 characters are not, though their
+// octets may lie in 0x80..0x9F. Each is shown as one '?'.
+TEST(Strings, ControlCharactersAreC0DelAndC1InEitherForm) {
+  const struct {
+    std::string text;
+    bool control;
+    std::string shown;
+  } cases[] = {
+      {"0010.g711", false, "0010.g711"},
+      {"a\rb\n", true, "a?b?"},
+      {"\x1b[2J\x7f", true, "?[2J?"},
+      {"a\xc2\x9b" "b", true, "a?b"},  // U+009B in UTF-8
+      {"a\x9b" "b", true, "a?b"},       // the same as one octet
+      {"\xc2\x85\xc2\x80", true, "??"},
+      {"\xc0\x8a", true, "?"},         // an LF written long
+      {"\xd0\x90\xd0\x91", false, "\xd0\x90\xd0\x91"},  // Cyrillic, octets 0x90 and 0x91 inside
+      {"\xc3\x80\xc2\xa0\xe2\x80\x9c", false, "\xc3\x80\xc2\xa0\xe2\x80\x9c"},
+      {"\xe9t\xe9", false, "\xe9t\xe9"},  // Latin-1
+      {"a\xc2", false, "a\xc2"},      // a cut sequence
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasControlChar(c.text), c.control) << c.shown;
+    EXPECT_EQ(ShownControlChars(c.text), c.shown) << c.shown;
+  }
+}
+
 TEST(Strings, TextToIntegerFollowsTheClassLibrary) {
   struct Case {
     const char* text;

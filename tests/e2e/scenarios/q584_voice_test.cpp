@@ -1,8 +1,11 @@
 // Voice prompts through the real program with the Q584 plug-in: a prompt
 // uploaded, played to a node (the simulated board reads the player's stream)
-// and stopped; the same through the board's FTP server (VoiceHoldMode 1);
-// and plays that end before any board read them, which leave nothing behind.
+// and stopped; the same through the board's FTP server (VoiceHoldMode 1),
+// with odd names there and without the FTP library; and plays that end
+// before any board read them, which leave nothing behind.
 #include <spawn.h>
+
+#include <set>
 
 #include "tests/common/LoopbackPort.h"
 #include "tests/e2e/scenarios/Scenario.h"
@@ -332,6 +335,67 @@ TEST_F(VoiceScenario, WithPromptsOnTheBoardsFtpServerThePlayerNamesTheFile) {
          {{1,
            {"media:{ ref 129, pdu command:destroy:NULL }", kNoRejectIn1,
             "term:{ ref outgoing:512, pdu command:release:0 }"}}});
+}
+
+// Names that hold a CR or an LF (one ending in CR beside the file of that
+// name without it), a C1 control character: each costs only its own file.
+// The good prompts are listed and erased; the others stay on the board.
+TEST_F(VoiceScenario, NamesWithACrOrAnLfOnTheBoardCostOnlyTheirOwnFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the board's FTP server takes port 21, which needs root";
+  const fs::path root = run_.SimFolder() / "board-ftp";
+  BoardFtp ftp(root);
+  ASSERT_TRUE(ftp.Up()) << "pyftpdlib did not start on " << ftp.Address() << ":21";
+  const struct {
+    std::string name, shown;
+  } unsafe[] = {{"0012\r.g711", "0012?.g711"},
+                {"0011.g711\r", "0011.g711?"},
+                {"0013\n.g711", "0013?.g711"},
+                {"0014\xc2\x9b.g711", "0014?.g711"}};
+  std::set<std::string> left;
+  for (const auto& u : unsafe) {
+    e2e::WriteFile(root / u.name, "v");
+    left.insert(u.name);
+  }
+  e2e::WriteFile(root / "0010.g711", "v");
+  e2e::WriteFile(root / "0011.g711", "v");
+  AddController({"--board-host", ftp.Address()});
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceHoldMode=1\n");
+  EnterMainProgram(1, 1, "1310000200", {"000500"});
+  for (const auto& u : unsafe)
+    EXPECT_TRUE(run_.WaitLog("FTP VOICE PLACER: FILE '" + u.shown + "' SKIPPED", 1, kWaitMs)) << run_.Log();
+
+  // cmEraseVoiceData: the prompts go; the names it cannot send back stay, so
+  // it does not report a clean board.
+  port()->Send("4E4000");
+  Expect({"1288"});
+  std::set<std::string> onBoard;
+  for (const auto& e : fs::directory_iterator(root)) onBoard.insert(e.path().filename().string());
+  EXPECT_EQ(onBoard, left);
+}
+
+// Without ftpClient.so the start of the store names the library; moved back
+// in, it is loaded at the next start, which lists the board's prompts.
+TEST_F(VoiceScenario, AMissingFtpLibraryIsNamedAndLoadedAtTheNextStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the board's FTP server takes port 21, which needs root";
+  const fs::path root = run_.SimFolder() / "board-ftp";
+  BoardFtp ftp(root);
+  ASSERT_TRUE(ftp.Up()) << "pyftpdlib did not start on " << ftp.Address() << ":21";
+  e2e::WriteFile(root / "0010.g711", "v");
+  const fs::path library = run_.Bin() / "ftpClient.so", aside = run_.Bin() / "ftpClient.so.aside";
+  fs::rename(library, aside);
+  AddController({"--board-host", ftp.Address()});
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceHoldMode=1\n");
+  EnterMainProgram(1, 1, "1300000000", {"000500"});
+  const std::string named = "CRITICAL ERROR LOAD LIBRARY <" + library.string() + ">: ";
+  EXPECT_TRUE(run_.WaitLog(named, 1, kWaitMs)) << run_.Log();
+  EXPECT_TRUE(run_.WaitLog("FTP VOICE PLACER FAIL='Client FTP Library not found'", 1, kWaitMs)) << run_.Log();
+
+  fs::rename(aside, library);  // moved in whole, as a library is replaced
+  main_ = false;
+  EnterMainProgram(1, 1, "1310000100", {"000500"});
+  EXPECT_TRUE(run_.WaitLog("FTP VOICE PLACER SUCCESSFULLY STARTED ON BOARD '" + ftp.Address() + "'", 1, kWaitMs))
+      << run_.Log();
+  EXPECT_EQ(e2e::CountOf(run_.Log(), named), 1u) << run_.Log();
 }
 
 }  // namespace

@@ -320,22 +320,38 @@ TEST_P(FtpForms, ListsEveryObjectAndRemovesThemAll) {
   EXPECT_TRUE(OnServer().empty());
 }
 
-// A name is listed as the server gives it. One with a control character
-// costs only itself: it is never sent back in a command, and the rest of the
-// folder is still removed.
+// A name is listed as the server sent it, a CR or an LF in it included: it
+// neither splits its line nor, ending in CR, reads as another name. One with
+// a control character (C0, DEL or C1) costs only itself: it is never sent
+// back in a command, and the rest of the folder is still removed.
 TEST_P(FtpForms, NamesAreListedAsGivenAndAnUnsafeOneIsLeftAlone) {
-  const std::string unsafe = "0040\x01.g711";
-  for (const std::string& name : {unsafe, std::string(" 0041.g711"), std::string("0042.g711")})
-    std::ofstream(ServerPath(name)) << "x";
+  const struct {
+    std::string name, shown;  // shown: as a text names it
+  } unsafe[] = {
+      {"0040\x01.g711", "0040?.g711"},      {"0043\r.g711", "0043?.g711"},
+      {"0044\n.g711", "0044?.g711"},        {"0042.g711\r", "0042.g711?"},
+      {"0045.g711\n", "0045.g711?"},        {"0046\xc2\x9b.g711", "0046?.g711"},
+      {"0047\x7f.g711", "0047?.g711"},
+  };
+  std::set<std::string> listed = {" 0041.g711", "0042.g711", " lead dir"}, left;
+  for (const auto& u : unsafe) {
+    listed.insert(u.name);
+    left.insert(u.name);
+  }
+  for (const std::string& name : listed)
+    if (name != " lead dir") std::ofstream(ServerPath(name)) << "x";
   std::filesystem::create_directory(ServerPath(" lead dir"));
   tFTPClientDLLWrapper w;
   Open(w);
   ASSERT_TRUE(w.List("", true)) << w.LastError();
-  EXPECT_EQ(Names(w), (std::set<std::string>{unsafe, " 0041.g711", "0042.g711", " lead dir"}));
+  EXPECT_EQ(Names(w), listed);
+  EXPECT_EQ(w.Content().GetFileCount(), static_cast<int>(listed.size()));
+  EXPECT_EQ(w.ListSkipped(), "");
   EXPECT_FALSE(w.RemoveAll());
-  EXPECT_NE(w.LastError().find("Refused listed names that are unsafe to send back: 0040?.g711"), std::string::npos)
+  EXPECT_NE(w.LastError().find("Refused listed names that are unsafe to send back: "), std::string::npos)
       << w.LastError();
-  EXPECT_EQ(OnServer(), std::set<std::string>{unsafe});
+  for (const auto& u : unsafe) EXPECT_NE(w.LastError().find(u.shown), std::string::npos) << u.shown;
+  EXPECT_EQ(OnServer(), left);
 }
 
 INSTANTIATE_TEST_SUITE_P(, FtpForms,
@@ -351,15 +367,19 @@ class FtpUnreadableList : public Ftp {
   std::vector<std::string> Options() const override { return {"--no-mlsd", "--list", "junk"}; }
 };
 
-TEST_F(FtpUnreadableList, ListingFailsWithATextAndNothingIsRemoved) {
+// The line stays unread, named; the rest of the listing stands, and the
+// removal of everything says that something is left.
+TEST_F(FtpUnreadableList, AnUnreadableLineCostsOnlyItsEntry) {
   std::ofstream(ServerPath("0001.g711")) << "x";
+  std::ofstream(ServerPath("0002.g711")) << "y";
   tFTPClientDLLWrapper w;
   Open(w);
-  EXPECT_FALSE(w.List("", true));
-  EXPECT_NE(w.LastError().find("this line is in no listing form"), std::string::npos) << w.LastError();
-  EXPECT_EQ(w.Content().GetFileCount(), 0);
+  ASSERT_TRUE(w.List("", true)) << w.LastError();
+  EXPECT_EQ(Names(w), (std::set<std::string>{"0001.g711", "0002.g711"}));
+  EXPECT_EQ(w.ListSkipped(), "List: skipped unreadable line \"this line is in no listing form\"");
   EXPECT_FALSE(w.RemoveAll());
-  EXPECT_EQ(OnServer(), (std::set<std::string>{"0001.g711"}));
+  EXPECT_NE(w.LastError().find("this line is in no listing form"), std::string::npos) << w.LastError();
+  EXPECT_TRUE(OnServer().empty());
 }
 
 TEST_F(Ftp, WithoutTheLibraryEveryOperationSaysSo) {

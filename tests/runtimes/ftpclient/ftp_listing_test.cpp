@@ -1,5 +1,5 @@
-// The FTP library's reading of listing lines: every form it reads, and the
-// lines it must refuse rather than drop.
+// The FTP library's reading of listing lines: every form it reads, where a
+// line ends, and the lines it skips, naming them.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -36,6 +36,16 @@ class FtpListingLines : public ::testing::Test {
   std::optional<std::string> savedTz_;
 };
 
+// The objects of a listing; what it could not read into *unreadable.
+std::vector<ListedObject> Parse(const std::string& text, ListingForm form,
+                                std::vector<std::string>* unreadable = nullptr) {
+  std::vector<ListedObject> out;
+  std::vector<std::string> skipped;
+  ParseListing(text, form, out, skipped);
+  if (unreadable) *unreadable = skipped;
+  return out;
+}
+
 struct Stamp {
   int y, mo, d, h, mi, s;
 };
@@ -71,9 +81,9 @@ TEST_F(FtpListingLines, EachFormIsRead) {
        {2020, 2, 29, 23, 59, 59}, "/target"},
   };
   for (const auto& c : cases) {
-    std::vector<ListedObject> out;
-    std::string error;
-    ASSERT_TRUE(ParseListing(c.line + "\r\n", c.form, out, error)) << c.line << ": " << error;
+    std::vector<std::string> unreadable;
+    const std::vector<ListedObject> out = Parse(c.line + "\r\n", c.form, &unreadable);
+    EXPECT_TRUE(unreadable.empty()) << c.line;
     ASSERT_EQ(out.size(), 1u) << c.line;
     const ListedObject& o = out[0];
     EXPECT_EQ(o.name, c.name) << c.line;
@@ -93,9 +103,7 @@ TEST(FtpListingDates, DayCountOfKnownDates) {
 }
 
 TEST_F(FtpListingLines, UnixTimeWithoutAYearLiesWithinTheLastYear) {
-  std::vector<ListedObject> out;
-  std::string error;
-  ASSERT_TRUE(ParseListing("-rw-r--r-- 1 root root 3 Jan  1 00:00 x\n", ListingForm::List, out, error)) << error;
+  const std::vector<ListedObject> out = Parse("-rw-r--r-- 1 root root 3 Jan  1 00:00 x\n", ListingForm::List);
   ASSERT_EQ(out.size(), 1u);
   const double now = static_cast<double>(time(nullptr)) / 86400.0 + 25569.0;
   EXPECT_LE(out[0].dateTime, now);
@@ -112,10 +120,9 @@ TEST_F(FtpListingLines, TheFolderItselfAndTotalsAreSkipped) {
       {ListingForm::Names, "."},
   };
   for (const auto& [form, line] : cases) {
-    std::vector<ListedObject> out;
-    std::string error;
-    EXPECT_TRUE(ParseListing(line + "\r\n", form, out, error)) << line << ": " << error;
-    EXPECT_TRUE(out.empty()) << line;
+    std::vector<std::string> unreadable;
+    EXPECT_TRUE(Parse(line + "\r\n", form, &unreadable).empty()) << line;
+    EXPECT_TRUE(unreadable.empty()) << line;
   }
 }
 
@@ -142,14 +149,41 @@ TEST_F(FtpListingLines, NamesAreKeptAsTheLineGivesThem) {
       {N, "sub/ lead", " lead"},
   };
   for (const auto& c : cases) {
-    std::vector<ListedObject> out;
-    std::string error;
-    EXPECT_TRUE(ParseListing(c.line + "\r\n", c.form, out, error)) << c.line << ": " << error;
+    const std::vector<ListedObject> out = Parse(c.line + "\r\n", c.form);
     EXPECT_EQ(out.size() == 1 ? out[0].name : std::to_string(out.size()) + " objects", c.name) << c.line;
   }
 }
 
-TEST_F(FtpListingLines, AnUnreadableLineFailsTheWholeListing) {
+// Each line ends at CR LF, as RFC 959 has it: a lone CR or LF is part of a
+// name, and a name ending in CR keeps it. A server that ends its lines with
+// a bare LF, and no line with CR LF, is read by LF.
+TEST_F(FtpListingLines, LinesEndAtCrLf) {
+  const ListingForm L = ListingForm::List, M = ListingForm::Mlsd, N = ListingForm::Names;
+  const struct {
+    ListingForm form;
+    std::string text;
+    std::vector<std::string> names;
+  } cases[] = {
+      {M, "type=file;size=1; 0042.g711\r\r\ntype=file;size=1; 0042.g711\r\n", {"0042.g711\r", "0042.g711"}},
+      {M, "type=file;size=1; a\rb.g711\r\ntype=file;size=1; c\r\n", {"a\rb.g711", "c"}},
+      {M, "type=file;size=1; a\nb\r\ntype=file;size=1; \nlead\r\n", {"a\nb", "\nlead"}},
+      {L, "-rw-r--r-- 1 root root 3 Mar 15  2024 a\rb\r\n-rw-r--r-- 1 root root 3 Mar 15  2024 c\n\r\n",
+       {"a\rb", "c\n"}},
+      {L, "03-15-24  10:30AM                 1234 d\re\r\n", {"d\re"}},
+      {N, "a\rb\r\nc\r\r\n", {"a\rb", "c\r"}},
+      {M, "type=file;size=1; x\ntype=file;size=1; y\n", {"x", "y"}},
+      // The last line without its line end.
+      {M, "type=file;size=1; x\r\ntype=file;size=1; y", {"x", "y"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> unreadable, names;
+    for (const ListedObject& o : Parse(c.text, c.form, &unreadable)) names.push_back(o.name);
+    EXPECT_EQ(names, c.names) << c.text;
+    EXPECT_TRUE(unreadable.empty()) << c.text;
+  }
+}
+
+TEST_F(FtpListingLines, AnUnreadableLineCostsOnlyItsEntry) {
   using namespace std::string_literals;
   const std::pair<ListingForm, std::string> cases[] = {
       {ListingForm::List, "this line is in no listing form"},
@@ -167,30 +201,45 @@ TEST_F(FtpListingLines, AnUnreadableLineFailsTheWholeListing) {
       {ListingForm::Mlsd, "type=file;size=1; "},
       {ListingForm::Names, "a\0name"s},
       {ListingForm::List, "03-15-24  10:30AM       <DIR>          "},
+      // The tail of a name split by a CR LF in it.
+      {ListingForm::Mlsd, ".g711"},
   };
   for (const auto& [form, line] : cases) {
-    std::vector<ListedObject> out;
-    std::string error;
-    // Readable lines around it do not make it a shorter listing.
     const std::string good = form == ListingForm::List   ? "-rw-r--r-- 1 root root 3 Mar 15  2024 good"
                              : form == ListingForm::Mlsd ? "type=file;size=3; good"
                                                          : "good";
-    EXPECT_FALSE(ParseListing(good + "\r\n" + line + "\r\n" + good + "\r\n", form, out, error)) << line;
-    EXPECT_TRUE(out.empty()) << line;
+    std::vector<std::string> unreadable;
+    const std::vector<ListedObject> out = Parse(good + "1\r\n" + line + "\r\n" + good + "2\r\n", form, &unreadable);
+    ASSERT_EQ(out.size(), 2u) << line;
+    EXPECT_EQ(out[0].name, "good1") << line;
+    EXPECT_EQ(out[1].name, "good2") << line;
+    EXPECT_EQ(unreadable, std::vector<std::string>{line});
     std::string shown = line;
     for (char& ch : shown)
       if (static_cast<unsigned char>(ch) < 0x20) ch = '?';
-    EXPECT_NE(error.find(shown), std::string::npos) << error;
-    EXPECT_LT(error.size(), size_t{FTP_ERROR_TEXT_SIZE});
+    const std::string text = SkippedText(unreadable);
+    EXPECT_EQ(text, "List: skipped unreadable line \"" + shown + "\"");
+    EXPECT_LT(text.size(), size_t{FTP_ERROR_TEXT_SIZE});
   }
 }
 
-TEST_F(FtpListingLines, ALongUnreadableLineIsShownCut) {
-  std::vector<ListedObject> out;
-  std::string error;
-  EXPECT_FALSE(ParseListing(std::string(500, 'x') + "\n", ListingForm::List, out, error));
-  EXPECT_LT(error.size(), size_t{FTP_ERROR_TEXT_SIZE});
-  EXPECT_NE(error.find("..."), std::string::npos) << error;
+// The text names the first line skipped, by its end where the name is, and
+// their number; it fits the error text, and shows no control character
+// below blank.
+TEST(FtpListingSkipped, TheTextNamesTheFirstLineByItsEnd) {
+  EXPECT_EQ(SkippedText({}), "");
+  const std::string longLine = std::string(500, 'x') + "\x01\x1b" + "the-end-of-it";
+  EXPECT_EQ(SkippedText({longLine}),
+            "List: skipped unreadable line \"..." + std::string(32, 'x') + "??the-end-of-it\"");
+  const std::string many = SkippedText({longLine, "b", "c"});
+  EXPECT_EQ(many, "List: skipped 3 unreadable lines, first \"..." + std::string(32, 'x') + "??the-end-of-it\"");
+  EXPECT_LT(SkippedText(std::vector<std::string>(100000, longLine)).size(), size_t{FTP_ERROR_TEXT_SIZE});
+  // Cut at a character: no octet of a UTF-8 sequence is left alone.
+  std::string cyrillic;
+  for (int i = 0; i < 30; ++i) cyrillic += "\xd0\x90";
+  std::string shown;
+  for (int i = 0; i < 23; ++i) shown += "\xd0\x90";
+  EXPECT_EQ(SkippedText({std::string(10, 'x') + cyrillic}), "List: skipped unreadable line \"..." + shown + "\"");
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ class VoiceFtp : public ::testing::Test {
   }
 
   void SetUp() override { ASSERT_TRUE(FtpClientLibraryLoaded()); }
+  // A test that takes the library away leaves it loaded again.
+  void TearDown() override {
+    SetRuntimeLibraryReport(nullptr);
+    SetRuntimeLibraryFolder(MUVA_BIN_DIR);
+    FtpClientLibraryStartup();
+  }
 
   void AddBoard(TVoiceWorld& w, const std::string& host) {
     TBXBoardInfo board;
@@ -86,6 +92,35 @@ TEST_F(VoiceFtp, UploadIsMovedToTheBoardAndErased) {
   EXPECT_EQ(FilesIn(w.voices.Path()), std::vector<std::string>{"0010.g711"});
 }
 
+// The library is loaded as the store starts: one that is missing is named
+// through the run-time library report, and taken at the next start.
+TEST_F(VoiceFtp, AMissingLibraryIsNamedAndTakenAtTheNextStart) {
+  TAnonymousFtpServer server(root_.Path());
+  ASSERT_TRUE(server.Up());
+  WriteText(root_.Path() + "/0030.g711", "v");
+  std::vector<std::string> named;
+  SetRuntimeLibraryReport([&](const std::string& line) { named.push_back(line); });
+  FtpClientLibraryShutdown();
+  TTempFolder empty{"q584voice-nolib"};
+  SetRuntimeLibraryFolder(empty.Path());
+  TVoiceWorld w;
+  auto q = w.MakeSwitch(1);
+  AddBoard(w, "127.0.0.1");
+  q->VoiceStore->FtpPort = server.Port();
+
+  q->VoiceStore->NotifySoftwareRUN();
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].rfind("CRITICAL ERROR LOAD LIBRARY <" + empty.Path() + "/ftpClient.so>: ", 0), 0u) << named[0];
+  EXPECT_TRUE(w.LoggedPart("FTP VOICE PLACER FAIL='Client FTP Library not found'"));
+  EXPECT_EQ(q->VoiceStore->GetVoiceCount(), 0);
+
+  SetRuntimeLibraryFolder(MUVA_BIN_DIR);
+  q->VoiceStore->NotifySoftwareRUN();
+  EXPECT_TRUE(w.Logged("FTP VOICE PLACER SUCCESSFULLY STARTED ON BOARD '127.0.0.1'"));
+  EXPECT_EQ(q->VoiceStore->GetVoiceCount(), 1);
+  EXPECT_EQ(named.size(), 1u);
+}
+
 TEST_F(VoiceFtp, NoBoardOrNoServerIsACriticalError) {
   TVoiceWorld w;
   auto q = w.MakeSwitch(1);
@@ -107,11 +142,22 @@ TEST_F(VoiceFtp, NoBoardOrNoServerIsACriticalError) {
   EXPECT_TRUE(w.LoggedPart("TVoiceHolder::AllocateVoice"));
 }
 
+// A name with a control character (C0, DEL, C1), a CR or an LF among them,
+// costs only its own file; one ending in CR is not the file without it.
 TEST_F(VoiceFtp, ANameWithAControlCharacterCostsOnlyThatFile) {
   TAnonymousFtpServer server(root_.Path());
   ASSERT_TRUE(server.Up());
-  const std::string unsafe = "0020\x1b.g711";
-  for (const std::string& name : {std::string("0030.g711"), std::string("0031.g711"), unsafe})
+  const struct {
+    std::string name, shown;
+  } unsafe[] = {{"0020\x1b.g711", "0020?.g711"}, {"0021\r.g711", "0021?.g711"}, {"0022\n.g711", "0022?.g711"},
+                {"0030.g711\r", "0030.g711?"}, {"0023\xc2\x85.g711", "0023?.g711"}};
+  std::vector<std::string> left;
+  for (const auto& u : unsafe) {
+    WriteText(root_.Path() + "/" + u.name, "v");
+    left.push_back(u.name);
+  }
+  std::sort(left.begin(), left.end());
+  for (const std::string& name : {std::string("0030.g711"), std::string("0031.g711")})
     WriteText(root_.Path() + "/" + name, "v");
   TVoiceWorld w;
   auto q = w.MakeSwitch(1);
@@ -122,12 +168,14 @@ TEST_F(VoiceFtp, ANameWithAControlCharacterCostsOnlyThatFile) {
   EXPECT_EQ(q->VoiceStore->GetVoiceCount(), 2);
   EXPECT_EQ(q->VoiceStore->GetBaseVoice(), 0x30);
   EXPECT_EQ(q->VoiceStore->GetVoiceFileName(0x20), "");
-  EXPECT_TRUE(w.LoggedPart("0020?.g711"));
+  EXPECT_EQ(q->VoiceStore->GetVoiceFileName(0x30), "0030.g711");
+  for (const auto& u : unsafe)
+    EXPECT_TRUE(w.LoggedPart("FTP VOICE PLACER: FILE '" + u.shown + "' SKIPPED")) << u.shown;
 
-  // The erase removes every prompt; the name it refuses keeps it from
+  // The erase removes every prompt; the names it refuses keep it from
   // reporting a clean folder.
   w.Forget();
   w.Send(*q, "4E 40 00");
   EXPECT_EQ(w.SentHex(), std::vector<std::string>{"1288"});
-  EXPECT_EQ(FilesIn(root_.Path()), std::vector<std::string>{unsafe});
+  EXPECT_EQ(FilesIn(root_.Path()), left);
 }
