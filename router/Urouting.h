@@ -6,15 +6,18 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/FileUtils.h"
 #include "platform/Handle.h"
 #include "platform/Thread.h"
 #include "protocol/MessageModule.h"
 #include "router/model/Urouterlog.h"
 
 class tFifoQueue;
+class TIniFile;
 struct tQueueElement;
 class TQEN_MUVAClient;
 class TMeltarTerminationManager;
@@ -118,7 +121,13 @@ class TRoutProcessor : public TThread {
   void MakeLinkAnew(int32_t controller);
   // The level 0 line of a link whose parameter text the library refused.
   void ReportUnusableControlSet(int32_t controller, const TQEN_MUVAClient* link);
-  void ReadControllerCount(int32_t count);
+  // The settings in use, as a file that is missing gets them.
+  void WriteSettings(TIniFile& ini, bool consoleLog);
+  // The ControlSet of controller 1..ControllerCount's link, or of the link
+  // to be made anew; empty when it has none.
+  std::string ControlSetInUse(int32_t controller) const;
+  // The count as read (logged so), taken as 0..4.
+  void ReadControllerCount(int32_t read);
   void ApplyConsoleLog(bool consoleLog);
 
   // Outbound.
@@ -170,6 +179,13 @@ class TRoutProcessor : public TThread {
   TRouterLogProc logProc_;
   int32_t controllerCount_ = 0;      // of the start: the controller objects
   int32_t readControllerCount_ = 0;  // as the settings gave it last
+  // What stood at the settings file's name at the last reading.
+  struct tSettingsText {
+    TFileKind Kind = fkMissing;
+    std::string Text;
+    bool operator==(const tSettingsText&) const = default;
+  };
+  std::optional<tSettingsText> lastSettings_;
   std::string serviceName_;
   std::string setupFile_;
   TQEN_MUVAClient* links_[MaxControllers] = {};
