@@ -56,6 +56,9 @@ class TRoutProcessor : public TThread {
   static constexpr uint32_t VersionPollPeriodMs = 3000;
   static constexpr uint32_t QueueWaitMs = 200;
   static constexpr int32_t TimerPeriodMs = 100;
+  // A link without its library tries it again this often, as a link tries
+  // to connect.
+  static constexpr uint32_t LibraryRetryMs = 500;
 
   // Keeps the log procedure for every line of the router and starts the
   // thread at once. Its creator terminates it, waits for it and deletes it.
@@ -88,6 +91,7 @@ class TRoutProcessor : public TThread {
   // Main loop.
   bool IsReloadRequested();
   void PollControllers();
+  void RetryLinkLibraries();
   void ProcessQueueStep();
   void ProcessElement(tQueueElement* element);
   void DecodeAndRoute(const void* bytes, int32_t length, int32_t controller);
@@ -192,6 +196,10 @@ class TRoutProcessor : public TThread {
   // A link's connected event is queued and its disconnected one not yet;
   // written on the links' threads.
   std::atomic<bool> linkUp_[MaxControllers] = {};
+  // The link's disconnect for want of its library is logged and queued; the
+  // later tries say nothing until it loads.
+  std::atomic<bool> noLibraryReported_[MaxControllers] = {};
+  uint32_t lastLibraryTry_ = 0;
   // The ControlSet of a link to be made anew; empty when none waits.
   std::string pendingControlSet_[MaxControllers];
   tFifoQueue* queue_ = nullptr;
