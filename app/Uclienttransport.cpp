@@ -85,13 +85,15 @@ TQEN_MUVAClient::~TQEN_MUVAClient() {
 
 bool TQEN_MUVAClient::LoadLibrary() {
   if (lib_.IsLoaded()) return true;
-  if (!OpenRuntimeLibrary(lib_, ClientTransportDllName)) {
-    // The link is down for want of its library: its disconnect says so.
+  // The link is down for want of its library: its disconnect says so. A
+  // library without its required entry points counts as a missing one.
+  auto missing = [this] {
     lastError_ = trNoLibrary;
     lastConnectionErr_ = trNoLibrary;
     if (auto h = Handler(onDisconnected_)) h(this);
     return false;
-  }
+  };
+  if (!OpenRuntimeLibrary(lib_, ClientTransportDllName)) return missing();
   sendToServer_ = lib_.EntryAs<TSendToServerProc>("SendToServer");
   connectToServer_ = lib_.EntryAs<TConnectToServerProc>("ConnectToServer");
   disconnectFromServer_ = lib_.EntryAs<TDisconnectFromServerProc>("DisconnectFromServer");
@@ -104,8 +106,7 @@ bool TQEN_MUVAClient::LoadLibrary() {
   if (!RequireRuntimeEntries(lib_, {"SendToServer", "ConnectToServer", "DisconnectFromServer", "GetConnectionInfo",
                                     "CreateTermination", "DestroyTermination"})) {
     UnloadLibrary();
-    lastError_ = trNoLibrary;
-    return false;
+    return missing();
   }
   return true;
 }

@@ -97,6 +97,8 @@ class TQEN_MUVAClient {
                                        void* Dest);
 
   int32_t TerminationId() const { return termId_; }
+  // The library is loaded with its required entry points.
+  bool LibraryLoaded() const { return lib_.IsLoaded(); }
 
  private:
   bool LoadLibrary();

@@ -14,7 +14,9 @@ class TDynamicLibrary {
 
   // Loads dllName from the executable's folder and checks that every required
   // entry point is there. A missing required entry unloads the library again
-  // and counts as a missing library (false). Loading while loaded unloads first.
+  // and counts as a missing library (false). Loading while loaded unloads
+  // first. Only a regular file that holds all that its ELF headers ask for
+  // reaches the loader: one cut short would be mapped past its end.
   bool Load(const std::string& dllName, std::initializer_list<const char*> requiredEntries = {});
   // The same from an explicit folder (with or without its trailing '/').
   bool LoadFrom(const std::string& folder, const std::string& dllName,

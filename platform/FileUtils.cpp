@@ -1,5 +1,6 @@
 #include "platform/FileUtils.h"
 
+#include <fcntl.h>
 #include <linux/openat2.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -161,6 +162,79 @@ bool IsRefusedInTheWay(int error) {
 }
 
 bool DeleteFile(const std::string& path) { return !path.empty() && unlink(path.c_str()) == 0; }
+
+namespace {
+TFileKind KindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return fkRegular;
+  if (S_ISDIR(mode)) return fkFolder;
+  if (S_ISFIFO(mode)) return fkFifo;
+  if (S_ISSOCK(mode)) return fkSocket;
+  return fkDevice;
+}
+}  // namespace
+
+TFileKind FileKindOf(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && stat(path.c_str(), &st) == 0 ? KindOfMode(st.st_mode) : fkMissing;
+}
+
+const char* FileKindText(TFileKind kind) {
+  switch (kind) {
+    case fkMissing: return "nothing";
+    case fkRegular: return "a regular file";
+    case fkFolder: return "a folder";
+    case fkFifo: return "a FIFO";
+    case fkSocket: return "a socket";
+    default: return "a device";
+  }
+}
+
+int OpenRegularFile(const std::string& path, TFileKind* kind) {
+  if (kind != nullptr) *kind = fkMissing;
+  // O_NONBLOCK: the open of a FIFO returns at once instead of waiting for a
+  // writer; on a regular file it changes nothing.
+  const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = path.empty() ? ENOENT : errno;
+    // A socket cannot be opened at all: say what stands there.
+    if (kind != nullptr && error != ENOENT) *kind = FileKindOf(path);
+    errno = error;
+    return -1;
+  }
+  struct stat st {};
+  const TFileKind found = fstat(fd, &st) == 0 ? KindOfMode(st.st_mode) : fkDevice;
+  if (kind != nullptr) *kind = found;
+  if (found != fkRegular) {
+    close(fd);
+    errno = found == fkFolder ? EISDIR : EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+bool ReadRegularFile(const std::string& path, std::string& text, TFileKind* kind) {
+  text.clear();
+  const int fd = OpenRegularFile(path, kind);
+  if (fd < 0) return false;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ok = false;
+      break;
+    }
+  }
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  if (!ok) text.clear();
+  return ok;
+}
 
 std::string ExtractFilePath(std::string_view path) {
   size_t p = path.rfind(PathDelim);

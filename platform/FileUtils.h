@@ -42,6 +42,21 @@ int OpenOwnFileBelow(const std::string& base, std::string_view sub, int flags);
 bool IsRefusedInTheWay(int error);
 bool DeleteFile(const std::string& path);  // removes a file (not a folder)
 
+// What stands at a path, links followed.
+enum TFileKind : unsigned char { fkMissing, fkRegular, fkFolder, fkFifo, fkSocket, fkDevice };
+TFileKind FileKindOf(const std::string& path);
+// "a folder", "a FIFO", "a socket", "a device"; "a regular file", "nothing".
+const char* FileKindText(TFileKind kind);
+// Opens path for reading only when it is a regular file, and without waiting
+// on what stands there otherwise: a FIFO would hold the reader until a writer
+// comes, a device may feed it without end. -1 otherwise, with errno (ENOENT
+// and the like from the open; EINVAL for another kind of file) and, when
+// kind is given, what stands there.
+int OpenRegularFile(const std::string& path, TFileKind* kind = nullptr);
+// The whole of a regular file (OpenRegularFile); false with text empty
+// otherwise, also when a read fails.
+bool ReadRegularFile(const std::string& path, std::string& text, TFileKind* kind = nullptr);
+
 // Folder part with its trailing '/' ("" when there is none).
 std::string ExtractFilePath(std::string_view path);
 // Folder part without the trailing '/' (except for the root "/").

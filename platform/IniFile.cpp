@@ -1,13 +1,12 @@
 #include "platform/IniFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
@@ -29,11 +28,10 @@ struct IniText {
 
 IniText LoadText(const std::string& fileName) {
   IniText t;
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) return t;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string all = ss.str();
+  // Anything but a regular file reads as no file: a FIFO there would hold
+  // the reader for good.
+  std::string all;
+  if (!ReadRegularFile(fileName, all)) return t;
   if (all.find("\r\n") != std::string::npos) t.eol = "\r\n";
   size_t start = 0;
   while (start < all.size()) {
@@ -48,22 +46,32 @@ IniText LoadText(const std::string& fileName) {
   return t;
 }
 
-void SaveText(const std::string& fileName, const IniText& t) {
+std::string JoinText(const IniText& t) {
   std::string all;
   for (const auto& line : t.lines) {
     all += line;
     all += t.eol;
   }
-  // Written beside the program: never through a link, with its own mode.
-  int fd = OpenOwnFile(fileName, O_WRONLY | O_TRUNC);
-  bool ok = fd >= 0;
+  return all;
+}
+
+// False when the file took fewer than all of the octets.
+bool WriteAll(int fd, const std::string& all) {
   size_t done = 0;
-  while (ok && done < all.size()) {
+  while (done < all.size()) {
     ssize_t n = write(fd, all.data() + done, all.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
   }
+  return true;
+}
+
+void SaveText(const std::string& fileName, const IniText& t) {
+  // Written beside the program: never through a link nor into a FIFO in the
+  // file's place, with its own mode.
+  int fd = OpenOwnFile(fileName, O_WRONLY | O_TRUNC);
+  bool ok = fd >= 0 && WriteAll(fd, JoinText(t));
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (!ok) THROW_EXC(EIniFileException, "Unable to write to " + fileName);
 }
@@ -119,6 +127,23 @@ std::optional<size_t> FindKey(const IniText& t, const Range& r, const std::strin
   return std::nullopt;
 }
 
+// Replaces the key's value in place, or adds the key at the end of its
+// section, or the section at the end of the text.
+void SetValue(IniText& t, const std::string& section, const std::string& ident, const std::string& value) {
+  auto r = FindSection(t, section);
+  if (!r) {
+    t.lines.push_back("[" + section + "]");
+    t.lines.push_back(ident + "=" + value);
+  } else if (auto i = FindKey(t, *r, ident)) {
+    t.lines[*i] = ParseKey(t.lines[*i])->key + "=" + value;
+  } else {
+    // After the section's last non-blank line, so a blank separator stays.
+    size_t at = r->end;
+    while (at > r->first && Trim(t.lines[at - 1]).empty()) --at;
+    t.lines.insert(t.lines.begin() + static_cast<std::ptrdiff_t>(at), ident + "=" + value);
+  }
+}
+
 }  // namespace
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& ident, const std::string& def) const {
@@ -145,19 +170,21 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& ident, bo
 void TIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
   std::lock_guard<std::mutex> g(IniLock());
   IniText t = LoadText(fileName_);
-  auto r = FindSection(t, section);
-  if (!r) {
-    t.lines.push_back("[" + section + "]");
-    t.lines.push_back(ident + "=" + value);
-  } else if (auto i = FindKey(t, *r, ident)) {
-    t.lines[*i] = ParseKey(t.lines[*i])->key + "=" + value;
-  } else {
-    // After the section's last non-blank line, so a blank separator stays.
-    size_t at = r->end;
-    while (at > r->first && Trim(t.lines[at - 1]).empty()) --at;
-    t.lines.insert(t.lines.begin() + static_cast<std::ptrdiff_t>(at), ident + "=" + value);
-  }
+  SetValue(t, section, ident, value);
   SaveText(fileName_, t);
+}
+
+bool TIniFile::CreateNew(std::span<const TIniValue> values) {
+  IniText t;
+  for (const TIniValue& v : values) SetValue(t, v.Section, v.Key, v.Value);
+  std::lock_guard<std::mutex> g(IniLock());
+  // O_EXCL follows no link; the mode is the program's own, whatever the umask.
+  const int fd = open(fileName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, OwnFileMode);
+  if (fd < 0 && errno == EEXIST && FileKindOf(fileName_) == fkRegular) return false;
+  bool ok = fd >= 0 && fchmod(fd, OwnFileMode) == 0 && WriteAll(fd, JoinText(t));
+  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (!ok) THROW_EXC(EIniFileException, "Unable to write to " + fileName_);
+  return true;
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& ident, int value) {

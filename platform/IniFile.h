@@ -4,7 +4,9 @@
 // blanks around keys and values are dropped, a value in matching quotes loses
 // them, the first of duplicate sections or keys wins, lines starting with ';'
 // are comments. Every call reads the file anew and every write goes straight
-// to the file, keeping its order, its comments and its line ends.
+// to the file, keeping its order, its comments and its line ends. Anything
+// but a regular file in its place (a FIFO, a device) reads as no file and is
+// never written into: neither holds the caller.
 //
 // A reader lists its keys in a table of TIniKey rows: one place says each
 // key's default, what a new file gets and when a change takes effect.
@@ -25,6 +27,13 @@ struct TIniKey {
   const char* Default;  // what a missing key (or file) reads as
   const char* Written;  // what a new file gets; null: the value in use
   TKeyApplies Applies;
+};
+
+// One value of a file made whole (TIniFile::CreateNew).
+struct TIniValue {
+  std::string Section;
+  std::string Key;
+  std::string Value;
 };
 
 class TIniFile {
@@ -55,6 +64,12 @@ class TIniFile {
   // Writes the keys in table order: each key's Written text, or the text
   // inUse gives for the key's row when Written is null.
   void WriteKeys(std::span<const TIniKey> keys, const std::function<std::string(size_t row)>& inUse);
+
+  // Makes the file with these values (sections in the order they first come)
+  // in one write, only when there is none: false, and nothing written, when
+  // a file is there already (someone saved one meanwhile). Throws
+  // EIniFileException when it cannot be written (a folder in its place).
+  bool CreateNew(std::span<const TIniValue> values);
 
   // A section exists when it holds at least one key.
   bool SectionExists(const std::string& section) const;

@@ -74,6 +74,7 @@ void TRoutProcessor::Execute() {
   StartUp();
   while (!Terminated()) {
     PollControllers();
+    RetryLinkLibraries();
     ProcessQueueStep();
     if (IsReloadRequested()) ReadSettingsGuarded();
   }
@@ -88,6 +89,7 @@ void TRoutProcessor::StartUp() {
   reloadEvent_ = CreateEventA(nullptr, false, false, nullptr);
 
   lastPoll_ = GetTickCount();
+  lastLibraryTry_ = lastPoll_;
   pollPeriod_ = VersionPollPeriodMs;
   BuildProtocolIdentifier();
 

@@ -6,15 +6,18 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/FileUtils.h"
 #include "platform/Handle.h"
 #include "platform/Thread.h"
 #include "protocol/MessageModule.h"
 #include "router/model/Urouterlog.h"
 
 class tFifoQueue;
+class TIniFile;
 struct tQueueElement;
 class TQEN_MUVAClient;
 class TMeltarTerminationManager;
@@ -53,6 +56,9 @@ class TRoutProcessor : public TThread {
   static constexpr uint32_t VersionPollPeriodMs = 3000;
   static constexpr uint32_t QueueWaitMs = 200;
   static constexpr int32_t TimerPeriodMs = 100;
+  // A link without its library tries it again this often, as a link tries
+  // to connect.
+  static constexpr uint32_t LibraryRetryMs = 500;
 
   // Keeps the log procedure for every line of the router and starts the
   // thread at once. Its creator terminates it, waits for it and deletes it.
@@ -85,6 +91,7 @@ class TRoutProcessor : public TThread {
   // Main loop.
   bool IsReloadRequested();
   void PollControllers();
+  void RetryLinkLibraries();
   void ProcessQueueStep();
   void ProcessElement(tQueueElement* element);
   void DecodeAndRoute(const void* bytes, int32_t length, int32_t controller);
@@ -118,7 +125,13 @@ class TRoutProcessor : public TThread {
   void MakeLinkAnew(int32_t controller);
   // The level 0 line of a link whose parameter text the library refused.
   void ReportUnusableControlSet(int32_t controller, const TQEN_MUVAClient* link);
-  void ReadControllerCount(int32_t count);
+  // The settings in use, as a file that is missing gets them.
+  void WriteSettings(TIniFile& ini, bool consoleLog);
+  // The ControlSet of controller 1..ControllerCount's link, or of the link
+  // to be made anew; empty when it has none.
+  std::string ControlSetInUse(int32_t controller) const;
+  // The count as read (logged so), taken as 0..4.
+  void ReadControllerCount(int32_t read);
   void ApplyConsoleLog(bool consoleLog);
 
   // Outbound.
@@ -170,12 +183,23 @@ class TRoutProcessor : public TThread {
   TRouterLogProc logProc_;
   int32_t controllerCount_ = 0;      // of the start: the controller objects
   int32_t readControllerCount_ = 0;  // as the settings gave it last
+  // What stood at the settings file's name at the last reading.
+  struct tSettingsText {
+    TFileKind Kind = fkMissing;
+    std::string Text;
+    bool operator==(const tSettingsText&) const = default;
+  };
+  std::optional<tSettingsText> lastSettings_;
   std::string serviceName_;
   std::string setupFile_;
   TQEN_MUVAClient* links_[MaxControllers] = {};
   // A link's connected event is queued and its disconnected one not yet;
   // written on the links' threads.
   std::atomic<bool> linkUp_[MaxControllers] = {};
+  // The link's disconnect for want of its library is logged and queued; the
+  // later tries say nothing until it loads.
+  std::atomic<bool> noLibraryReported_[MaxControllers] = {};
+  uint32_t lastLibraryTry_ = 0;
   // The ControlSet of a link to be made anew; empty when none waits.
   std::string pendingControlSet_[MaxControllers];
   tFifoQueue* queue_ = nullptr;

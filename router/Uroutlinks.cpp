@@ -7,6 +7,7 @@
 #include "app/Icommontransport.h"
 #include "app/Uclienttransport.h"
 #include "app/Uqueue.h"
+#include "platform/Tick.h"
 #include "router/Urouting.h"
 
 TQEN_MUVAClient* TRoutProcessor::CreateLink(int32_t controller, const std::string& controlSet) {
@@ -20,9 +21,20 @@ TQEN_MUVAClient* TRoutProcessor::CreateLink(int32_t controller, const std::strin
   });
   link->ConnectionParams = controlSet;
   link->Tag = controller;
+  noLibraryReported_[controller - 1] = false;  // a new link says it once more
   link->SetConnected(true);
   ReportUnusableControlSet(controller, link);
   return link;
+}
+
+void TRoutProcessor::RetryLinkLibraries() {
+  const uint32_t now = GetTickCount();
+  if (!PollDue(now, lastLibraryTry_, LibraryRetryMs)) return;
+  lastLibraryTry_ = now;
+  // A link whose library was missing, cut short or incomplete has no thread
+  // of its library to try again: each try loads it anew.
+  for (TQEN_MUVAClient* link : links_)
+    if (link != nullptr && !link->LibraryLoaded()) link->SetConnected(true);
 }
 
 void TRoutProcessor::ReplaceLink(int32_t controller, const std::string& controlSet) {
@@ -62,20 +74,30 @@ void TRoutProcessor::ReportUnusableControlSet(int32_t controller, const TQEN_MUV
 
 void TRoutProcessor::OnControllerConnected(TQEN_MUVAClient* link) {
   const auto controller = static_cast<int32_t>(link->Tag);
-  if (controller >= 1 && controller <= MaxControllers) linkUp_[controller - 1] = true;
+  if (controller >= 1 && controller <= MaxControllers) {
+    linkUp_[controller - 1] = true;
+    noLibraryReported_[controller - 1] = false;
+  }
   Log(1, "Connected to Hardware controller #" + std::to_string(controller) + ": <" + link->GetConnectionInfo() + ">");
   queue_->PutElement(NewQueueElement(msgBXConnected, controller, nullptr, 0));
 }
 
 void TRoutProcessor::OnControllerDisconnected(TQEN_MUVAClient* link) {
   const auto controller = static_cast<int32_t>(link->Tag);
-  if (controller >= 1 && controller <= MaxControllers) linkUp_[controller - 1] = false;
+  if (controller < 1 || controller > MaxControllers) return;
+  linkUp_[controller - 1] = false;
+  // Without its library the link is tried again and again (on the router
+  // thread): the first try says so.
+  if (!link->LibraryLoaded() && noLibraryReported_[controller - 1].exchange(true)) return;
   ReportDisconnected(controller, link->GetConnectionInfo(), link->GetLastConnectionErr());
 }
 
 void TRoutProcessor::ReportDisconnected(int32_t controller, const std::string& info, uint32_t reason) {
-  Log(1, "Disconnected from Hardware: <'" + info + "', LastError=" + std::to_string(static_cast<int32_t>(reason)) +
-             ">");
+  // A link without connection information (no library) is named by its
+  // controller.
+  const std::string from = info.empty() ? "Hardware controller #" + std::to_string(controller) : "Hardware";
+  Log(1, "Disconnected from " + from + ": <'" + info + "', LastError=" +
+             std::to_string(static_cast<int32_t>(reason)) + ">");
   queue_->PutElement(NewQueueElement(msgBXDisconnected, controller, nullptr, 0));
 }
 

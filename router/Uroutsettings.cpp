@@ -2,7 +2,9 @@
 // router thread starts and again on every reload.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/Uclienttransport.h"
 #include "app/Ulog.h"
@@ -17,8 +19,10 @@ enum : size_t { pkControllerCount, pkConsoleLog, pkProtocolLevel, pkControlSet, 
 
 // In the order a new file lists them. ProtocolLevel sets the plug-in's log
 // level too. ControlSet is read from "Controller.<n>" of each controller in
-// use; a new file gets one for controller 1. The service names the plug-in
-// to load: a settings value, not the plug-in registry.
+// use; a file written at the start gets the sample for controller 1, one
+// written while the program runs each controller's ControlSet in use, so
+// that reading it back never replaces a live link. The service names the
+// plug-in to load: a settings value, not the plug-in registry.
 constexpr TIniKey kProgramSettings[] = {
     {"Common", "ControllerCount", "0", nullptr, kaAtStart},
     {"Common", "ConsoleLog", "0", nullptr, kaOnReload},
@@ -27,6 +31,8 @@ constexpr TIniKey kProgramSettings[] = {
     {"router", "Service", "Q584_SoftSwitch", nullptr, kaAtStart},
     {"router", "SetupFile", "Q584Params.conf", nullptr, kaAtStart},
 };
+
+std::string ControllerSection(int32_t number) { return "Controller." + std::to_string(number); }
 }  // namespace
 
 std::string TRoutProcessor::GetIniFileName() { return ChangeFileExt(ExecutablePath(), ".ini"); }
@@ -39,21 +45,36 @@ void TRoutProcessor::ApplyConsoleLog(bool consoleLog) {
 
 void TRoutProcessor::ReadSettings() {
   const std::string fileName = GetIniFileName();
-  const bool existed = FileExists(fileName);
+  const bool running = manager_ != nullptr;
+  tSettingsText now;
+  ReadRegularFile(fileName, now.Text, &now.Kind);
+  // The same text gives the same settings: a change elsewhere in the folder
+  // (the plug-in's files, the program's own write) reads nothing again.
+  if (running && lastSettings_ && *lastSettings_ == now) return;
+  lastSettings_ = now;
+  if (now.Kind != fkMissing && now.Kind != fkRegular && now.Kind != fkFolder) {
+    // A FIFO would hold the router thread for good, a device feed it
+    // without end.
+    Log(0, "Settings file <" + fileName + "> is " + FileKindText(now.Kind) + ", not a regular file: " +
+               (running ? "the settings in use stay" : "the defaults apply"));
+    if (running) return;
+  }
+  // A folder in its place reads as no file; writing one then fails.
+  const bool existed = now.Kind != fkMissing && now.Kind != fkFolder;
   TIniFile ini(fileName);
 
   ProtocolLevel = ini.ReadIntegerKey(kProgramSettings[pkProtocolLevel]);
-  if (manager_ != nullptr) manager_->PlugIn()->LogLevel = ProtocolLevel;
+  if (running) manager_->PlugIn()->LogLevel = ProtocolLevel;
 
   const bool consoleLog = ini.ReadBoolKey(kProgramSettings[pkConsoleLog]);
   ApplyConsoleLog(consoleLog);
 
-  ReadControllerCount(std::clamp(ini.ReadIntegerKey(kProgramSettings[pkControllerCount]), 0, MaxControllers));
+  // A file gone while the program runs says nothing about the count.
+  if (existed || !running) ReadControllerCount(ini.ReadIntegerKey(kProgramSettings[pkControllerCount]));
 
   const TIniKey& controlSetKey = kProgramSettings[pkControlSet];
   for (int32_t number = 1; number <= controllerCount_; ++number) {
-    const std::string controlSet =
-        ini.ReadString("Controller." + std::to_string(number), controlSetKey.Key, controlSetKey.Default);
+    const std::string controlSet = ini.ReadString(ControllerSection(number), controlSetKey.Key, controlSetKey.Default);
     // An empty text leaves whatever link the controller has.
     if (controlSet.empty()) continue;
     TQEN_MUVAClient*& slot = links_[number - 1];
@@ -71,26 +92,51 @@ void TRoutProcessor::ReadSettings() {
   serviceName_ = ini.ReadKey(kProgramSettings[pkService]);
   setupFile_ = ini.ReadKey(kProgramSettings[pkSetupFile]);
 
-  if (!existed) {
-    ini.WriteKeys(kProgramSettings, [&](size_t row) -> std::string {
-      switch (row) {
-        case pkControllerCount: return std::to_string(controllerCount_);
-        case pkConsoleLog: return consoleLog ? "1" : "0";
-        case pkProtocolLevel: return std::to_string(ProtocolLevel);
-        case pkService: return serviceName_;
-        default: return setupFile_;
-      }
-    });
-  }
+  if (!existed) WriteSettings(ini, consoleLog);
 }
 
-void TRoutProcessor::ReadControllerCount(int32_t count) {
+void TRoutProcessor::WriteSettings(TIniFile& ini, bool consoleLog) {
+  std::vector<TIniValue> values;
+  for (size_t row = 0; row < std::size(kProgramSettings); ++row) {
+    const TIniKey& key = kProgramSettings[row];
+    switch (row) {
+      case pkControllerCount: values.push_back({key.Section, key.Key, std::to_string(controllerCount_)}); break;
+      case pkConsoleLog: values.push_back({key.Section, key.Key, consoleLog ? "1" : "0"}); break;
+      case pkProtocolLevel: values.push_back({key.Section, key.Key, std::to_string(ProtocolLevel)}); break;
+      case pkControlSet:
+        if (manager_ == nullptr) {
+          values.push_back({key.Section, key.Key, key.Written});
+          break;
+        }
+        for (int32_t number = 1; number <= controllerCount_; ++number)
+          if (std::string inUse = ControlSetInUse(number); !inUse.empty())
+            values.push_back({ControllerSection(number), key.Key, std::move(inUse)});
+        break;
+      case pkService: values.push_back({key.Section, key.Key, serviceName_}); break;
+      default: values.push_back({key.Section, key.Key, setupFile_}); break;
+    }
+  }
+  // A file that someone saved meanwhile is theirs: it is read at the next
+  // reload, as its write asks for one.
+  if (!ini.CreateNew(values)) return;
+  ReadRegularFile(ini.FileName(), lastSettings_->Text, &lastSettings_->Kind);
+}
+
+std::string TRoutProcessor::ControlSetInUse(int32_t controller) const {
+  const std::string& pending = pendingControlSet_[controller - 1];
+  if (!pending.empty()) return pending;
+  const TQEN_MUVAClient* link = links_[controller - 1];
+  return link != nullptr ? link->ConnectionParams : std::string();
+}
+
+void TRoutProcessor::ReadControllerCount(int32_t read) {
   // The controller objects are made once, at the start; a count changed
   // later waits for the next start, and says so once per change.
+  const int32_t count = std::clamp(read, 0, MaxControllers);
   if (manager_ == nullptr)
     controllerCount_ = count;
-  else if (count != controllerCount_ && count != readControllerCount_)
-    Log(1, "ControllerCount <" + std::to_string(count) + "> applies after a restart, <" +
+  else if (count != controllerCount_ && read != readControllerCount_)
+    Log(1, "ControllerCount <" + std::to_string(read) + "> applies after a restart, <" +
                std::to_string(controllerCount_) + "> in use");
-  readControllerCount_ = count;
+  readControllerCount_ = read;
 }

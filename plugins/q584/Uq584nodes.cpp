@@ -76,7 +76,13 @@ using TDescriptors = std::vector<std::unique_ptr<tNodeDescriptor>>;
 // the file is there but cannot be opened or read; a missing file is created
 // empty and reads as no records.
 bool ReadNodeFile(const std::string& path, TDescriptors& descriptors, const TQ584Log& log) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  TFileKind kind = fkMissing;
+  const int fd = OpenRegularFile(path, &kind);
+  if (fd < 0 && kind != fkMissing && kind != fkRegular) {
+    log.Log(0, FilePrefix + ("'" + path + "' is ") + FileKindText(kind) +
+                   ", not a regular file; the node table stays as it was");
+    return false;
+  }
   if (fd < 0 && errno == ENOENT) {
     const int created = OpenOwnFile(path, O_WRONLY | O_APPEND);
     if (created >= 0) {

@@ -72,7 +72,12 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
   if (SettingsPath.find(':') == std::string::npos && SettingsPath.front() != PathDelim)
     SettingsPath = ExecutableDir() + SettingsPath;
 
-  const bool existed = FileExists(SettingsPath);
+  const TFileKind kind = FileKindOf(SettingsPath);
+  const bool existed = kind != fkMissing && kind != fkFolder;
+  // Read as no file and left as it is: a FIFO would hold the router thread.
+  if (existed && kind != fkRegular)
+    Log(0, "#Q584 SYSTEM# Settings file " + SettingsPath + " is " + FileKindText(kind) +
+               ", not a regular file: the defaults apply");
   TIniFile ini(SettingsPath);
   const int32_t port = ini.ReadIntegerKey(kQ584Settings[qkPort]);
   if (IsTcpPort(port)) {

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/DynLib.h"
 #include "platform/FileUtils.h"
+#include "tests/common/OddFiles.h"
+#include "tests/common/TempFolder.h"
 
 TEST(DynamicLibrary, MapsWindowsNames) {
   EXPECT_EQ(TDynamicLibrary::SharedObjectName("LogClient.dll"), "LogClient.so");
@@ -41,4 +45,48 @@ TEST(DynamicLibrary, AbsentOrRelativeIsNotLoaded) {
   EXPECT_FALSE(lib.LoadFrom("relative/dir", "dynlib_fixture.dll"));
   EXPECT_FALSE(lib.LoadFrom("", "dynlib_fixture.dll"));
   EXPECT_FALSE(lib.IsLoaded());
+}
+
+// A library file cut short would be mapped past its end: the first touch of
+// a page there ends the process (SIGBUS). Such a file is refused before the
+// loader sees it, as is anything but a regular file (the loader would wait on
+// a FIFO for good).
+TEST(DynamicLibrary, FileTheLoaderCannotMapWholeIsRefused) {
+  TTempFolder folder("muva-dynlib");
+  std::string whole;
+  ASSERT_TRUE(ReadRegularFile(ExecutableDir() + "dynlib_fixture.so", whole));
+  const struct {
+    const char* what;
+    size_t size;
+  } cuts[] = {
+      {"within its ELF header", 40},
+      {"within its program headers", 100},
+      {"within its segments", 1000},
+      {"within its section headers", whole.size() - 10},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.what);
+    ASSERT_LT(cut.size, whole.size());
+    std::ofstream(folder.Path() + "/cut.so", std::ios::binary | std::ios::trunc) << whole.substr(0, cut.size);
+    TDynamicLibrary lib;
+    EXPECT_FALSE(lib.LoadFrom(folder.Path(), "cut.dll", {"FixtureAnswer"}));
+    EXPECT_FALSE(lib.IsLoaded());
+    EXPECT_NE(lib.LastError().find("file cut short: " + std::to_string(cut.size) + " octets"), std::string::npos)
+        << lib.LastError();
+  }
+  // The whole file loads from there.
+  std::ofstream(folder.Path() + "/cut.so", std::ios::binary | std::ios::trunc) << whole;
+  TDynamicLibrary lib;
+  EXPECT_TRUE(lib.LoadFrom(folder.Path(), "cut.dll", {"FixtureAnswer"})) << lib.LastError();
+
+  for (TOddFile kind : {TOddFile::Fifo, TOddFile::Folder, TOddFile::EndlessDevice}) {
+    SCOPED_TRACE(OddFileName(kind));
+    const std::string path = folder.Path() + "/odd" + std::to_string(static_cast<int>(kind)) + ".so";
+    ASSERT_TRUE(PutOddFile(path, kind));
+    TDynamicLibrary odd;
+    bool loaded = true;
+    ASSERT_TRUE(EndsInTime([&] { loaded = odd.LoadFrom(folder.Path(), ExtractFileName(path)); }, path));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(odd.LastError(), std::string("not a regular file (") + OddFileName(kind) + ")");
+  }
 }

@@ -10,6 +10,7 @@
 
 #include "platform/Exception.h"
 #include "platform/IniFile.h"
+#include "tests/common/OddFiles.h"
 #include "tests/common/TempFolder.h"
 
 namespace {
@@ -169,4 +170,50 @@ TEST_F(IniFileTest, KeyTablesReadTheirDefaultsAndWriteInTableOrder) {
   });
   EXPECT_EQ(Get(), "[Common]\nCount=v0\nEcho=v1\n[Link]\nAddress=0.0.0.0:0\n");
   EXPECT_EQ(asked, (std::vector<size_t>{0, 1}));
+}
+
+// Anything but a regular file in the file's place reads as no file and takes
+// no write, and neither holds the caller: a FIFO would keep a reader waiting
+// for a writer, a device would feed it without end.
+TEST_F(IniFileTest, WhatIsNoRegularFileReadsAsNoneAndTakesNoWrite) {
+  for (TOddFile kind : {TOddFile::Fifo, TOddFile::Socket, TOddFile::EndlessDevice}) {
+    SCOPED_TRACE(OddFileName(kind));
+    std::filesystem::remove(path_);
+    ASSERT_TRUE(PutOddFile(path_, kind));
+    TIniFile ini(path_);
+    std::string read;
+    ASSERT_TRUE(EndsInTime([&] { read = ini.ReadString("Common", "Level", "def"); }, path_));
+    EXPECT_EQ(read, "def");
+    bool refused = false;
+    ASSERT_TRUE(EndsInTime(
+        [&] {
+          try {
+            ini.WriteString("Common", "Level", "5");
+          } catch (const EIniFileException&) {
+            refused = true;
+          }
+        },
+        path_));
+    EXPECT_TRUE(refused);
+    EXPECT_THROW(ini.CreateNew(std::vector<TIniValue>{{"Common", "Level", "5"}}), EIniFileException);
+    // It is still there, as it was.
+    EXPECT_NE(std::filesystem::symlink_status(path_).type(), std::filesystem::file_type::regular);
+  }
+}
+
+// A file made whole, in one write, and only where none is: a file that an
+// editor saved meanwhile is left as it is.
+TEST_F(IniFileTest, CreateNewMakesTheWholeFileOnlyWhereNoneIs) {
+  const std::vector<TIniValue> values = {
+      {"Common", "Count", "2"}, {"Link.1", "Address", "a"}, {"Common", "Echo", "0"}, {"Link.2", "Address", ""}};
+  TIniFile ini(path_);
+  EXPECT_TRUE(ini.CreateNew(values));
+  EXPECT_EQ(Get(), "[Common]\nCount=2\nEcho=0\n[Link.1]\nAddress=a\n[Link.2]\nAddress=\n");
+  Put("[Common]\nCount=3\n");
+  EXPECT_FALSE(ini.CreateNew(values));
+  EXPECT_EQ(Get(), "[Common]\nCount=3\n");
+  // A folder in its place cannot take it.
+  std::filesystem::remove(path_);
+  std::filesystem::create_directory(path_);
+  EXPECT_THROW(ini.CreateNew(values), EIniFileException);
 }

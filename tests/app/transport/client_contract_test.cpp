@@ -145,21 +145,30 @@ TEST_F(ClientContract, DataWithoutHandlerGoesToTheRingWithHandlerAsACopy) {
   EXPECT_EQ(sent, "out");
 }
 
-TEST(ClientContractPartial, IncompleteLibraryCountsAsMissingWithoutAnEvent) {
+// A library without its required entry points counts as a missing one: each
+// connect tries it again and raises the disconnect of a missing library.
+TEST(ClientContractPartial, IncompleteLibraryCountsAsMissing) {
   SetRuntimeLibraryFolder(std::string(MUVA_FAKE_DIR) + "/client_partial");
   FakeClientState* fake = State("client_partial");
   ASSERT_NE(fake, nullptr);
   {
     TQEN_MUVAClient link;
     int down = 0;
-    link.SetOnDisconnected([&](TQEN_MUVAClient*) { ++down; });
+    uint32_t reason = 0;
+    link.SetOnDisconnected([&](TQEN_MUVAClient* c) {
+      ++down;
+      reason = c->GetLastConnectionErr();
+    });
     link.SetConnected(true);
     EXPECT_EQ(link.GetLastError(), trNoLibrary);
-    EXPECT_EQ(down, 0);
+    EXPECT_EQ(down, 1);
+    EXPECT_EQ(reason, static_cast<uint32_t>(trNoLibrary));
+    EXPECT_FALSE(link.LibraryLoaded());
     EXPECT_EQ(fake->creates, 0);
     EXPECT_EQ(link.GetConnectionInfo(), "");
     link.SetConnected(true);  // tried again
     EXPECT_EQ(link.GetLastError(), trNoLibrary);
+    EXPECT_EQ(down, 2);
   }
   SetRuntimeLibraryFolder(MUVA_BIN_DIR);
 }

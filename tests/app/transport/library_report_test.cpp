@@ -72,6 +72,25 @@ TEST_F(LibraryReport, MissingClientLibraryIsNamedOnceAndAgainAfterItWasLoaded) {
   EXPECT_EQ(Lines(), (std::vector<std::string>{missing, missing}));
 }
 
+// A library file cut short (as a copy over the file in place leaves it for a
+// moment) is refused before the loader maps it, which would end the process.
+TEST_F(LibraryReport, ClientLibraryCutShortIsNamedAndNotLoaded) {
+  nettest::TempDir folder;
+  SetRuntimeLibraryFolder(folder.Path());
+  fs::copy_file(fs::path(MUVA_BIN_DIR) / "cl_muva_transport.so", fs::path(folder.Path()) / "cl_muva_transport.so");
+  fs::resize_file(fs::path(folder.Path()) / "cl_muva_transport.so", 1000);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TQEN_MUVAClient link;
+    link.ConnectionParams = "127.0.0.1:1";
+    link.SetConnected(true);
+    EXPECT_EQ(link.GetLastError(), trNoLibrary);
+    EXPECT_FALSE(link.LibraryLoaded());
+  }
+  ASSERT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(Lines()[0].rfind(Line(folder.Path(), "cl_muva_transport.so", "file cut short: 1000 octets, "), 0), 0u)
+      << Lines()[0];
+}
+
 TEST_F(LibraryReport, IncompleteClientLibraryNamesTheMissingEntryPoint) {
   const std::string folder = std::string(MUVA_FAKE_DIR) + "/client_partial";
   SetRuntimeLibraryFolder(folder);

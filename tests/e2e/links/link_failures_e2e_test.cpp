@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "runtimes/include/cl_muva_transport.h"
 #include "tests/common/LoopbackPort.h"
@@ -95,6 +96,10 @@ TEST(LinkFailuresE2E, FailedConnectionIsLoggedAtLevel1OncePerChangeOfItsReason) 
   EXPECT_EQ(CountOf(log, unknown), 1u) << log;
 }
 
+// The disconnect of a link without its library: it has no connection
+// information to show, so the line names the controller.
+const std::string kNoLibrary = "Disconnected from Hardware controller #1: <'', LastError=5>";
+
 TEST(LinkFailuresE2E, MissingRunTimeLibrariesAreNamedAtLevel0) {
   ProgramRun run;
   const fs::path client = run.Bin() / "cl_muva_transport.so";
@@ -110,10 +115,10 @@ TEST(LinkFailuresE2E, MissingRunTimeLibrariesAreNamedAtLevel0) {
   ASSERT_TRUE(run.WaitLog(serverLine)) << run.Log();
 
   // A link made anew (another ControlSet) tries the library again: its
-  // disconnect gives the code of a missing library.
+  // disconnect gives the code of a missing library, and the controller.
   ASSERT_TRUE(run.WaitWatching());
   run.WriteSettings(ProgramRun::Settings(1, {"127.0.0.1:" + std::to_string(sim.Port())}));
-  ASSERT_TRUE(run.WaitLog("Disconnected from Hardware: <'', LastError=5>")) << run.Log();
+  ASSERT_TRUE(run.WaitLog(kNoLibrary)) << run.Log();
   ASSERT_TRUE(run.Stop());
   const std::string log = run.Log();
   EXPECT_NE(log.find("cannot open shared object file"), std::string::npos) << log;
@@ -121,5 +126,60 @@ TEST(LinkFailuresE2E, MissingRunTimeLibrariesAreNamedAtLevel0) {
   EXPECT_EQ(CountOf(log, clientLine), 1u) << log;
   EXPECT_EQ(CountOf(log, serverLine), 1u) << log;
 }
+
+// A client library that cannot be used at the start (missing, cut short as
+// a copy over it leaves it, without its entry points) is named, the link's
+// disconnect names the controller, once, and the library is tried again at
+// each link attempt: put back (moved in, as the README tells), the link comes
+// up without a change of its ControlSet.
+struct UnusableLibrary {
+  const char* name;
+  std::function<void(const fs::path& library)> spoil;
+  const char* reason;
+};
+
+void PrintTo(const UnusableLibrary& c, std::ostream* os) { *os << c.name; }
+
+class UnusableLibraryE2E : public ::testing::TestWithParam<UnusableLibrary> {};
+
+TEST_P(UnusableLibraryE2E, IsNamedAndTriedAgainUntilItLoads) {
+  ProgramRun run;
+  e2e::Simulator& sim = run.AddSimulator();
+  run.WriteSettings(ProgramRun::Settings(4, {sim.ControlSet()}));
+  const fs::path library = run.Bin() / "cl_muva_transport.so";
+  const fs::path whole = run.SimFolder() / "cl_muva_transport.so";
+  fs::copy_file(library, whole);
+  GetParam().spoil(library);
+  run.Start();
+  const std::string named = "CRITICAL ERROR LOAD LIBRARY <" + library.string() + ">: " + GetParam().reason;
+  ASSERT_TRUE(run.WaitLog(named)) << run.Log();
+  ASSERT_TRUE(run.WaitLog(kNoLibrary)) << run.Log();
+  // Tried every 500 ms meanwhile.
+  ASSERT_TRUE(WaitTwoPollsMore(run, 1)) << run.Log();
+  EXPECT_TRUE(run.Running());
+
+  fs::rename(whole, library);
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  ASSERT_TRUE(run.Stop());
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, named), 1u) << log;
+  EXPECT_EQ(CountOf(log, kNoLibrary), 1u) << log;
+  EXPECT_EQ(CountOf(sim.Output(), "link up"), 1u) << sim.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, UnusableLibraryE2E,
+    ::testing::Values(
+        UnusableLibrary{"Missing", [](const fs::path& library) { fs::remove(library); },
+                        "cannot open shared object file: No such file or directory"},
+        UnusableLibrary{"CutShort", [](const fs::path& library) { fs::resize_file(library, 1000); },
+                        "file cut short: 1000 octets, "},
+        UnusableLibrary{"WithoutEntryPoints",
+                        [](const fs::path& library) {
+                          fs::copy_file(fs::path(MUVA_FAKE_DIR) / "client_partial" / "cl_muva_transport.so", library,
+                                        fs::copy_options::overwrite_existing);
+                        },
+                        "no entry point DestroyTermination"}),
+    [](const ::testing::TestParamInfo<UnusableLibrary>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -172,5 +173,69 @@ TEST(LinksE2E, ControllerThatStopsReadingIsDroppedWhileTheOtherOneIsPolledOnSche
   EXPECT_EQ(log.find(":" + std::to_string(sim.Port()) + "', LastError="), std::string::npos) << log;
   EXPECT_TRUE(run.Stop());
 }
+
+// A settings file deleted while the program runs, or renamed away by an
+// editor that saves so, is written again at the next reading with the
+// settings in use: each controller's ControlSet, so that reading it back
+// replaces no link, and the port goes on answering.
+struct GoneSettings {
+  const char* name;
+  std::function<void(const fs::path& settings)> takeAway;
+};
+
+class SettingsGoneE2E : public ::testing::TestWithParam<GoneSettings> {};
+
+TEST_P(SettingsGoneE2E, FileIsWrittenWithTheLinksInUseAndKeepsThem) {
+  ProgramRun run;
+  e2e::Simulator& one = run.AddSimulator();
+  e2e::Simulator& two = run.AddSimulator();
+  const int port = q584e2e::FreePort();
+  ASSERT_GT(port, 0);
+  q584e2e::WriteQ584Settings(run, {one.ControlSet(), two.ControlSet()}, port);
+  run.Start();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <")) << run.Log();
+  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>")) << run.Log();
+  ASSERT_TRUE(run.WaitWatching());
+
+  GetParam().takeAway(run.IniFile());
+  const std::string written = "[Common]\nControllerCount=2\nConsoleLog=0\nProtocolLevel=3\n"
+                              "[Controller.1]\nControlSet=" + one.ControlSet() + "\n"
+                              "[Controller.2]\nControlSet=" + two.ControlSet() + "\n"
+                              "[router]\nService=Q584_SoftSwitch\nSetupFile=Q584Params.conf\n";
+  ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::ReadFile(run.IniFile()).find("SetupFile=") != std::string::npos; }))
+      << run.Log();
+  EXPECT_EQ(e2e::ReadFile(run.IniFile()), written);
+
+  // Two polls more for each (3 s apart): the file was read back, if at all.
+  const size_t polledOne = one.VersionRequests();
+  const size_t polledTwo = two.VersionRequests();
+  ASSERT_TRUE(e2e::WaitUntil([&] {
+    return (one.VersionRequests() >= polledOne + 2 && two.VersionRequests() >= polledTwo + 2) ||
+           e2e::CountOf(run.Log(), "Disconnected from Hardware") > 0;
+  })) << run.Log();
+  EXPECT_EQ(e2e::CountOf(run.Log(), "Disconnected from Hardware"), 0u) << run.Log();
+  // Every controller linked: a client hears the version message.
+  EXPECT_EQ(q584e2e::Session(run, run.SimFolder(), port, "", 1, kEventWaitMs),
+            std::vector<std::string>{"1C05000000"});
+  ASSERT_TRUE(run.Stop());
+  EXPECT_EQ(e2e::CountOf(one.Output(), "link up"), 1u) << one.Output();
+  EXPECT_EQ(e2e::CountOf(two.Output(), "link up"), 1u) << two.Output();
+}
+
+void PrintTo(const GoneSettings& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SettingsGoneE2E,
+    ::testing::Values(
+        // The editor's backup moved in beside it wakes the folder watch.
+        GoneSettings{"RenamedAway", [](const fs::path& settings) { fs::rename(settings, settings.string() + "~"); }},
+        // A deletion alone does not; the next file written there does.
+        GoneSettings{"DeletedThenAnotherFileWritten",
+                     [](const fs::path& settings) {
+                       fs::remove(settings);
+                       e2e::WriteFile(settings.parent_path() / "notes.txt", "x");
+                     }}),
+    [](const ::testing::TestParamInfo<GoneSettings>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The real program against real simulated controllers on loopback.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/common/ProgramRun.h"
 
 using e2e::CountOf;
@@ -249,6 +251,11 @@ TEST(RouterE2E, ControllerCountChangedWhileRunningWaitsForARestart) {
   run.WriteSettings(ProgramRun::Settings(4, {one.ControlSet(), two.ControlSet()}));
   ASSERT_TRUE(run.WaitLog("ASN Packet to hardware #1: ")) << run.Log();
   ASSERT_TRUE(WaitUntil([&] { return one.VersionRequests() >= 2; })) << run.Log();
+  // A count below 0 is named as it was read.
+  std::string negative = ProgramRun::Settings(4, {one.ControlSet()});
+  negative.replace(negative.find("ControllerCount=1"), std::strlen("ControllerCount=1"), "ControllerCount=-1");
+  run.WriteSettings(negative);
+  ASSERT_TRUE(run.WaitLog("ControllerCount <-1> applies after a restart, <1> in use")) << run.Log();
   ASSERT_TRUE(run.Stop());
 
   const std::string log = run.Log();
@@ -275,4 +282,25 @@ TEST(RouterE2E, ControlSetChangedFromOneThatNeverConnectedGivesNoDisconnect) {
   ASSERT_TRUE(run.Stop());
   EXPECT_EQ(CountOf(before, "Disconnected from Hardware"), 0u) << before;
   EXPECT_EQ(CountOf(sim.Output(), "link up"), 1u) << sim.Output();
+}
+
+// A first start makes the node table file in the watched folder: no second
+// reading of the settings comes of it, so each line of a reading shows once
+// per reading.
+TEST(RouterE2E, FilesThePlugInMakesAtTheFirstStartGiveNoSecondReading) {
+  ProgramRun run;
+  std::error_code ignored;
+  std::filesystem::remove(run.Bin() / "Q584Nodes.hex", ignored);
+  run.WriteSettings(ProgramRun::Settings(1, {"garbage"}));
+  run.Start();
+  const std::string garbage = "Cannot connect to Hardware controller #1: ControlSet <garbage> is not usable";
+  ASSERT_TRUE(run.WaitLog(garbage)) << run.Log();
+  ASSERT_TRUE(run.WaitLog(kPluginLine)) << run.Log();
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(run.Bin() / "Q584Nodes.hex"); }));
+  ASSERT_TRUE(run.WaitWatching());
+  // The next reading, by a change of the file, shows by its own line.
+  run.WriteSettings(ProgramRun::Settings(1, {"garbage2"}));
+  ASSERT_TRUE(run.WaitLog("ControlSet <garbage2> is not usable")) << run.Log();
+  ASSERT_TRUE(run.Stop());
+  EXPECT_EQ(CountOf(run.Log(), garbage), 1u) << run.Log();
 }

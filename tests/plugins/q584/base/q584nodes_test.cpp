@@ -9,11 +9,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "tests/common/DescriptorLimit.h"
 #include "tests/common/Q584Capture.h"
 #include "plugins/q584/Uq584nodes.h"
+#include "tests/common/OddFiles.h"
 #include "tests/common/TempFolder.h"
 
 namespace {
@@ -210,21 +212,30 @@ TEST_F(NodeFile, LoadResetsTheRunTimeFieldsOfEveryEntry) {
 
 // Only a missing file means an empty table: a file that is there but cannot
 // be read keeps the table the plug-in has (its run-time fields reset as on
-// every load), and says why.
+// every load), and says why. Only a regular file is read: a FIFO would hold
+// the router for good, a device feed it without end.
 TEST_F(NodeFile, AFileThatCannotBeReadKeepsThePresentTableAndIsLogged) {
   WriteFile(path_, Record(4, 1));
   const std::string blocker = folder_.Path() + "/plain";
   WriteFile(blocker, Bytes{1});
+  const std::string odd = folder_.Path() + "/odd";
   struct Case {
     const char* what;
     std::string path;
     bool atDescriptorLimit;
+    std::optional<TOddFile> put;  // at path
+    const char* says;
   };
   const Case cases[] = {
       // The parent of the path is a file: neither root nor file modes let it through.
-      {"its folder is a file", blocker + "/Q584Nodes.hex", false},
-      {"a folder in its place", folder_.Path(), false},
-      {"no descriptor left", path_, true},
+      {"its folder is a file", blocker + "/Q584Nodes.hex", false, {}, "cannot be opened: "},
+      {"a folder in its place", folder_.Path(), false, {}, "is a folder, not a regular file; the node table stays"},
+      {"no descriptor left", path_, true, {}, "cannot be opened: "},
+      {"a FIFO in its place", odd + "1", false, TOddFile::Fifo, "is a FIFO, not a regular file; the node table stays"},
+      {"a socket in its place", odd + "2", false, TOddFile::Socket,
+       "is a socket, not a regular file; the node table stays"},
+      {"an endless device in its place", odd + "3", false, TOddFile::EndlessDevice,
+       "is a device, not a regular file; the node table stays"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,20 +244,24 @@ TEST_F(NodeFile, AFileThatCannotBeReadKeepsThePresentTableAndIsLogged) {
     (*table_)[4].State = nsBusy;
     (*table_)[4].TermId = 12;
     c_.lines.clear();
+    if (c.put) {
+      ASSERT_TRUE(PutOddFile(c.path, *c.put));
+    }
     if (c.atDescriptorLimit) {
       // The lowest free descriptor is the limit: the next open fails.
       TDescriptorLimit none(0);
       ASSERT_TRUE(none.Set());
       LoadNodes(*table_, c.path, c_.log);
     } else {
-      LoadNodes(*table_, c.path, c_.log);
+      ASSERT_TRUE(EndsInTime([&] { LoadNodes(*table_, c.path, c_.log); }, c.path));
     }
     EXPECT_EQ(Configured(*table_), (std::set<int>{4}));
     EXPECT_TRUE(HasDescriptor(*table_, 4, 1));
     EXPECT_EQ((*table_)[4].State, nsOutOfService);
     EXPECT_EQ((*table_)[4].TermId, -1);
     ASSERT_EQ(c_.lines.size(), 1u);
-    EXPECT_NE(c_.lines[0].find(c.path), std::string::npos) << c_.lines[0];
+    EXPECT_NE(c_.lines[0].find("'" + c.path + "' "), std::string::npos) << c_.lines[0];
+    EXPECT_NE(c_.lines[0].find(c.says), std::string::npos) << c_.lines[0];
   }
 }
 
