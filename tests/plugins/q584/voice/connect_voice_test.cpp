@@ -218,15 +218,20 @@ TEST(ConnectVoice, ExternalPlacementPlaysByName) {
   EXPECT_EQ(player->FileNames(), (std::vector<std::string>{"0010.g711", "00A1.g711"}));
 }
 
-TEST(ConnectVoice, NoFreeReferenceIsNotAnswered) {
+// Every voice reference in flight: the play is refused as a player that
+// cannot be made, so the control program is not left waiting.
+TEST(ConnectVoice, NoFreeReferenceIsRefused) {
   TConnectWorld w;
   auto q = w.Make(2);
   int32_t port = 0;
   for (int i = 0; i < 512; ++i) q->VoiceStore->CatchVoicePort(port);
   w.Forget();
   w.Send(*q, "16 05 00 01 10 00");
-  EXPECT_EQ(w.SentHex(), std::vector<std::string>{});
+  EXPECT_EQ(w.SentHex(), std::vector<std::string>{"12800500"});
+  EXPECT_TRUE(w.LoggedPart("CATCH VOICE REF=-1, PORT=-1"));
   EXPECT_TRUE(w.termRequests.empty());
+  EXPECT_TRUE(w.contextRequests.empty());
+  EXPECT_EQ(q->VoiceStore->GetUsedRefCount(), 512);
 }
 
 TEST(ConnectVoice, EraseStopsEveryPlayerFirst) {
