@@ -221,18 +221,6 @@ TPlayerMeltarTermination* TQ584SoftSwitch::HeldPlayer(int32_t reference, int32_t
   return nullptr;
 }
 
-void TQ584SoftSwitch::ReleaseHeldPlayers() {
-  for (int32_t ref = TVoiceHolder::FirstVoiceRef; ref < TVoiceHolder::FirstVoiceRef + TVoiceHolder::MaxVoiceRefs;
-       ++ref) {
-    int32_t controller = 0;
-    TPlayerMeltarTermination* player = HeldPlayer(ref, controller);
-    if (player == nullptr || player->ReleaseSent != 0) continue;
-    player->ReleaseCause = 0;
-    bool sent = false;
-    player->RequestRelease(sent);
-  }
-}
-
 // A node without termination gets one as a connection would give it.
 TCustomMeltarTermination* TQ584SoftSwitch::ActivateVoiceNodeTerm(int32_t node) {
   return ActivateTermByNode(node);
