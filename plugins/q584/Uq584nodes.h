@@ -135,6 +135,7 @@ struct tNodeTableElement {
   int32_t TermId = -1;
   int32_t ContextId = 0;
   std::string WaitList;                         // 3-byte entries: 16-bit context id, kind
+  uint8_t ConferenceStream = 0;                 // the stream its last conference add asked for
   uint8_t TermTable = 0;                        // 1 incoming, 2 outgoing references
   char CallingNumber[NodeCalledNumberSize] = {};
   uint32_t CallingNumberWord = 0;

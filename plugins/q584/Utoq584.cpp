@@ -9,6 +9,7 @@
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
 #include "platform/IniFile.h"
+#include "router/model/Umeltarplayer.h"
 
 namespace {
 // Node types the plug-in serves; every other type is skipped.
@@ -306,9 +307,10 @@ void TQ584SoftSwitch::LeaveReadyState() {
     node.State = nsOutOfService;
     node.StatusCode = NodeStatusNotReady;
   }
-  // The controller holds the players as it holds the nodes' terminations: a
-  // later play makes the same references again.
-  ReleaseHeldPlayers();
+  // The controller holds the players, and the terminations of nodes taken
+  // out of the table, as it holds the nodes' terminations: a later play or
+  // seizure makes the same references again.
+  ReleaseHeldTerminations();
   if (TermHolder != nullptr) TermHolder->Clear();
   // The players went with the holder: no release reply will give their
   // voice references back.
@@ -325,6 +327,21 @@ void TQ584SoftSwitch::LeaveReadyState() {
   // would never come back.
   ContextIDs.Clear();
   LoadNodes();
+}
+
+void TQ584SoftSwitch::ReleaseHeldTerminations() {
+  if (TermHolder == nullptr) return;
+  auto release = [](TCustomMeltarTermination* term) {
+    if (term == nullptr || term->ReleaseSent != 0) return;
+    if (dynamic_cast<TPlayerMeltarTermination*>(term) != nullptr) term->ReleaseCause = 0;
+    bool sent = false;
+    term->RequestRelease(sent);
+  };
+  // In the holder's order: by controller, the incoming table before the outgoing.
+  for (int32_t c = 1; c <= TTermHolder::Controllers; ++c) {
+    for (int32_t id = 0; id < TTermHolder::IdsPerController; ++id) release(TermHolder->GetIncomingTerm(c, id));
+    for (int32_t id = 0; id < TTermHolder::IdsPerController; ++id) release(TermHolder->GetOutgoingTerm(c, id));
+  }
 }
 
 void TQ584SoftSwitch::ResetNodesRuntime() {

@@ -300,8 +300,10 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // The player the holder keeps under the voice reference, on the first
   // controller that has one; null when none does.
   TPlayerMeltarTermination* HeldPlayer(int32_t reference, int32_t& controller) const;
-  // Asks the controllers to release every player they hold.
-  void ReleaseHeldPlayers();
+  // Asks the controllers to release every termination the holder has whose
+  // release has not gone out: the players, and those of nodes no longer in
+  // the table.
+  void ReleaseHeldTerminations();
   // The node of the termination an event is about; -1 without node, logged
   // as an unknown resource of that event (as named in the log) in method.
   int32_t EventNode(const TCustomMeltarTermination* term, const char* event, const char* method) const;

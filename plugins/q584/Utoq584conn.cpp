@@ -284,10 +284,13 @@ void TQ584SoftSwitch::DoAddNodeToConference(uint8_t conference, int32_t node, bo
   TMeltarContext* present = GetNodeContext(node, presentId, presentKind);
   if (present == conf) {
     // In it, or on its way in: the control program hears the conference as
-    // it stands. A member in the other mode gets the one asked for; a node
-    // still joining is asked again, the last command deciding its mode.
-    const bool member = conf->FindMember(term->Id, term->RefKind) != nullptr;
-    if (!member || term->MediaStream != stream) RequestConferenceAdd(conf, term, stream);
+    // it stands. The last command decides the mode, answered or not: a
+    // member is asked again unless its last add asked for this mode (what
+    // the controller reported may lag an add on its way); a node still
+    // joining is asked again.
+    const tContextMember* member = conf->FindMember(term->Id, term->RefKind);
+    if ((member == nullptr || member->Stream != stream) && RequestConferenceAdd(conf, term, stream))
+      entry.ConferenceStream = stream;
     Q584Status::SendConfInfoByContext(StatusEnv(), conf, conference);
     return;
   }
@@ -307,6 +310,7 @@ void TQ584SoftSwitch::DoAddNodeToConference(uint8_t conference, int32_t node, bo
     }
   }
   if (!RequestConferenceAdd(conf, term, stream)) return;
+  entry.ConferenceStream = stream;
   AddWaitConnectionElement(node, {static_cast<uint16_t>(conf->ContextId), ckConference});
 }
 

@@ -128,6 +128,12 @@ void TQ584SoftSwitch::ProcessContextState(TCustomMeltarTermination* term, int32_
     entry.ConnectionKind = static_cast<int8_t>(kind);
     entry.ContextId = contextRef;
     context->AddTermination(term);
+    if (kind == ckConference) {
+      // The mode is the one its last add asked for: a report may come before
+      // the controller has taken a later add.
+      if (tContextMember* member = context->FindMember(term->Id, term->RefKind))
+        member->Stream = entry.ConferenceStream;
+    }
 
     const bool complete = context->GetMemberCount() == 2 && term->MediaStream != 0;
     // Reports once and consumes the entry, again for every entry after it

@@ -129,7 +129,12 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
 
   int32_t port = -1;
   const int32_t ref = VoiceStore->CatchVoicePort(port);
-  if (ref < 0) return;
+  if (ref < 0) {
+    // Every reference in flight: refused as a player that cannot be made,
+    // so that the control program is not left waiting.
+    SendVoiceOperation(node, kVoiceConnect + kFailed);
+    return;
+  }
 
   const int32_t controller = entry.Descriptor->Controller();
   auto* player = new TPlayerMeltarTermination(ref, controller, VoiceStore->HoldMode != vhmLocal, refOutgoing);
@@ -214,18 +219,6 @@ TPlayerMeltarTermination* TQ584SoftSwitch::HeldPlayer(int32_t reference, int32_t
     }
   }
   return nullptr;
-}
-
-void TQ584SoftSwitch::ReleaseHeldPlayers() {
-  for (int32_t ref = TVoiceHolder::FirstVoiceRef; ref < TVoiceHolder::FirstVoiceRef + TVoiceHolder::MaxVoiceRefs;
-       ++ref) {
-    int32_t controller = 0;
-    TPlayerMeltarTermination* player = HeldPlayer(ref, controller);
-    if (player == nullptr || player->ReleaseSent != 0) continue;
-    player->ReleaseCause = 0;
-    bool sent = false;
-    player->RequestRelease(sent);
-  }
 }
 
 // A node without termination gets one as a connection would give it.

@@ -161,7 +161,9 @@ void TMeltarContext::OnCreateReply(const tMediaReplyResult& result) {
   if (!ContextEventNotifier) return;
   const bool success = result.Success != 0;
   if (success) {
-    State = csCreated;
+    // A destroy sent before the create was answered is still on its way: the
+    // context must not be destroyable a second time.
+    if (State != csDestroySent) State = csCreated;
   } else {
     ApplyReply(result);
   }

@@ -116,7 +116,7 @@ class TMeltarContext {
 
   // Replies and the abort signal. While no event notifier is installed they
   // change nothing. The event is raised last: its handler may delete the
-  // context.
+  // context. A create answered after its destroy was sent stays destroy sent.
   void OnCreateReply(const tMediaReplyResult& result);
   void OnDestroyReply(const tMediaReplyResult& result);
   void OnQueryReply(bool success);

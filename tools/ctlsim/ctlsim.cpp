@@ -29,7 +29,9 @@ int IgnoreCoderReport(const char*, uint8_t, va_list) { return 0; }
                "  listens on 127.0.0.1:P (0: any free port, printed on standard output)\n"
                "  --script FILE: played once the link is up; - (standard input) or a named pipe is\n"
                "    read line by line as the lines come\n"
-               "  script lines: a packet as hex, a built-in name [seq], sleep MS, drop, or one of\n"
+               "  script lines: a packet as hex, a built-in name [seq], sleep MS, drop, delay MS\n"
+               "    (from then on everything it sends goes out MS ms late, in order; 0: at once), or\n"
+               "    one of\n"
                "%s"
                "  --record FILE: every packet received, one hex line each\n"
                "  --on-state-first, --on-state-next: a script (packets and sleeps) played each time\n"
@@ -59,7 +61,7 @@ bool LoadReply(const std::string& file, int32_t revision, std::vector<ctlsim::Sc
   }
   // The reader plays a reply; it cannot wait for its own link to go.
   for (const ctlsim::ScriptStep& step : *steps) {
-    if (step.kind == ctlsim::ScriptStep::Drop || step.kind == ctlsim::ScriptStep::Line) {
+    if (step.kind != ctlsim::ScriptStep::Send && step.kind != ctlsim::ScriptStep::Sleep) {
       std::fprintf(stderr, "ctlsim: %s: a reply holds packets and sleeps only\n", file.c_str());
       return false;
     }

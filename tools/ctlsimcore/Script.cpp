@@ -32,9 +32,9 @@ bool ParseStep(const std::string& line, ScriptStep* step, int32_t revision) {
     return true;
   }
   long long n = 0;
-  if (first == "sleep") {
+  if (first == "sleep" || first == "delay") {
     if (!ParseNumber(second, 0, 3600000, &n)) return false;
-    step->kind = ScriptStep::Sleep;
+    step->kind = first == "sleep" ? ScriptStep::Sleep : ScriptStep::Delay;
     step->sleepMs = static_cast<uint32_t>(n);
     return true;
   }
@@ -58,7 +58,7 @@ LineKind ParseScriptLine(const std::string& raw, ScriptStep* step, std::string* 
     return LineKind::Step;
   }
   if (!ParseStep(line, step, revision)) {
-    *error = "not a packet, a built-in, sleep, drop or a far-side line: " + line;
+    *error = "not a packet, a built-in, sleep, delay, drop or a far-side line: " + line;
     return LineKind::Error;
   }
   return LineKind::Step;

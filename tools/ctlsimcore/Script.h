@@ -5,6 +5,8 @@
 //                    version response carries the controller's revision
 //   sleep <ms>       a pause
 //   drop             close the link (the program reconnects)
+//   delay <ms>       from then on everything sent goes out that late, in
+//                    order (0: at once again)
 //   a far-side or fault line (ControllerLineHelp), played by the controller
 // Empty lines and lines starting with '#' are skipped.
 #include <cstdint>
@@ -16,9 +18,9 @@
 namespace ctlsim {
 
 struct ScriptStep {
-  enum Kind { Send, Sleep, Drop, Line } kind = Send;
+  enum Kind { Send, Sleep, Drop, Line, Delay } kind = Send;
   Bytes packet;          // Send
-  uint32_t sleepMs = 0;  // Sleep
+  uint32_t sleepMs = 0;  // Sleep; Delay: how late
   std::string text;      // the line: for the simulator's report, and what a Line step plays
 };
 

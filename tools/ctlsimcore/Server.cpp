@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -130,13 +131,47 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
     std::unique_lock<std::mutex> g(linkLock);
     linkChanged.wait(g, [this] { return ups > 0 || stopping; });
   }
-  // Sends framed packets; waits for a link when there is none.
+  // Sends framed packets; waits for a link when there is none. While a delay
+  // is set, or packets of an earlier one still wait, they are queued behind
+  // those, so that everything goes out in the order it was made.
   bool SendFrames(const Bytes& frames) {
     if (frames.empty()) return true;
     std::unique_lock<std::mutex> g(linkLock);
+    if (delay.count() > 0 || !late.empty()) {
+      const auto due = std::chrono::steady_clock::now() + delay;
+      late.push_back({late.empty() || due > late.back().due ? due : late.back().due, frames,
+                      linkFd >= 0 ? ups : 0});
+      if (!lateSender) {
+        lateSender = true;
+        std::thread([self = shared_from_this()] { self->SendLate(); }).detach();
+      }
+      linkChanged.notify_all();
+      return true;
+    }
     linkChanged.wait(g, [this] { return linkFd >= 0 || stopping; });
     if (linkFd < 0) return false;
     return SendAll(linkFd, frames.data(), frames.size());
+  }
+  // How late everything is sent from now on.
+  void SetDelay(uint32_t ms) {
+    std::lock_guard<std::mutex> g(linkLock);
+    delay = std::chrono::milliseconds(ms);
+  }
+  // Sends the queued packets as they fall due; those made for a link that
+  // has gone go with it.
+  void SendLate() {
+    std::unique_lock<std::mutex> g(linkLock);
+    for (;;) {
+      linkChanged.wait(g, [this] { return !late.empty() || stopping; });
+      if (stopping) return;
+      const auto due = late.front().due;
+      if (linkChanged.wait_until(g, due, [this] { return stopping; })) return;
+      linkChanged.wait(g, [this] { return linkFd >= 0 || stopping; });
+      if (stopping) return;
+      const Late next = std::move(late.front());
+      late.pop_front();
+      if (next.link == 0 || next.link == ups) SendAll(linkFd, next.frames.data(), next.frames.size());
+    }
   }
   bool SendPacket(const Bytes& payload) {
     if (payload.size() > kMaxTpkt - kTpktHeader) return false;
@@ -225,6 +260,10 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
       case ScriptStep::Drop:
         Say("script: drop");
         Drop();
+        return;
+      case ScriptStep::Delay:
+        SetDelay(step.sleepMs);
+        Say("script: " + step.text);
         return;
       case ScriptStep::Send:
         SendPacket(step.packet);
@@ -334,6 +373,16 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
   int linkFd = -1;
   uint64_t ups = 0;
   bool stopping = false;
+  // Packets sent late (script line delay), oldest first, each with the link
+  // it was made for (its count of ups; 0: the next link).
+  struct Late {
+    std::chrono::steady_clock::time_point due;
+    Bytes frames;
+    uint64_t link;
+  };
+  std::chrono::milliseconds delay{0};
+  std::deque<Late> late;
+  bool lateSender = false;
   int listener = -1;
   int port = 0;
   FILE* record = nullptr;

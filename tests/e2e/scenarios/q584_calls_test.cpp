@@ -103,5 +103,22 @@ TEST_F(CallScenario, ALinkDroppedInTheMiddleOfACallComesBackAndTheNodeTakesCalls
   Expect({"000500"}, {{1, {"term:{ ref incoming:1, pdu command:release:16 }"}}});
 }
 
+// A node taken out of the table in the middle of its call: the controller
+// still holds its termination, which leaving the main program releases, so
+// that the node, back from the node table file, is seized again.
+TEST_F(CallScenario, ANodeUnconfiguredInACallHasItsTerminationReleasedAndIsSeizedAgain) {
+  AddController();
+  StartQ584(q584e2e::LineNode(7, 1, 1, 3));
+  EnterMainProgram(1, 1, "1300000000", {"000700"});
+  AnsweredOutgoingOn7();
+  port()->Send("5607007210");  // cmSetNodeType with a descriptor too short: node 7 goes
+  Expect({"1807000000"});
+  main_ = false;
+  port()->Send("5F");  // cmEnterToLoader
+  Expect({"1C05000000"}, {{1, {"term:{ ref outgoing:7, pdu command:release:0 }"}}});
+  EnterMainProgram(1, 1, "1300000000", {"000700"});
+  AnsweredOutgoingOn7();
+}
+
 }  // namespace
 }  // namespace scenario

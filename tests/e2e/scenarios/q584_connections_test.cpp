@@ -89,6 +89,46 @@ TEST_F(ConnectionScenario, AConferenceGetsTwoNodesLosesOneAndIsDestroyed) {
   Expect({"1080"}, {{1, {"media:{ ref 1, pdu command:destroy:NULL }", kNoRejectOut7}}});
 }
 
+// A member's mode is the one the last add asked for, even when the
+// controller has not yet answered the add before it.
+TEST_F(ConnectionScenario, AddsThatCrossASlowControllerLeaveTheModeLastAskedFor) {
+  TwoCalls();
+  port()->Send("10");
+  Expect({"1000"}, {{1, {"media:{ ref 1, pdu command:create1:{ } }"}}});
+  auto add = [](const char* stream) {
+    return std::string("media:{ ref 1, pdu command:add:{ { ref incoming:1, stream ") + stream + ", gain 32767 } } }";
+  };
+  port()->Send("13000500");  // node 5 joins speaking
+  Expect({"10000500"}, {{1, {add("both")}}});
+
+  struct Case {
+    const char* what;
+    const char* setup;  // a settled add before the two, if any
+    const char* setupStream;
+    const char* first;
+    const char* second;
+    const char* firstStream;
+    const char* secondStream;
+  };
+  const Case cases[] = {
+      {"speaking: listen, then speak", nullptr, nullptr, "14000500", "13000500", "input1", "both"},
+      {"listening: speak, then listen", "14000500", "input1", "13000500", "14000500", "both", "input1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.setup != nullptr) {
+      port()->Send(c.setup);
+      Expect({"10000500"}, {{1, {add(c.setupStream)}}});
+    }
+    // Both commands reach the program before the controller answers either.
+    C(1).Do("delay 600");
+    port()->Send(c.first);
+    port()->Send(c.second);
+    Expect({"10000500", "10000500"}, {{1, {add(c.firstStream), add(c.secondStream)}}});
+    C(1).Do("delay 0");
+  }
+}
+
 TEST_F(ConnectionScenario, ARestartTakesTheConnectionDownAndTheNextConnectionGetsTheLowestContextId) {
   TwoCalls();
   const char* const create129 =

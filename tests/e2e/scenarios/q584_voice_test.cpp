@@ -98,6 +98,55 @@ TEST_P(UploadScenario, AnUploadTakesTheNextVoiceAndIsCounted) {
 INSTANTIATE_TEST_SUITE_P(Prompts, UploadScenario, ::testing::ValuesIn(kUploads),
                          [](const ::testing::TestParamInfo<UploadCase>& row) { return std::string(row.param.name); });
 
+// The controller leaves every player's release unanswered, so each play
+// keeps its voice reference: the 513th play finds none and is refused, as a
+// play whose player cannot be made, after the 512 before it were answered.
+// The board plays the prompts by name: no player serves a stream.
+TEST_F(VoiceScenario, EveryPlayIsAnsweredWhileEveryVoiceReferenceIsInFlight) {
+  AnsweredNode({"--fault", "ignore release"}, "VoiceHoldMode=2\n");
+  constexpr int kReferences = 512;
+  for (int i = 0; i < kReferences; ++i) {
+    SCOPED_TRACE("play " + std::to_string(i + 1));
+    port()->Send("16050001" "1000");
+    // Each play after the first ends the one before it.
+    if (i == 0) ExpectPort({"12000500"});
+    else ExpectPort({"12020500", "12000500"});
+    ASSERT_FALSE(HasFailure());
+  }
+  port()->Send("16050001" "1000");
+  ExpectPort({"12800500", "12020500"});
+  EXPECT_TRUE(run_.WaitLog("CATCH VOICE REF=-1, PORT=-1", 1, kWaitMs)) << run_.Log();
+  // Its play ended, the node is stopped at once.
+  port()->Send("160500");
+  ExpectPort({"12020500"});
+}
+
+// The player ends by itself (the controller aborts it) as the stop of its
+// play arrives, before the controller's answers to the play have come: its
+// voice context is destroyed once.
+TEST_F(VoiceScenario, APlayEndingByItselfAsItsStopArrivesHasItsContextDestroyedOnce) {
+  // The board plays the prompt by name; the simulator names each command it
+  // has taken (--verbose).
+  AnsweredNode({"--verbose"}, "VoiceHoldMode=2\n");
+  // The controller's answers come late: the stop goes out before the play
+  // is answered.
+  C(1).Do("delay 3000");
+  port()->Send("16050001" "1000");
+  // Once the controller has taken the voice context, its player ends.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return C(1).Sim().Output().find("ctlsim: << media:{ ref 129, pdu command:create1") != std::string::npos; },
+      kWaitMs));
+  C(1).Do("abort out 512");
+  port()->Send("160500");
+  // The play is reported as its members join, then stopped as the node leaves.
+  Expect({"12000500", "12020500"},
+         {{1,
+           {"term:{ ref outgoing:512, pdu command:create1:{ type1 player:file:{ name { \"0010.g711\" }, repeat 1 } } }",
+            kContext, "media:{ ref 129, pdu command:destroy:NULL }", kNoRejectIn1, kNoRejectIn1}}});
+  EXPECT_EQ(e2e::CountOf(C(1).Sim().Output(), "badReference"), 0u) << C(1).Sim().Output();
+  C(1).Do("delay 0");
+}
+
 // The scenarios whose players serve their streams take the player ports
 // (33279 up); CMake runs them one at a time.
 class PlayerScenario : public VoiceScenario {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tests/common/ProgramRun.h"
 
 namespace {
@@ -107,4 +109,23 @@ TEST(Ctlsim, DropClosesTheLinkAndTheScriptGoesOnWithTheNext) {
   const Bytes trunk = second.Receive();
   ASSERT_GE(trunk.size(), 11u);
   EXPECT_EQ(Bytes(trunk.begin(), trunk.begin() + 11), Hex(Envelope("0101") + "A0"));
+}
+
+// A delay holds back everything sent from then on, and the order stays: what
+// was made at once after the delay ended still comes after what was held.
+TEST(Ctlsim, ADelayedPacketComesNoSoonerAndInItsOrder) {
+  e2e::ProgramRun run;
+  auto& sim = run.AddSimulator("delay 1500\nversion_command 1\ndelay 0\nversion_command 2\n");
+  const auto start = std::chrono::steady_clock::now();
+  Client client(sim.Port());
+  ASSERT_TRUE(client.Connected());
+  EXPECT_EQ(client.Receive(), Hex(Envelope("0101") + "80"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(client.Receive(), Hex(Envelope("0102") + "80"));
+
+  // With the delay off again, commands are answered as before.
+  client.Send(Hex(Envelope("0103") + "80"));
+  const Bytes answer = client.Receive();
+  ASSERT_GE(answer.size(), 11u);
+  EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 10), Hex(Envelope("0103")));
 }

@@ -109,6 +109,9 @@ TEST(CtlsimTool, BadOptionsAndScriptLinesEndItBeforeItListens) {
   const TTempFolder folder("ctlsim-tool");
   const std::string script = folder.Path() + "/bad.script";
   e2e::WriteFile(script, "sleep 10\ncall line 1\n");
+  // A reply is played as the command is read: it holds no link settings.
+  const std::string reply = folder.Path() + "/late.reply";
+  e2e::WriteFile(reply, "sleep 10\ndelay 10\n");
   struct Case {
     std::vector<std::string> args;
     const char* says;
@@ -117,6 +120,7 @@ TEST(CtlsimTool, BadOptionsAndScriptLinesEndItBeforeItListens) {
            {{"--port", "0", "--fault", "refuse everything"}, "unknown command kind in everything"},
            {{"--port", "0", "--script", script}, "bad.script:2: call line SLOT CHANNEL"},
            {{"--port", "0", "--report-style", "twice"}, "usage:"},
+           {{"--port", "0", "--on-state-first", reply}, "late.reply: a reply holds packets and sleeps only"},
        }) {
     const tooltest::ToolResult r = tooltest::RunTool(kTool, c.args, "");
     EXPECT_EQ(r.exitCode, 2) << c.says;

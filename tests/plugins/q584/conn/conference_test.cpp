@@ -72,24 +72,30 @@ TEST_F(Q584Conn, AddNodeToConference) {
 }
 
 // A node in the conference already, or joining it, is answered with the
-// conference as it stands; where the command asks for the other mode, a
-// one-member add changes it. No second wait entry is queued.
+// conference as it stands; where the command asks for another mode than the
+// last add did, a one-member add changes it, answered or not. No second wait
+// entry is queued.
 TEST_F(Q584Conn, ARepeatedAddIsAnsweredWithTheConferenceAndChangesTheModeAskedFor) {
   struct Case {
     const char* what;
     bool joined;    // a member already; else its add is on the way
     uint8_t media;  // the stream its termination last reported
+    const char* earlier;  // an add sent before, not yet answered
     const char* command;
     V requests;
-    const char* answer;
+    V answers;
   };
+  const char* const member = "10 03 05 00";
   const Case cases[] = {
-      {"speaking, added again", true, 3, "13 03 05 00", {}, "10 03 05 00"},
-      {"speaking, added to listen", true, 3, "14 03 05 00", {"3 4 tag 3 [5 s1]"}, "10 03 05 00"},
-      {"listening, added to speak", true, 1, "13 03 05 00", {"3 4 tag 3 [5 s3]"}, "10 03 05 00"},
-      {"listening, added to listen", true, 1, "14 03 05 00", {}, "10 03 05 00"},
-      {"joining, added again", false, 3, "13 03 05 00", {"3 4 tag 3 [5 s3]"}, "10 03"},
-      {"joining, added to listen", false, 3, "14 03 05 00", {"3 4 tag 3 [5 s1]"}, "10 03"},
+      {"speaking, added again", true, 3, nullptr, "13 03 05 00", {}, {member}},
+      {"speaking, added to listen", true, 3, nullptr, "14 03 05 00", {"3 4 tag 3 [5 s1]"}, {member}},
+      {"listening, added to speak", true, 1, nullptr, "13 03 05 00", {"3 4 tag 3 [5 s3]"}, {member}},
+      {"listening, added to listen", true, 1, nullptr, "14 03 05 00", {}, {member}},
+      {"a mode change on its way", true, 3, "14 03 05 00", "13 03 05 00", {"3 4 tag 3 [5 s1]", "3 4 tag 3 [5 s3]"},
+       {member, member}},
+      {"the same mode change twice", true, 3, "14 03 05 00", "14 03 05 00", {"3 4 tag 3 [5 s1]"}, {member, member}},
+      {"joining, added again", false, 3, nullptr, "13 03 05 00", {"3 4 tag 3 [5 s3]"}, {"10 03"}},
+      {"joining, added to listen", false, 3, nullptr, "14 03 05 00", {"3 4 tag 3 [5 s1]"}, {"10 03"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,12 +116,29 @@ TEST_F(Q584Conn, ARepeatedAddIsAnsweredWithTheConferenceAndChangesTheModeAskedFo
       q->AddWaitConnectionElement(5, {4, ckConference});
     }
     const std::string waits = Waits(5);
+    if (c.earlier != nullptr) Command(c.earlier);
     Command(c.command);
-    EXPECT_EQ(Sent(), V{c.answer});
+    EXPECT_EQ(Sent(), c.answers);
     EXPECT_EQ(contextRequests, c.requests);
     EXPECT_EQ(Waits(5), waits);
     EXPECT_EQ(conf->GetMemberCount(), c.joined ? 1 : 0);
   }
+}
+
+// A node asked into the conference twice joins in the mode of the second
+// add, whatever its first report says.
+TEST_F(Q584Conn, ANodeJoinsInTheModeItsLastAddAskedFor) {
+  TMeltarContext* conf = Context(4, ckConference);  // conference 3
+  Node(5, NodeTypeAnalogLine, nsOnline);
+  TCustomMeltarTermination* term = Hold(5, 5);
+  Command("13 03 05 00");
+  Command("14 03 05 00");
+  term->MediaStream = 3;  // the report of the first add
+  q->ProcessContextState(term, 5, 4);
+  ASSERT_NE(conf->FindMember(5, term->RefKind), nullptr);
+  contextRequests.clear();
+  Command("13 03 05 00");  // back to speaking: the controller has it listening
+  EXPECT_EQ(contextRequests, V{"3 4 tag 3 [5 s3]"});
 }
 
 TEST_F(Q584Conn, AddNodeLeavesItsConnectionFirst) {

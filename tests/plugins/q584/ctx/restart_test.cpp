@@ -102,4 +102,23 @@ TEST_F(Q584Restart, SameIdsAndNoStaleWaitAfterRestart) {
   EXPECT_TRUE(Node(7).WaitList.empty());
 }
 
+// A node taken out of the table keeps its termination at the controller
+// until it is released: leaving the main program releases it with the
+// others, so that the node, back from the file, can be seized again.
+TEST_F(Q584Restart, ATerminationOfANodeTakenOutOfTheTableIsReleasedWithTheOthers) {
+  HoldTerms();
+  const std::vector<const TCustomMeltarTermination*> held = {q->GetNodeTerm(5), q->GetNodeTerm(6),
+                                                             q->GetNodeTerm(7)};
+  Command("56 07 00 72 10");  // a descriptor too short: node 7 leaves the table
+  ASSERT_EQ(Node(7).Descriptor, nullptr);
+  termRequests.clear();
+  Command("5F");  // cmEnterToLoader
+  ASSERT_EQ(q->State(), ppsLoader);
+  std::vector<const TCustomMeltarTermination*> released;
+  for (const TTermRequest& r : termRequests)
+    if (r.code == trcRelease) released.push_back(r.term);
+  EXPECT_EQ(released, held);
+  EXPECT_NE(Node(7).Descriptor, nullptr);  // read again from the file
+}
+
 }  // namespace

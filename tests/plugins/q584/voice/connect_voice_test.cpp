@@ -182,17 +182,28 @@ TEST(ConnectVoice, PlayerNotSentIsDropped) {
   EXPECT_TRUE(w.Logged("FREE VOICE REF=512, PORT=33279 - OK"));
 }
 
+// A play of voice 16 to node 5 on its way, the board playing by name: its
+// player and voice context made, the model's events reaching the plug-in.
+class ConnectVoicePlaying : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    q = w.Make(2);
+    w.Notify(*q);
+    w.Send(*q, "16 05 00 01 10 00");
+    player = w.Player(512);
+    ASSERT_NE(player, nullptr);
+    context = w.contexts.Find(1, 129);
+    ASSERT_NE(context, nullptr);
+  }
+  TConnectWorld w;
+  std::unique_ptr<TVoiceQ584> q;
+  TPlayerMeltarTermination* player = nullptr;
+  TMeltarContext* context = nullptr;
+};
+
 // A controller that refuses the player refuses the voice context naming it
 // too. The player is gone by the context's reply, which must not reach it.
-TEST(ConnectVoice, ContextFailingAfterItsPlayerWasRefused) {
-  TConnectWorld w;
-  auto q = w.Make(2);
-  w.Notify(*q);
-  w.Send(*q, "16 05 00 01 10 00");
-  TPlayerMeltarTermination* player = w.Player(512);
-  ASSERT_NE(player, nullptr);
-  TMeltarContext* context = w.contexts.Find(1, 129);
-  ASSERT_NE(context, nullptr);
+TEST_F(ConnectVoicePlaying, ContextFailingAfterItsPlayerWasRefused) {
   w.termRequests.clear();
 
   player->OnCreateReply(tTermReplyResult{0, 1});
@@ -207,6 +218,21 @@ TEST(ConnectVoice, ContextFailingAfterItsPlayerWasRefused) {
   EXPECT_EQ(WaitListCount(q->Nodes[5].WaitList), 0);
 }
 
+// A play stopped before its context was answered, whose player then ends by
+// itself (the controller aborts it): the context was asked to go once, and
+// its create reply does not make it ask again.
+TEST_F(ConnectVoicePlaying, APlayEndingByItselfAsItsStopArrivesDestroysItsContextOnce) {
+  w.Send(*q, "16 05 00");  // the stop
+  tMediaReplyResult created;
+  created.Success = 1;
+  context->OnCreateReply(created);
+  player->ContextRef = 129;  // its report of the context
+  player->OnAbort(tTermAbortInfo{1, 0, 16});
+  EXPECT_EQ(w.contextRequests, (std::vector<std::string>{"129:0", "129:1"}));
+  EXPECT_EQ(w.Player(512), nullptr);
+  EXPECT_EQ(q->VoiceStore->GetUsedRefCount(), 0);
+}
+
 TEST(ConnectVoice, ExternalPlacementPlaysByName) {
   TConnectWorld w;
   auto q = w.Make(2);
@@ -218,15 +244,20 @@ TEST(ConnectVoice, ExternalPlacementPlaysByName) {
   EXPECT_EQ(player->FileNames(), (std::vector<std::string>{"0010.g711", "00A1.g711"}));
 }
 
-TEST(ConnectVoice, NoFreeReferenceIsNotAnswered) {
+// Every voice reference in flight: the play is refused as a player that
+// cannot be made, so the control program is not left waiting.
+TEST(ConnectVoice, NoFreeReferenceIsRefused) {
   TConnectWorld w;
   auto q = w.Make(2);
   int32_t port = 0;
   for (int i = 0; i < 512; ++i) q->VoiceStore->CatchVoicePort(port);
   w.Forget();
   w.Send(*q, "16 05 00 01 10 00");
-  EXPECT_EQ(w.SentHex(), std::vector<std::string>{});
+  EXPECT_EQ(w.SentHex(), std::vector<std::string>{"12800500"});
+  EXPECT_TRUE(w.LoggedPart("CATCH VOICE REF=-1, PORT=-1"));
   EXPECT_TRUE(w.termRequests.empty());
+  EXPECT_TRUE(w.contextRequests.empty());
+  EXPECT_EQ(q->VoiceStore->GetUsedRefCount(), 512);
 }
 
 TEST(ConnectVoice, EraseStopsEveryPlayerFirst) {

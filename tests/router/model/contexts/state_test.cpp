@@ -108,10 +108,11 @@ struct tReplyCase {
   int after;  // new state, -1: unchanged
   TContextEventCode event;
   bool flag;
+  bool destroyStays = false;  // a destroy sent before it stays on its way
 };
 
 const tReplyCase kReplyCases[] = {
-    {Rep::CreateOk, csCreated, cecCreateReply, true},
+    {Rep::CreateOk, csCreated, cecCreateReply, true, true},
     {Rep::CreateFail, -1, cecCreateReply, false},
     {Rep::DestroyOk, csNone, cecDestroyReply, true},
     {Rep::DestroyFail, -1, cecDestroyReply, false},
@@ -131,7 +132,8 @@ TEST_F(ContextTest, ReplyInEachStateSetsStateThenRaisesItsEvent) {
       TMeltarContext c(12, 3);
       c.State = state;
       Deliver(c, tc.rep);
-      const uint8_t expected = tc.after < 0 ? state : uint8_t(tc.after);
+      const uint8_t expected =
+          tc.after < 0 || (tc.destroyStays && state == csDestroySent) ? state : uint8_t(tc.after);
       EXPECT_EQ(c.State, expected);
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0].Context, &c);
@@ -187,6 +189,24 @@ TEST_F(ContextTest, LifecycleRunsRoundAndStartsAgain) {
   EXPECT_EQ(requests[0].Code, crcCreate);
   EXPECT_EQ(requests[1].Code, crcDestroy);
   EXPECT_EQ(requests[2].Code, crcCreate);
+}
+
+// A destroy sent before the create was answered: the create's reply must not
+// make the context destroyable again, or it gets a second destroy.
+TEST_F(ContextTest, ACreateAnsweredAfterItsDestroyWasSentGetsOneDestroy) {
+  TMeltarContext c(130, 1);
+  bool sent = false;
+  c.RequestCreate(sent);
+  c.RequestDestroy(sent);
+  ASSERT_TRUE(sent);
+  c.OnCreateReply(Success());
+  EXPECT_EQ(c.State, csDestroySent);
+  c.RequestDestroy(sent);
+  EXPECT_FALSE(sent);
+  c.OnDestroyReply(Success());
+  EXPECT_EQ(c.State, csNone);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Code, crcDestroy);
 }
 
 TEST_F(ContextTest, FailedReplyKeepsMediaErrorAndLeavesMembersUnmarked) {
