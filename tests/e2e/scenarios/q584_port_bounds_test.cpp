@@ -42,6 +42,10 @@ class FramedClient {
   FramedClient& operator=(const FramedClient&) = delete;
 
   bool Send(const std::vector<uint8_t>& frames) { return fd_ >= 0 && nettest::SendAll(fd_, frames); }
+  // Ends the connection both ways: a send that waits fails.
+  void Hangup() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
   bool SendHex(const std::string& hex) {
     ctlsim::Bytes payload;
     return ctlsim::ParseHex(hex, &payload) && Send(nettest::Tpkt(payload));
@@ -263,6 +267,16 @@ TEST_F(PortBoundsScenario, AFloodFromOneClientIsHeldAtItsBoundWhileTheOthersAreS
     for (size_t i = 0; i < kCommands; i += kBatch)
       if (!flooder.Send(SeizureFrames(i, kBatch))) return;
   });
+  // A failed step ends the flood before the test returns.
+  struct WriterJoin {
+    FramedClient& flooder;
+    std::thread& writer;
+    ~WriterJoin() {
+      if (!writer.joinable()) return;
+      flooder.Hangup();
+      writer.join();
+    }
+  } join{flooder, writer};
   // A tenth in, the other client asks: its command waits behind what the
   // program holds of the flood, not behind all the flooder has sent.
   ASSERT_TRUE(other.WaitFor("1F01", kCommands / 10)) << run_.Log();
@@ -295,6 +309,7 @@ TEST_F(PortBoundsScenario, AFloodFromOneClientIsHeldAtItsBoundWhileTheOthersAreS
 struct TStormCase {
   const char* what;
   bool reserveBinds;
+  friend void PrintTo(const TStormCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class PortStormScenario : public Scenario, public ::testing::WithParamInterface<TStormCase> {

@@ -419,6 +419,7 @@ TEST_F(TpktServer, AClientThatStopsReadingIsDroppedAtItsBoundAndTheOthersLoseNot
 struct TReceiveBoundCase {
   const char* what;
   TSrvBounds bounds;
+  friend void PrintTo(const TReceiveBoundCase& c, std::ostream* out) { *out << c.what; }
 };
 
 class TpktServerReceiveBound : public TpktServer, public ::testing::WithParamInterface<TReceiveBoundCase> {};
