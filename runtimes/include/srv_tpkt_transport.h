@@ -87,10 +87,10 @@ typedef int32_t (*TGetServerPortProc)(int32_t serverId);
    size: in the buffer size, out the size of the text including its NUL. */
 typedef int32_t (*TGetListAccessibleInterfacesProc)(int32_t kind, char *buf, int32_t *size);
 /* Optional: the library's own log lines (a client disconnected for a full
-   queue, a listener that cannot accept, a bound reached), one text each, for every server of
-   the process. The routine is called like the others: on the I/O thread of
-   the server the line is about, with no lock of the library held. Null drops
-   the lines. */
+   queue, a listener that cannot accept, a bound reached), one text each, for
+   every server of the process. The routine is called like the others: on the
+   I/O thread of the server the line is about, with no lock of the library
+   held. Null drops the lines. */
 typedef void (*TSrvLogRoutine)(int32_t serverId, const char *text);
 typedef void (*TSetLogRoutineProc)(TSrvLogRoutine routine);
 
