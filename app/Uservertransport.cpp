@@ -105,7 +105,8 @@ int32_t tTPKTServerWrapper::intStartTPKTServer() {
   active_ = false;
   startFailure_.clear();
   if (!LoadRuntimeLibrary(lib_, ServerTransportDllName,
-                          {"SendToClient", "DisconnectClient", "StopTPKTServer", "StartTPKTServer", "SendToAll"})) {
+                          {"SendToClient", "DisconnectClient", "StopTPKTServer", "StartTPKTServer", "SendToAll"}) ||
+      (bounded_ && !RequireRuntimeEntries(lib_, {"StartBoundedTPKTServer", "ClientDataHandled"}))) {
     startFailure_ = lib_.LastError().empty() ? std::string("the server library cannot be loaded") : lib_.LastError();
     return -1;
   }
@@ -115,6 +116,8 @@ int32_t tTPKTServerWrapper::intStartTPKTServer() {
   startServer_ = lib_.EntryAs<TStartTPKTServerProc>("StartTPKTServer");
   sendToAll_ = lib_.EntryAs<TSendToAllProc>("SendToAll");
   sendTo_ = lib_.EntryAs<TSendToProc>("SendTo");
+  startBoundedServer_ = lib_.EntryAs<TStartBoundedTPKTServerProc>("StartBoundedTPKTServer");
+  dataHandled_ = lib_.EntryAs<TClientDataHandledProc>("ClientDataHandled");
   if (auto setLog = lib_.EntryAs<TSetLogRoutineProc>("SetLogRoutine")) setLog(OnServerLogStub);
   getServerPort_ = lib_.EntryAs<TGetServerPortProc>("GetServerPort");
   // The library never receives a routine whose handler is empty.
@@ -125,7 +128,9 @@ int32_t tTPKTServerWrapper::intStartTPKTServer() {
   // Events of the new id wait for the registry until it is registered.
   std::lock_guard<tTPKTServerWrapperHolder> lk(TPKTServerWrapperHolder);
   errno = 0;
-  serverId_ = startServer_(params_.c_str(), port_, sentSlot_, receivedSlot_, newClientSlot_, goneSlot_);
+  serverId_ = bounded_ ? startBoundedServer_(params_.c_str(), port_, sentSlot_, receivedSlot_, newClientSlot_,
+                                             goneSlot_, &bounds_)
+                       : startServer_(params_.c_str(), port_, sentSlot_, receivedSlot_, newClientSlot_, goneSlot_);
   if (serverId_ > 0) {
     active_ = true;
     TPKTServerWrapperHolder.RegisterServer(this);
@@ -149,6 +154,8 @@ void tTPKTServerWrapper::UnloadLibrary() {
   disconnectClient_ = nullptr;
   stopServer_ = nullptr;
   startServer_ = nullptr;
+  startBoundedServer_ = nullptr;
+  dataHandled_ = nullptr;
   sendToAll_ = nullptr;
   sendTo_ = nullptr;
   getServerPort_ = nullptr;
@@ -177,6 +184,15 @@ bool tTPKTServerWrapper::SendTo(const std::string& Host, uint16_t Port, const vo
 
 bool tTPKTServerWrapper::DisconnectClient(int32_t ClientID) {
   return active_ && disconnectClient_ && disconnectClient_(serverId_, ClientID) == 0;
+}
+
+void tTPKTServerWrapper::SetBounds(const TSrvBounds& Bounds) {
+  bounds_ = Bounds;
+  bounded_ = true;
+}
+
+bool tTPKTServerWrapper::DataHandled(int32_t ClientID, int32_t Size) {
+  return active_ && dataHandled_ && dataHandled_(serverId_, ClientID, Size) == 0;
 }
 
 bool GetFirstLocalIP(std::string& S) {

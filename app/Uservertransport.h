@@ -38,6 +38,12 @@ class tTPKTServerWrapper {
   bool SendToAll(const void* Data, int32_t Size);
   bool SendTo(const std::string& Host, uint16_t Port, const void* Data, int32_t Size);
   bool DisconnectClient(int32_t ClientID);
+  // Bounds for the next start (TSrvBounds); the library must then have the
+  // bounded start and ClientDataHandled, else the start fails. A server with
+  // a receive bound gets every payload its data-received handler had back
+  // through DataHandled, once handled or dropped.
+  void SetBounds(const TSrvBounds& Bounds);
+  bool DataHandled(int32_t ClientID, int32_t Size);
 
   bool Active() const { return active_.load(); }
   int32_t ServerId() const { return serverId_; }
@@ -75,6 +81,10 @@ class tTPKTServerWrapper {
   TDisconnectClientProc disconnectClient_ = nullptr;
   TStopTPKTServerProc stopServer_ = nullptr;
   TStartTPKTServerProc startServer_ = nullptr;
+  TStartBoundedTPKTServerProc startBoundedServer_ = nullptr;
+  TClientDataHandledProc dataHandled_ = nullptr;
+  bool bounded_ = false;
+  TSrvBounds bounds_{};
   TDynamicLibrary lib_;
   std::string params_;
   uint32_t port_ = 0;

@@ -42,7 +42,9 @@ TQ584SoftSwitch::TQ584SoftSwitch(const std::string& settingsFile, TTermHolder* t
   // Through the slot, as every plug-in's constructor reads its settings.
   this->LoadSettings(settingsFile);
   ApplyVoiceSettings();
-  StartServer();
+  // The server starts at the first turn (StartServer): a client taken in
+  // before the router gives the plug-in its post closure would be lost, and
+  // its line would be filtered by a level not yet set.
   state_ = ppsNoHardware;
   ReadController = nullptr;
   AwaitedController = nullptr;
@@ -113,13 +115,17 @@ void TQ584SoftSwitch::LoadNodes() {
 // ---------------------------------------------------------------- server
 
 void TQ584SoftSwitch::StartServer() {
-  if (!options_.StartServer) return;
+  if (serverTried_ || !options_.StartServer) return;
+  serverTried_ = true;
   server_ = std::make_unique<tTPKTServerWrapper>();
+  server_->SetBounds({Q584MaxPortClients, Q584SpareDescriptors, Q584MaxWaitingCommands, Q584MaxWaitingOctets});
   // A server that fails to start leaves the plug-in without clients; the
   // log says so, or a client may find another program on that port.
   const bool started = server_->StartServer(
       ServerParams, static_cast<uint32_t>(Port), nullptr,
-      [this](tTPKTServerWrapper*, int32_t client, void* data, int32_t size) { OnPeerData(client, data, size); },
+      [this](tTPKTServerWrapper* server, int32_t client, void* data, int32_t size) {
+        OnPeerData(server, client, data, size);
+      },
       [this](tTPKTServerWrapper*, int32_t client, const char* address, uint32_t port) {
         OnPeerConnected(client, address, port, pecClientConnected);
       },
@@ -145,12 +151,33 @@ void TQ584SoftSwitch::OnPeerConnected(int32_t client, const char* address, uint3
   PostToRouter(id, record.data(), static_cast<int32_t>(record.size()));
 }
 
-// Library thread: the router copies the bytes.
-void TQ584SoftSwitch::OnPeerData(int32_t client, const void* data, int32_t size) {
-  if (PostToRouter) PostToRouter(client, data, size);
+// Library thread: the router copies the bytes. A command that goes nowhere
+// is handed back to the server at once, as the router does with the others.
+void TQ584SoftSwitch::OnPeerData(tTPKTServerWrapper* server, int32_t client, const void* data, int32_t size) {
+  if (!PostToRouter(client, data, size)) server->DataHandled(client, size);
 }
 
+namespace {
+// Hands a client's command back to the server once it is handled, however
+// that ends: the server reads on from the client when the router has caught up.
+class TCommandHandedBack {
+ public:
+  TCommandHandedBack(tTPKTServerWrapper* server, int32_t client, int32_t length)
+      : server_(server), client_(client), length_(length) {}
+  ~TCommandHandedBack() {
+    if (server_ != nullptr) server_->DataHandled(client_, length_);
+  }
+  TCommandHandedBack(const TCommandHandedBack&) = delete;
+  TCommandHandedBack& operator=(const TCommandHandedBack&) = delete;
+
+ private:
+  tTPKTServerWrapper* server_;
+  int32_t client_, length_;
+};
+}  // namespace
+
 void TQ584SoftSwitch::ProcessPostedData(int32_t id, const void* data, int32_t length) {
+  const TCommandHandedBack handedBack(id >= 0 ? server_.get() : nullptr, id, length);
   if (data == nullptr || length < 0) return;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   if (id >= 0) {
@@ -183,9 +210,10 @@ void TQ584SoftSwitch::OnConnectionChange(bool connected, int32_t client, uint32_
   SendVersion();
 }
 
-void TQ584SoftSwitch::ProcessTimer(int32_t) {}
+void TQ584SoftSwitch::ProcessTimer(int32_t) { StartServer(); }
 
 void TQ584SoftSwitch::ProcessControllerLink(int32_t, bool, bool allConnected) {
+  StartServer();
   if (allConnected) {
     SetState(ppsLoader);
   } else {

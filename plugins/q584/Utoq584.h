@@ -43,6 +43,15 @@ enum TNotCompleteReason : uint8_t {
 
 inline constexpr int32_t Q584DefaultPort = 20000;
 
+// What the port's clients may take of the program: at most this many at
+// once; never the last descriptors of the process, which its links, log,
+// files, players and FTP client need; and from each client at most this many
+// commands, or octets of them, waiting for the router thread.
+inline constexpr int32_t Q584MaxPortClients = 8;
+inline constexpr int32_t Q584SpareDescriptors = 64;
+inline constexpr int32_t Q584MaxWaitingCommands = 1024;
+inline constexpr int32_t Q584MaxWaitingOctets = 1024 * 1024;
+
 // Ways in for the tests; the termination manager's plug-in uses the defaults.
 struct TQ584Options {
   bool StartServer = true;
@@ -278,11 +287,13 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
 
  protected:
  private:
+  // At the plug-in's first turn on the router thread, once: the router has
+  // given it its post closure and log level by then.
   void StartServer();
   // Every message goes to each client whose connection was handled.
   TQ584SendProc SendProc();
   void OnPeerConnected(int32_t client, const char* address, uint32_t port, int32_t id);
-  void OnPeerData(int32_t client, const void* data, int32_t size);
+  void OnPeerData(tTPKTServerWrapper* server, int32_t client, const void* data, int32_t size);
 
   // Runs a command by its rule in kPortCommandRules (Utoq584dispatch.cpp),
   // whose run functions reach the plug-in's inside.
@@ -313,6 +324,7 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   TQ584HardwareView hardware_;
   TPortProtocolState state_ = ppsNoHardware;
   std::unique_ptr<tTPKTServerWrapper> server_;
+  bool serverTried_ = false;
   // The clients whose connection the router thread has handled, in the
   // order they came; every message goes to each of them.
   std::vector<int32_t> clients_;

@@ -18,11 +18,11 @@ inline void PutHeader(uint8_t *out, size_t frameSize) {
 }
 
 // Hands the payload of each whole frame at the front of in to
-// onFrame(payload, size) and drops those frames; a partial frame stays for
-// the next read. False at a header that is not TPKT: nothing after it can be
-// framed again.
-template <typename OnFrame>
-bool TakeFrames(std::vector<uint8_t> &in, OnFrame &&onFrame) {
+// onFrame(payload, size) while more() allows one more, and drops those
+// frames; the others stay for the next call. False at a header that is not
+// TPKT: nothing after it can be framed again.
+template <typename More, typename OnFrame>
+bool TakeFramesWhile(std::vector<uint8_t> &in, More &&more, OnFrame &&onFrame) {
   bool ok = true;
   size_t pos = 0;
   while (in.size() - pos >= kHeaderSize) {
@@ -32,12 +32,18 @@ bool TakeFrames(std::vector<uint8_t> &in, OnFrame &&onFrame) {
       ok = false;
       break;
     }
-    if (in.size() - pos < len) break;
+    if (in.size() - pos < len || !more()) break;
     onFrame(h + kHeaderSize, len - kHeaderSize);
     pos += len;
   }
   in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pos));
   return ok;
+}
+
+// Every whole frame at the front of in; a partial frame stays for the next read.
+template <typename OnFrame>
+bool TakeFrames(std::vector<uint8_t> &in, OnFrame &&onFrame) {
+  return TakeFramesWhile(in, [] { return true; }, onFrame);
 }
 
 }  // namespace tpkt

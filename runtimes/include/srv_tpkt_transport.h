@@ -32,6 +32,24 @@ enum {
    size. A client whose queue would grow beyond it is disconnected. */
 #define SRV_MAX_QUEUED (16 * 1024 * 1024)
 
+/* Bounds of one server, given at its start (StartBoundedTPKTServer); a field
+   of 0 sets no bound.
+   - maxClients: clients it keeps at once. A newcomer beyond them is closed;
+     the first one after the server was below its bound is logged.
+   - spareDescriptors: it accepts a client only while more descriptors than
+     this stay free in the process (RLIMIT_NOFILE); newcomers wait until then
+     (logged once each time it begins).
+   - maxUnhandled, maxUnhandledBytes: payloads of one client delivered and
+     not yet handed back with ClientDataHandled. At either bound the server
+     reads no more from that client (TCP then holds the sender back) until
+     half of them are handed back; nothing it has read is lost. */
+typedef struct {
+  int32_t maxClients;
+  int32_t spareDescriptors;
+  int32_t maxUnhandled;
+  int32_t maxUnhandledBytes;
+} TSrvBounds;
+
 /* (server id, client id, data, size) for the two data routines. */
 typedef void (*TSrvDataRoutine)(int32_t serverId, int32_t clientId, const void *data, int32_t size);
 /* (server id, client id, remote address text, remote port) for the client routines. */
@@ -42,6 +60,15 @@ typedef void (*TSrvClientRoutine)(int32_t serverId, int32_t clientId, const char
 typedef int32_t (*TStartTPKTServerProc)(const char *params, uint32_t port, TSrvDataRoutine onSent,
                                         TSrvDataRoutine onReceived, TSrvClientRoutine onNewClient,
                                         TSrvClientRoutine onClientGone);
+/* Optional: StartTPKTServer with bounds (null: none). The owner of a server
+   with a receive bound hands back every payload its data-received routine
+   got, once handled (or dropped), with ClientDataHandled. */
+typedef int32_t (*TStartBoundedTPKTServerProc)(const char *params, uint32_t port, TSrvDataRoutine onSent,
+                                               TSrvDataRoutine onReceived, TSrvClientRoutine onNewClient,
+                                               TSrvClientRoutine onClientGone, const TSrvBounds *bounds);
+/* Optional: one payload of size bytes from the client is handled. Any
+   thread, also a routine; SRV_NO_CLIENT once the client is gone. */
+typedef int32_t (*TClientDataHandledProc)(int32_t serverId, int32_t clientId, int32_t size);
 /* Closes the server; no routine starts once it returns. May be called from a
    routine; it never waits for a routine that is running, so a build of this
    library must stay mapped after dlclose (link it with -z nodelete). */
@@ -60,10 +87,10 @@ typedef int32_t (*TGetServerPortProc)(int32_t serverId);
    size: in the buffer size, out the size of the text including its NUL. */
 typedef int32_t (*TGetListAccessibleInterfacesProc)(int32_t kind, char *buf, int32_t *size);
 /* Optional: the library's own log lines (a client disconnected for a full
-   queue, a listener that cannot accept), one text each, for every server of
-   the process. The routine is called like the others: on the I/O thread of
-   the server the line is about, with no lock of the library held. Null drops
-   the lines. */
+   queue, a listener that cannot accept, a bound reached), one text each, for
+   every server of the process. The routine is called like the others: on the
+   I/O thread of the server the line is about, with no lock of the library
+   held. Null drops the lines. */
 typedef void (*TSrvLogRoutine)(int32_t serverId, const char *text);
 typedef void (*TSetLogRoutineProc)(TSrvLogRoutine routine);
 
@@ -72,6 +99,10 @@ typedef void (*TSetLogRoutineProc)(TSrvLogRoutine routine);
 SRV_EXPORT int32_t StartTPKTServer(const char *params, uint32_t port, TSrvDataRoutine onSent,
                                    TSrvDataRoutine onReceived, TSrvClientRoutine onNewClient,
                                    TSrvClientRoutine onClientGone);
+SRV_EXPORT int32_t StartBoundedTPKTServer(const char *params, uint32_t port, TSrvDataRoutine onSent,
+                                          TSrvDataRoutine onReceived, TSrvClientRoutine onNewClient,
+                                          TSrvClientRoutine onClientGone, const TSrvBounds *bounds);
+SRV_EXPORT int32_t ClientDataHandled(int32_t serverId, int32_t clientId, int32_t size);
 SRV_EXPORT int32_t StopTPKTServer(int32_t serverId);
 SRV_EXPORT int32_t SendToClient(int32_t serverId, int32_t clientId, const void *data, int32_t size);
 SRV_EXPORT int32_t SendToAll(int32_t serverId, const void *data, int32_t size);

@@ -10,14 +10,17 @@
 #include "runtimes/srv_tpkt/SendQueue.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -51,6 +55,21 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// Descriptors the process may still open: its limit less those it has open.
+// None when it has no descriptor left to look; no bound known when the
+// system does not tell.
+long FreeDescriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return LONG_MAX;
+  DIR *dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return errno == EMFILE || errno == ENFILE ? 0 : LONG_MAX;
+  long open = 0;
+  while (const dirent *entry = readdir(dir))
+    if (entry->d_name[0] != '.') ++open;
+  closedir(dir);
+  return static_cast<long>(limit.rlim_cur) - (open - 1);  // the listing's own descriptor is closed again
+}
+
 struct Client {
   Client(int32_t id, int fd, std::string ip, uint16_t port, srvtpkt::SendQueue out)
       : id(id), fd(fd), ip(std::move(ip)), port(port), out(std::move(out)) {}
@@ -62,7 +81,12 @@ struct Client {
   srvtpkt::SendQueue out;    // guarded by the server mutex, as the flags
   bool closing = false;      // close once out is empty
   bool overflowed = false;   // out was full: close at once
-  bool wantOut = false;      // EPOLLOUT registered
+  bool wantOut = false;      // EPOLLOUT asked for
+  bool registered = true;    // in the poll set; a held client is not
+  bool held = false;         // at its receive bound: not read
+  // Payloads delivered and not yet handed back (ClientDataHandled).
+  int32_t unhandled = 0;
+  int64_t unhandledBytes = 0;
 };
 
 // One event for a routine, collected under the lock, delivered without it.
@@ -81,6 +105,7 @@ struct Server {
   int listenFd = -1, epollFd = -1, wakeFd = -1;
   TSrvDataRoutine onSent = nullptr, onReceived = nullptr;
   TSrvClientRoutine onNewClient = nullptr, onGone = nullptr;
+  TSrvBounds bounds{};
 
   std::mutex m;  // clients' out queues and flags, the client map, the state below
   std::condition_variable cv;
@@ -100,6 +125,11 @@ struct Server {
   bool acceptPaused = false;
   bool shortage = false;
   std::chrono::steady_clock::time_point retryAt;
+  // I/O thread only: a newcomer was closed at the client bound since the
+  // server was last below it; newcomers have waited for descriptors to spare
+  // since no client last waited.
+  bool full = false;
+  bool spareShort = false;
 
   ~Server() {
     for (auto &kv : clients)
@@ -118,13 +148,27 @@ struct Server {
 
   void Run();
   void Accept(std::vector<Event> &ev);
+  // Whether a newcomer may be taken in now; false when it waits.
+  bool RoomToAccept(std::vector<Event> &ev);
+  // True when the newcomer was closed at the client bound.
+  bool RefusedAtBound(int fd, const sockaddr_in &from, std::vector<Event> &ev);
+  void PauseListener();
   void PauseAccepting(int error, std::vector<Event> &ev);
   void ResumeAccepting();
   void Log(const std::string &text, std::vector<Event> &ev);
   void Read(Client &c, std::vector<Event> &ev);
+  // Under m: the frames read from the client, as far as its bound allows.
+  bool TakeFrames(Client &c, std::vector<Event> &ev);
+  void Take(Client &c, const uint8_t *payload, size_t size, std::vector<Event> &ev);  // under m
+  void Resume(Client &c, std::vector<Event> &ev);                                  // under m
+  bool AtBound(const Client &c) const;
+  bool CaughtUp(const Client &c) const;
   void Flush(Client &c, std::vector<Event> &ev);  // under m
   void Drop(Client &c, std::vector<Event> &ev);   // under m
   void SetWantOut(Client &c, bool on);
+  void Hold(Client &c);
+  void UpdateEvents(Client &c);
+  size_t LiveClients() const;  // under m
   void Deliver(std::vector<Event> &ev);
 };
 
@@ -136,13 +180,49 @@ IdRegistry<Server> &Servers() {
 
 std::shared_ptr<Server> Find(int32_t id) { return Servers().Find(id); }
 
+// A held client leaves the poll set: neither its data nor its end is looked
+// at, so neither can spin the loop; what is queued for it goes out as the
+// server is woken.
+void Server::UpdateEvents(Client &c) {
+  if (c.fd < 0) return;
+  if (c.held) {
+    if (c.registered && epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr) == 0) c.registered = false;
+    return;
+  }
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLRDHUP | (c.wantOut ? EPOLLOUT : 0u);
+  e.data.u64 = static_cast<uint64_t>(c.id) + 1;
+  if (epoll_ctl(epollFd, c.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &e) == 0) c.registered = true;
+}
+
 void Server::SetWantOut(Client &c, bool on) {
   if (c.wantOut == on || c.fd < 0) return;
-  epoll_event e{};
-  e.events = EPOLLIN | EPOLLRDHUP | (on ? EPOLLOUT : 0u);
-  e.data.u64 = static_cast<uint64_t>(c.id) + 1;
-  epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &e);
   c.wantOut = on;
+  UpdateEvents(c);
+}
+
+void Server::Hold(Client &c) {
+  if (c.held) return;
+  c.held = true;
+  UpdateEvents(c);
+}
+
+bool Server::AtBound(const Client &c) const {
+  return (bounds.maxUnhandled > 0 && c.unhandled >= bounds.maxUnhandled) ||
+         (bounds.maxUnhandledBytes > 0 && c.unhandledBytes >= bounds.maxUnhandledBytes);
+}
+
+// Half of what the bound allows is handed back: reading again then, not at
+// each payload, keeps the server from waking for every one.
+bool Server::CaughtUp(const Client &c) const {
+  return (bounds.maxUnhandled <= 0 || c.unhandled <= bounds.maxUnhandled / 2) &&
+         (bounds.maxUnhandledBytes <= 0 || c.unhandledBytes <= bounds.maxUnhandledBytes / 2);
+}
+
+size_t Server::LiveClients() const {
+  size_t n = 0;
+  for (const auto &kv : clients) n += kv.second.fd >= 0;
+  return n;
 }
 
 void Server::Log(const std::string &text, std::vector<Event> &ev) {
@@ -151,19 +231,24 @@ void Server::Log(const std::string &text, std::vector<Event> &ev) {
 
 void Server::Drop(Client &c, std::vector<Event> &ev) {
   if (c.fd < 0) return;
-  epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+  if (c.registered) epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
   close(c.fd);
   c.fd = -1;
   if (acceptPaused) retryAt = std::chrono::steady_clock::now();  // a descriptor is free now
+  full = false;
   ev.push_back({Event::Gone, c.id, {}, c.ip, c.port});
 }
 
-void Server::PauseAccepting(int error, std::vector<Event> &ev) {
+void Server::PauseListener() {
   epoll_event e{};  // no events: the listener stays registered, unreported
   e.data.u64 = kListenTag;
   epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &e);
   acceptPaused = true;
   retryAt = std::chrono::steady_clock::now() + kAcceptRetry;
+}
+
+void Server::PauseAccepting(int error, std::vector<Event> &ev) {
+  PauseListener();
   if (shortage) return;
   shortage = true;
   if (spareFd >= 0) close(spareFd);
@@ -179,8 +264,41 @@ void Server::ResumeAccepting() {
   acceptPaused = false;
 }
 
+// The descriptors the rest of the process needs (its links, its log, its
+// files) stay free: a client that would take one of them waits.
+bool Server::RoomToAccept(std::vector<Event> &ev) {
+  if (bounds.spareDescriptors <= 0 || FreeDescriptors() > bounds.spareDescriptors) return true;
+  PauseListener();
+  if (!spareShort)
+    Log("fewer than " + std::to_string(bounds.spareDescriptors) +
+            " descriptors would stay free: new clients wait until more are free",
+        ev);
+  spareShort = true;
+  return false;
+}
+
+bool Server::RefusedAtBound(int fd, const sockaddr_in &from, std::vector<Event> &ev) {
+  {
+    std::lock_guard<std::mutex> lk(m);
+    if (bounds.maxClients <= 0 || LiveClients() < static_cast<size_t>(bounds.maxClients)) return false;
+  }
+  close(fd);
+  if (!full) {
+    char ip[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+    Log(std::to_string(bounds.maxClients) + " clients are connected, the most it takes: " + ip + ":" +
+            std::to_string(ntohs(from.sin_port)) + " and the newcomers after it are closed until one goes",
+        ev);
+  }
+  full = true;
+  return true;
+}
+
 void Server::Accept(std::vector<Event> &ev) {
   for (;;) {
+    // Only a client that waits is weighed against the descriptors to spare.
+    pollfd waiting{listenFd, POLLIN, 0};
+    if (poll(&waiting, 1, 0) == 1 && !RoomToAccept(ev)) return;
     sockaddr_in a{};
     socklen_t len = sizeof a;
     int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -189,13 +307,18 @@ void Server::Accept(std::vector<Event> &ev) {
       if (error == EINTR || error == ECONNABORTED) continue;
       if (error != EAGAIN && error != EWOULDBLOCK) {
         PauseAccepting(error, ev);
-      } else if (shortage) {
-        // Every pending client is in: a descriptor to spare ends the shortage.
+        return;
+      }
+      // Every pending client is in: no newcomer waits for descriptors, and
+      // a descriptor to spare ends the shortage.
+      spareShort = false;
+      if (shortage) {
         spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         shortage = spareFd < 0;
       }
       return;
     }
+    if (RefusedAtBound(fd, a, ev)) continue;
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     char ip[INET_ADDRSTRLEN] = {};
@@ -223,29 +346,49 @@ void Server::Accept(std::vector<Event> &ev) {
 // sending neither starves the others nor holds back the delivery.
 void Server::Read(Client &c, std::vector<Event> &ev) {
   uint8_t chunk[65536];
-  for (;;) {
-    ssize_t got = recv(c.fd, chunk, sizeof chunk, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) return;
-    if (got <= 0) {
-      std::lock_guard<std::mutex> lk(m);
-      Drop(c, ev);
-      return;
-    }
-    if (raw) {
-      ev.push_back({Event::Received, c.id, std::vector<uint8_t>(chunk, chunk + got), {}, 0});
-      return;
-    }
-    c.in.insert(c.in.end(), chunk, chunk + got);
-    bool framed = tpkt::TakeFrames(c.in, [&](const uint8_t *payload, size_t size) {
-      ev.push_back({Event::Received, c.id, std::vector<uint8_t>(payload, payload + size), {}, 0});
-    });
-    if (!framed) {
-      std::lock_guard<std::mutex> lk(m);
-      Drop(c, ev);
-    }
+  ssize_t got;
+  do {
+    got = recv(c.fd, chunk, sizeof chunk, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  std::lock_guard<std::mutex> lk(m);
+  if (got <= 0) {
+    Drop(c, ev);
     return;
   }
+  if (raw) {
+    Take(c, chunk, static_cast<size_t>(got), ev);
+    if (AtBound(c)) Hold(c);
+    return;
+  }
+  c.in.insert(c.in.end(), chunk, chunk + got);
+  if (!TakeFrames(c, ev)) Drop(c, ev);
+}
+
+// The frames beyond the bound stay read, for Resume: the client is not read
+// again before they are delivered.
+bool Server::TakeFrames(Client &c, std::vector<Event> &ev) {
+  const bool framed = tpkt::TakeFramesWhile(
+      c.in, [&] { return !AtBound(c); }, [&](const uint8_t *payload, size_t size) { Take(c, payload, size, ev); });
+  if (AtBound(c)) Hold(c);
+  return framed;
+}
+
+void Server::Take(Client &c, const uint8_t *payload, size_t size, std::vector<Event> &ev) {
+  ev.push_back({Event::Received, c.id, std::vector<uint8_t>(payload, payload + size), {}, 0});
+  if (!onReceived) return;
+  ++c.unhandled;
+  c.unhandledBytes += static_cast<int64_t>(size);
+}
+
+void Server::Resume(Client &c, std::vector<Event> &ev) {
+  if (!c.held || c.fd < 0 || !CaughtUp(c)) return;
+  c.held = false;
+  if (!TakeFrames(c, ev)) {
+    Drop(c, ev);
+    return;
+  }
+  UpdateEvents(c);
 }
 
 void Server::Flush(Client &c, std::vector<Event> &ev) {
@@ -342,13 +485,17 @@ void Server::Run() {
         ssize_t r = read(wakeFd, &v, sizeof v);
         (void)r;
         std::lock_guard<std::mutex> lk(m);
-        for (auto &kv : clients) Flush(kv.second, ev);
+        for (auto &kv : clients) {
+          Resume(kv.second, ev);
+          Flush(kv.second, ev);
+        }
       } else {
         int32_t cid = static_cast<int32_t>(tag - 1);
         auto it = clients.find(cid);  // only this thread adds or erases
         if (it == clients.end() || it->second.fd < 0) continue;
         Client &c = it->second;
-        if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) Read(c, ev);
+        // A client held earlier in this batch is not read.
+        if (!c.held && (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) Read(c, ev);
         if (c.fd >= 0 && (events[i].events & EPOLLOUT)) {
           std::lock_guard<std::mutex> lk(m);
           Flush(c, ev);
@@ -411,6 +558,12 @@ extern "C" {
 
 int32_t StartTPKTServer(const char *params, uint32_t port, TSrvDataRoutine onSent, TSrvDataRoutine onReceived,
                         TSrvClientRoutine onNewClient, TSrvClientRoutine onClientGone) {
+  return StartBoundedTPKTServer(params, port, onSent, onReceived, onNewClient, onClientGone, nullptr);
+}
+
+int32_t StartBoundedTPKTServer(const char *params, uint32_t port, TSrvDataRoutine onSent, TSrvDataRoutine onReceived,
+                               TSrvClientRoutine onNewClient, TSrvClientRoutine onClientGone,
+                               const TSrvBounds *bounds) {
   auto s = std::make_shared<Server>();
   // The caller reads why in errno: closing what was opened must not change it.
   auto fail = [&s](int error) {
@@ -420,6 +573,12 @@ int32_t StartTPKTServer(const char *params, uint32_t port, TSrvDataRoutine onSen
   };
   sockaddr_in addr{};
   if (port > 65535 || !ParseParams(params, addr, s->raw)) return fail(EINVAL);
+  if (bounds != nullptr) {
+    if (bounds->maxClients < 0 || bounds->spareDescriptors < 0 || bounds->maxUnhandled < 0 ||
+        bounds->maxUnhandledBytes < 0)
+      return fail(EINVAL);
+    s->bounds = *bounds;
+  }
   addr.sin_port = htons(static_cast<uint16_t>(port));
   s->port = static_cast<uint16_t>(port);
   s->onSent = onSent;
@@ -523,6 +682,23 @@ int32_t SendTo(int32_t serverId, const char *host, uint16_t port, const void *da
   }
   if (rc == SRV_OK || rc == SRV_QUEUE_FULL) s->Wake();
   return rc;
+}
+
+int32_t ClientDataHandled(int32_t serverId, int32_t clientId, int32_t size) {
+  auto s = Find(serverId);
+  if (!s) return SRV_NO_SERVER;
+  bool resume;
+  {
+    std::lock_guard<std::mutex> lk(s->m);
+    auto it = s->clients.find(clientId);
+    if (it == s->clients.end() || it->second.fd < 0) return SRV_NO_CLIENT;
+    Client &c = it->second;
+    if (c.unhandled > 0) --c.unhandled;
+    c.unhandledBytes = std::max<int64_t>(0, c.unhandledBytes - std::max(size, 0));
+    resume = c.held && s->CaughtUp(c);
+  }
+  if (resume) s->Wake();
+  return SRV_OK;
 }
 
 int32_t DisconnectClient(int32_t serverId, int32_t clientId) {

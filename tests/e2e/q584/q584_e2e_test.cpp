@@ -77,4 +77,25 @@ TEST(Q584E2E, MissingSettingsFileIsWrittenWithDefaults) {
   EXPECT_TRUE(run.Stop());
 }
 
+// The plug-in's start-up line follows ProtocolLevel as every other line
+// does: at level 1 and above, not at level 0.
+TEST(Q584E2E, TheListeningLineFollowsProtocolLevel) {
+  for (const int level : {0, 1}) {
+    SCOPED_TRACE("ProtocolLevel=" + std::to_string(level));
+    ProgramRun run;
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    run.WriteSettings(ProgramRun::Settings(level, {}));
+    e2e::WriteFile(run.Bin() / "Q584Params.conf", "[Common]\nPort=" + std::to_string(port) + "\n");
+    run.Start();
+    // Once a client is in, the server has started and said so, or not.
+    int client = -1;
+    ASSERT_TRUE(e2e::WaitUntil([&] { return (client = nettest::ConnectTo(static_cast<uint16_t>(port))) >= 0; }));
+    close(client);
+    ASSERT_TRUE(run.Stop());
+    const std::string line = "#Q584 SYSTEM# Port server listening on port " + std::to_string(port);
+    EXPECT_EQ(e2e::CountOf(run.Log(), line), level >= 1 ? 1u : 0u) << run.Log();
+  }
+}
+
 }  // namespace

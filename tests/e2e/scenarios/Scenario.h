@@ -263,6 +263,15 @@ class Scenario : public ::testing::Test {
   // then the start; waits for the loader state. settings: more lines of the
   // plug-in's section Common.
   void StartQ584(const std::string& nodes, const std::string& settings = "", int level = 3) {
+    PrepareQ584(nodes, settings, level);
+    if (HasFatalFailure()) return;
+    run_.Start();
+    ASSERT_TRUE(run_.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>", 1, kWaitMs)) << run_.Log();
+    port().reset(new PortClient(run_.Bin(), run_.SimFolder(), port_));
+    ExpectPort({"1C05000000"});
+  }
+  // The files of StartQ584 alone, the program not started.
+  void PrepareQ584(const std::string& nodes, const std::string& settings = "", int level = 3) {
     port_ = FreeServerPort();
     ASSERT_GT(port_, 0);
     std::vector<std::string> sets;
@@ -272,10 +281,6 @@ class Scenario : public ::testing::Test {
     e2e::WriteFile(run_.Bin() / "Q584Params.conf",
                    "[Common]\nPort=" + std::to_string(port_) + "\n" + settings + "VoiceServerIP=127.0.0.1\n");
     e2e::WriteFile(run_.Bin() / "Q584Nodes.hex", nodes);
-    run_.Start();
-    ASSERT_TRUE(run_.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>", 1, kWaitMs)) << run_.Log();
-    port().reset(new PortClient(run_.Bin(), run_.SimFolder(), port_));
-    ExpectPort({"1C05000000"});
   }
   std::unique_ptr<PortClient>& port() { return client_; }
 

@@ -167,3 +167,48 @@ TEST(TpktServerShortage, OutOfDescriptorsItWaitsWithoutSpinningLogsOnceAndAccept
   for (int fd : clients)
     if (fd >= 0) close(fd);
 }
+
+// With descriptors to spare, a client is taken in only while more than that
+// many stay free: the others wait, said once, and come in as descriptors are
+// freed.
+TEST(TpktServerShortage, ItTakesAClientOnlyWhileItsDescriptorsToSpareStayFree) {
+  TTempFolder folder("tpkt-spare");
+  Helper helper;
+  ASSERT_TRUE(helper.Start({TPKT_FD_SHORTAGE, MUVA_BIN_DIR, folder.Path() + "/prog.exe", "8"}));
+  const std::string portLine = helper.Line();
+  ASSERT_EQ(portLine.rfind("port ", 0), 0u) << portLine;
+  const uint16_t port = static_cast<uint16_t>(std::stoi(portLine.substr(5)));
+  ASSERT_EQ(helper.Line(), "full");
+  helper.Send("free 4");
+  ASSERT_EQ(helper.Line(), "freed");
+
+  // Four free: three clients wait.
+  const char* const kWait = "fewer than 8 descriptors would stay free: new clients wait until more are free";
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(ConnectTo(port));
+    ASSERT_GE(clients.back(), 0);
+  }
+  EXPECT_TRUE(WaitFor([&] { return LogCount(folder.Path(), kWait) == 1; }, 20000));
+
+  // Nine free: one comes in. Two more: the others. Each time, "freed" and
+  // the clients taken in, with the descriptors free after them.
+  auto takenIn = [&](int count) {
+    std::vector<long> free;
+    bool freed = false;
+    for (int i = 0; i <= count; ++i) {
+      const std::string line = helper.Line();
+      if (line == "freed") freed = true;
+      else if (line.rfind("new ", 0) == 0) free.push_back(std::stol(line.substr(4)));
+    }
+    EXPECT_TRUE(freed);
+    return free;
+  };
+  helper.Send("free 5");
+  EXPECT_EQ(takenIn(1), (std::vector<long>{8}));
+  helper.Send("free 2");
+  EXPECT_EQ(takenIn(2), (std::vector<long>{8, 8}));
+  EXPECT_EQ(LogCount(folder.Path(), kWait), 1u);
+  for (int fd : clients)
+    if (fd >= 0) close(fd);
+}

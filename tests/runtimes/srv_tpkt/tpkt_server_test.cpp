@@ -414,6 +414,128 @@ TEST_F(TpktServer, AClientThatStopsReadingIsDroppedAtItsBoundAndTheOthersLoseNot
   EXPECT_TRUE(late->InOrder());
 }
 
+// A bound on what one client may have waiting for the server's owner, by
+// count or by octets: 16 four-octet payloads either way.
+struct TReceiveBoundCase {
+  const char* what;
+  TSrvBounds bounds;
+  friend void PrintTo(const TReceiveBoundCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class TpktServerReceiveBound : public TpktServer, public ::testing::WithParamInterface<TReceiveBoundCase> {};
+
+// The server reads no more from a client whose payloads wait for its owner
+// at the bound, until half of them are handed back; it delivers every one in
+// order and serves the other clients meanwhile.
+TEST_P(TpktServerReceiveBound, AClientAtItsBoundIsReadOnlyAsItsPayloadsAreHandedBackAndLosesNone) {
+  constexpr uint32_t kBound = 16, kPayloads = 2000;
+  tTPKTServerWrapper s;
+  Recorder r;
+  std::mutex m;
+  std::vector<uint32_t> numbers;  // the flooder's, in the order delivered
+  uint32_t waiting = 0, most = 0;
+  int32_t flooderId = 0;
+  s.SetBounds(GetParam().bounds);
+  for (int attempt = 0; attempt < 5 && !s.Active(); ++attempt)
+    s.StartServer("127.0.0.1", port_ = FreePort(), nullptr,
+                  [&](tTPKTServerWrapper*, int32_t id, void* data, int32_t size) {
+                    std::lock_guard<std::mutex> g(m);
+                    if (id != flooderId || size != 4) {
+                      r.Add({'R', id, {}, {}, 0});
+                      return;
+                    }
+                    uint32_t number;
+                    std::memcpy(&number, data, 4);
+                    numbers.push_back(number);
+                    most = std::max(most, ++waiting);
+                  },
+                  r.Client('N'), r.Client('G'));
+  ASSERT_TRUE(s.Active());
+  const int flooder = Connect(r, 1);
+  {
+    std::lock_guard<std::mutex> g(m);
+    flooderId = r.Of('N')[0].client;
+  }
+  std::vector<uint8_t> frames;
+  for (uint32_t i = 0; i < kPayloads; ++i) {
+    std::vector<uint8_t> payload(4);
+    std::memcpy(payload.data(), &i, 4);
+    const std::vector<uint8_t> frame = Tpkt(payload);
+    frames.insert(frames.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(SendAll(flooder, frames));
+  auto waitingNow = [&] {
+    std::lock_guard<std::mutex> g(m);
+    return waiting;
+  };
+  ASSERT_TRUE(WaitFor([&] { return waitingNow() == kBound; }));
+
+  // Held at its bound, the flooder does not keep the other client waiting.
+  const int other = Connect(r, 2);
+  const int32_t otherId = r.Of('N')[1].client;
+  ASSERT_TRUE(SendAll(other, Tpkt(Bytes("other"))));
+  ASSERT_TRUE(WaitFor([&] { return r.Count('R') == 1; }));
+  EXPECT_EQ(r.Of('R')[0].client, otherId);
+
+  // The owner hands back what it has, as it gets it, until all is in.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (uint32_t n = waitingNow(); n > 0; --n) {
+          {
+            std::lock_guard<std::mutex> g(m);
+            --waiting;
+          }
+          EXPECT_TRUE(s.DataHandled(flooderId, 4));
+        }
+        std::lock_guard<std::mutex> g(m);
+        return numbers.size() == kPayloads;
+      },
+      kEventWaitMs));
+  std::lock_guard<std::mutex> g(m);
+  EXPECT_LE(most, kBound);
+  bool inOrder = true;
+  for (uint32_t i = 0; i < numbers.size(); ++i) inOrder = inOrder && numbers[i] == i;
+  EXPECT_TRUE(inOrder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, TpktServerReceiveBound,
+                         ::testing::Values(TReceiveBoundCase{"Payloads", {0, 0, 16, 0}},
+                                           TReceiveBoundCase{"Octets", {0, 0, 0, 64}}),
+                         [](const ::testing::TestParamInfo<TReceiveBoundCase>& info) { return info.param.what; });
+
+// Newcomers beyond the client bound are closed, with one line while the
+// server stays at its bound; once a client goes, the next is taken in.
+TEST_F(TpktServer, NewcomersBeyondTheClientBoundAreClosedWithOneLineUntilAClientGoes) {
+  ScratchModuleLog log;
+  tTPKTServerWrapper s;
+  Recorder r;
+  s.SetBounds({3, 0, 0, 0});
+  ASSERT_TRUE(Start(s, "127.0.0.1", r, false));
+  const int first = Connect(r, 1);
+  Connect(r, 2);
+  Connect(r, 3);
+  const std::string line = "3 clients are connected, the most it takes: 127.0.0.1:";
+  for (int i = 0; i < 2; ++i) {
+    const int newcomer = ConnectTo(port_);
+    clients_.push_back(newcomer);
+    EXPECT_TRUE(SeesEof(newcomer));
+  }
+  EXPECT_TRUE(WaitFor([&] { return LogCount(log.Folder(), line) == 1; }));
+
+  // The server's events come in order: once the client gone is reported,
+  // so would be a second line.
+  close(first);
+  clients_.erase(clients_.begin());
+  ASSERT_TRUE(WaitFor([&] { return r.Count('G') == 1; }));
+  EXPECT_EQ(LogCount(log.Folder(), line), 1u);
+  Connect(r, 4);
+  const int beyond = ConnectTo(port_);
+  clients_.push_back(beyond);
+  EXPECT_TRUE(SeesEof(beyond));
+  EXPECT_TRUE(WaitFor([&] { return LogCount(log.Folder(), line) == 2; }));
+  EXPECT_EQ(r.Count('N'), 4u);
+}
+
 TEST_F(TpktServer, FirstLocalIP) {
   std::string s;
   if (GetFirstLocalIP(s)) {

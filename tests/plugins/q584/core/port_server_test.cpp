@@ -1,7 +1,11 @@
 // The plug-in's own port server, on the real server library over loopback:
 // the test plays the router thread, handing the server's posted events to
 // the plug-in when it chooses.
+#include <unistd.h>
+
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "app/Icommontransport.h"
@@ -31,13 +35,23 @@ class Q584PortServer : public ::testing::Test {
     q.reset();
   }
 
-  // The plug-in with its server on the port the settings give.
+  // The plug-in with its server on the port the settings give, after the
+  // router's first turn.
   void Make(const std::string& port) {
+    MakeWithoutClosure(port);
+    InstallClosure();
+    q->ProcessTimer(100);
+  }
+  // The plug-in as the router's termination manager makes it, before the
+  // router gives it its post closure.
+  void MakeWithoutClosure(const std::string& port) {
     WriteText(w.SettingsFile(), "[Common]\nPort=" + port + "\nVoiceServerIP=127.0.0.1\n");
     TQ584Options options = w.Options();
     options.StartServer = true;
     options.Send = nullptr;
     q = std::make_unique<TQ584SoftSwitch>(w.SettingsFile(), &w.terms, &w.contexts, &w.acp, options);
+  }
+  void InstallClosure() {
     q->PostToRouter = [this](int32_t id, const void* data, int32_t length) {
       const auto* bytes = static_cast<const uint8_t*>(data);
       std::lock_guard<std::mutex> g(lock_);
@@ -148,6 +162,54 @@ TEST_F(Q584PortServer, AClientWhoseConnectionWasLostIsTakenInWithItsFirstCommand
   Hand(command);
   EXPECT_EQ(NextMessage(client), "1C 05 00 00 00");
   EXPECT_EQ(NextMessage(client), "1A");
+}
+
+// Descriptors this process has open.
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.path().filename() != ".";
+  return n;
+}
+
+// Every thread of this process but the caller sleeps: a server's I/O thread
+// that has taken a client in has also handed its connection on.
+bool OtherThreadsAsleep() {
+  const std::string self = std::to_string(gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream in(task.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'S') return false;
+  }
+  return true;
+}
+
+// A client that connects before the router has given the plug-in its post
+// closure is not lost: once every link is up it hears its version message.
+TEST_F(Q584PortServer, AClientThatConnectsBeforeTheRouterTakesPostsHearsItsVersionMessage) {
+  const uint16_t port = FreePort();
+  ASSERT_GT(port, 0);
+  MakeWithoutClosure(std::to_string(port));
+  // The server either does not listen yet, or takes the client in while the
+  // plug-in has nothing to post its connection through.
+  const int before = OpenDescriptors();
+  int client = Connect(port);
+  const bool early = client >= 0;
+  if (early) {
+    ASSERT_TRUE(WaitFor([&] { return OpenDescriptors() >= before + 2 && OtherThreadsAsleep(); }));
+  }
+  InstallClosure();
+  q->ProcessTimer(100);  // the router's first turn
+  if (!early) {
+    client = Connect(port);
+    ASSERT_GE(client, 0);
+    const TPosted connected = NextPosted();
+    ASSERT_EQ(connected.id, pecClientConnected);
+    Hand(connected);
+  }
+  q->ProcessControllerLink(1, true, true);  // every link up: the loader state
+  EXPECT_EQ(NextMessage(client), "1C 05 00 00 00");
 }
 
 TEST_F(Q584PortServer, APortThatIsTakenIsLoggedWithTheReason) {

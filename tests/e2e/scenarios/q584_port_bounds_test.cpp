@@ -1,0 +1,432 @@
+// The Q584 port server's bounds through the real program: one client that
+// floods it with commands is held back at its bound while the others are
+// served, a thousand clients that connect neither cut a controller's link nor
+// cost a log line, and the clients that connect as the program starts each
+// hear their version message.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "tests/common/NetTestUtil.h"
+#include "tests/e2e/scenarios/Scenario.h"
+
+namespace scenario {
+namespace {
+
+// What the README promises of the port server.
+constexpr size_t kMaxClients = 8;
+constexpr int kSpareDescriptors = 64;
+
+// A port client on a socket of its own: every payload it receives, in order,
+// as upper-case hex.
+class FramedClient {
+ public:
+  explicit FramedClient(int port) : fd_(nettest::ConnectTo(static_cast<uint16_t>(port))) {
+    if (fd_ >= 0) reader_ = std::thread([this] { Read(); });
+  }
+  ~FramedClient() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FramedClient(const FramedClient&) = delete;
+  FramedClient& operator=(const FramedClient&) = delete;
+
+  bool Send(const std::vector<uint8_t>& frames) { return fd_ >= 0 && nettest::SendAll(fd_, frames); }
+  // Ends the connection both ways: a send that waits fails.
+  void Hangup() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
+  bool SendHex(const std::string& hex) {
+    ctlsim::Bytes payload;
+    return ctlsim::ParseHex(hex, &payload) && Send(nettest::Tpkt(payload));
+  }
+  Lines All() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return messages_;
+  }
+  // The messages that begin with prefix, in order.
+  Lines With(const std::string& prefix) const {
+    Lines found;
+    for (const std::string& m : All())
+      if (m.rfind(prefix, 0) == 0) found.push_back(m);
+    return found;
+  }
+  bool WaitFor(const std::string& prefix, size_t count) const {
+    return WaitUntil([&] { return With(prefix).size() >= count; }, kWaitMs);
+  }
+
+ private:
+  void Read() {
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> chunk(65536);
+    for (;;) {
+      const ssize_t got = ::recv(fd_, chunk.data(), chunk.size(), 0);
+      if (got <= 0) return;
+      in.insert(in.end(), chunk.begin(), chunk.begin() + got);
+      size_t at = 0;
+      while (in.size() - at >= 4) {
+        const size_t length = static_cast<size_t>(in[at + 2]) << 8 | in[at + 3];
+        if (length < 4 || in.size() - at < length) break;
+        const std::string hex = ctlsim::ToHex(in.data() + at + 4, length - 4);
+        {
+          std::lock_guard<std::mutex> g(lock_);
+          messages_.push_back(hex);
+        }
+        at += length;
+      }
+      in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  }
+
+  int fd_;
+  mutable std::mutex lock_;
+  Lines messages_;
+  std::thread reader_;
+};
+
+// A field of /proc/PID/status in kB (VmRSS, VmHWM), -1 when not there.
+long StatusKb(pid_t pid, const std::string& field) {
+  std::istringstream in(e2e::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// Sets the peak (VmHWM) of the process to what it holds now.
+bool ResetPeak(pid_t pid) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  const bool done = ::write(fd, "5", 1) == 1;
+  ::close(fd);
+  return done;
+}
+
+// The descriptors a process has open; -1 when it cannot be read.
+int OpenDescriptors(pid_t pid) {
+  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return -1;
+  int n = 0;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') ++n;
+  ::closedir(dir);
+  return n;
+}
+
+bool SetDescriptorLimit(pid_t pid, rlim_t limit) {
+  rlimit now{};
+  if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &now) != 0) return false;
+  const rlimit low{limit, now.rlim_max};
+  return ::prlimit(pid, RLIMIT_NOFILE, &low, nullptr) == 0;
+}
+
+// The sanitizer's options of the test with its quarantine of freed memory
+// off, for the program: what it frees is used again at once, so its peak
+// shows what it held. No effect on a build without the sanitizer.
+std::string OptionsReusingFreedMemory() {
+  const char* now = std::getenv("ASAN_OPTIONS");
+  std::string options = now != nullptr ? now : "";
+  if (!options.empty()) options += ":";
+  return "ASAN_OPTIONS=" + options + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+}
+
+// The lowest number of descriptors the program had free, sampled while it lives.
+class FreeDescriptorWatch {
+ public:
+  FreeDescriptorWatch(pid_t pid, int limit) : thread_([this, pid, limit] {
+      while (!stop_) {
+        const int open = OpenDescriptors(pid);
+        if (open >= 0) lowest_ = std::min(lowest_.load(), limit - open);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }) {}
+  ~FreeDescriptorWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  int Lowest() const { return lowest_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> lowest_{1 << 30};
+  std::thread thread_;
+};
+
+// Clients that connect without waiting and only listen: each is resolved
+// once the server has either taken it in (it hears the version message) or
+// closed it.
+class ConnectionStorm {
+ public:
+  explicit ConnectionStorm(int port) {
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(static_cast<uint16_t>(port));
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  // count more at once; false when the test has no descriptor for one.
+  bool Connect(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) return false;
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to_), sizeof to_);
+      clients_.push_back({fd, kOpen});
+    }
+    return true;
+  }
+  ~ConnectionStorm() {
+    for (const Client& c : clients_) ::close(c.fd);
+  }
+  size_t Size() const { return clients_.size(); }
+  // Looks at the clients not yet resolved; gives how many are.
+  size_t Resolve() {
+    std::vector<pollfd> p;
+    for (const Client& c : clients_) p.push_back({c.fd, static_cast<short>(c.state == kOpen ? POLLIN : 0), 0});
+    ::poll(p.data(), p.size(), 0);
+    size_t resolved = 0;
+    for (size_t i = 0; i < clients_.size(); ++i) {
+      if (clients_[i].state == kOpen && (p[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+        uint8_t byte;
+        clients_[i].state = ::recv(clients_[i].fd, &byte, 1, MSG_PEEK) > 0 ? kTakenIn : kClosed;
+      }
+      resolved += clients_[i].state != kOpen;
+    }
+    return resolved;
+  }
+  size_t TakenIn() const {
+    return static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(), [](const Client& c) { return c.state == kTakenIn; }));
+  }
+
+ private:
+  enum State { kOpen, kTakenIn, kClosed };
+  struct Client {
+    int fd;
+    State state;
+  };
+  sockaddr_in to_{};
+  std::vector<Client> clients_;
+};
+
+// This process may hold at least count descriptors more than it has.
+void AllowDescriptors(rlim_t count) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_cur >= count + 256) return;
+  ASSERT_GE(own.rlim_max, count + 256) << "the test needs " << count << " descriptors";
+  own.rlim_cur = count + 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+}
+
+class PortBoundsScenario : public Scenario {};
+
+// cmSeizure of the nodes 0x0900 to 0x09FF in turn, each with 150 octets
+// more: refused in the loader state, each answer naming its node's low octet.
+std::vector<uint8_t> SeizureFrames(size_t first, size_t count) {
+  std::vector<uint8_t> frames;
+  for (size_t i = first; i < first + count; ++i) {
+    std::vector<uint8_t> command(153, 0);
+    command[0] = 0x01;
+    command[1] = static_cast<uint8_t>(i & 0xFF);
+    command[2] = 0x09;
+    const std::vector<uint8_t> frame = nettest::Tpkt(command);
+    frames.insert(frames.end(), frame.begin(), frame.end());
+  }
+  return frames;
+}
+
+std::string SeizureRefusal(size_t i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "1F01%02X01", static_cast<unsigned>(i & 0xFF));
+  return text;
+}
+
+TEST_F(PortBoundsScenario, AFloodFromOneClientIsHeldAtItsBoundWhileTheOthersAreServedAndNothingIsLost) {
+  AddController();
+  run_.launcher = {"/usr/bin/env", OptionsReusingFreedMemory()};
+  StartQ584("");
+  FramedClient other(port_);
+  ASSERT_TRUE(other.WaitFor("1C05000000", 1)) << run_.Log();
+  FramedClient flooder(port_);
+  ASSERT_TRUE(flooder.WaitFor("1C05000000", 1)) << run_.Log();
+  const pid_t pid = run_.Pid();
+  const long before = StatusKb(pid, "VmRSS");
+  ASSERT_TRUE(ResetPeak(pid));
+
+  // As fast as the server reads them; each command some 160 octets on the
+  // wire, 15 MiB in all, far beyond what the program may hold of one client.
+  constexpr size_t kCommands = 100000;
+  constexpr size_t kBatch = 400;
+  std::thread writer([&] {
+    for (size_t i = 0; i < kCommands; i += kBatch)
+      if (!flooder.Send(SeizureFrames(i, kBatch))) return;
+  });
+  // A failed step ends the flood before the test returns.
+  struct WriterJoin {
+    FramedClient& flooder;
+    std::thread& writer;
+    ~WriterJoin() {
+      if (!writer.joinable()) return;
+      flooder.Hangup();
+      writer.join();
+    }
+  } join{flooder, writer};
+  // A tenth in, the other client asks: its command waits behind what the
+  // program holds of the flood, not behind all the flooder has sent.
+  ASSERT_TRUE(other.WaitFor("1F01", kCommands / 10)) << run_.Log();
+  ASSERT_TRUE(other.SendHex("180700"));
+  const bool answered = other.WaitFor("1F180701", 1);
+  writer.join();
+  ASSERT_TRUE(answered);
+  const Lines seen = other.All();
+  const size_t behind = static_cast<size_t>(
+      std::count_if(seen.begin(), std::find(seen.begin(), seen.end(), "1F180701"),
+                    [](const std::string& m) { return m.rfind("1F01", 0) == 0; }));
+  EXPECT_LT(behind, kCommands / 10 + 10000) << "flood answers before the other client's";
+
+  // Every command of the flooder answered, in order.
+  ASSERT_TRUE(flooder.WaitFor("1F01", kCommands)) << flooder.With("1F01").size() << " answers";
+  const Lines answers = flooder.With("1F01");
+  ASSERT_EQ(answers.size(), kCommands);
+  size_t wrong = 0;
+  for (size_t i = 0; i < kCommands; ++i) wrong += answers[i] != SeizureRefusal(i);
+  EXPECT_EQ(wrong, 0u);
+
+  // What it held of the flood at the most: far below the 15 MiB it was sent.
+  const long peak = StatusKb(pid, "VmHWM");
+  EXPECT_LT(peak - before, 16 * 1024) << "kB: " << before << " before, peak " << peak;
+  EXPECT_EQ(e2e::CountOf(run_.Log(), "Disconnected from Hardware"), 0u) << run_.Log();
+}
+
+// The descriptor limit of the program leaves room either for more clients
+// than it keeps, or for fewer.
+struct TStormCase {
+  const char* what;
+  bool reserveBinds;
+  friend void PrintTo(const TStormCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class PortStormScenario : public Scenario, public ::testing::WithParamInterface<TStormCase> {
+ protected:
+  // Twenty cmGetNodeInfo of the nodes from first on, refused in the loader
+  // state: each answered and logged.
+  void AskAndExpectAnswers(FramedClient& client, int first) {
+    Lines answers, lines;
+    for (int node = first; node < first + 20; ++node) {
+      char command[16], answer[16];
+      std::snprintf(command, sizeof command, "18%02X00", node);
+      std::snprintf(answer, sizeof answer, "1F18%02X01", node);
+      ASSERT_TRUE(client.SendHex(command));
+      answers.push_back(answer);
+      lines.push_back("#Q584 SYSTEM# >> msCommandNotComplete <CMD=24,FirstParam=" + std::to_string(node) + ",Reason=1>");
+    }
+    auto missing = [](const Lines& wanted, const std::function<bool(const std::string&)>& has) {
+      Lines left;
+      for (const std::string& w : wanted)
+        if (!has(w)) left.push_back(w);
+      return left;
+    };
+    auto unanswered = [&] { return missing(answers, [&](const std::string& a) { return !client.With(a).empty(); }); };
+    auto unlogged = [&] {
+      const std::string log = run_.Log();
+      return missing(lines, [&](const std::string& l) { return log.find(l) != std::string::npos; });
+    };
+    EXPECT_TRUE(WaitUntil([&] { return unanswered().empty(); }, kWaitMs)) << "unanswered:\n" << Join(unanswered());
+    EXPECT_TRUE(WaitUntil([&] { return unlogged().empty(); }, kWaitMs)) << "not logged:\n" << Join(unlogged());
+  }
+  // The log after its count-th line that holds what.
+  std::string LogAfter(const std::string& what, size_t count) const {
+    const std::string log = run_.Log();
+    size_t at = 0;
+    for (size_t n = 0; n < count; ++n, at += what.size())
+      if ((at = log.find(what, at)) == std::string::npos) return "";
+    return log.substr(at);
+  }
+};
+
+TEST_P(PortStormScenario, AThousandClientsNeitherCutTheControllersLinkNorCostALogLine) {
+  AllowDescriptors(1100);
+  AddController();
+  StartQ584("");
+  FramedClient known(port_);
+  ASSERT_TRUE(known.WaitFor("1C05000000", 1)) << run_.Log();
+  const pid_t pid = run_.Pid();
+  const int limit = GetParam().reserveBinds ? OpenDescriptors(pid) + kSpareDescriptors + 3 : 256;
+  ASSERT_GT(limit, kSpareDescriptors);
+  ASSERT_TRUE(SetDescriptorLimit(pid, static_cast<rlim_t>(limit)));
+  FreeDescriptorWatch watch(pid, limit);
+
+  ConnectionStorm storm(port_);
+  if (!GetParam().reserveBinds) {
+    // The portclient of the scenario and the known client are two of those
+    // it keeps; every other client is closed. They come a few at a time, as
+    // many as the listener's queue holds: a connection the kernel lets in
+    // beyond it may be lost before the server sees it.
+    bool resolved = true;
+    while (resolved && storm.Size() < 1000) {
+      ASSERT_TRUE(storm.Connect(25));
+      resolved = WaitUntil([&] { return storm.Resolve() == storm.Size(); }, kWaitMs);
+    }
+    EXPECT_TRUE(resolved) << storm.Size() - storm.Resolve() << " of " << storm.Size() << " neither taken in nor closed\n"
+                          << run_.Log();
+    EXPECT_EQ(storm.TakenIn(), kMaxClients - 2);
+    EXPECT_EQ(e2e::CountOf(run_.Log(), "clients are connected, the most it takes"), 1u) << run_.Log();
+  } else {
+    // Those it has no descriptors for wait.
+    ASSERT_TRUE(storm.Connect(1000));
+    EXPECT_TRUE(run_.WaitLog("descriptors would stay free")) << run_.Log();
+    storm.Resolve();
+    EXPECT_LT(storm.TakenIn(), kMaxClients - 2);
+  }
+
+  AskAndExpectAnswers(known, 0);
+  // The controller drops its link; the program links again, is back in the
+  // loader state and goes on.
+  C(1).Do("drop");
+  EXPECT_TRUE(WaitUntil(
+      [&] { return LogAfter("Connected to Hardware controller #1: <", 2).find(">> msLoaderRun") != std::string::npos; },
+      kWaitMs))
+      << run_.Log();
+  AskAndExpectAnswers(known, 20);
+  EXPECT_GE(watch.Lowest(), kSpareDescriptors - 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, PortStormScenario,
+                         ::testing::Values(TStormCase{"ClientBound", false}, TStormCase{"DescriptorReserve", true}),
+                         [](const ::testing::TestParamInfo<TStormCase>& info) { return info.param.what; });
+
+TEST_F(PortBoundsScenario, EveryClientThatConnectsAsTheProgramStartsHearsItsVersionMessage) {
+  AddController();
+  PrepareQ584("");
+  ASSERT_FALSE(HasFatalFailure());
+  // As many as it keeps: each connects again and again until it is in, then
+  // waits for its version message; the program starts meanwhile.
+  constexpr int kClients = static_cast<int>(kMaxClients);
+  std::atomic<int> heard{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&] {
+      int fd = -1;
+      while (!stop && (fd = nettest::ConnectTo(static_cast<uint16_t>(port_))) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (fd < 0) return;
+      const std::vector<uint8_t> version = nettest::ReadExact(fd, 9, kWaitMs);
+      if (version == nettest::Tpkt({0x1C, 0x05, 0x00, 0x00, 0x00})) ++heard;
+      ::close(fd);
+    });
+  run_.Start();
+  const bool all = WaitUntil([&] { return heard == kClients; }, kWaitMs);
+  stop = true;
+  for (std::thread& t : clients) t.join();
+  EXPECT_TRUE(all) << heard << " of " << kClients << " heard their version message\n" << run_.Log();
+}
+
+}  // namespace
+}  // namespace scenario
