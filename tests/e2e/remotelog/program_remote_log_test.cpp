@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,18 +25,30 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Runs the program as an application until started() holds, then signals
-// the stop event and waits for its end; in a network namespace of its own
-// when isolated (lo down: no name query leaves the machine).
-void RunUntil(const TProgramCopy& copy, const std::function<bool()>& started, bool isolated = false) {
+// Runs the program as an application until started() holds, then stops it
+// (by the stop event, or by a SIGTERM) and waits for its end; in a network
+// namespace of its own when isolated (lo down: no name query leaves the
+// machine).
+void RunUntil(const TProgramCopy& copy, const std::function<bool()>& started, bool isolated = false,
+              bool bySigterm = false) {
   const pid_t pid = isolated ? copy.Start("/usr/bin/unshare", {"--net", copy.Program(), "run", "3"},
                                           copy.Root() + "/run.out")
                              : copy.Start(copy.Program(), {"run", "3"}, copy.Root() + "/run.out");
   EXPECT_TRUE(WaitUntil(started));
-  EXPECT_EQ(copy.Run({}, copy.Bin() + "/stopevent").status, 0);
+  if (bySigterm) {
+    kill(pid, SIGTERM);
+  } else {
+    EXPECT_EQ(copy.Run({}, copy.Bin() + "/stopevent").status, 0);
+  }
   int status = -1;
   EXPECT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Points the copy's remote log at the server.
+void UseServer(const TProgramCopy& copy, const TSyslogServer& server) {
+  std::ofstream(copy.Bin() + "/MUVABavexSoftswitch.ini")
+      << "[Debug]\r\nMUVABavexSoftswitch=" << server.Address() << "\r\n";
 }
 
 }  // namespace
@@ -45,8 +58,7 @@ TEST(ProgramRemoteLog, LinesGoToTheServerWhileItIsUpElseToTheFile) {
   TProgramCopy copy;
   TSyslogServer server(copy.Root() + "/syslog");
   ASSERT_TRUE(server.Start()) << server.Diagnostics();
-  std::ofstream(copy.Bin() + "/MUVABavexSoftswitch.ini")
-      << "[Debug]\r\nMUVABavexSoftswitch=" << server.Address() << "\r\n";
+  UseServer(copy, server);
 
   RunUntil(copy, [&] { return Has(Joined(server.Texts()), "Start service..OK"); });
   EXPECT_TRUE(WaitUntil([&] { return Has(Joined(server.Texts()), "Stop service..OK"); }));
@@ -59,6 +71,18 @@ TEST(ProgramRemoteLog, LinesGoToTheServerWhileItIsUpElseToTheFile) {
   RunUntil(copy, [&] { return Has(copy.LogText(), "Start service..OK"); });
   EXPECT_TRUE(Has(copy.LogText(), "Stop service..OK"));
   EXPECT_TRUE(Has(copy.LogText(), "Remote log <" + server.Address() + ">: no session: Connection refused"));
+}
+
+// A SIGTERM stops the program as the stop event does: the remote log's queue
+// is handed over and the last line reaches the server.
+TEST(ProgramRemoteLog, ASigtermHandsTheQueueOver) {
+  if (!TSyslogServer::Available()) GTEST_SKIP() << "needs rsyslogd with imrelp (Debian rsyslog, rsyslog-relp)";
+  TProgramCopy copy;
+  TSyslogServer server(copy.Root() + "/syslog");
+  ASSERT_TRUE(server.Start()) << server.Diagnostics();
+  UseServer(copy, server);
+  RunUntil(copy, [&] { return Has(Joined(server.Texts()), "Start service..OK"); }, false, true);
+  EXPECT_TRUE(WaitUntil([&] { return Has(Joined(server.Texts()), "Stop service..OK"); }));
 }
 
 namespace {

@@ -15,7 +15,6 @@
 #include "platform/Scm.h"
 #include "platform/ScmDatabase.h"
 #include "platform/ScmProcess.h"
-#include "tests/common/SyslogServer.h"
 
 namespace {
 std::size_t Count(const std::string& text, const std::string& what) {
@@ -187,29 +186,6 @@ TEST_F(ServiceRun, ASigtermStopsTheServiceAsAStopRequest) {
   EXPECT_EQ(ServiceState(kName), static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(Printed({"run", "-S", "5"}), "Call starting process as service - OK \n");
   EXPECT_TRUE(WaitState(SERVICE_RUNNING));
-}
-
-// The remote log's queue is handed over at a SIGTERM as at the stop event:
-// the last line reaches the server.
-TEST(ServiceRunRemoteLog, ASigtermHandsTheQueueOver) {
-  if (!TSyslogServer::Available()) GTEST_SKIP() << "needs rsyslogd with imrelp (Debian rsyslog, rsyslog-relp)";
-  TProgramCopy copy;
-  TSyslogServer server(copy.Root() + "/syslog");
-  ASSERT_TRUE(server.Start()) << server.Diagnostics();
-  std::ofstream(copy.Bin() + "/MUVABavexSoftswitch.ini")
-      << "[Debug]\r\nMUVABavexSoftswitch=" << server.Address() << "\r\n";
-  auto atServer = [&](const std::string& what) {
-    for (const std::string& text : server.Texts())
-      if (text.find(what) != std::string::npos) return true;
-    return false;
-  };
-  const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, copy.Root() + "/app.out");
-  ASSERT_TRUE(WaitUntil([&] { return atServer("Start service..OK"); }));
-  kill(pid, SIGTERM);
-  int status = -1;
-  ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_TRUE(WaitUntil([&] { return atServer("Stop service..OK"); }));
 }
 
 namespace {
