@@ -467,21 +467,22 @@ TEST_F(RecordsTest, RequestModeProceedings) {
 
   struct Case {
     const char* name;
-    RequestMode_Alternative requestAlternative;  // the count: reject
+    RequestModeInfo_Alternative infoAlternative;
+    RequestMode_Alternative requestAlternative;  // of a request
     uint8_t mode;
     const char* transfer;
     const char* reject;
   };
   const Case cases[] = {
-      {"suspend", RequestMode_suspend, 1, "", ""},
-      {"resume", RequestMode_resume, 2, "", ""},
-      {"transfer", RequestMode_transfer, 3, "10.9.9.9", ""},
-      {"reject", RequestMode_AlternativeCount, 4, "", "busy"},
+      {"suspend", RequestModeInfo_request, RequestMode_suspend, 1, "", ""},
+      {"resume", RequestModeInfo_request, RequestMode_resume, 2, "", ""},
+      {"transfer", RequestModeInfo_request, RequestMode_transfer, 3, "10.9.9.9", ""},
+      {"reject", RequestModeInfo_reject, RequestMode_variants, 4, "", "busy"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool reject = c.requestAlternative == RequestMode_AlternativeCount;
-    TermProceeding p = modeInfo(reject ? RequestModeInfo_reject : RequestModeInfo_request);
+    const bool reject = c.infoAlternative == RequestModeInfo_reject;
+    TermProceeding p = modeInfo(c.infoAlternative);
     if (reject) {
       p.signalling.mode.reject = Text(c.reject, 'V');
     } else {
