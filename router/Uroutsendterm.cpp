@@ -16,7 +16,7 @@ constexpr int32_t kToneAmplitude = 16384;
 HostAddress MakeHost(const std::string& address, int32_t port) { return HostAddress{MakeCoderText(address), port}; }
 
 void FillNumberType(NumberType& type, const tNumberTypeInfo& info) {
-  if (info.Kind == 1) {
+  if (info.Kind == numberKindSs7) {
     type.index = NumberType_ss7;
     type.ss7.nature_of_address = info.Ss7Nature;
     type.ss7.routing_to1_internal_network = info.Ss7Routing;
@@ -77,11 +77,11 @@ void FillSignalling(TermParams& params, const TSignallingMeltarTermination& term
     s.calledNumber_present = 1;
     s.calledNumber = MakeCoderText(term.CalledNumber);
   }
-  if (term.CallerType.Kind != 0) {
+  if (term.CallerType.Kind != numberKindNone) {
     s.callerType_present = 1;
     FillNumberType(s.callerType, term.CallerType);
   }
-  if (term.CalledType.Kind != 0) {
+  if (term.CalledType.Kind != numberKindNone) {
     s.calledType_present = 1;
     FillNumberType(s.calledType, term.CalledType);
   }
@@ -275,7 +275,7 @@ void TRoutProcessor::FillPlayerParams(TermParams& params, uint8_t remote, const 
 bool TRoutProcessor::BuildTermModify(const TCustomMeltarTermination* term, TermParams& params) {
   const tRequestModeInfo& mode = term->RequestMode;
   switch (term->ModifyVariant) {
-    case 1: {
+    case modifyCapabilities: {
       auto* s = dynamic_cast<const TSignallingMeltarTermination*>(term);
       if (s == nullptr || s->RtpCapsPresent == 0) return false;
       params.type1_present = 1;
@@ -286,7 +286,7 @@ bool TRoutProcessor::BuildTermModify(const TCustomMeltarTermination* term, TermP
       FillCapabilitySet(signalling.extended.packet, *s);
       return true;
     }
-    case 3: {
+    case modifyTone: {
       params.tone_present = 1;
       ToneParams& tone = params.tone;
       tone.description.index = ToneDescription_dtmfDigit;
@@ -303,9 +303,9 @@ bool TRoutProcessor::BuildTermModify(const TCustomMeltarTermination* term, TermP
       }
       return true;
     }
-    case 4:
+    case modifyRequestMode:
       switch (mode.Mode) {
-        case 0:
+        case requestModeVariants:
           params.request_mode.index = RequestMode_variants;
           for (const std::string& item : CommaTextToList(mode.Variants)) {
             RequestModeVariant variant{};
@@ -313,10 +313,10 @@ bool TRoutProcessor::BuildTermModify(const TCustomMeltarTermination* term, TermP
             AppendCoderNode<RequestModeVariant>(params.request_mode.variants, variant);
           }
           break;
-        case 1:
+        case requestModeSuspend:
           params.request_mode.index = RequestMode_suspend;
           break;
-        case 2:
+        case requestModeResume:
           params.request_mode.index = RequestMode_resume;
           break;
         default:
@@ -324,22 +324,22 @@ bool TRoutProcessor::BuildTermModify(const TCustomMeltarTermination* term, TermP
       }
       params.request_mode_present = 1;
       return true;
-    case 5:
+    case modifyRequestModeAck:
       switch (mode.Mode) {
-        case 0:
+        case requestModeVariants:
           params.request_mode_ack.index = RequestModeAck_setup;
           params.request_mode_ack.setup.index = RequestMode_variants;
           FillAckVariants(params.request_mode_ack.setup.variants, mode.Variants);
           break;
-        case 1:
+        case requestModeSuspend:
           params.request_mode_ack.index = RequestModeAck_setup;
           params.request_mode_ack.setup.index = RequestMode_suspend;
           break;
-        case 2:
+        case requestModeResume:
           params.request_mode_ack.index = RequestModeAck_setup;
           params.request_mode_ack.setup.index = RequestMode_resume;
           break;
-        case 4:
+        case requestModeReject:
           params.request_mode_ack.index = RequestModeAck_reject;
           break;
         default:
@@ -450,10 +450,10 @@ void TRoutProcessor::SendTermCommand(TCustomMeltarTermination* term, TTermReques
         activate.modem.gateway = MakeCoderText(modem->Gateway);
         activate.modem.dns = MakeCoderText(modem->Dns);
         activate.modem.mtu = modem->Mtu;
-      } else if (term->ActivateVariant == 1 || term->ActivateVariant == 2) {
+      } else if (term->ActivateVariant == activateProceeding || term->ActivateVariant == activateAlerting) {
         activate.index = TermActivateParams_signalling;
-        activate.signalling.index =
-            term->ActivateVariant == 1 ? SignallingActivateParams_proceeding : SignallingActivateParams_alerting;
+        activate.signalling.index = term->ActivateVariant == activateProceeding ? SignallingActivateParams_proceeding
+                                                                                : SignallingActivateParams_alerting;
       } else {
         activate.index = TermActivateParams_empty;
         empty = true;

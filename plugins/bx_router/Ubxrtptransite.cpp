@@ -423,7 +423,7 @@ void TRTPTransiteRouterSoftSwitch::ProcessTerm_info(TCustomMeltarTermination* te
   if (transit == nullptr || transit->OutgoingTerm != term) return;
   transit->IncomingTerm->DtmfDetect = 1;
   bool sent = false;
-  transit->IncomingTerm->RequestActivate(0, sent);
+  transit->IncomingTerm->RequestActivate(activateEmpty, sent);
 }
 
 void TRTPTransiteRouterSoftSwitch::ReleaseHeld(TCustomMeltarTermination* term, bool incoming) {

@@ -13,6 +13,7 @@
 #include "platform/LastError.h"
 #include "plugins/q584/Ouprot84.h"
 #include "plugins/q584/Uq584log.h"
+#include "router/model/Uroutingrecords.h"
 
 namespace {
 
@@ -179,9 +180,9 @@ bool IsIPSignallingNodeType(uint32_t code) {
 }
 
 void SetNumberOption(std::unique_ptr<tNumberTypeRecord>& record, uint8_t code) {
-  if (!record) record = std::make_unique<tNumberTypeRecord>();  // kind 0, all zero
+  if (!record) record = std::make_unique<tNumberTypeRecord>();  // kind none, all zero
   tNumberTypeRecord& r = *record;
-  if (r[0] != 0 && r[0] != 2) {
+  if (r[0] != numberKindNone && r[0] != numberKindIsdn) {
     r[3] = code & 7;
     r[2] = (code >> 3) & 1;
     r[1] = code >> 4;

@@ -120,7 +120,7 @@ struct tNodeDescriptor {
   uint16_t Controller() const { return Word(ndoController); }
 };
 
-// Number type record, bytes: 0 kind (0 none, 1 SS7, 2 ISDN), 1 SS7 nature of
+// Number type record, bytes: 0 kind (numberKind*), 1 SS7 nature of
 // address, 2 SS7 routing flag, 3 SS7 numbering plan, 4 ISDN number type,
 // 5 ISDN numbering plan, 6 ISDN screening (bit 7 present, bits 0-1 value).
 using tNumberTypeRecord = std::array<uint8_t, NodeNumberTypeSize>;
@@ -166,9 +166,9 @@ bool IsPermanentNodeType(uint32_t code);
 // 0xC075, 0xC175.
 bool IsIPSignallingNodeType(uint32_t code);
 
-// Creates the record (kind 0) when there is none, then stores the code: for
-// kind 1 (anything but 0 and 2) the SS7 plan, routing flag and nature of
-// address; for kind 0 or 2 the ISDN screening.
+// Creates the record (kind none) when there is none, then stores the code:
+// for SS7 (any kind but none and ISDN) the SS7 plan, routing flag and nature
+// of address; for none or ISDN the ISDN screening.
 void SetNumberOption(std::unique_ptr<tNumberTypeRecord>& record, uint8_t code);
 
 // "Q584Nodes.hex" in the executable's folder.

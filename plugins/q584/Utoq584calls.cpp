@@ -32,7 +32,7 @@ std::string Dotted(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 }
 
 void CopyNumberType(const std::unique_ptr<tNumberTypeRecord>& record, tNumberTypeInfo& info) {
-  info.Kind = 0;
+  info.Kind = numberKindNone;
   if (!record) return;
   const tNumberTypeRecord& r = *record;
   info.Kind = r[0];
@@ -114,7 +114,7 @@ void TQ584SoftSwitch::Q584ProsessSeizure(int32_t node, bool report) {
       context->RequestDestroy(sent);
     }
     bool sent = false;
-    term->RequestActivate(3, sent);  // the empty activation answers the call
+    term->RequestActivate(activateAnswer, sent);
     return;
   }
   if (entry.State != nsIdle) {
@@ -300,8 +300,8 @@ void TQ584SoftSwitch::DoStoreNumber(int32_t node, const uint8_t* codes, int32_t 
   entry.CalledCategory = -1;
   std::memset(entry.CalledNumber, 0, sizeof entry.CalledNumber);
   std::memset(entry.CallingNumber, 0, sizeof entry.CallingNumber);
-  if (entry.CallerNumberType) (*entry.CallerNumberType)[0] = 0;
-  if (entry.CalledNumberType) (*entry.CalledNumberType)[0] = 0;
+  if (entry.CallerNumberType) (*entry.CallerNumberType)[0] = numberKindNone;
+  if (entry.CalledNumberType) (*entry.CalledNumberType)[0] = numberKindNone;
 
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t code = codes[i];
@@ -315,12 +315,12 @@ void TQ584SoftSwitch::DoStoreNumber(int32_t node, const uint8_t* codes, int32_t 
       entry.CallerCategory = entry.CallerCategory == -1 ? nibble : ((entry.CallerCategory << 4) | nibble) & 0xFF;
     } else if (code >= 0x90 && code <= 0x9F) {
       tNumberTypeRecord& called = EnsureRecord(entry.CalledNumberType);
-      called[0] = 1;
+      called[0] = numberKindSs7;
       called[1] = code & 0x0F;
       called[2] = 0;
       called[3] = 1;
       tNumberTypeRecord& caller = EnsureRecord(entry.CallerNumberType);
-      caller[0] = 1;
+      caller[0] = numberKindSs7;
       caller[1] = 1;
       caller[2] = 0;
       caller[3] = 1;
@@ -329,13 +329,13 @@ void TQ584SoftSwitch::DoStoreNumber(int32_t node, const uint8_t* codes, int32_t 
       const uint8_t p = codes[++i];
       if (code == 0x28 || code == 0x29) {
         tNumberTypeRecord& r = EnsureRecord(code == 0x28 ? entry.CalledNumberType : entry.CallerNumberType);
-        r[0] = 2;
+        r[0] = numberKindIsdn;
         r[4] = p >> 4;
         r[5] = p & 0x0F;
       } else if (code == 0x30 || code == 0x31) {
         std::unique_ptr<tNumberTypeRecord>& r = code == 0x30 ? entry.CalledNumberType : entry.CallerNumberType;
         SetNumberOption(r, p);
-        (*r)[0] = 1;
+        (*r)[0] = numberKindSs7;
       }
     }
   }
@@ -348,7 +348,7 @@ void TQ584SoftSwitch::DialDigits(int32_t node, const uint8_t* codes, int32_t cou
   term->ToneDuration = 0;
   term->TonePause = 0;
   bool sent = false;
-  term->RequestModify(3, sent);
+  term->RequestModify(modifyTone, sent);
 }
 
 // ---------------------------------------------------------------- free, lock
@@ -366,7 +366,7 @@ void TQ584SoftSwitch::DoFree(int32_t node) {
     return;
   }
   bool sent = false;
-  term->RequestActivate(2, sent);  // alerting
+  term->RequestActivate(activateAlerting, sent);
 }
 
 void TQ584SoftSwitch::DoLockIncomingCall(int32_t node, uint8_t mode) {

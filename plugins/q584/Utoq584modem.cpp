@@ -86,7 +86,7 @@ void TQ584SoftSwitch::DoModemOperation(int32_t node, uint8_t mode, const uint8_t
     switch (mode) {
       case mcmConnect:
         SetModemParams(modem, params, count);
-        modem->RequestActivate(0, sent);
+        modem->RequestActivate(activateEmpty, sent);
         return;
       case mcmDisconnect:
         modem->ReleaseCause = 16;

@@ -176,7 +176,7 @@ void TQ584SoftSwitch::SendIncomingNumber(int32_t node) {
     }
     SendMessage(message, NodeFields(node, ",Number=" + called));
     const tNumberTypeRecord* type = entry.CalledNumberType.get();
-    if (type != nullptr && (*type)[0] == 1 && (*type)[1] < 8) {
+    if (type != nullptr && (*type)[0] == numberKindSs7 && (*type)[1] < 8) {
       TPortMessage nature = NodeMessage(msNumber, node);
       nature.AddByte(static_cast<uint8_t>(0x90 + (*type)[1]));
       SendMessage(nature, NodeFields(node));
@@ -213,13 +213,13 @@ void TQ584SoftSwitch::ProcessTerm_create(TCustomMeltarTermination* term, bool fl
   if (node < 0) return;
   tNodeTableElement& entry = Nodes[node];
   if (flag) {
-    term->State = 0;
+    term->State = termStateInactive;
     if (term->RefKind == refOutgoing && entry.State == nsIdle) {
       entry.State = nsReadyForNumber;
       SendNodeStatus(node);
       if (entry.Descriptor->TypeCode() == NodeTypeModem && entry.FaxMode != 0) {
         bool sent = false;
-        term->RequestActivate(3, sent);
+        term->RequestActivate(activateAnswer, sent);
       }
     }
     return;
@@ -400,7 +400,7 @@ void TQ584SoftSwitch::ProcessTerm_initializing(TCustomMeltarTermination* term, b
   SendIncomingNumber(found);
   if (sig->ExtendedKind != extFXS) {
     bool sent = false;
-    term->RequestActivate(1, sent);
+    term->RequestActivate(activateProceeding, sent);
   }
   if ((sig->ExtendedKind == extH323 || sig->ExtendedKind == extSIP) && d.Byte(ndoIpRtpFlags) != 0) {
     std::array<int32_t, 6> payloads{};
@@ -410,7 +410,7 @@ void TQ584SoftSwitch::ProcessTerm_initializing(TCustomMeltarTermination* term, b
     sig->SetRtpCapabilities(1, payloads, d.Byte(ndoIpCapabilities), none ? std::string() : Dotted(d, ndoIpRtpAddress),
                             port);
     bool sent = false;
-    term->RequestModify(1, sent);
+    term->RequestModify(modifyCapabilities, sent);
   }
 }
 
@@ -476,7 +476,7 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
         break;
       }
       case nsFree:
-        if (term->State == 1) {
+        if (term->State == termStateActive) {
           entry.State = nsAnswered;
           SendMessage(NodeMessage(msAnswer, node), NodeFields(node));
           if (term->Kind == termKindModem) SendModemOperation(node, entry.FaxMode != 0 ? 4 : 1, term);
@@ -485,7 +485,7 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
         }
         break;
       case nsReadyForNumber:
-        if (term->State == 1) entry.State = nsAnswered;
+        if (term->State == termStateActive) entry.State = nsAnswered;
         else if (alerting || term->Kind == termKindModem) entry.State = nsFree;
         if (entry.State == nsFree) SendMessage(NodeMessage(msFree, node), NodeFields(node));
         else if (entry.State != nsReadyForNumber) SendMessage(NodeMessage(msAnswer, node), NodeFields(node));
@@ -495,7 +495,7 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
       default:
         break;
     }
-  } else if (entry.State == nsIncomingCall && term->State == 1) {
+  } else if (entry.State == nsIncomingCall && term->State == termStateActive) {
     entry.State = nsOnline;
     SendNodeStatus(node);
   }
@@ -505,10 +505,10 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
   if (current != term) return;
   if (term->CurrentPayload == kPayloadNone && term->PreviousPayload != kPayloadNone) {
     Log(3, "#Q584 SYSTEM# >> Try to switch in priveous voice mode for node " + std::to_string(node));
-    term->RequestMode.Mode = 0;
+    term->RequestMode.Mode = requestModeVariants;
     term->RequestMode.Variants = std::to_string(term->PreviousPayload);
     bool sent = false;
-    term->RequestModify(4, sent);
+    term->RequestModify(modifyRequestMode, sent);
   }
 }
 
@@ -549,7 +549,7 @@ void TQ584SoftSwitch::ProcessTerm_proceeding(TCustomMeltarTermination* term, boo
   auto* sig = dynamic_cast<TSignallingMeltarTermination*>(term);
   auto* modem = dynamic_cast<TModemMeltarTermination*>(term);
   switch (term->ProceedingKind) {
-    case 0: {
+    case procDtmfDigit: {
       if (sig == nullptr) {
         LogCriticalError("DTMF SIGNAL FROM UNKNOWN TERMTYPE", "ProcessTerm_proceeding", 0);
         return;
@@ -569,12 +569,12 @@ void TQ584SoftSwitch::ProcessTerm_proceeding(TCustomMeltarTermination* term, boo
       ResendDTMF(code, node);
       return;
     }
-    case 1:
+    case procNumber:
       LogCriticalError("UNSUPPORTED NUMBER SIGNAL", "ProcessTerm_proceeding", 1);
       return;
-    case 2:
-    case 3: {
-      const bool authentication = term->ProceedingKind == 2;
+    case procModemAuth:
+    case procModemAccounting: {
+      const bool authentication = term->ProceedingKind == procModemAuth;
       if (modem == nullptr) {
         LogCriticalError("MODEM SIGNAL FROM NONMODEM TERMINATION", "ProcessTerm_proceeding", authentication ? 2 : 3);
         return;
@@ -596,16 +596,16 @@ void TQ584SoftSwitch::ProcessTerm_proceeding(TCustomMeltarTermination* term, boo
       modem->Mtu = d.Integer(ndoModemMtu);
       if (d.Byte(ndoModemAuthorise) != 0) {
         bool sent = false;
-        term->RequestActivate(0, sent);
+        term->RequestActivate(activateEmpty, sent);  // a modem's activation carries its user parameters
       } else {
         SendModemOperation(node, 0, term);
       }
       return;
     }
-    case 4:
+    case procRequestMode:
       if (sig != nullptr) AcceptRequestMode(term);
       return;
-    case 5:
+    case procFaxTone:
       if (sig != nullptr) TrySwitchToT38(sig);
       return;
     default:
@@ -618,7 +618,7 @@ void TQ584SoftSwitch::AcceptRequestMode(TCustomMeltarTermination* term) {
   if (node < 0) return;
   Log(3, "#Q584 SYSTEM# >> Try to accept RequestMode Signal for " + std::to_string(node));
   bool sent = false;
-  term->RequestModify(5, sent);
+  term->RequestModify(modifyRequestModeAck, sent);
 }
 
 void TQ584SoftSwitch::ResendDTMF(uint8_t digitCode, int32_t node) {
@@ -643,7 +643,7 @@ void TQ584SoftSwitch::ResendDTMF(uint8_t digitCode, int32_t node) {
     otherTerm->ToneDuration = term->ToneDuration;
     otherTerm->TonePause = term->TonePause;
     bool sent = false;
-    otherTerm->RequestModify(3, sent);
+    otherTerm->RequestModify(modifyTone, sent);
   }
 }
 
@@ -670,8 +670,8 @@ void TQ584SoftSwitch::TrySwitchToT38(TSignallingMeltarTermination* term) {
   if (other == nullptr) return;
   Log(3, "#Q584 SYSTEM# >> Try to switch in t.38 for node " + std::to_string(first) + " while node " +
              std::to_string(node) + " receive CED");
-  other->RequestMode.Mode = 0;
+  other->RequestMode.Mode = requestModeVariants;
   other->RequestMode.Variants = "11,12";
   bool sent = false;
-  other->RequestModify(4, sent);
+  other->RequestModify(modifyRequestMode, sent);
 }

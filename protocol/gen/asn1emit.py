@@ -126,23 +126,27 @@ class ModuleEmitter:
                 lines.append("  int32_t empty_;")
             return lines + ["};", ""]
         if t.kind in UNIONS:
-            lines = ["struct %s {" % name, "  int32_t index;", "  union {"]
+            enum = alternative_names(t)[0]
+            lines = self.alternatives_enum(t) + ["struct %s {" % name, "  %s index;" % enum, "  union {"]
             for alt, a, _ in alternatives(t):
                 lines.append("    %s %s;" % (self.spec.ctype_of(a), field_name(alt)))
-            return lines + ["  };", "};", ""] + self.alternatives_enum(t)
+            return lines + ["  };", "};", ""]
         if t is not t.owner.type and t.kind not in LISTS + ("ENUMERATED",):
             return []  # inline INTEGER and text types use the plain C++ type
         base = self.spec.ctype_of(t) if t.kind in ("REF", "TAGGED") else BUILTIN_CTYPE[t.kind]
         return ["using %s = %s;" % (name, base), ""]
 
     def alternatives_enum(self, t):
-        """Names for the values of a CHOICE's index, so that callers never
-        write a bare position."""
+        """The type of a CHOICE's index, written before its struct: a bare
+        position assigned to the index does not compile, and a switch over
+        it without a default is told of a missing alternative. The count is
+        no enumerator, so such a switch needs no case for it."""
         enum, items, count = alternative_names(t)
         lines = ["// Alternatives of %s: the values of its index." % t.ctype,
                  "enum %s : int32_t {" % enum]
         lines += ["  %s = %d," % (item, i) for i, item in enumerate(items)]
-        lines += ["  %s = %d,  // the first index no alternative has" % (count, len(items)), "};", ""]
+        lines += ["};", "// The first index no alternative of %s has." % t.ctype,
+                  "constexpr int32_t %s = %d;" % (count, len(items)), ""]
         return lines
 
     def declared_names(self):
@@ -418,6 +422,9 @@ class ModuleEmitter:
                          ".Struct = {.Components = %s, .NumberOfComponents = %d, .RootCount = %s, "
                          ".AdditionsEnd = %s, .ExtensionGroups = %s, .NumberOfGroups = %d}};" % (
                              comps, len(t.members), rc, ae, groups, len(t.groups))]
+        if k in UNIONS:
+            asserts.append("static_assert(sizeof(%s::index) == sizeof(int32_t) && offsetof(%s, index) == 0, "
+                           "\"the index is the value's first 32-bit word\");" % (s, s))
         if k == "CHOICE":
             pre.append("const Alternative %s_alternatives[] = {" % c)
             for i, m in enumerate(t.members):

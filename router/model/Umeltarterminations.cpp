@@ -85,7 +85,7 @@ void TCustomMeltarTermination::RequestModify(uint8_t variant, bool& sent) {
   // times, also when the sender throws.
   struct Reset {
     uint8_t& variant;
-    ~Reset() { variant = 0; }
+    ~Reset() { variant = modifyNone; }
   } reset{ModifyVariant};
   ModifyVariant = variant;
   TermRequestSender(this, trcModify, sent);

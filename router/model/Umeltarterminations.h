@@ -83,6 +83,26 @@ enum : uint8_t {
   refIncoming = 1,
 };
 
+// Variants of an activate request (ActivateVariant). A modem's activation
+// carries its user parameters whatever the variant; for the other kinds any
+// value but proceeding and alerting sends the empty activation.
+enum : uint8_t {
+  activateEmpty = 0,
+  activateProceeding = 1,
+  activateAlerting = 2,
+  activateAnswer = 3,  // the empty activation, with which the Q584 plug-in answers
+};
+
+// Variants of a modify request (ModifyVariant); 0 while none is being sent,
+// and a variant not named here sends nothing.
+enum : uint8_t {
+  modifyNone = 0,
+  modifyCapabilities = 1,  // the stored RTP capability set
+  modifyTone = 3,          // ToneDigits as a DTMF tone
+  modifyRequestMode = 4,   // the request mode of RequestMode
+  modifyRequestModeAck = 5,  // the acknowledgement of RequestMode
+};
+
 class TCustomMeltarTermination {
  public:
   TCustomMeltarTermination(int32_t id, int32_t controller, uint8_t refKind);
@@ -138,7 +158,7 @@ class TCustomMeltarTermination {
   // A termination leaves neither its holder nor a context by itself.
   virtual ~TCustomMeltarTermination();
 
-  uint8_t State = 0;  // 0 inactive, 1 active, 2 suspended
+  uint8_t State = termStateInactive;
   int32_t Id;
   int32_t Controller;
   int32_t ContextRef = 0;
@@ -151,12 +171,12 @@ class TCustomMeltarTermination {
   int32_t ReleaseCause = 0;
   int32_t BlockParam = 0;
   std::string User2UserText;
-  uint8_t ActivateVariant = 0;
+  uint8_t ActivateVariant = activateEmpty;
   uint8_t AllowedStreams[4] = {0, 0, 0, 0};
   int32_t PluginTag = 0;
-  uint8_t ProceedingKind = 0;
+  uint8_t ProceedingKind = procDtmfDigit;  // until the first proceeding signal
   uint8_t Stream = 0;
-  uint8_t ModifyVariant = 0;
+  uint8_t ModifyVariant = modifyNone;
   std::string ToneDigits;
   int32_t Serial;
   uint8_t ReleaseSent = 0;

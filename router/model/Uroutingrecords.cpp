@@ -27,12 +27,12 @@ tHostAddress ConvertHost(const HostAddress& host) { return tHostAddress{CoderTex
 tNumberTypeInfo ConvertNumberType(const NumberType& type) {
   tNumberTypeInfo info;
   if (type.index == NumberType_ss7) {
-    info.Kind = 1;
+    info.Kind = numberKindSs7;
     info.Ss7Nature = static_cast<uint8_t>(type.ss7.nature_of_address);
     info.Ss7Routing = type.ss7.routing_to1_internal_network != 0 ? 1 : 0;
     info.Ss7Plan = static_cast<uint8_t>(type.ss7.numbering_plan);
   } else if (type.index == NumberType_isdn) {
-    info.Kind = 2;
+    info.Kind = numberKindIsdn;
     info.IsdnType = static_cast<int8_t>(type.isdn.type1);
     info.IsdnPlan = static_cast<uint8_t>(type.isdn.plan);
   }
@@ -129,7 +129,7 @@ void ConvertRequestModeInfo(const RequestModeInfo& info, tTermProceedingParams& 
   tRequestModeInfo& mode = out.RequestMode;
   if (info.index == RequestModeInfo_reject) {
     out.Kind = procRequestMode;
-    mode.Mode = 4;
+    mode.Mode = requestModeReject;
     mode.RejectText = CoderText(info.reject);
     return;
   }
@@ -137,7 +137,7 @@ void ConvertRequestModeInfo(const RequestModeInfo& info, tTermProceedingParams& 
   const RequestMode& request = info.request;
   switch (request.index) {
     case RequestMode_variants:
-      mode.Mode = 0;
+      mode.Mode = requestModeVariants;
       ForEachElement<RequestModeVariant>(request.variants, [&mode](const RequestModeVariant& variant) {
         if (!mode.Variants.empty()) mode.Variants += ",";
         mode.Variants += std::to_string(variant.payload) + "=";
@@ -146,13 +146,13 @@ void ConvertRequestModeInfo(const RequestModeInfo& info, tTermProceedingParams& 
       });
       break;
     case RequestMode_suspend:
-      mode.Mode = 1;
+      mode.Mode = requestModeSuspend;
       break;
     case RequestMode_resume:
-      mode.Mode = 2;
+      mode.Mode = requestModeResume;
       break;
     case RequestMode_transfer:
-      mode.Mode = 3;
+      mode.Mode = requestModeTransfer;
       mode.TransferAddress = CoderText(request.transfer.addres);
       break;
     default:
@@ -167,6 +167,18 @@ static_assert(KindIs(termKindSignalling, TermType_signalling) && KindIs(termKind
               KindIs(termKindRtp, TermType_rtp) && KindIs(termKindPlayer, TermType_player) &&
               KindIs(termKindBriOper, TermType_briOper) && KindIs(termKindTrunk, TermType_trunk) &&
               KindIs(termKindSpy, TermType_spy));
+
+// So is the termination state.
+constexpr bool StateIs(uint8_t state, TermState_Alternative alternative) { return state == alternative; }
+static_assert(StateIs(termStateInactive, TermState_inactive) && StateIs(termStateActive, TermState_active1) &&
+              StateIs(termStateSuspended, TermState_suspended));
+
+// The request modes keep the positions of the request's alternatives, the
+// rejection comes after them.
+constexpr bool ModeIs(uint8_t mode, RequestMode_Alternative alternative) { return mode == alternative; }
+static_assert(ModeIs(requestModeVariants, RequestMode_variants) && ModeIs(requestModeSuspend, RequestMode_suspend) &&
+              ModeIs(requestModeResume, RequestMode_resume) && ModeIs(requestModeTransfer, RequestMode_transfer) &&
+              requestModeReject == RequestMode_AlternativeCount);
 
 }  // namespace
 

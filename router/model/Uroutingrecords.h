@@ -15,10 +15,19 @@ struct tHostAddress {
   int32_t Port = 0;
 };
 
-// Request-mode information of a proceeding: mode 0 variants, 1 suspend,
-// 2 resume, 3 transfer, 4 reject.
+// Request modes: the first four are the positions of the reported request
+// mode's alternatives; a rejection follows them.
+enum : uint8_t {
+  requestModeVariants = 0,
+  requestModeSuspend = 1,
+  requestModeResume = 2,
+  requestModeTransfer = 3,
+  requestModeReject = 4,
+};
+
+// Request-mode information of a proceeding.
 struct tRequestModeInfo {
-  uint8_t Mode = 0;
+  uint8_t Mode = requestModeVariants;
   std::string TransferAddress;
   // "payload=address:port" or "payload=" per variant, comma separated.
   std::string Variants;
@@ -30,9 +39,17 @@ struct tTermReplyResult {
   uint8_t Error = 0;    // TermError of a failure; not written on success
 };
 
+// Number type kinds. Not the positions of the number type's alternatives
+// (SS7 is the first of those): 0 stands for none.
+enum : uint8_t {
+  numberKindNone = 0,  // also CAS
+  numberKindSs7 = 1,
+  numberKindIsdn = 2,
+};
+
 // Number type in seven bytes; all 0 when absent.
 struct tNumberTypeInfo {
-  uint8_t Kind = 0;  // 0 none or CAS, 1 SS7, 2 ISDN
+  uint8_t Kind = numberKindNone;
   uint8_t Ss7Nature = 0;
   uint8_t Ss7Routing = 0;  // 0 or 1
   uint8_t Ss7Plan = 0;
@@ -149,8 +166,15 @@ struct tTermTypeParams {
   }
 };
 
+// Termination states, the alternatives of the reported state.
+enum : uint8_t {
+  termStateInactive = 0,
+  termStateActive = 1,
+  termStateSuspended = 2,
+};
+
 struct tTermStateInfo {
-  uint8_t State = 0;  // 0 inactive, 1 active, 2 suspended
+  uint8_t State = termStateInactive;
   uint8_t Media = 0;
   uint8_t Stream = 0;
   uint8_t AllowedStreams[4] = {0, 0, 0, 0};

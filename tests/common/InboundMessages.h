@@ -27,7 +27,7 @@ inline Charstring Text(const std::string& text) {
   return block;
 }
 
-inline Message Envelope(int32_t seq, int32_t body) {
+inline Message Envelope(int32_t seq, MessageBody_Alternative body) {
   Message m{};
   ObjectIdentifier id = ObjectIdentifier_Make(1);
   for (int i = 0; i < 7; ++i) id = ObjectIdentifier_Concat(id, ObjectIdentifier_Make(1));
@@ -60,7 +60,7 @@ inline void SetRef(TermReference& ref, bool incoming, int32_t id) {
     ref.outgoing = id;
 }
 
-inline Message TermEnvelope(int32_t seq, bool incoming, int32_t id, int32_t control) {
+inline Message TermEnvelope(int32_t seq, bool incoming, int32_t id, TermControl_Alternative control) {
   Message m = Envelope(seq, MessageBody_term);
   SetRef(m.body.term.ref, incoming, id);
   m.body.term.pdu.index = control;
@@ -124,7 +124,7 @@ inline void FillParams(TermParams& params, Reported kind) {
 }
 
 // An initializing or info signal.
-inline Bytes StateSignal(int32_t signal, bool incoming, int32_t id, Reported kind, int32_t cref) {
+inline Bytes StateSignal(TermSignal_Alternative signal, bool incoming, int32_t id, Reported kind, int32_t cref) {
   Message m = TermEnvelope(0, incoming, id, TermControl_signal1);
   TermSignal& s = m.body.term.pdu.signal1;
   s.index = signal;
@@ -180,7 +180,7 @@ inline Bytes NumberProceeding(bool incoming, int32_t id, const std::string& numb
   return Encode(m);
 }
 
-inline Message MediaEnvelope(int32_t ref, int32_t control) {
+inline Message MediaEnvelope(int32_t ref, MediaControl_Alternative control) {
   Message m = Envelope(0, MessageBody_media);
   m.body.media.ref = ref;
   m.body.media.pdu.index = control;

@@ -66,7 +66,7 @@ TEST(Filter, RouterBuiltCommandEncodes) {
 TEST(Filter, BodyIndexOutsideTheAlternativesIsRefused) {
   Message m{};
   m.protocolIdentifier = RouterIdentifier();
-  m.body.index = MessageBody_AlternativeCount;
+  m.body.index = static_cast<MessageBody_Alternative>(MessageBody_AlternativeCount);  // no alternative has it
   int code = 0;
   EXPECT_EQ(EncodeMessage(&m, &code), "");
   EXPECT_EQ(code, 44);
@@ -95,7 +95,7 @@ TEST(Filter, ByteEntriesDecodeAndEncodeThroughOneBuffer) {
   Message_Free(&m);
 
   m.protocolIdentifier = RouterIdentifier();
-  m.body.index = MessageBody_AlternativeCount;
+  m.body.index = static_cast<MessageBody_Alternative>(MessageBody_AlternativeCount);  // no alternative has it
   int code = 0;
   EXPECT_TRUE(PEREncodeMessageTo(buffer, &m, &code).empty());
   EXPECT_EQ(code, 44);

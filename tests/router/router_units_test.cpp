@@ -60,26 +60,42 @@ TEST(RouterLog, CaughtExceptionLineForms) {
 }
 
 namespace {
-Message Body(int32_t body, int32_t acp = 0, int32_t inner = 0) {
+Message Body(MessageBody_Alternative body) {
   Message m{};
   m.body.index = body;
-  if (body == 2) {
-    m.body.acp.index = acp;
-    // The inner index sits first in every alternative of the AcpPDU.
-    if (acp == 0) m.body.acp.command.index = inner;
-    if (acp == 1) m.body.acp.response.index = inner;
-    if (acp == 2) m.body.acp.signal1.index = inner;
-  }
+  return m;
+}
+
+Message Acp(AcpCommand_Alternative command) {
+  Message m = Body(MessageBody_acp);
+  m.body.acp.index = AcpPDU_command;
+  m.body.acp.command.index = command;
+  return m;
+}
+
+Message Acp(AcpResponse_Alternative response) {
+  Message m = Body(MessageBody_acp);
+  m.body.acp.index = AcpPDU_response;
+  m.body.acp.response.index = response;
+  return m;
+}
+
+Message Acp(AcpSignal_Alternative signal) {
+  Message m = Body(MessageBody_acp);
+  m.body.acp.index = AcpPDU_signal1;
+  m.body.acp.signal1.index = signal;
   return m;
 }
 }  // namespace
 
 TEST(RouterTrace, FilterByLevelKindAndOutstandingPolls) {
-  const Message term = Body(1), media = Body(0);
-  const Message versionCommand = Body(2, 0, 0), versionResponse = Body(2, 1, 1), abortResponse = Body(2, 1, 0);
-  const Message trunk = Body(2, 2, 0), statusSignal = Body(2, 2, 9);
-  const Message blockCommand = Body(2, 0, 3), unblockCommand = Body(2, 0, 4), statusCommand = Body(2, 0, 5);
-  const Message stateFirst = Body(2, 0, 1);
+  const Message term = Body(MessageBody_term), media = Body(MessageBody_media);
+  const Message versionCommand = Acp(AcpCommand_version), versionResponse = Acp(AcpResponse_version);
+  const Message abortResponse = Acp(AcpResponse_abort);
+  const Message trunk = Acp(AcpSignal_trunk), statusSignal = Acp(AcpSignal_resource_status);
+  const Message blockCommand = Acp(AcpCommand_resource_block1), unblockCommand = Acp(AcpCommand_resource_unblock);
+  const Message statusCommand = Acp(AcpCommand_resource_status);
+  const Message stateFirst = Acp(AcpCommand_state1_first);
 
   struct Case {
     const char* what;

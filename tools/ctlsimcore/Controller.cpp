@@ -37,6 +37,30 @@ Charstring Kept(Charstring text) {
   return text;
 }
 
+// The response alternative that answers a command alternative sits at the
+// command's position; a later command's position is kept as decoded, and its
+// response does not encode.
+constexpr bool SamePosition(int32_t a, int32_t b) { return a == b; }
+static_assert(SamePosition(TermResponse_create1, TermCommand_create1) &&
+              SamePosition(TermResponse_release, TermCommand_release) &&
+              SamePosition(TermResponse_query, TermCommand_query) &&
+              SamePosition(TermResponse_activate, TermCommand_activate) &&
+              SamePosition(TermResponse_user2user, TermCommand_user2user) &&
+              SamePosition(TermResponse_modify, TermCommand_modify) &&
+              SamePosition(TermResponse_debug, TermCommand_debug) &&
+              SamePosition(TermResponse_AlternativeCount, TermCommand_AlternativeCount));
+static_assert(SamePosition(MediaResponse_create1, MediaCommand_create1) &&
+              SamePosition(MediaResponse_destroy, MediaCommand_destroy) &&
+              SamePosition(MediaResponse_query, MediaCommand_query) &&
+              SamePosition(MediaResponse_add, MediaCommand_add) &&
+              SamePosition(MediaResponse_AlternativeCount, MediaCommand_AlternativeCount));
+TermResponse_Alternative ResponseTo(TermCommand_Alternative command) {
+  return static_cast<TermResponse_Alternative>(static_cast<int32_t>(command));
+}
+MediaResponse_Alternative ResponseTo(MediaCommand_Alternative command) {
+  return static_cast<MediaResponse_Alternative>(static_cast<int32_t>(command));
+}
+
 std::string RefText(bool incoming, int32_t id) { return (incoming ? "in " : "out ") + std::to_string(id); }
 
 template <class F>
@@ -284,15 +308,15 @@ std::optional<FaultRule> Controller::Match(CommandKind kind, const Message& m) {
   return std::nullopt;
 }
 
-void Controller::SendTermResult(int32_t seq, bool incoming, int32_t id, int32_t alternative, int32_t error,
-                                Outbox& out) {
+void Controller::SendTermResult(int32_t seq, bool incoming, int32_t id, TermCommand_Alternative command,
+                                int32_t error, Outbox& out) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
   m.seq = seq;
   m.body.index = MessageBody_term;
   SetRef(m.body.term.ref, incoming, id);
   m.body.term.pdu.index = TermControl_response;
-  m.body.term.pdu.response.index = alternative;
+  m.body.term.pdu.response.index = ResponseTo(command);
   TermResult& result = m.body.term.pdu.response.create1;  // every alternative is a TermResult
   if (error < 0) {
     result.index = TermResult_success;
@@ -303,14 +327,14 @@ void Controller::SendTermResult(int32_t seq, bool incoming, int32_t id, int32_t 
   Send(m, out);
 }
 
-void Controller::SendMediaResult(int32_t ref, int32_t alternative, int32_t mediaError, Outbox& out) {
+void Controller::SendMediaResult(int32_t ref, MediaCommand_Alternative command, int32_t mediaError, Outbox& out) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
   m.body.index = MessageBody_media;
   m.body.media.ref = ref;
   m.body.media.pdu.index = MediaControl_response;
-  m.body.media.pdu.response.index = alternative;
-  if (alternative == MediaResponse_query) {
+  m.body.media.pdu.response.index = ResponseTo(command);
+  if (command == MediaCommand_query) {
     m.body.media.pdu.response.query.index = MediaInfoResult_fail;
   } else {
     MediaResult& result = m.body.media.pdu.response.create1;  // create, destroy and add alike
@@ -325,14 +349,14 @@ void Controller::SendMediaResult(int32_t ref, int32_t alternative, int32_t media
   Send(m, out);
 }
 
-void Controller::SendMediaTermErrors(int32_t ref, int32_t alternative,
+void Controller::SendMediaTermErrors(int32_t ref, MediaCommand_Alternative command,
                                      const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
   m.body.index = MessageBody_media;
   m.body.media.ref = ref;
   m.body.media.pdu.index = MediaControl_response;
-  m.body.media.pdu.response.index = alternative;
+  m.body.media.pdu.response.index = ResponseTo(command);
   MediaResult& result = m.body.media.pdu.response.create1;
   result.index = MediaResult_fail;
   result.fail.index = MediaErrorCause_termination;
@@ -346,7 +370,8 @@ void Controller::SendMediaTermErrors(int32_t ref, int32_t alternative,
   MediaTermErrors_Free(&result.fail.termination);
 }
 
-void Controller::Report(int32_t signal, bool incoming, int32_t id, const Term& term, int32_t media, Outbox& out) {
+void Controller::Report(TermSignal_Alternative signal, bool incoming, int32_t id, const Term& term, int32_t media,
+                        Outbox& out) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
   m.body.index = MessageBody_term;

@@ -94,11 +94,14 @@ class Controller {
   // Drops the link or leaves the command (what names it) unanswered as the
   // rule says; false for a refusal, which the caller answers.
   bool DropOrIgnore(const FaultRule& rule, const std::string& what, Outbox& out);
-  void SendTermResult(int32_t seq, bool incoming, int32_t id, int32_t alternative, int32_t error, Outbox& out);
-  void SendMediaResult(int32_t ref, int32_t alternative, int32_t mediaError, Outbox& out);
-  void SendMediaTermErrors(int32_t ref, int32_t alternative, const std::vector<std::pair<bool, int32_t>>& refs,
-                           Outbox& out);
-  void Report(int32_t signal, bool incoming, int32_t id, const Term& term, int32_t media, Outbox& out);
+  // The result that answers the command.
+  void SendTermResult(int32_t seq, bool incoming, int32_t id, TermCommand_Alternative command, int32_t error,
+                      Outbox& out);
+  void SendMediaResult(int32_t ref, MediaCommand_Alternative command, int32_t mediaError, Outbox& out);
+  void SendMediaTermErrors(int32_t ref, MediaCommand_Alternative command,
+                           const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
+  void Report(TermSignal_Alternative signal, bool incoming, int32_t id, const Term& term, int32_t media,
+              Outbox& out);
   void ReportMembers(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
   void Activate(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
   void SendResourceStatus(const ResourceId& id, Outbox& out);

@@ -117,7 +117,7 @@ class BxRouterTest : public ::testing::Test {
     term->TxMedium = 1;
     EXPECT_TRUE(Terms()->SetIncomingTerm(controller, id, term));
     tTermStateInfo info;
-    info.State = 1;
+    info.State = termStateActive;
     term->OnInitializing(info);
     return term;
   }

@@ -136,12 +136,12 @@ TEST_F(BxRouterTest, FarSideInformationActivatesTheIncomingSide) {
   t.IncomingRtp->OnInfo(tTermStateInfo{});   // a leg's info
   EXPECT_TRUE(sent_.empty()) << SentText();
 
-  call->ActivateVariant = 2;
+  call->ActivateVariant = activateAlerting;
   t.OutgoingTerm->OnInfo(tTermStateInfo{});
   ASSERT_EQ(sent_.size(), 1u) << SentText();
   EXPECT_EQ(sent_[0].Code, trcActivate);
   EXPECT_EQ(sent_[0].Id, 40);
-  EXPECT_EQ(call->ActivateVariant, 0);  // the empty activation
+  EXPECT_EQ(call->ActivateVariant, activateEmpty);
   EXPECT_EQ(call->DtmfDetect, 1);
 }
 

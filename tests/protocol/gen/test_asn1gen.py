@@ -70,7 +70,7 @@ class TinyModule(unittest.TestCase):
     def test_structs_follow_components_with_present_flags(self):
         self.assertIn("struct Unit {\n  Pick2 ref;\n  int32_t gain;\n  int32_t gain_present;\n"
                       "  int32_t ssrc;\n};", self.h)
-        self.assertIn("struct Pick {\n  int32_t index;\n  union {\n    int32_t none;\n"
+        self.assertIn("struct Pick {\n  Pick_Alternative index;\n  union {\n    int32_t none;\n"
                       "    Group group;\n    Pick2 more;\n    Code late;\n  };\n};", self.h)
         self.assertIn("using Group_INLINE_0 = SequenceOf;", self.h)
         self.assertIn("using Colour = int32_t;", self.h)
@@ -78,15 +78,24 @@ class TinyModule(unittest.TestCase):
         self.assertLess(self.h.index("struct Pick2 {"), self.h.index("struct Unit {"))
         self.assertLess(self.h.index("struct Group {"), self.h.index("struct Pick {"))
 
-    def test_each_choice_names_its_alternatives_after_its_struct(self):
-        enum = ("};\n\n// Alternatives of Pick: the values of its index.\n"
+    def test_each_choice_index_is_typed_by_the_enum_of_its_alternatives(self):
+        # the enum comes before the struct whose index it types; the count is
+        # no enumerator, so that a switch over every alternative needs no case
+        # for it
+        enum = ("// Alternatives of Pick: the values of its index.\n"
                 "enum Pick_Alternative : int32_t {\n  Pick_none = 0,\n  Pick_group = 1,\n"
-                "  Pick_more = 2,\n  Pick_late = 3,\n"
-                "  Pick_AlternativeCount = 4,  // the first index no alternative has\n};\n")
+                "  Pick_more = 2,\n  Pick_late = 3,\n};\n"
+                "// The first index no alternative of Pick has.\n"
+                "constexpr int32_t Pick_AlternativeCount = 4;\n\nstruct Pick {\n  Pick_Alternative index;\n")
         self.assertIn(enum, self.h)
-        self.assertLess(self.h.index("struct Pick {"), self.h.index(enum))
-        self.assertIn("  Pick2_id = 1,\n  Pick2_AlternativeCount = 2,", self.h)
+        self.assertIn("  Pick2_id = 1,\n};\n// The first index no alternative of Pick2 has.\n"
+                      "constexpr int32_t Pick2_AlternativeCount = 2;\n\nstruct Pick2 {\n  Pick2_Alternative index;",
+                      self.h)
         self.assertNotIn("_Alternative", self.cpp)
+        # the layout the nodes describe: the index is the first 32-bit word
+        for choice in ("Pick", "Pick2"):
+            self.assertIn("static_assert(sizeof(%s::index) == sizeof(int32_t) && offsetof(%s, index) == 0, "
+                          % (choice, choice), self.cpp)
 
     def test_inline_numbering_inline_types_first_then_tags(self):
         self.assertIn("tc_SEQUENCE_OF", self.node("yASN1_Group_INLINE_0"))
@@ -250,7 +259,7 @@ class NodesOnly(unittest.TestCase):
         self.assertIn('.Name = "q", .Presence = cp_Absent,', self.cpp)
 
     def test_open_type(self):
-        self.assertIn("struct Holder_INLINE_1 {\n  int32_t index;\n  union {\n    int32_t kInt;\n"
+        self.assertIn("struct Holder_INLINE_1 {\n  Holder_INLINE_1_Alternative index;\n  union {\n    int32_t kInt;\n"
                       "    Abc kAbc;\n  };\n};", self.h)
         self.assertIn("  Holder_INLINE_1_kAbc = 1,", self.h)
         self.assertIn(".TypeClass = tc_OPEN_IDENTIFIER,", self.node("yASN1_Holder_INLINE_0"))
@@ -358,8 +367,9 @@ class ProtocolSource(unittest.TestCase):
         files = generate(texts)
         enums = {}
         for text in files.values():
-            for choice, body in re.findall(r"enum (\w+)_Alternative : int32_t \{\n(.*?)\};", text, re.S):
-                enums[choice] = re.findall(r"  (\w+) = (\d+),", body)
+            for choice, body, count in re.findall(r"enum (\w+)_Alternative : int32_t \{\n(.*?)\};\n"
+                                                  r"// [^\n]*\nconstexpr int32_t (\w+ = \d+);", text, re.S):
+                enums[choice] = re.findall(r"  (\w+) = (\d+),", body) + [tuple(count.split(" = "))]
         checked = 0
         for text in files.values():
             for choice, body in re.findall(r"const Alternative yASN1_(\w+)_alternatives\[\] = \{\n(.*?)\};",

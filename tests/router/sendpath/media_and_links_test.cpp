@@ -233,7 +233,7 @@ TEST(SendPathErlang, SignallingCreateDecodesAsBuilt) {
   t.CalledCategory = 10;
   t.CalledNumber = "123";
   t.TxMedium = 1;
-  t.CalledType.Kind = 2;
+  t.CalledType.Kind = numberKindIsdn;
   t.CalledType.IsdnType = 2;
   t.CalledType.IsdnPlan = 1;
   t.CalledType.Screening = 0x81;

@@ -222,12 +222,12 @@ TEST_F(TermCommands, ExtendedParametersByKind) {
 
 TEST_F(TermCommands, NumberTypes) {
   auto t = Line();
-  t->CallerType.Kind = 1;
+  t->CallerType.Kind = numberKindSs7;
   t->CallerType.Ss7Nature = 3;
   t->CallerType.Ss7Routing = 1;
   t->CallerType.Ss7Plan = 5;
   t->CallerType.Screening = 0x81;  // not read for SS7, nor for the called side
-  t->CalledType.Kind = 2;
+  t->CalledType.Kind = numberKindIsdn;
   t->CalledType.IsdnType = 2;
   t->CalledType.IsdnPlan = 1;
   t->CalledType.Screening = 0x81;
@@ -406,8 +406,8 @@ TEST_F(TermCommands, RequestsThatReachNoController) {
     other->EchoCancel = 1;
     for (TTermRequestCode code : {trcCreate, trcRelease, trcQuery, trcActivate, trcUser2User})
       EXPECT_FALSE(probe_.Term(other.get(), code)) << controller << " " << int(code);
-    other->RequestMode.Mode = 1;
-    other->ModifyVariant = 4;
+    other->RequestMode.Mode = requestModeSuspend;
+    other->ModifyVariant = modifyRequestMode;
     EXPECT_FALSE(probe_.Term(other.get(), trcModify)) << controller;
   }
   // Nothing traced, logged or sent.
@@ -440,14 +440,14 @@ TEST_F(TermCommands, ActivateAndItsFollowUp) {
          auto t = std::make_unique<TSignallingMeltarTermination>(1, 1, refOutgoing);
          t->DtmfDetect = 1;
          t->EchoCancel = 1;
-         t->ActivateVariant = 2;
+         t->ActivateVariant = activateAlerting;
          return t;
        },
        TermActivateParams_signalling, SignallingActivateParams_alerting, ""},
       {"proceeding",
        [] {
          auto t = std::make_unique<TSignallingMeltarTermination>(1, 1, refOutgoing);
-         t->ActivateVariant = 1;
+         t->ActivateVariant = activateProceeding;
          t->EchoCancel = 1;
          return t;
        },
@@ -466,7 +466,7 @@ TEST_F(TermCommands, ActivateAndItsFollowUp) {
          t->DtmfDetect = 1;
          t->DtmfParamsSet = 1;
          t->ExtendedKind = extTrunk;
-         t->ActivateVariant = 7;
+         t->ActivateVariant = 7;  // no variant of its own: the empty activation
          return t;
        },
        TermActivateParams_empty, -1, "dtmf_params dtmf=1 dtmf_reject=1 "},
@@ -491,7 +491,7 @@ TEST_F(TermCommands, ActivateAndItsFollowUp) {
          auto t = std::make_unique<TModemMeltarTermination>(1, 1, refOutgoing);
          t->DtmfDetect = 1;
          t->EchoCancel = 1;
-         t->ActivateVariant = 1;
+         t->ActivateVariant = activateProceeding;
          return t;
        },
        TermActivateParams_modem, -1, "echo=1 "},
@@ -541,7 +541,7 @@ class TermModify : public TermCommands {
     ProbeLog().clear();
     t.ModifyVariant = variant;
     probe_.Term(&t, trcModify);
-    t.ModifyVariant = 0;
+    t.ModifyVariant = modifyNone;
     auto sent = TRoutSendPathProbe::Sent();
     if (sent.empty()) return nullptr;
     EXPECT_EQ(sent.size(), 1u);
@@ -552,17 +552,19 @@ class TermModify : public TermCommands {
 
 TEST_F(TermModify, VariantsThatBuildNothing) {
   TSignallingMeltarTermination t(1, 1, refOutgoing);
-  EXPECT_EQ(Modify(t, 0), nullptr);
-  EXPECT_EQ(Modify(t, 1), nullptr);  // no capability set stored
-  EXPECT_EQ(Modify(t, 2), nullptr);
+  EXPECT_EQ(Modify(t, modifyNone), nullptr);
+  EXPECT_EQ(Modify(t, modifyCapabilities), nullptr);  // no capability set stored
+  EXPECT_EQ(Modify(t, 2), nullptr);  // a variant that sends nothing
   EXPECT_EQ(Modify(t, 6), nullptr);
-  for (uint8_t mode : {3, 4, 9}) {
+  const uint8_t noRequest[] = {requestModeTransfer, requestModeReject, 9};
+  for (const uint8_t mode : noRequest) {
     t.RequestMode.Mode = mode;
-    EXPECT_EQ(Modify(t, 4), nullptr) << int(mode);
+    EXPECT_EQ(Modify(t, modifyRequestMode), nullptr) << int(mode);
   }
-  for (uint8_t mode : {3, 5}) {
+  const uint8_t noAcknowledgement[] = {requestModeTransfer, 5};
+  for (const uint8_t mode : noAcknowledgement) {
     t.RequestMode.Mode = mode;
-    EXPECT_EQ(Modify(t, 5), nullptr) << int(mode);
+    EXPECT_EQ(Modify(t, modifyRequestModeAck), nullptr) << int(mode);
   }
   EXPECT_TRUE(TRoutSendPathProbe::Log().empty());
 }
@@ -572,7 +574,7 @@ TEST_F(TermModify, CapabilitySet) {
   t.Group = 9;  // not sent: the signalling part of this modify is all zero
   t.TxMedium = 3;
   t.SetRtpCapabilities(1, {2, -1, -1, -1, -1, 11}, 0, "", 0);
-  auto m = Modify(t, 1);
+  auto m = Modify(t, modifyCapabilities);
   ASSERT_NE(m, nullptr);
   const TermParams& p = m->command().modify;
   EXPECT_EQ(ModifyFlags(p), "type1 ");
@@ -597,7 +599,7 @@ TEST_F(TermModify, Tone) {
   t.ToneDigits = "5#";
   t.ToneDuration = 0;
   t.TonePause = 60;
-  auto m = Modify(t, 3);
+  auto m = Modify(t, modifyTone);
   ASSERT_NE(m, nullptr);
   const ToneParams& tone = m->command().modify.tone;
   EXPECT_EQ(ModifyFlags(m->command().modify), "tone ");
@@ -611,7 +613,7 @@ TEST_F(TermModify, Tone) {
 
   t.ToneDuration = 100;
   t.TonePause = 0;
-  m = Modify(t, 3);
+  m = Modify(t, modifyTone);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->command().modify.tone.duration_present, 1);
   EXPECT_EQ(m->command().modify.tone.duration, 100);
@@ -629,7 +631,7 @@ std::vector<std::string> Variants(const RequestModeVariants& list) {
 TEST_F(TermModify, RequestMode) {
   TSignallingMeltarTermination t(1, 1, refOutgoing);
   t.RequestMode.Variants = "11,12,x";
-  auto m = Modify(t, 4);
+  auto m = Modify(t, modifyRequestMode);
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(ModifyFlags(m->command().modify), "request_mode ");
   ASSERT_EQ(m->command().modify.request_mode.index, RequestMode_variants);
@@ -637,10 +639,10 @@ TEST_F(TermModify, RequestMode) {
   const struct {
     uint8_t mode;
     RequestMode_Alternative alternative;
-  } modes[] = {{1, RequestMode_suspend}, {2, RequestMode_resume}};
+  } modes[] = {{requestModeSuspend, RequestMode_suspend}, {requestModeResume, RequestMode_resume}};
   for (const auto& c : modes) {
     t.RequestMode.Mode = c.mode;
-    m = Modify(t, 4);
+    m = Modify(t, modifyRequestMode);
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->command().modify.request_mode.index, c.alternative);
   }
@@ -649,7 +651,7 @@ TEST_F(TermModify, RequestMode) {
 TEST_F(TermModify, RequestModeAcknowledgement) {
   TSignallingMeltarTermination t(1, 1, refOutgoing);
   t.RequestMode.Variants = "8=10.0.0.1:5004,0=,3=10.0.0.7,x=10.0.0.8:y";
-  auto m = Modify(t, 5);
+  auto m = Modify(t, modifyRequestModeAck);
   ASSERT_NE(m, nullptr);
   const TermParams& p = m->command().modify;
   EXPECT_EQ(ModifyFlags(p), "request_mode_ack ");
@@ -662,12 +664,12 @@ TEST_F(TermModify, RequestModeAcknowledgement) {
     uint8_t mode;
     RequestModeAck_Alternative ack;
     int32_t setup;  // of RequestMode, -1: none
-  } cases[] = {{1, RequestModeAck_setup, RequestMode_suspend},
-               {2, RequestModeAck_setup, RequestMode_resume},
-               {4, RequestModeAck_reject, -1}};
+  } cases[] = {{requestModeSuspend, RequestModeAck_setup, RequestMode_suspend},
+               {requestModeResume, RequestModeAck_setup, RequestMode_resume},
+               {requestModeReject, RequestModeAck_reject, -1}};
   for (const Case& c : cases) {
     t.RequestMode.Mode = c.mode;
-    m = Modify(t, 5);
+    m = Modify(t, modifyRequestModeAck);
     ASSERT_NE(m, nullptr) << int(c.mode);
     EXPECT_EQ(m->command().modify.request_mode_ack.index, c.ack);
     if (c.setup >= 0) {

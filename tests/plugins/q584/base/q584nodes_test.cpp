@@ -15,6 +15,7 @@
 #include "tests/common/DescriptorLimit.h"
 #include "tests/common/Q584Capture.h"
 #include "plugins/q584/Uq584nodes.h"
+#include "router/model/Uroutingrecords.h"
 #include "tests/common/OddFiles.h"
 #include "tests/common/TempFolder.h"
 
@@ -348,15 +349,16 @@ TEST(NodeTypes, AllowedTypeMaskHoldsOneBitPerCode) {
 
 TEST(NumberOption, CodeByteGoesToTheFieldsOfTheRecordsKind) {
   std::unique_ptr<tNumberTypeRecord> record;
-  SetNumberOption(record, 0xFF);  // created with kind 0: ISDN screening only
+  SetNumberOption(record, 0xFF);  // created with kind none: ISDN screening only
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(*record, (tNumberTypeRecord{0, 0, 0, 0, 0, 0, 0x83}));
+  EXPECT_EQ(*record, (tNumberTypeRecord{numberKindNone, 0, 0, 0, 0, 0, 0x83}));
 
-  (*record)[0] = 2;
+  (*record)[0] = numberKindIsdn;
   SetNumberOption(record, 0x81);
-  EXPECT_EQ(*record, (tNumberTypeRecord{2, 0, 0, 0, 0, 0, 0x81}));
+  EXPECT_EQ(*record, (tNumberTypeRecord{numberKindIsdn, 0, 0, 0, 0, 0, 0x81}));
 
-  for (uint8_t kind : {1, 3}) {  // SS7, and any other kind taken as SS7
+  const uint8_t ss7Kinds[] = {numberKindSs7, 3};  // SS7, and any other kind taken as SS7
+  for (const uint8_t kind : ss7Kinds) {
     record = std::make_unique<tNumberTypeRecord>(tNumberTypeRecord{kind, 0, 0, 0, 0, 0, 0x55});
     SetNumberOption(record, 0xAD);  // 1010 1 101
     EXPECT_EQ(*record, (tNumberTypeRecord{kind, 0x0A, 1, 5, 0, 0, 0x55}));

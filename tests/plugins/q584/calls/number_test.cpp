@@ -94,7 +94,7 @@ TEST_F(Q584Calls, StoreNumberOnACallDialsTheDigits) {
     Command("06 08 00 11 1A 1B 1C 0A");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Code, trcModify);
-    EXPECT_EQ(requests[0].Modify, 3);
+    EXPECT_EQ(requests[0].Modify, modifyTone);
     EXPECT_EQ(requests[0].Tone, "10*#");
     EXPECT_EQ(term->ToneDuration, 0);
     EXPECT_STREQ(e.CalledNumber, "99");

@@ -11,7 +11,7 @@ TEST_F(Q584Calls, FreeAlertsTheIncomingTermOnly) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Term, incoming);
   EXPECT_EQ(requests[0].Code, trcActivate);
-  EXPECT_EQ(requests[0].Activate, 2);
+  EXPECT_EQ(requests[0].Activate, activateAlerting);
   EXPECT_EQ(q->Nodes[5].State, nsIncomingCall);
   EXPECT_TRUE(w.sent.empty());
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << cmFree <Node=5>"));

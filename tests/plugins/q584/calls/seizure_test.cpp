@@ -31,10 +31,10 @@ TEST_F(Q584Calls, SeizureOfIdleLineCreatesSignallingTermWithStoredNumbers) {
     EXPECT_EQ(t->Group, 0);
     EXPECT_EQ(t->TxMedium, 0);
     // 0x28 0x21 made the called record ISDN; 0x91 then made both SS7.
-    EXPECT_EQ(t->CalledType.Kind, 1);
+    EXPECT_EQ(t->CalledType.Kind, numberKindSs7);
     EXPECT_EQ(t->CalledType.Ss7Nature, 1);
     EXPECT_EQ(t->CalledType.IsdnType, 2);
-    EXPECT_EQ(t->CallerType.Kind, 1);
+    EXPECT_EQ(t->CallerType.Kind, numberKindSs7);
     EXPECT_EQ(t->CallerType.Ss7Plan, 1);
     EXPECT_EQ(e.TermTable, 2);
     EXPECT_EQ(e.TermId, 7);
@@ -221,7 +221,7 @@ TEST_F(Q584Calls, SeizureOfIncomingCallAnswersAndLeavesTheOldContext) {
   EXPECT_EQ(e.Flags, 4u);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Code, trcActivate);
-  EXPECT_EQ(requests[0].Activate, 3);
+  EXPECT_EQ(requests[0].Activate, activateAnswer);
   EXPECT_EQ(requests[0].Term, term);
   EXPECT_EQ(term->DtmfDetect, 1);
   EXPECT_EQ(term->DtmfParamsSet, 1);

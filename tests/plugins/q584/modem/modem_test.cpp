@@ -32,7 +32,7 @@ TEST_F(Q584Modem, ConnectStoresTheNetworkParametersAndActivates) {
   Command("20 03 00 00 " + params);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Code, trcActivate);
-  EXPECT_EQ(requests[0].Activate, 0);
+  EXPECT_EQ(requests[0].Activate, activateEmpty);
   EXPECT_EQ(modem->RemoteAddr, "10.0.0.2");
   EXPECT_EQ(modem->Netmask, "255.255.255.0");
   EXPECT_EQ(modem->Gateway, "10.0.0.1");

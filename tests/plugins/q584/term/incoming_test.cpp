@@ -175,7 +175,7 @@ TEST_F(Q584Incoming, NumbersOfTheCallReachTheControlProgram) {
 
 TEST_F(Q584Incoming, SS7NatureOfAddressFollowsTheNumber) {
   Line(7, 1, 2);
-  Node(7).CalledNumberType = std::make_unique<tNumberTypeRecord>(tNumberTypeRecord{1, 3, 0, 0, 0, 0, 0});
+  Node(7).CalledNumberType = std::make_unique<tNumberTypeRecord>(tNumberTypeRecord{numberKindSs7, 3, 0, 0, 0, 0, 0});
   TSignallingMeltarTermination* term = IncomingCall(30, extFXS, 1, 2);
   term->CalledNumber = "12";
   q->DispatchTermEvent(term, tecInitializing, true);

@@ -40,7 +40,7 @@ TEST_F(Q584Replies, CreateReply) {
     Node(7).StatusCode = 55;
     Node(7).WaitList = "abc";
     TSignallingMeltarTermination* term = NodeTerm(7);
-    term->State = 1;
+    term->State = termStateActive;
     Forget();
     term->OnCreateReply(c.result);
     EXPECT_EQ(sent, c.bytes);
@@ -48,7 +48,7 @@ TEST_F(Q584Replies, CreateReply) {
     if (!c.result.Success) { EXPECT_EQ(Node(7).StatusCode, c.status); }
     EXPECT_EQ(terms.GetOutgoingTerm(Ctl, 7) != nullptr, c.termKept);
     if (c.termKept) {
-      EXPECT_EQ(term->State, 0);
+      EXPECT_EQ(term->State, termStateInactive);
     } else {
       EXPECT_EQ(Node(7).TermId, -1);
       EXPECT_EQ(Node(7).TermTable, 0);

@@ -15,13 +15,13 @@ TEST_F(Q584Signals, CallProgressOfAnOutgoingCall) {
     std::vector<std::string> bytes;
   };
   const std::vector<tCase> cases = {
-      {"ready for number, answered", nsReadyForNumber, 1, 1, nsAnswered, {"05 07 00"}},
-      {"ready for number, alerting", nsReadyForNumber, 0, 2, nsFree, {"04 07 00"}},
-      {"ready for number, still proceeding", nsReadyForNumber, 0, 1, nsReadyForNumber, {}},
-      {"free, answered", nsFree, 1, 2, nsAnswered, {"05 07 00"}},
-      {"free, not yet", nsFree, 0, 2, nsFree, {}},
-      {"answered, alerting again", nsAnswered, 1, 2, nsFree, {}},
-      {"idle: nothing", nsIdle, 1, 2, nsIdle, {}},
+      {"ready for number, answered", nsReadyForNumber, termStateActive, 1, nsAnswered, {"05 07 00"}},
+      {"ready for number, alerting", nsReadyForNumber, termStateInactive, 2, nsFree, {"04 07 00"}},
+      {"ready for number, still proceeding", nsReadyForNumber, termStateInactive, 1, nsReadyForNumber, {}},
+      {"free, answered", nsFree, termStateActive, 2, nsAnswered, {"05 07 00"}},
+      {"free, not yet", nsFree, termStateInactive, 2, nsFree, {}},
+      {"answered, alerting again", nsAnswered, termStateActive, 2, nsFree, {}},
+      {"idle: nothing", nsIdle, termStateActive, 2, nsIdle, {}},
   };
   for (const tCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,7 +50,7 @@ TEST_F(Q584Signals, IncomingCallGoesOnlineWhenActive) {
   Node(8).TermTable = 1;
   q->DispatchTermEvent(call, tecInfo, true);
   EXPECT_TRUE(sent.empty());
-  call->State = 1;
+  call->State = termStateActive;
   q->DispatchTermEvent(call, tecInfo, true);
   EXPECT_EQ(Node(8).State, nsOnline);
   EXPECT_EQ(sent, std::vector<std::string>{"02 08 00"});
@@ -59,7 +59,7 @@ TEST_F(Q584Signals, IncomingCallGoesOnlineWhenActive) {
 TEST_F(Q584Signals, ModemAnswerAsksForTheModemOperation) {
   Configure(7, NodeTypeModem, nsFree);
   auto* term = NodeTerm<TModemMeltarTermination>(7);
-  term->State = 1;
+  term->State = termStateActive;
   q->DispatchTermEvent(term, tecInfo, true);
   EXPECT_EQ(Node(7).State, nsAnswered);
   EXPECT_EQ(q->Calls, std::vector<std::string>{"SendModemOperation 7 1"});
@@ -89,7 +89,7 @@ TEST_F(Q584Signals, LostPayloadFallsBackToThePreviousOne) {
   term->PreviousPayload = 18;
   q->DispatchTermEvent(term, tecInfo, true);
   EXPECT_EQ(requests, std::vector<std::string>{"out 7 modify 4"});
-  EXPECT_EQ(term->RequestMode.Mode, 0);
+  EXPECT_EQ(term->RequestMode.Mode, requestModeVariants);
   EXPECT_EQ(term->RequestMode.Variants, "18");
   EXPECT_TRUE(Logged("#Q584 SYSTEM# >> Try to switch in priveous voice mode for node 7"));
 }
@@ -97,7 +97,7 @@ TEST_F(Q584Signals, LostPayloadFallsBackToThePreviousOne) {
 TEST_F(Q584Signals, DtmfDigits) {
   Configure(7, NodeTypeAnalogLine, nsAnswered);
   TSignallingMeltarTermination* term = NodeTerm(7);
-  term->ProceedingKind = 0;
+  term->ProceedingKind = procDtmfDigit;
   term->DigitCode = 27;
   term->ToneDuration = 80;
   term->TonePause = 40;
@@ -114,7 +114,7 @@ TEST_F(Q584Signals, DtmfDigits) {
   Forget();
   Configure(8, NodeTypeModem, nsAnswered);
   auto* modem = NodeTerm<TModemMeltarTermination>(8);
-  modem->ProceedingKind = 0;
+  modem->ProceedingKind = procDtmfDigit;
   q->DispatchTermEvent(modem, tecProceeding, true);
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(lines.back(), Critical("ProcessTerm_proceeding", "DTMF SIGNAL FROM UNKNOWN TERMTYPE", 0));
@@ -131,7 +131,7 @@ TEST_F(Q584Signals, DtmfDigitIsRelayedToTheIpSideOfTheConnection) {
   contexts.Add(Ctl, 5, context);
   context->AddTermination(line);
   context->AddTermination(ip);
-  line->ProceedingKind = 0;
+  line->ProceedingKind = procDtmfDigit;
   line->DigitCode = 26;
   line->ToneDuration = 90;
   line->TonePause = 50;
@@ -159,7 +159,7 @@ TEST_F(Q584Signals, ModemAuthenticationAndAccounting) {
   for (int i = 0; i < 16; ++i) d.Bytes[ndoModemRemote + i] = addresses[i];
   DWord(d, ndoModemMtu, 1500);
   auto* modem = NodeTerm<TModemMeltarTermination>(7);
-  modem->ProceedingKind = 2;
+  modem->ProceedingKind = procModemAuth;
   q->DispatchTermEvent(modem, tecProceeding, true);
   EXPECT_EQ(modem->RemoteAddr, "10.0.0.2");
   EXPECT_EQ(modem->Netmask, "255.255.255.0");
@@ -171,7 +171,7 @@ TEST_F(Q584Signals, ModemAuthenticationAndAccounting) {
   d.Bytes[ndoModemAuthorise] = 1;
   q->DispatchTermEvent(modem, tecProceeding, true);
   EXPECT_EQ(requests, std::vector<std::string>{"out 7 activate 0"});
-  modem->ProceedingKind = 3;
+  modem->ProceedingKind = procModemAccounting;
   q->DispatchTermEvent(modem, tecProceeding, true);
   EXPECT_EQ(q->Calls.back(), "SendModemOperation 7 2");
 
@@ -179,12 +179,12 @@ TEST_F(Q584Signals, ModemAuthenticationAndAccounting) {
   Forget();
   Configure(8, NodeTypeAnalogLine, nsAnswered);
   TSignallingMeltarTermination* line = NodeTerm(8);
-  line->ProceedingKind = 3;
+  line->ProceedingKind = procModemAccounting;
   q->DispatchTermEvent(line, tecProceeding, true);
   EXPECT_EQ(lines.back(), Critical("ProcessTerm_proceeding", "MODEM SIGNAL FROM NONMODEM TERMINATION", 3));
   auto* stray = new TModemMeltarTermination(700, Ctl, refOutgoing);
   terms.SetOutgoingTerm(Ctl, 700, stray);
-  stray->ProceedingKind = 2;
+  stray->ProceedingKind = procModemAuth;
   q->DispatchTermEvent(stray, tecProceeding, true);
   EXPECT_EQ(lines.back(), Critical("ProcessTerm_proceeding", "UNKNOWN RESOURCE", 4));
   EXPECT_TRUE(q->Calls.empty());
@@ -194,11 +194,11 @@ TEST_F(Q584Signals, ModemAuthenticationAndAccounting) {
 TEST_F(Q584Signals, RequestModeAndNumberSignals) {
   Configure(7, NodeTypeIpSignalling, nsAnswered);
   TSignallingMeltarTermination* term = NodeTerm(7);
-  term->ProceedingKind = 4;
+  term->ProceedingKind = procRequestMode;
   q->DispatchTermEvent(term, tecProceeding, true);
   EXPECT_EQ(requests, std::vector<std::string>{"out 7 modify 5"});
   EXPECT_TRUE(Logged("#Q584 SYSTEM# >> Try to accept RequestMode Signal for 7"));
-  term->ProceedingKind = 1;
+  term->ProceedingKind = procNumber;
   q->DispatchTermEvent(term, tecProceeding, true);
   EXPECT_EQ(lines.back(), Critical("ProcessTerm_proceeding", "UNSUPPORTED NUMBER SIGNAL", 1));
 }
@@ -222,7 +222,7 @@ class Q584T38 : public Q584TermTest {
     contexts.Add(Ctl, 5, context);
     context->AddTermination(lineFirst ? line : ip);
     context->AddTermination(lineFirst ? ip : line);
-    line->ProceedingKind = 5;
+    line->ProceedingKind = procFaxTone;
     line->FaxTone = "ced";
     return line;
   }
@@ -249,7 +249,7 @@ TEST_F(Q584T38, CedOnTheFirstNodeChangesNothing) {
 
 TEST_F(Q584Signals, PlayerEvents) {
   auto* player = new TPlayerMeltarTermination(600, Ctl, true, refOutgoing);
-  player->Kind = 3;
+  player->Kind = termKindPlayer;
   player->PluginValue = 7;
   player->ContextRef = 5;
   terms.SetOutgoingTerm(Ctl, 600, player);

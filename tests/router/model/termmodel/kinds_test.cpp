@@ -39,8 +39,8 @@ TEST(SignallingKind, NewTerminationHasItsDefaults) {
   EXPECT_EQ(term.Kind, termKindSignalling);
   EXPECT_EQ(term.CalledCategory, -1);
   EXPECT_EQ(term.CallerCategory, -1);
-  EXPECT_EQ(term.CallerType.Kind, 0);
-  EXPECT_EQ(term.CalledType.Kind, 0);
+  EXPECT_EQ(term.CallerType.Kind, numberKindNone);
+  EXPECT_EQ(term.CalledType.Kind, numberKindNone);
   EXPECT_EQ(term.DtmfTwist, 2);
   EXPECT_EQ(term.DtmfRatio, 5);
   EXPECT_EQ(term.DtmfNoise, 6);
@@ -141,8 +141,8 @@ TEST_F(SignallingTest, ReportCopiesTheSignallingParameters) {
   sig.CalledNumber = "200";
   sig.CallerCategory = 3;
   sig.CalledCategory = 10;
-  sig.CallerType = tNumberTypeInfo{1, 4, 1, 2, 0, 0, 0};
-  sig.CalledType = tNumberTypeInfo{2, 0, 0, 0, 2, 1, 0};
+  sig.CallerType = tNumberTypeInfo{numberKindSs7, 4, 1, 2, 0, 0, 0};
+  sig.CalledType = tNumberTypeInfo{numberKindIsdn, 0, 0, 0, 2, 1, 0};
   sig.Dtmf = 1;
   sig.TxMedium = 1;
   sig.CallState = 3;

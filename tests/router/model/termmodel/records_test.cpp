@@ -63,8 +63,8 @@ TEST_F(RecordsTest, SignallingWithOnlyTheMandatoryComponentsGivesTheDefaults) {
   EXPECT_EQ(sig->CalledCategory, -1);
   EXPECT_EQ(sig->CallerNumber, "");
   EXPECT_EQ(sig->CalledNumber, "");
-  EXPECT_EQ(sig->CallerType.Kind, 0);
-  EXPECT_EQ(sig->CalledType.Kind, 0);
+  EXPECT_EQ(sig->CallerType.Kind, numberKindNone);
+  EXPECT_EQ(sig->CalledType.Kind, numberKindNone);
   EXPECT_EQ(sig->Dtmf, 0);
   EXPECT_EQ(sig->TxMedium, 1);
   EXPECT_EQ(sig->Extended, nullptr);
@@ -104,11 +104,11 @@ TEST_F(RecordsTest, SignallingNumbersLoseTheirMarkerAndNumberTypesTheirAlternati
   EXPECT_EQ(sig->CalledNumber, "");
   EXPECT_EQ(sig->CallerCategory, 10);
   EXPECT_EQ(sig->CalledCategory, 0);
-  EXPECT_EQ(sig->CallerType.Kind, 1);
+  EXPECT_EQ(sig->CallerType.Kind, numberKindSs7);
   EXPECT_EQ(sig->CallerType.Ss7Nature, 4);
   EXPECT_EQ(sig->CallerType.Ss7Routing, 1);
   EXPECT_EQ(sig->CallerType.Ss7Plan, 7);
-  EXPECT_EQ(sig->CalledType.Kind, 2);
+  EXPECT_EQ(sig->CalledType.Kind, numberKindIsdn);
   EXPECT_EQ(sig->CalledType.IsdnType, 2);
   EXPECT_EQ(sig->CalledType.IsdnPlan, 1);
   EXPECT_EQ(sig->CalledType.Screening, 0);
@@ -122,7 +122,7 @@ TEST_F(RecordsTest, SignallingNumbersLoseTheirMarkerAndNumberTypesTheirAlternati
   cas.type1.signalling.callerType.index = NumberType_cas;
   cas.type1.signalling.callerType.cas.type1 = 3;
   ConvertTermParams(cas, out);
-  EXPECT_EQ(out.Signalling()->CallerType.Kind, 0);
+  EXPECT_EQ(out.Signalling()->CallerType.Kind, numberKindNone);
   ReleaseTermParams(out);
   TermParams_Free(&cas);
 }
@@ -293,7 +293,7 @@ TEST_F(RecordsTest, StateReportGivesStateStreamsAndContext) {
   info.cref = 130;
   tTermStateInfo out;
   ConvertTermState(info, out);
-  EXPECT_EQ(out.State, 2);
+  EXPECT_EQ(out.State, termStateSuspended);
   EXPECT_EQ(out.Stream, 3);
   EXPECT_EQ(out.Media, 1);
   EXPECT_EQ(std::vector<uint8_t>(out.AllowedStreams, out.AllowedStreams + 4), (std::vector<uint8_t>{0, 1, 0, 1}));
@@ -461,27 +461,28 @@ TEST_F(RecordsTest, RequestModeProceedings) {
   tTermProceedingParams v;
   ConvertProceeding(variants, v);
   EXPECT_EQ(v.Kind, procRequestMode);
-  EXPECT_EQ(v.RequestMode.Mode, 0);
+  EXPECT_EQ(v.RequestMode.Mode, requestModeVariants);
   EXPECT_EQ(v.RequestMode.Variants, "0=10.0.0.5:4000,3=");
   TermProceeding_Free(&variants);
 
   struct Case {
     const char* name;
-    RequestMode_Alternative requestAlternative;  // the count: reject
+    RequestModeInfo_Alternative infoAlternative;
+    RequestMode_Alternative requestAlternative;  // of a request
     uint8_t mode;
     const char* transfer;
     const char* reject;
   };
   const Case cases[] = {
-      {"suspend", RequestMode_suspend, 1, "", ""},
-      {"resume", RequestMode_resume, 2, "", ""},
-      {"transfer", RequestMode_transfer, 3, "10.9.9.9", ""},
-      {"reject", RequestMode_AlternativeCount, 4, "", "busy"},
+      {"suspend", RequestModeInfo_request, RequestMode_suspend, requestModeSuspend, "", ""},
+      {"resume", RequestModeInfo_request, RequestMode_resume, requestModeResume, "", ""},
+      {"transfer", RequestModeInfo_request, RequestMode_transfer, requestModeTransfer, "10.9.9.9", ""},
+      {"reject", RequestModeInfo_reject, RequestMode_variants, requestModeReject, "", "busy"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool reject = c.requestAlternative == RequestMode_AlternativeCount;
-    TermProceeding p = modeInfo(reject ? RequestModeInfo_reject : RequestModeInfo_request);
+    const bool reject = c.infoAlternative == RequestModeInfo_reject;
+    TermProceeding p = modeInfo(c.infoAlternative);
     if (reject) {
       p.signalling.mode.reject = Text(c.reject, 'V');
     } else {
@@ -529,7 +530,7 @@ TEST_F(RecordsTest, DecodedReportConvertsWithoutTakingItsParts) {
   ASSERT_EQ(TermSignal_Decode(OctetString{static_cast<int32_t>(octets.size()), 0, octets.data()}, &decoded), 0);
   tTermStateInfo out;
   ConvertTermState(decoded.info, out);
-  EXPECT_EQ(out.State, 1);
+  EXPECT_EQ(out.State, termStateActive);
   EXPECT_EQ(out.ContextRef, 12);
   EXPECT_EQ(out.AllowedStreams[3], 1);
   ASSERT_NE(out.Params.Signalling(), nullptr);

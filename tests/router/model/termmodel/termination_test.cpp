@@ -36,11 +36,11 @@ const RequestCase kRequests[] = {
     {"code3", [](Term& t, bool& s) { t.RequestCode3(s); }, trcCode3},
     {"code4", [](Term& t, bool& s) { t.RequestCode4(s); }, trcCode4},
     {"code5", [](Term& t, bool& s) { t.RequestCode5(s); }, trcCode5},
-    {"activate", [](Term& t, bool& s) { t.RequestActivate(2, s); }, trcActivate},
+    {"activate", [](Term& t, bool& s) { t.RequestActivate(activateAlerting, s); }, trcActivate},
     {"code7", [](Term& t, bool& s) { t.RequestCode7(s); }, trcCode7},
     {"code8", [](Term& t, bool& s) { t.RequestCode8(s); }, trcCode8},
     {"user2user", [](Term& t, bool& s) { t.RequestUser2User(s); }, trcUser2User},
-    {"modify", [](Term& t, bool& s) { t.RequestModify(3, s); }, trcModify},
+    {"modify", [](Term& t, bool& s) { t.RequestModify(modifyTone, s); }, trcModify},
 };
 
 TEST_F(ModelTest, EachRequestHandsItsCodeToTheSenderAndReportsItsAnswer) {
@@ -70,8 +70,8 @@ TEST_F(ModelTest, WithoutASenderNothingIsSentAndOnlyTheActivateVariantIsKept) {
     c.call(term, sent);
     EXPECT_FALSE(sent);
     EXPECT_EQ(term.ReleaseSent, 1);
-    EXPECT_EQ(term.ModifyVariant, 0);
-    EXPECT_EQ(term.ActivateVariant, c.code == trcActivate ? 2 : 0);
+    EXPECT_EQ(term.ModifyVariant, modifyNone);
+    EXPECT_EQ(term.ActivateVariant, c.code == trcActivate ? activateAlerting : activateEmpty);
   }
 }
 
@@ -90,13 +90,13 @@ TEST_F(ModelTest, ModifyVariantHoldsOnlyDuringTheSendersCall) {
   bool sent;
   for (const bool answer : {true, false}) {
     sendResult = answer;
-    term.RequestModify(4, sent);
-    EXPECT_EQ(requests.back().modifyVariant, 4);
-    EXPECT_EQ(term.ModifyVariant, 0);
+    term.RequestModify(modifyRequestMode, sent);
+    EXPECT_EQ(requests.back().modifyVariant, modifyRequestMode);
+    EXPECT_EQ(term.ModifyVariant, modifyNone);
   }
   TermRequestSender = [](Term*, TTermRequestCode, bool&) { throw std::runtime_error("link"); };
-  EXPECT_THROW(term.RequestModify(5, sent), std::runtime_error);
-  EXPECT_EQ(term.ModifyVariant, 0);
+  EXPECT_THROW(term.RequestModify(modifyRequestModeAck, sent), std::runtime_error);
+  EXPECT_EQ(term.ModifyVariant, modifyNone);
 }
 
 struct ReplyCase {
@@ -146,13 +146,13 @@ TEST_F(ModelTest, WithoutANotifierRepliesAndSignalsStillUpdateTheFields) {
   term.OnReleaseReply(tTermReplyResult{0, 2});
   EXPECT_EQ(term.LastError, 2);
   tTermStateInfo info;
-  info.State = 2;
+  info.State = termStateSuspended;
   info.ContextRef = 12;
   info.Media = 3;
   info.Stream = 1;
   info.AllowedStreams[3] = 1;
   term.OnInfo(info);
-  EXPECT_EQ(term.State, 2);
+  EXPECT_EQ(term.State, termStateSuspended);
   EXPECT_EQ(term.ContextRef, 12);
   EXPECT_EQ(term.MediaStream, 3);
   EXPECT_EQ(term.Stream, 1);
@@ -185,10 +185,10 @@ TEST_F(ModelTest, ProceedingFlagIsSetForEveryKindButADigit) {
     events.clear();
     tTermProceedingParams p;
     p.Kind = kind;
-    p.RequestMode = tRequestModeInfo{3, "10.0.0.9", "v", "r"};
+    p.RequestMode = tRequestModeInfo{requestModeTransfer, "10.0.0.9", "v", "r"};
     term.OnProceeding(p);
     EXPECT_EQ(term.ProceedingKind, kind);
-    EXPECT_EQ(term.RequestMode.Mode, 3);
+    EXPECT_EQ(term.RequestMode.Mode, requestModeTransfer);
     EXPECT_EQ(term.RequestMode.TransferAddress, "10.0.0.9");
     EXPECT_EQ(term.RequestMode.Variants, "v");
     EXPECT_EQ(term.RequestMode.RejectText, "r");
@@ -249,7 +249,7 @@ TEST(TermConstruction, BaseFieldsStartAsTheRouterExpects) {
   EXPECT_EQ(term.ContextRef, 0);
   EXPECT_EQ(term.DtmfDetect, 0);
   EXPECT_EQ(term.LastError, 5);
-  EXPECT_EQ(term.ModifyVariant, 0);
+  EXPECT_EQ(term.ModifyVariant, modifyNone);
   EXPECT_EQ(term.ReleaseSent, 0);
   EXPECT_EQ(term.EchoCancel, 0);
   EXPECT_EQ(term.CurrentPayload, 255);
