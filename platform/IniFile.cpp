@@ -208,6 +208,20 @@ void TIniFile::WriteKeys(std::span<const TIniKey> keys, const std::function<std:
     WriteString(keys[row].Section, keys[row].Key, keys[row].Written != nullptr ? keys[row].Written : inUse(row));
 }
 
+TKeyVerdict TKeyChanges::Judge(const TIniKey& key, const std::string& name, TKeyReading reading, bool differs,
+                               const std::string& read) {
+  if (reading.First) return kvTake;
+  if (reading.FileMissing) return kvHold;
+  if (!differs || key.Applies == kaOnReload) {
+    reported_.erase(name);
+    return kvTake;
+  }
+  auto [it, fresh] = reported_.try_emplace(name, read);
+  if (!fresh && it->second == read) return kvHold;
+  it->second = read;
+  return kvHoldAndReport;
+}
+
 std::vector<std::string> TIniFile::ReadSection(const std::string& section) const {
   std::lock_guard<std::mutex> g(IniLock());
   IniText t = LoadText(fileName_);

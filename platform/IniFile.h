@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,32 @@ struct TIniKey {
   const char* Default;  // what a missing key (or file) reads as
   const char* Written;  // what a new file gets; null: the value in use
   TKeyApplies Applies;
+};
+
+// What one reading of a file does with a key whose text gives another value
+// than the one in use, by the key's row: the first reading takes every value;
+// a later one takes a key that applies on reload and holds back one that
+// applies at the start, reporting the change once (again only when the file
+// says something else, or came back to the value in use and left it again).
+// A file gone while the program runs says nothing of any key: every value in
+// use is held, without a word.
+enum TKeyVerdict : uint8_t { kvTake, kvHold, kvHoldAndReport };
+
+struct TKeyReading {
+  bool First;        // the reading at the start
+  bool FileMissing;  // no file stood at the name
+};
+
+class TKeyChanges {
+ public:
+  // name tells one use of the key from another (a key read from several
+  // numbered sections); read is the file's text, remembered to report each
+  // change once.
+  TKeyVerdict Judge(const TIniKey& key, const std::string& name, TKeyReading reading, bool differs,
+                    const std::string& read);
+
+ private:
+  std::map<std::string, std::string> reported_;  // name -> the text last reported
 };
 
 // One value of a file made whole (TIniFile::CreateNew).

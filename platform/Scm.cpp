@@ -257,10 +257,7 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
     if (err != 0) {
       TServiceRecord after;
       if (database.Load(h->key, after)) {
-        after.currentState = SERVICE_STOPPED;
-        after.pid = 0;
-        after.pidStart = 0;
-        after.bootId.clear();
+        ScmRecordStopped(after);
         database.Save(h->key, after);
       }
       return Fail(err == EIO || err == EAGAIN ? ERROR_SERVICE_REQUEST_TIMEOUT : ErrnoToWinError(err));

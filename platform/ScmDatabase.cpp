@@ -306,8 +306,7 @@ std::vector<std::string> TScmDatabase::Keys() const {
   return keys;
 }
 
-bool TScmDatabase::Refresh(const std::string& key, TServiceRecord& record, bool write) const {
-  if (record.currentState == kStopped || ScmRecordedProcessAlive(record)) return true;
+void ScmRecordStopped(TServiceRecord& record) {
   record.currentState = kStopped;
   record.controlsAccepted = 0;
   record.checkPoint = 0;
@@ -316,6 +315,11 @@ bool TScmDatabase::Refresh(const std::string& key, TServiceRecord& record, bool 
   record.pidStart = 0;
   record.bootId.clear();
   record.dispatcher = false;
+}
+
+bool TScmDatabase::Refresh(const std::string& key, TServiceRecord& record, bool write) const {
+  if (record.currentState == kStopped || ScmRecordedProcessAlive(record)) return true;
+  ScmRecordStopped(record);
   // A look-up only reads it so; a change of that service by its owner or
   // root writes it.
   write = write && lock_ >= 0 && ScmMayManage(record);

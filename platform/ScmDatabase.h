@@ -59,6 +59,9 @@ int ScmEnsureDatabase();
 // time. A record left from an earlier boot names no process, whatever runs
 // under its id now.
 bool ScmRecordedProcessAlive(const TServiceRecord& record);
+// What a record says once its process has gone: stopped, no controls taken,
+// no progress, no process (the exit codes stay).
+void ScmRecordStopped(TServiceRecord& record);
 // True when this process may change the service: its user installed it, or it
 // runs as root.
 bool ScmMayManage(const TServiceRecord& record);

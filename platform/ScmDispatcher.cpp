@@ -254,12 +254,7 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
     TScmDatabase database;
     TServiceRecord record;
     if (database.Lock() == ERROR_SUCCESS && database.Load(status.key, record) && record.pid == getpid()) {
-      record.currentState = SERVICE_STOPPED;
-      record.controlsAccepted = 0;
-      record.pid = 0;
-      record.pidStart = 0;
-      record.bootId.clear();
-      record.dispatcher = false;
+      ScmRecordStopped(record);
       if (record.deletePending)
         database.Remove(status.key, record.owner);
       else

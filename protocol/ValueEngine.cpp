@@ -69,15 +69,6 @@ const char* At(const void* v, uint32_t offset) { return static_cast<const char*>
 int32_t* PresentFlag(void* v, const Component& c) {
   return reinterpret_cast<int32_t*>(At(v, c.Offset + c.PresentOffset));
 }
-int32_t ReadFlag(const void* v, const Component& c) {
-  int32_t flag;
-  std::memcpy(&flag, At(v, c.Offset + c.PresentOffset), sizeof flag);
-  return flag;
-}
-
-bool HasFlag(const Component& c) {
-  return c.Presence == cp_Optional || c.Presence == cp_Flagged || c.Presence == cp_Default;
-}
 
 // The alternative that a CHOICE value's whole 32-bit index selects, or null.
 const Alternative* Selected(const TypeNode* choice, const void* v) {
@@ -254,7 +245,7 @@ uint32_t ValueSize(const TypeNode* type) {
       for (uint32_t i = 0; i < t->Struct.NumberOfComponents; ++i) {
         const Component& c = t->Struct.Components[i];
         uint32_t e = c.Offset + c.Size;
-        if (HasFlag(c) && c.Offset + c.PresentOffset + 4 > e) e = c.Offset + c.PresentOffset + 4;
+        if (HasPresentFlag(c.Presence) && c.Offset + c.PresentOffset + 4 > e) e = c.Offset + c.PresentOffset + 4;
         if (e > end) end = e;
       }
       return end;
@@ -299,7 +290,7 @@ void ValueAssign(const TypeNode* type, void* target, const void* source, AssignF
           ValueAssign(c.Type, At(target, c.Offset), At(source, c.Offset), flags);
         else
           std::memmove(At(target, c.Offset), At(source, c.Offset), c.Size);
-        if (HasFlag(c)) *PresentFlag(target, c) = ReadFlag(source, c);
+        if (HasPresentFlag(c.Presence)) *PresentFlag(target, c) = static_cast<int32_t>(ComponentPresentFlag(c, source));
       }
       return;
     case Shape::Choice: {
@@ -345,7 +336,7 @@ void ValueInit(const TypeNode* type, void* value) {
       for (uint32_t i = 0; i < t->Struct.NumberOfComponents; ++i) {
         const Component& c = t->Struct.Components[i];
         ValueInit(c.Type, At(value, c.Offset));
-        if (HasFlag(c)) *PresentFlag(value, c) = 0;
+        if (HasPresentFlag(c.Presence)) *PresentFlag(value, c) = 0;
       }
       return;
     case Shape::Choice:
@@ -535,8 +526,8 @@ int ValueEqual(const TypeNode* type, void* a, void* b) {
         const Component& c = t->Struct.Components[i];
         bool heap = ValueHasHeap(c.Type);
         bool both = true;
-        if (HasFlag(c)) {
-          bool pa = ReadFlag(a, c) != 0, pb = ReadFlag(b, c) != 0;
+        if (HasPresentFlag(c.Presence)) {
+          bool pa = ComponentIsPresent(c, a), pb = ComponentIsPresent(c, b);
           if (pa != pb) equal = 0;
           both = pa && pb;
         }
@@ -609,8 +600,8 @@ int ValueSame(const TypeNode* type, const void* a, const void* b) {
     case Shape::Sequence:
       for (uint32_t i = 0; i < t->Struct.NumberOfComponents; ++i) {
         const Component& c = t->Struct.Components[i];
-        if (HasFlag(c)) {
-          bool pa = ReadFlag(a, c) != 0, pb = ReadFlag(b, c) != 0;
+        if (HasPresentFlag(c.Presence)) {
+          bool pa = ComponentIsPresent(c, a), pb = ComponentIsPresent(c, b);
           if (pa != pb) return 0;
           if (!pa) continue;
         }

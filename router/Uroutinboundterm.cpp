@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "protocol/TermRef.h"
 #include "router/model/Uroutingconvert.h"
 #include "router/Urouting.h"
 #include "router/Uroutmanage.h"
@@ -48,9 +49,9 @@ TCustomMeltarTermination* TInboundTermDispatch::Lookup(int32_t controller, int32
 }
 
 void TInboundTermDispatch::OnTermPDU(int32_t seq, const TermPDU& pdu, int32_t controller) {
-  const bool incoming = pdu.ref.index == TermReference_incoming;
+  const bool incoming = IsIncomingReference(pdu.ref);
   if (!incoming && pdu.ref.index != TermReference_outgoing) return;
-  const int32_t id = incoming ? pdu.ref.incoming : pdu.ref.outgoing;
+  const int32_t id = TermReferenceId(pdu.ref);
   switch (pdu.pdu.index) {
     case TermControl_response:
       OnTermResponse(pdu.pdu.response, seq, id, controller, incoming);

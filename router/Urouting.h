@@ -12,12 +12,12 @@
 
 #include "platform/FileUtils.h"
 #include "platform/Handle.h"
+#include "platform/IniFile.h"
 #include "platform/Thread.h"
 #include "protocol/MessageModule.h"
 #include "router/model/Urouterlog.h"
 
 class tFifoQueue;
-class TIniFile;
 struct tQueueElement;
 class TQEN_MUVAClient;
 class TMeltarTerminationManager;
@@ -125,8 +125,13 @@ class TRoutProcessor : public TThread {
   void MakeLinkAnew(int32_t controller);
   // The level 0 line of a link whose parameter text the library refused.
   void ReportUnusableControlSet(int32_t controller, const TQEN_MUVAClient* link);
+  // Whether this reading takes the text of the row's key (named so in the
+  // log): a changed key that applies at the start is logged once and waits
+  // for the restart.
+  bool TakesSetting(size_t row, const std::string& name, bool differs, const std::string& read,
+                    const std::string& inUse);
   // The settings in use, as a file that is missing gets them.
-  void WriteSettings(TIniFile& ini, bool consoleLog);
+  void WriteSettings(TIniFile& ini);
   // The ControlSet of controller 1..ControllerCount's link, or of the link
   // to be made anew; empty when it has none.
   std::string ControlSetInUse(int32_t controller) const;
@@ -182,7 +187,8 @@ class TRoutProcessor : public TThread {
 
   TRouterLogProc logProc_;
   int32_t controllerCount_ = 0;      // of the start: the controller objects
-  int32_t readControllerCount_ = 0;  // as the settings gave it last
+  TKeyChanges settingChanges_;
+  TKeyReading settingsReading_{true, false};  // the one under way
   // What stood at the settings file's name at the last reading.
   struct tSettingsText {
     TFileKind Kind = fkMissing;

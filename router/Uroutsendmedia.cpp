@@ -1,6 +1,7 @@
 // Media context commands: create, destroy, query and add, with the context's
 // member list, in the router's one message; and the text lists of outgoing
 // messages.
+#include "protocol/TermRef.h"
 #include "router/model/Umeltarcontext.h"
 #include "router/Uroutcoderlist.h"
 #include "router/Urouting.h"
@@ -28,13 +29,7 @@ void TRoutProcessor::BuildMemberList(Context& list, const TMeltarContext* contex
     // A member that a failed reply named stays out of every later request.
     if (member == nullptr || member->ErrorMark != 0) continue;
     ContextUnit unit{};
-    if (member->RefKind == refIncoming) {
-      unit.ref.index = TermReference_incoming;
-      unit.ref.incoming = member->TermId;
-    } else {
-      unit.ref.index = TermReference_outgoing;
-      unit.ref.outgoing = member->TermId;
-    }
+    SetTermReference(unit.ref, member->RefKind == refIncoming, member->TermId);
     unit.stream = member->Stream;
     if (member->Gain > 0) {
       unit.gain_present = 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/Strings.h"
+#include "protocol/TermRef.h"
 #include "router/model/Umeltarplayer.h"
 #include "router/model/Umeltarterminations.h"
 #include "router/Uroutcoderlist.h"
@@ -206,13 +207,7 @@ void TRoutProcessor::PrepareTermMessage(const TCustomMeltarTermination* term) {
   message_.seq = term->Serial;
   message_.body.index = MessageBody_term;
   TermPDU& pdu = message_.body.term;
-  if (term->RefKind == refIncoming) {
-    pdu.ref.index = TermReference_incoming;
-    pdu.ref.incoming = term->Id;
-  } else {
-    pdu.ref.index = TermReference_outgoing;
-    pdu.ref.outgoing = term->Id;
-  }
+  SetTermReference(pdu.ref, term->RefKind == refIncoming, term->Id);
   pdu.pdu.index = TermControl_command;
 }
 

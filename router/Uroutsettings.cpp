@@ -22,7 +22,8 @@ enum : size_t { pkControllerCount, pkConsoleLog, pkProtocolLevel, pkControlSet, 
 // use; a file written at the start gets the sample for controller 1, one
 // written while the program runs each controller's ControlSet in use, so
 // that reading it back never replaces a live link. The service names the
-// plug-in to load: a settings value, not the plug-in registry.
+// plug-in to load: a settings value, not the plug-in registry. A reload
+// takes what a row says applies on reload (TKeyChanges).
 constexpr TIniKey kProgramSettings[] = {
     {"Common", "ControllerCount", "0", nullptr, kaAtStart},
     {"Common", "ConsoleLog", "0", nullptr, kaOnReload},
@@ -31,6 +32,10 @@ constexpr TIniKey kProgramSettings[] = {
     {"router", "Service", "Q584_SoftSwitch", nullptr, kaAtStart},
     {"router", "SetupFile", "Q584Params.conf", nullptr, kaAtStart},
 };
+// The controller objects and the plug-in are made once, at the start.
+static_assert(kProgramSettings[pkControllerCount].Applies == kaAtStart);
+static_assert(kProgramSettings[pkService].Applies == kaAtStart);
+static_assert(kProgramSettings[pkSetupFile].Applies == kaAtStart);
 
 std::string ControllerSection(int32_t number) { return "Controller." + std::to_string(number); }
 }  // namespace
@@ -41,6 +46,16 @@ void TRoutProcessor::ApplyConsoleLog(bool consoleLog) {
   // This process always has its standard output: giving the console to the
   // process or taking it away is the echo flag alone.
   if (consoleLog != DuplicateToDefaultOutput.load()) DuplicateToDefaultOutput = consoleLog;
+}
+
+bool TRoutProcessor::TakesSetting(size_t row, const std::string& name, bool differs, const std::string& read,
+                                  const std::string& inUse) {
+  switch (settingChanges_.Judge(kProgramSettings[row], name, settingsReading_, differs, read)) {
+    case kvTake: return true;
+    case kvHoldAndReport: Log(1, name + " <" + read + "> applies after a restart, <" + inUse + "> in use"); break;
+    case kvHold: break;
+  }
+  return false;
 }
 
 void TRoutProcessor::ReadSettings() {
@@ -61,22 +76,32 @@ void TRoutProcessor::ReadSettings() {
   }
   // A folder in its place reads as no file; writing one then fails.
   const bool existed = now.Kind != fkMissing && now.Kind != fkFolder;
+  settingsReading_ = {!running, !existed};
   TIniFile ini(fileName);
 
-  ProtocolLevel = ini.ReadIntegerKey(kProgramSettings[pkProtocolLevel]);
-  if (running) manager_->PlugIn()->LogLevel = ProtocolLevel;
+  const int32_t level = ini.ReadIntegerKey(kProgramSettings[pkProtocolLevel]);
+  if (TakesSetting(pkProtocolLevel, "ProtocolLevel", level != ProtocolLevel, std::to_string(level),
+                   std::to_string(ProtocolLevel))) {
+    ProtocolLevel = level;
+    if (running) manager_->PlugIn()->LogLevel = ProtocolLevel;
+  }
 
   const bool consoleLog = ini.ReadBoolKey(kProgramSettings[pkConsoleLog]);
-  ApplyConsoleLog(consoleLog);
+  const bool echoing = DuplicateToDefaultOutput.load();
+  if (TakesSetting(pkConsoleLog, "ConsoleLog", consoleLog != echoing, consoleLog ? "1" : "0", echoing ? "1" : "0"))
+    ApplyConsoleLog(consoleLog);
 
-  // A file gone while the program runs says nothing about the count.
-  if (existed || !running) ReadControllerCount(ini.ReadIntegerKey(kProgramSettings[pkControllerCount]));
+  ReadControllerCount(ini.ReadIntegerKey(kProgramSettings[pkControllerCount]));
 
   const TIniKey& controlSetKey = kProgramSettings[pkControlSet];
   for (int32_t number = 1; number <= controllerCount_; ++number) {
-    const std::string controlSet = ini.ReadString(ControllerSection(number), controlSetKey.Key, controlSetKey.Default);
+    const std::string section = ControllerSection(number);
+    const std::string controlSet = ini.ReadString(section, controlSetKey.Key, controlSetKey.Default);
     // An empty text leaves whatever link the controller has.
     if (controlSet.empty()) continue;
+    const std::string inUse = ControlSetInUse(number);
+    if (!TakesSetting(pkControlSet, section + " " + controlSetKey.Key, controlSet != inUse, controlSet, inUse))
+      continue;
     TQEN_MUVAClient*& slot = links_[number - 1];
     if (!pendingControlSet_[number - 1].empty()) {
       pendingControlSet_[number - 1] = controlSet;  // the old link's events are still queued
@@ -89,19 +114,21 @@ void TRoutProcessor::ReadSettings() {
     }
   }
 
-  serviceName_ = ini.ReadKey(kProgramSettings[pkService]);
-  setupFile_ = ini.ReadKey(kProgramSettings[pkSetupFile]);
+  const std::string service = ini.ReadKey(kProgramSettings[pkService]);
+  if (TakesSetting(pkService, "Service", service != serviceName_, service, serviceName_)) serviceName_ = service;
+  const std::string setupFile = ini.ReadKey(kProgramSettings[pkSetupFile]);
+  if (TakesSetting(pkSetupFile, "SetupFile", setupFile != setupFile_, setupFile, setupFile_)) setupFile_ = setupFile;
 
-  if (!existed) WriteSettings(ini, consoleLog);
+  if (!existed) WriteSettings(ini);
 }
 
-void TRoutProcessor::WriteSettings(TIniFile& ini, bool consoleLog) {
+void TRoutProcessor::WriteSettings(TIniFile& ini) {
   std::vector<TIniValue> values;
   for (size_t row = 0; row < std::size(kProgramSettings); ++row) {
     const TIniKey& key = kProgramSettings[row];
     switch (row) {
       case pkControllerCount: values.push_back({key.Section, key.Key, std::to_string(controllerCount_)}); break;
-      case pkConsoleLog: values.push_back({key.Section, key.Key, consoleLog ? "1" : "0"}); break;
+      case pkConsoleLog: values.push_back({key.Section, key.Key, DuplicateToDefaultOutput.load() ? "1" : "0"}); break;
       case pkProtocolLevel: values.push_back({key.Section, key.Key, std::to_string(ProtocolLevel)}); break;
       case pkControlSet:
         if (manager_ == nullptr) {
@@ -130,13 +157,9 @@ std::string TRoutProcessor::ControlSetInUse(int32_t controller) const {
 }
 
 void TRoutProcessor::ReadControllerCount(int32_t read) {
-  // The controller objects are made once, at the start; a count changed
-  // later waits for the next start, and says so once per change.
+  // Logged as read; taken as 0..4.
   const int32_t count = std::clamp(read, 0, MaxControllers);
-  if (manager_ == nullptr)
+  if (TakesSetting(pkControllerCount, "ControllerCount", count != controllerCount_, std::to_string(read),
+                   std::to_string(controllerCount_)))
     controllerCount_ = count;
-  else if (count != controllerCount_ && read != readControllerCount_)
-    Log(1, "ControllerCount <" + std::to_string(read) + "> applies after a restart, <" +
-               std::to_string(controllerCount_) + "> in use");
-  readControllerCount_ = read;
 }

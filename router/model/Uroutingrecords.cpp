@@ -2,6 +2,7 @@
 // decoded message in place and never take over or free any of its parts.
 #include "router/model/Uroutingrecords.h"
 
+#include "protocol/TermRef.h"
 #include "router/model/Uroutingconvert.h"
 
 TRecordLogProc RecordLogProc;
@@ -309,8 +310,8 @@ void ConvertMediaResult(const MediaResult& result, tMediaReplyResult& out) {
   out.PerTermination = cause.index == MediaErrorCause_termination ? 1 : 0;
   if (cause.index == MediaErrorCause_termination) {
     ForEachElement<MediaTermError>(cause.termination, [&out](const MediaTermError& error) {
-      const bool incoming = error.ref.index == TermReference_incoming;
-      out.Failures.push_back(tMediaTermFailure{incoming ? error.ref.incoming : error.ref.outgoing,
+      const bool incoming = IsIncomingReference(error.ref);
+      out.Failures.push_back(tMediaTermFailure{TermReferenceId(error.ref),
                                                static_cast<uint8_t>(incoming ? 1 : 0),
                                                static_cast<uint8_t>(error.cause)});
     });

@@ -11,6 +11,7 @@
 #include "platform/Strings.h"
 #include "protocol/MessageModule.h"
 #include "protocol/Perasnfilter.h"
+#include "protocol/TermRef.h"
 
 namespace inbound {
 
@@ -52,17 +53,9 @@ inline int Decode(const Bytes& packet, Message& message) {
   return PERDecodeMessageFrom(buffer, packet.data(), packet.size(), &message);
 }
 
-inline void SetRef(TermReference& ref, bool incoming, int32_t id) {
-  ref.index = incoming ? TermReference_incoming : TermReference_outgoing;
-  if (incoming)
-    ref.incoming = id;
-  else
-    ref.outgoing = id;
-}
-
 inline Message TermEnvelope(int32_t seq, bool incoming, int32_t id, TermControl_Alternative control) {
   Message m = Envelope(seq, MessageBody_term);
-  SetRef(m.body.term.ref, incoming, id);
+  SetTermReference(m.body.term.ref, incoming, id);
   m.body.term.pdu.index = control;
   return m;
 }
@@ -208,7 +201,7 @@ inline Bytes MediaReply(MediaResponse_Alternative kind, int32_t ref, const std::
     result.fail.index = MediaErrorCause_termination;
     for (const tFailure& f : failures) {
       MediaTermError e{};
-      SetRef(e.ref, f.incoming, f.id);
+      SetTermReference(e.ref, f.incoming, f.id);
       e.cause = f.error;
       MediaTermErrors_Append(&result.fail.termination, e);
     }
@@ -230,7 +223,7 @@ inline Bytes MediaQueryReply(int32_t ref, bool success, const std::vector<Report
     int32_t id = 1;
     for (Reported kind : members) {
       ContextUnit unit{};
-      SetRef(unit.ref, true, id++);
+      SetTermReference(unit.ref, true, id++);
       unit.stream = 3;
       unit.params_present = 1;
       FillParams(unit.params, kind);

@@ -172,6 +172,45 @@ TEST_F(IniFileTest, KeyTablesReadTheirDefaultsAndWriteInTableOrder) {
   EXPECT_EQ(asked, (std::vector<size_t>{0, 1}));
 }
 
+// A reading after the first takes a changed key only when its row applies on
+// reload; one that applies at the start is held and reported once per change.
+// The row alone decides: the same steps with the row flipped take each change.
+TEST(KeyChanges, TheRowDecidesWhatALaterReadingTakes) {
+  struct Step {
+    TKeyReading reading;
+    bool differs;
+    const char* read;
+    TKeyVerdict atStart;   // for a row that applies at the start
+    TKeyVerdict onReload;  // for one that applies on reload
+  };
+  constexpr TKeyReading kFirst{true, false}, kLater{false, false}, kGone{false, true};
+  const Step steps[] = {
+      {kFirst, true, "2", kvTake, kvTake},           // the start takes every value
+      {kLater, true, "3", kvHoldAndReport, kvTake},  // a change waits for the restart, said once
+      {kLater, true, "3", kvHold, kvTake},           // the same change read again
+      {kLater, true, "4", kvHoldAndReport, kvTake},  // another change
+      {kGone, true, "0", kvHold, kvHold},            // a file gone says nothing of any key
+      {kLater, false, "2", kvTake, kvTake},          // back at the value in use
+      {kLater, true, "4", kvHoldAndReport, kvTake},  // and away again: said again
+  };
+  for (TKeyApplies applies : {kaAtStart, kaOnReload}) {
+    const TIniKey key{"Common", "Count", "2", nullptr, applies};
+    TKeyChanges changes;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      SCOPED_TRACE(std::string(applies == kaAtStart ? "at start" : "on reload") + ", step " + std::to_string(i));
+      const Step& step = steps[i];
+      EXPECT_EQ(changes.Judge(key, "Count", step.reading, step.differs, step.read),
+                applies == kaAtStart ? step.atStart : step.onReload);
+    }
+  }
+  // Uses of one key under other names are held apart.
+  const TIniKey link{"Link.1", "Address", "", nullptr, kaAtStart};
+  TKeyChanges changes;
+  EXPECT_EQ(changes.Judge(link, "Link.1 Address", TKeyReading{false, false}, true, "a"), kvHoldAndReport);
+  EXPECT_EQ(changes.Judge(link, "Link.2 Address", TKeyReading{false, false}, true, "a"), kvHoldAndReport);
+  EXPECT_EQ(changes.Judge(link, "Link.1 Address", TKeyReading{false, false}, true, "a"), kvHold);
+}
+
 // Anything but a regular file in the file's place reads as no file and takes
 // no write, and neither holds the caller: a FIFO would keep a reader waiting
 // for a writer, a device would feed it without end.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "protocol/TermRef.h"
+
 namespace ctlsim {
 
 namespace {
@@ -17,18 +19,7 @@ constexpr int32_t kStreamBoth = 3;
 std::string Plain(Charstring text) { return text != nullptr && text[0] != '\0' ? std::string(text + 1) : ""; }
 
 // The reference of a termination PDU or a context unit.
-std::pair<bool, int32_t> RefOf(const TermReference& ref) {
-  const bool incoming = ref.index == TermReference_incoming;
-  return {incoming, incoming ? ref.incoming : ref.outgoing};
-}
-
-void SetRef(TermReference& ref, bool incoming, int32_t id) {
-  ref.index = incoming ? TermReference_incoming : TermReference_outgoing;
-  if (incoming)
-    ref.incoming = id;
-  else
-    ref.outgoing = id;
-}
+std::pair<bool, int32_t> RefOf(const TermReference& ref) { return {IsIncomingReference(ref), TermReferenceId(ref)}; }
 
 // A text the controller keeps and lends to the messages it builds: marked
 // variable, so that no operation of the value run-time takes it for its own.
@@ -314,7 +305,7 @@ void Controller::SendTermResult(int32_t seq, bool incoming, int32_t id, TermComm
   m.protocolIdentifier = coder_.ProtocolId();
   m.seq = seq;
   m.body.index = MessageBody_term;
-  SetRef(m.body.term.ref, incoming, id);
+  SetTermReference(m.body.term.ref, incoming, id);
   m.body.term.pdu.index = TermControl_response;
   m.body.term.pdu.response.index = ResponseTo(command);
   TermResult& result = m.body.term.pdu.response.create1;  // every alternative is a TermResult
@@ -362,7 +353,7 @@ void Controller::SendMediaTermErrors(int32_t ref, MediaCommand_Alternative comma
   result.fail.index = MediaErrorCause_termination;
   for (const auto& [incoming, id] : refs) {
     MediaTermError e{};
-    SetRef(e.ref, incoming, id);
+    SetTermReference(e.ref, incoming, id);
     e.cause = kTermErrorNotExists;
     MediaTermErrors_Append(&result.fail.termination, e);
   }
@@ -375,7 +366,7 @@ void Controller::Report(TermSignal_Alternative signal, bool incoming, int32_t id
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
   m.body.index = MessageBody_term;
-  SetRef(m.body.term.ref, incoming, id);
+  SetTermReference(m.body.term.ref, incoming, id);
   m.body.term.pdu.index = TermControl_signal1;
   m.body.term.pdu.signal1.index = signal;
   TermInformation& info = m.body.term.pdu.signal1.info;  // initializing has the same layout
@@ -526,7 +517,7 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
       ::Context& list = q.body.media.pdu.response.query.success;
       for (const auto& [incoming, id] : context->members) {
         ContextUnit u{};
-        SetRef(u.ref, incoming, id);
+        SetTermReference(u.ref, incoming, id);
         if (const Term* t = Find(incoming, id)) u.stream = t->stream;
         Context_Append(&list, u);
       }
@@ -658,7 +649,7 @@ bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string*
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
   m.body.index = MessageBody_term;
-  SetRef(m.body.term.ref, line.incoming, line.id);
+  SetTermReference(m.body.term.ref, line.incoming, line.id);
   m.body.term.pdu.index = TermControl_signal1;
   TermSignal& s = m.body.term.pdu.signal1;
   // Sends the signal and releases the parts made for it.

@@ -493,10 +493,6 @@ static void AbsentForm(const Component& comp, char* field) {
   }
 }
 
-static bool HasPresenceBit(const Component& comp) {
-  return comp.Presence >= cp_Optional && comp.Presence <= cp_Absent;
-}
-
 // One component whose presence bit (when it has one) is `bit` (inline: it
 // runs for every component of every SEQUENCE).
 [[gnu::always_inline]] static inline int DecodeComponent(PerDecCtx* c, const Component& comp,
@@ -560,7 +556,7 @@ static int DecodeComponentRun(PerDecCtx* c, const StructInfo& s, char* value, ui
                               const char* kindName) {
   uint32_t nbits = 0;
   for (uint32_t i = from; i < to; i++) {
-    if (inRun(i) && HasPresenceBit(s.Components[i])) nbits++;
+    if (inRun(i) && HasPresenceBit(s.Components[i].Presence)) nbits++;
   }
   Bitmap map(nbits, c->stack);
   int err = PerReadBitmap(c, map.bits, nbits, kindName);
@@ -569,7 +565,7 @@ static int DecodeComponentRun(PerDecCtx* c, const StructInfo& s, char* value, ui
   for (uint32_t i = from; i < to; i++) {
     if (!inRun(i)) continue;
     const Component& comp = s.Components[i];
-    uint32_t bit = HasPresenceBit(comp) ? map.bits[j++] : 1u;
+    uint32_t bit = HasPresenceBit(comp.Presence) ? map.bits[j++] : 1u;
     if ((err = DecodeComponent(c, comp, value, bit, list, kindName)) != 0) return err;
   }
   map.Release();

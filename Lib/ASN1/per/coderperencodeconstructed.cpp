@@ -17,23 +17,6 @@ const void* At(const void* value, uint32_t offset) {
 
 // ----------------------------------------------------------------- presence
 
-bool HasPresenceBit(const Component& c) {
-  return c.Presence >= cp_Optional && c.Presence <= cp_Absent;
-}
-
-bool IsEncoded(const Component& c, const void* record) {
-  switch (c.Presence) {
-    case cp_Mandatory:
-    case cp_Present:
-      return true;
-    case cp_Optional:
-    case cp_Flagged:
-    case cp_Default:
-      return *static_cast<const int32_t*>(At(record, c.Offset + c.PresentOffset)) == 1;
-    default:
-      return false;
-  }
-}
 
 // Writes `count` bits taken one by one from `next` (a callable returning 0 or
 // 1): plainly when fewer than 65536, else under the fragmenting length.
@@ -64,13 +47,13 @@ int PutPresenceBits(const PEREncBits& w, const StructInfo& s, const void* record
                     uint32_t to, Take take) {
   uint32_t count = 0;
   for (uint32_t i = from; i < to; ++i) {
-    if (take(i) && HasPresenceBit(s.Components[i])) ++count;
+    if (take(i) && HasPresenceBit(s.Components[i].Presence)) ++count;
   }
   uint32_t cursor = from;
   auto next = [&]() -> uint32_t {
-    while (!(take(cursor) && HasPresenceBit(s.Components[cursor]))) ++cursor;
+    while (!(take(cursor) && HasPresenceBit(s.Components[cursor].Presence))) ++cursor;
     const Component& c = s.Components[cursor++];
-    return IsEncoded(c, record) ? 1 : 0;
+    return ComponentIsPresent(c, record) ? 1 : 0;
   };
   return PutBitmap(w, count, count >= PER_LARGE_COUNT, next);
 }
@@ -113,7 +96,7 @@ struct AdditionCursor {
 
 bool AdditionPresent(const StructInfo& s, const void* record, const Addition& a) {
   for (uint32_t i = a.first; i <= a.last; ++i) {
-    if (IsEncoded(s.Components[i], record)) return true;
+    if (ComponentIsPresent(s.Components[i], record)) return true;
   }
   return false;
 }
@@ -133,7 +116,7 @@ int FillGroup(const PEREncBits& inner, const void* context, MemoryStack* stack) 
   if (int rc = PutPresenceBits(inner, s, g.record, g.first, g.last + 1, all)) return rc;
   for (uint32_t i = g.first; i <= g.last; ++i) {
     const Component& c = s.Components[i];
-    if (!IsEncoded(c, g.record)) continue;
+    if (!ComponentIsPresent(c, g.record)) continue;
     if (int rc = PEREncVal(inner.b, c.Type, At(g.record, c.Offset), inner.prevOctet,
                            inner.prevBitsSize, stack)) {
       return rc;
@@ -289,7 +272,7 @@ int PEREncSequence(const PEREncBits& w, const TypeNode* type, const void* value,
 
   for (uint32_t i = 0; i < count; ++i) {
     const Component& c = s.Components[i];
-    if (!inRoot(i) || !IsEncoded(c, value)) continue;
+    if (!inRoot(i) || !ComponentIsPresent(c, value)) continue;
     if (int rc = PEREncVal(w.b, c.Type, At(value, c.Offset), w.prevOctet, w.prevBitsSize, stack)) {
       return rc;
     }

@@ -323,22 +323,16 @@ int CheckList(const TypeNode* type, const void* value, OpenTypeList* list, Memor
   return ec_SUCCESS;
 }
 
-bool HasPresentFlag(uint8_t presence) {
-  return presence == cp_Optional || presence == cp_Flagged || presence == cp_Default;
-}
-
 int CheckStruct(const TypeNode* type, const void* value, OpenTypeList* list, MemoryStack* stack) {
   const StructInfo& info = type->Struct;
   for (uint32_t i = 0; i < info.NumberOfComponents; ++i) {
     const Component& c = info.Components[i];
     if (!HasPresentFlag(c.Presence)) continue;
-    uint32_t flag = ReadWord(At(value, c.Offset + c.PresentOffset));
-    if (flag > 1) return Fail("CHECK_VALUE_COMPONENT", ec_WRONG_PRESENT, KindName(type->TypeClass));
+    if (ComponentPresentFlag(c, value) > 1) return Fail("CHECK_VALUE_COMPONENT", ec_WRONG_PRESENT, KindName(type->TypeClass));
   }
   for (uint32_t i = 0; i < info.NumberOfComponents; ++i) {
     const Component& c = info.Components[i];
-    if (c.Presence == cp_Absent) continue;
-    if (HasPresentFlag(c.Presence) && ReadWord(At(value, c.Offset + c.PresentOffset)) != 1) continue;
+    if (!ComponentIsPresent(c, value)) continue;
     int rc = CheckMember(c.Type, At(value, c.Offset), list, stack);
     if (rc != ec_SUCCESS) return rc;
   }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // ---------------------------------------------------------------- enumerators
 
@@ -191,6 +192,28 @@ struct Component {
   DefaultProc DefaultInit;   // stores the DEFAULT value (cp_Default)
   DefaultProc DefaultFree;   // releases what DefaultInit made, or null
 };
+
+// A component with a 32-bit present flag of its own in the record.
+constexpr bool HasPresentFlag(ComponentPresence presence) {
+  return presence == cp_Optional || presence == cp_Flagged || presence == cp_Default;
+}
+// A component that takes a bit in its SEQUENCE's presence bitmap.
+constexpr bool HasPresenceBit(ComponentPresence presence) {
+  return presence >= cp_Optional && presence <= cp_Absent;
+}
+// The present flag of a component that has one, as the record holds it.
+inline uint32_t ComponentPresentFlag(const Component& c, const void* record) {
+  uint32_t flag;
+  std::memcpy(&flag, static_cast<const char*>(record) + c.Offset + c.PresentOffset, sizeof flag);
+  return flag;
+}
+// Whether the record holds the component: one without a flag always, but an
+// absent one; one with a flag when the flag is 1 (any other value is no
+// value: the check refuses it).
+inline bool ComponentIsPresent(const Component& c, const void* record) {
+  if (HasPresentFlag(c.Presence)) return ComponentPresentFlag(c, record) == 1;
+  return c.Presence != cp_Absent;
+}
 
 struct Alternative {
   const TypeNode* Type;

@@ -55,20 +55,6 @@ void PrintDecimal(FILE* out, int64_t v) {
 
 char Printable(uint8_t c) { return c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : '.'; }
 
-bool ComponentPrinted(const Component& c, const void* record) {
-  switch (c.Presence) {
-    case cp_Mandatory:
-    case cp_Present:
-      return true;
-    case cp_Optional:
-    case cp_Flagged:
-    case cp_Default:
-      return *static_cast<const int32_t*>(At(record, c.Offset + c.PresentOffset)) != 0;
-    default:
-      return false;
-  }
-}
-
 // -------------------------------------------------------------- value kinds
 
 void PrintReal(FILE* out, double v) {
@@ -177,7 +163,7 @@ int32_t PrintStruct(FILE* out, const TypeNode* type, const void* value, MemorySt
   bool first = true;
   for (uint32_t i = 0; i < s.NumberOfComponents; ++i) {
     const Component& c = s.Components[i];
-    if (!ComponentPrinted(c, value)) continue;
+    if (!ComponentIsPresent(c, value)) continue;
     if (!first) fputs(",\n", out);
     first = false;
     ASN1PrintIndent(out, level + 2);

@@ -304,3 +304,43 @@ TEST(RouterE2E, FilesThePlugInMakesAtTheFirstStartGiveNoSecondReading) {
   ASSERT_TRUE(run.Stop());
   EXPECT_EQ(CountOf(run.Log(), garbage), 1u) << run.Log();
 }
+
+// The plug-in and its settings file are chosen at the start: changed while
+// the program runs, each is logged once and stays in use, and a file the
+// program writes meanwhile holds the values in use, not the defaults.
+TEST(RouterE2E, ServiceAndSetupFileChangedWhileRunningWaitForARestart) {
+  ProgramRun run;
+  const auto settings = [](const std::string& controlSet, const std::string& service, const std::string& setupFile) {
+    std::string text = ProgramRun::Settings(1, {controlSet});
+    const std::string defaults = "Service=Q584_SoftSwitch\nSetupFile=Q584Params.conf\n";
+    return text.replace(text.find(defaults), defaults.size(), "Service=" + service + "\nSetupFile=" + setupFile + "\n");
+  };
+  const auto reading = [](const std::string& controlSet) { return "ControlSet <" + controlSet + "> is not usable"; };
+  run.WriteSettings(settings("garbage1", "Q584_SoftSwitch", "Custom.conf"));
+  run.Start();
+  ASSERT_TRUE(run.WaitLog(reading("garbage1"))) << run.Log();
+  ASSERT_TRUE(run.WaitLog(kPluginLine)) << run.Log();
+  ASSERT_TRUE(run.WaitWatching());
+
+  const std::string service = "Service <BX_router> applies after a restart, <Q584_SoftSwitch> in use";
+  const std::string setupFile = "SetupFile <Other.conf> applies after a restart, <Custom.conf> in use";
+  run.WriteSettings(settings("garbage2", "BX_router", "Other.conf"));
+  ASSERT_TRUE(run.WaitLog(setupFile)) << run.Log();
+  run.WriteSettings(settings("garbage3", "BX_router", "Other.conf"));
+  ASSERT_TRUE(run.WaitLog(reading("garbage3"))) << run.Log();
+  // Gone while running: the file written in its place comes after the
+  // readings above have ended.
+  std::filesystem::rename(run.IniFile(), run.IniFile().string() + "~");
+  ASSERT_TRUE(WaitUntil([&] { return e2e::ReadFile(run.IniFile()).find("SetupFile=") != std::string::npos; }))
+      << run.Log();
+  const std::string written = e2e::ReadFile(run.IniFile());
+  EXPECT_NE(written.find("Service=Q584_SoftSwitch\nSetupFile=Custom.conf\n"), std::string::npos) << written;
+  // Nor does a file gone say anything of what applies on reload.
+  EXPECT_NE(written.find("ProtocolLevel=1\n"), std::string::npos) << written;
+  ASSERT_TRUE(run.Stop());
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, service), 1u) << log;
+  EXPECT_EQ(CountOf(log, setupFile), 1u) << log;
+  EXPECT_EQ(CountOf(log, "applies after a restart"), 2u) << log;
+  EXPECT_EQ(CountOf(log, "Plugin <"), 1u) << log;
+}

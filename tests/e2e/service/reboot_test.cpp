@@ -3,15 +3,19 @@
 // sockets and event files they left, and the machine's service manager runs
 // the boot step once. Installed services come back, each as its user.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
 
 #include "platform/ScmProcess.h"
+#include "platform/ScmRoot.h"
 #include "tests/common/ProgramCopy.h"
 #include "tests/common/ScmState.h"
+#include "tests/common/TempFolder.h"
 
 namespace {
 const char* const kOne = "MUVABavexSoftswitch_1";
@@ -120,4 +124,35 @@ TEST_F(Reboot, TheBootStepStartsEveryAutomaticServiceAsItsUser) {
   EXPECT_TRUE(WaitState(kOne, SERVICE_STOPPED));
   EXPECT_EQ(Printed(&a, {"run", "-S", "1"}), "Call starting process as service - OK \n");
   EXPECT_TRUE(WaitState(kOne, SERVICE_RUNNING));
+}
+
+// What the machine's service manager runs at its start is the step above, on
+// the database the program uses when SCM_ROOT is not set, and the age-out of
+// /var/tmp spares that database: a unit or rule that names another path
+// starts nothing after a reboot.
+TEST(BootUnit, RunsTheBootStepOnTheDefaultDatabase) {
+  const auto lines = [](const std::string& file) {
+    std::ifstream in(std::string(MUVA_SOURCE_DIR) + "/tools/scmboot/" + file);
+    std::vector<std::string> read;
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && line[0] != '#') read.push_back(line);
+    return read;
+  };
+  const std::vector<std::string> unit = lines("muva-scmboot.service");
+  const auto has = [&](const std::string& line) { return std::find(unit.begin(), unit.end(), line) != unit.end(); };
+  EXPECT_TRUE(has("ExecStart=/usr/local/sbin/scmboot"));
+  EXPECT_TRUE(has(std::string("Environment=SCM_ROOT=") + kScmDefaultRoot));
+  EXPECT_TRUE(has("Type=oneshot"));
+  EXPECT_TRUE(has("WantedBy=multi-user.target"));
+  EXPECT_EQ(lines("muva-scm.tmpfiles"), std::vector<std::string>{std::string("x ") + kScmDefaultRoot});
+
+  // The machine's own check of the unit, with the step where this build has it.
+  if (std::system("command -v systemd-analyze >/dev/null") != 0) GTEST_SKIP() << "no systemd-analyze here";
+  TTempFolder folder{"muva-boot-unit"};
+  std::ofstream out(folder.Path() + "/muva-scmboot.service");
+  for (const std::string& line : unit)
+    out << (line.starts_with("ExecStart=") ? std::string("ExecStart=") + MUVA_BIN_DIR + "/scmboot" : line) << "\n";
+  out.close();
+  const std::string verify = "systemd-analyze verify '" + folder.Path() + "/muva-scmboot.service' 2>&1";
+  EXPECT_EQ(std::system(verify.c_str()), 0) << verify;
 }

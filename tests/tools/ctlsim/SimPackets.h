@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "protocol/TermRef.h"
 #include "tools/ctlsimcore/Controller.h"
 
 namespace simtest {
@@ -29,17 +30,9 @@ inline Bytes Build(int32_t seq, const std::function<void(Message&)>& fill) {
   return out;
 }
 
-inline void Ref(TermReference& ref, bool incoming, int32_t id) {
-  ref.index = incoming ? TermReference_incoming : TermReference_outgoing;
-  if (incoming)
-    ref.incoming = id;
-  else
-    ref.outgoing = id;
-}
-
 inline TermCommand& TermCommandOf(Message& m, bool incoming, int32_t id, TermCommand_Alternative alternative) {
   m.body.index = MessageBody_term;
-  Ref(m.body.term.ref, incoming, id);
+  SetTermReference(m.body.term.ref, incoming, id);
   m.body.term.pdu.index = TermControl_command;
   m.body.term.pdu.command.index = alternative;
   return m.body.term.pdu.command;
@@ -104,7 +97,7 @@ inline Bytes Media(MediaCommand_Alternative alternative, int32_t ref, const std:
     c.index = alternative;
     for (const Member& member : members) {
       ContextUnit u{};
-      Ref(u.ref, member.incoming, member.id);
+      SetTermReference(u.ref, member.incoming, member.id);
       u.stream = member.stream;
       u.gain_present = 1;
       u.gain = 0x7FFF;
