@@ -98,6 +98,12 @@ class RemoteLogTest : public ModuleLogTest {
   void SetUp() override {
     ModuleLogTest::SetUp();
     if (!TSyslogServer::Available()) GTEST_SKIP() << "needs rsyslogd with imrelp (Debian rsyslog, rsyslog-relp)";
+    UseFolder(dir_);
+  }
+  // The program's folder (a case's own), with the library beside it.
+  void UseFolder(const std::string& folder) {
+    dir_ = folder;
+    exe_ = dir_ + "/prog.exe";
     CopyFile(std::string(MUVA_BIN_DIR) + "/LogClient.so", dir_ + "/LogClient.so");
   }
   void OpenLog(const std::string& address) {
@@ -366,9 +372,7 @@ TEST_F(RemoteLogTest, EveryLineOfABurstIsKeptWhenTheServerFails) {
   for (const TDisruption& disruption : kDisruptions) {
     SCOPED_TRACE(disruption.name);
     TTempFolder scratch("muva-log-burst");
-    dir_ = scratch.Path();
-    exe_ = dir_ + "/prog.exe";
-    CopyFile(std::string(MUVA_BIN_DIR) + "/LogClient.so", dir_ + "/LogClient.so");
+    UseFolder(scratch.Path());
     TSyslogServer server(dir_ + "/syslog");
     ASSERT_TRUE(server.Start()) << server.Diagnostics();
     OpenLog(server.Address());
@@ -538,9 +542,7 @@ TEST_F(RemoteLogTest, AServerThatBreaksTheProtocolIsNamedAndRefused) {
   for (const TBadPeer& bad : kBadPeers) {
     SCOPED_TRACE(bad.name);
     TTempFolder scratch("muva-log-bad");
-    dir_ = scratch.Path();
-    exe_ = dir_ + "/prog.exe";
-    CopyFile(std::string(MUVA_BIN_DIR) + "/LogClient.so", dir_ + "/LogClient.so");
+    UseFolder(scratch.Path());
     TFakeRelpServer peer(bad.answer);
     OpenLog(peer.Address());
     const std::string note = "Remote log <" + peer.Address() + ">: " + bad.note;
