@@ -100,8 +100,8 @@ class TpktServer : public ::testing::Test {
 };
 
 TEST_F(TpktServer, ExactPayloadsBothWaysAndTheClientsAddress) {
-  tTPKTServerWrapper s;
   Recorder r;
+  tTPKTServerWrapper s;
   ASSERT_TRUE(Start(s, "127.0.0.1", r));
   EXPECT_TRUE(s.Active());
   int c = Connect(r, 1);
@@ -135,8 +135,8 @@ TEST_F(TpktServer, ExactPayloadsBothWaysAndTheClientsAddress) {
 }
 
 TEST_F(TpktServer, SendToAllReachesEveryClient) {
-  tTPKTServerWrapper s;
   Recorder r;
+  tTPKTServerWrapper s;
   ASSERT_TRUE(Start(s, "127.0.0.1", r, false));
   int a = Connect(r, 1), b = Connect(r, 2);
   ASSERT_TRUE(s.SendToAll("port message", 12));
@@ -150,8 +150,8 @@ TEST_F(TpktServer, SendToAllReachesEveryClient) {
 }
 
 TEST_F(TpktServer, ClientGoneOnceWhetherTheClientOrTheServerCloses) {
-  tTPKTServerWrapper s;
   Recorder r;
+  tTPKTServerWrapper s;
   ASSERT_TRUE(Start(s, "127.0.0.1", r));
   int a = Connect(r, 1);
   int b = Connect(r, 2);
@@ -174,8 +174,8 @@ TEST_F(TpktServer, ClientGoneOnceWhetherTheClientOrTheServerCloses) {
 }
 
 TEST_F(TpktServer, BadHeaderDropsThatClientOnly) {
-  tTPKTServerWrapper s;
   Recorder r;
+  tTPKTServerWrapper s;
   ASSERT_TRUE(Start(s, "127.0.0.1", r));
   int bad = Connect(r, 1), good = Connect(r, 2);
   ASSERT_TRUE(SendAll(bad, {0x03, 0x00, 0x00, 0x02}));  // length below the header's own 4
@@ -187,8 +187,8 @@ TEST_F(TpktServer, BadHeaderDropsThatClientOnly) {
 }
 
 TEST_F(TpktServer, RawModePassesBytesUnchanged) {
-  tTPKTServerWrapper s;
   Recorder r;
+  tTPKTServerWrapper s;
   ASSERT_TRUE(Start(s, "127.0.0.1,NOTPKT=YES", r));
   int c = Connect(r, 1);
   int32_t id = r.Of('N')[0].client;
@@ -210,8 +210,8 @@ TEST_F(TpktServer, RawModePassesBytesUnchanged) {
 }
 
 TEST_F(TpktServer, NoHandlerRunsAfterStop) {
-  tTPKTServerWrapper s;
   Recorder r;
+  tTPKTServerWrapper s;
   ASSERT_TRUE(Start(s, "127.0.0.1", r));
   int c = Connect(r, 1);
   Flood flood(c, "data");
@@ -228,10 +228,10 @@ TEST_F(TpktServer, NoHandlerRunsAfterStop) {
 }
 
 TEST_F(TpktServer, HandlersOfTwoServersNeverOverlap) {
-  tTPKTServerWrapper s1, s2;
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
   std::atomic<int> calls{0};
+  tTPKTServerWrapper s1, s2;
   auto h = [&](tTPKTServerWrapper*, int32_t, void*, int32_t) {
     if (inside.fetch_add(1) != 0) overlapped = true;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -260,8 +260,8 @@ TEST_F(TpktServer, StopFromInsideHandlersDoesNotDeadlock) {
   // A handler of one server stops another server whose I/O thread is busy
   // delivering (and so waits for the registry lock that this handler holds),
   // then the handler stops its own server.
-  tTPKTServerWrapper busy, stopper;
   Recorder r;
+  tTPKTServerWrapper busy, stopper;
   ASSERT_TRUE(Start(busy, "127.0.0.1", r));
   int c = Connect(r, 1);
   Flood flood(c, "busy");
@@ -287,8 +287,8 @@ TEST_F(TpktServer, StopFromInsideHandlersDoesNotDeadlock) {
 }
 
 TEST_F(TpktServer, StartFailuresAndRestart) {
-  tTPKTServerWrapper s;
   Recorder r;
+  tTPKTServerWrapper s;
   ASSERT_TRUE(Start(s, "127.0.0.1", r));
   uint16_t first = port_;
   int32_t firstId = s.ServerId();
@@ -377,8 +377,8 @@ class ScratchModuleLog {
 // client that reads, and one that comes later, lose nothing.
 TEST_F(TpktServer, AClientThatStopsReadingIsDroppedAtItsBoundAndTheOthersLoseNothing) {
   ScratchModuleLog log;
-  tTPKTServerWrapper s;
   Recorder r;
+  tTPKTServerWrapper s;
   ASSERT_TRUE(Start(s, "127.0.0.1", r, false));
   const int stalled = ConnectTo(port_, 4096);
   ASSERT_GE(stalled, 0);
@@ -429,12 +429,12 @@ class TpktServerReceiveBound : public TpktServer, public ::testing::WithParamInt
 // order and serves the other clients meanwhile.
 TEST_P(TpktServerReceiveBound, AClientAtItsBoundIsReadOnlyAsItsPayloadsAreHandedBackAndLosesNone) {
   constexpr uint32_t kBound = 16, kPayloads = 2000;
-  tTPKTServerWrapper s;
   Recorder r;
   std::mutex m;
   std::vector<uint32_t> numbers;  // the flooder's, in the order delivered
   uint32_t waiting = 0, most = 0;
   int32_t flooderId = 0;
+  tTPKTServerWrapper s;
   s.SetBounds(GetParam().bounds);
   for (int attempt = 0; attempt < 5 && !s.Active(); ++attempt)
     s.StartServer("127.0.0.1", port_ = FreePort(), nullptr,
@@ -507,8 +507,8 @@ INSTANTIATE_TEST_SUITE_P(Bounds, TpktServerReceiveBound,
 // server stays at its bound; once a client goes, the next is taken in.
 TEST_F(TpktServer, NewcomersBeyondTheClientBoundAreClosedWithOneLineUntilAClientGoes) {
   ScratchModuleLog log;
-  tTPKTServerWrapper s;
   Recorder r;
+  tTPKTServerWrapper s;
   s.SetBounds({3, 0, 0, 0});
   ASSERT_TRUE(Start(s, "127.0.0.1", r, false));
   const int first = Connect(r, 1);
