@@ -181,7 +181,8 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // The node's termination made by its type, for a play request
   // (ActivateTermByNode; tests replace it).
   virtual TCustomMeltarTermination* ActivateVoiceNodeTerm(int32_t node);
-  // Leaves the node's present context; true when it had one.
+  // Leaves the node's present context; true when the leave will be reported:
+  // a conference left, or a context whose destroy went out now.
   bool LeaveVoiceNodeContext(int32_t node);
 
   // Resource events: node availability from the controllers' trunks, links
