@@ -7,6 +7,7 @@
 //
 // Everything runs on the router thread except the three server handlers,
 // which only copy the event and post it through PostToRouter.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -165,6 +166,10 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // An add request for the termination alone with this stream; a member the
   // conference holds for it takes the stream once it went out.
   bool RequestConferenceAdd(TMeltarContext* conf, const TCustomMeltarTermination* term, uint8_t stream);
+  // The answer to a conference's one-member add: a refused one leaves the
+  // member in the mode the controller reported for it, unless a later add for
+  // it is on its way; so the same command again is sent again.
+  void ProcessContext_add(TMeltarContext* context, bool flag) override;
   // Controller requests of the state read and of cmResourceBlockOperation.
   virtual void RequestStateFirst(tMELTARAcpCNT* controller);
   virtual void RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t type);
@@ -181,7 +186,8 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // The node's termination made by its type, for a play request
   // (ActivateTermByNode; tests replace it).
   virtual TCustomMeltarTermination* ActivateVoiceNodeTerm(int32_t node);
-  // Leaves the node's present context; true when it had one.
+  // Leaves the node's present context; true when the leave will be reported:
+  // a conference left, or a context whose destroy went out now.
   bool LeaveVoiceNodeContext(int32_t node);
 
   // Resource events: node availability from the controllers' trunks, links
@@ -318,6 +324,15 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // The node of the termination an event is about; -1 without node, logged
   // as an unknown resource of that event (as named in the log) in method.
   int32_t EventNode(const TCustomMeltarTermination* term, const char* event, const char* method) const;
+
+  // Per conference (context id - 1), the members whose one-member adds await
+  // the controller's answers, oldest first: it answers in the order they went
+  // out. Emptied when the conference is made and when it is forgotten.
+  struct tPendingAdd {
+    int32_t TermId;
+    uint8_t RefKind;
+  };
+  std::array<std::vector<tPendingAdd>, ConferenceIdLast> pendingAdds_;
 
   TQ584Options options_;
   TQ584Log log_;

@@ -211,6 +211,7 @@ void TQ584SoftSwitch::DoCreateConference() {
   Log(3, "#Q584 SYSTEM# << cmCreateConference");
   const int32_t id = ContextIDs.AllocateConferenceID();
   if (id >= 0) {
+    pendingAdds_[ConferenceOfContextId(id)].clear();
     auto* context = new TMeltarContext(id, ConferenceController);
     context->Tag = ckConference;
     bool sent = false;
@@ -326,7 +327,27 @@ bool TQ584SoftSwitch::RequestConferenceAdd(TMeltarContext* conf, const TCustomMe
   conf->ClearSpareList();
   if (!sent) return false;
   if (tContextMember* member = conf->FindMember(term->Id, term->RefKind)) member->Stream = stream;
+  if (IsConferenceContextId(conf->ContextId) && conf->Controller == ConferenceController)
+    pendingAdds_[ConferenceOfContextId(conf->ContextId)].push_back({term->Id, term->RefKind});
   return true;
+}
+
+void TQ584SoftSwitch::ProcessContext_add(TMeltarContext* context, bool flag) {
+  if (context == nullptr || !IsConferenceContextId(context->ContextId) || context->Controller != ConferenceController)
+    return;
+  std::vector<tPendingAdd>& pending = pendingAdds_[ConferenceOfContextId(context->ContextId)];
+  if (pending.empty()) return;  // an answer to no add of ours
+  const tPendingAdd answered = pending.front();
+  pending.erase(pending.begin());
+  if (flag) return;
+  for (const tPendingAdd& later : pending)
+    if (later.TermId == answered.TermId && later.RefKind == answered.RefKind) return;
+  tContextMember* member = context->FindMember(answered.TermId, answered.RefKind);
+  if (member == nullptr || TermHolder == nullptr) return;  // a join refused: its wait entry asks again
+  const TCustomMeltarTermination* term = answered.RefKind == refIncoming
+                                             ? TermHolder->GetIncomingTerm(context->Controller, answered.TermId)
+                                             : TermHolder->GetOutgoingTerm(context->Controller, answered.TermId);
+  if (term != nullptr) member->Stream = term->MediaStream;
 }
 
 void TQ584SoftSwitch::DoRemoveNodeFromConference(uint8_t conference, int32_t node) {

@@ -283,5 +283,6 @@ void TQ584SoftSwitch::ForgetContext(TMeltarContext* context) {
     return;
   }
   ContextIDs.FreeID(id);
+  if (IsConferenceContextId(id) && controller == ConferenceController) pendingAdds_[ConferenceOfContextId(id)].clear();
   if (held != nullptr) ContextHolder->Remove(controller, id);
 }

@@ -120,10 +120,12 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
     return;
   }
 
-  const bool hadContext = LeaveVoiceNodeContext(node);
+  const bool leaveReported = LeaveVoiceNodeContext(node);
   if (mode < 0) {
-    // With a context, its release reports the stop.
-    if (!hadContext) SendVoiceOperation(node, kVoiceStopped);
+    // A context this stop takes down reports the stop as it goes; else
+    // (nothing playing, or only a context whose destroy went out before,
+    // whose report answers what asked for it) it is answered now.
+    if (!leaveReported) SendVoiceOperation(node, kVoiceStopped);
     return;
   }
 
@@ -233,9 +235,9 @@ bool TQ584SoftSwitch::LeaveVoiceNodeContext(int32_t node) {
   if (context == nullptr) return false;
   if (kind == ckConference) {
     RemoveNodeFromConf(ConferenceOfContextId(contextId), node);
-  } else {
-    bool sent = false;
-    context->RequestDestroy(sent);
+    return true;
   }
-  return true;
+  bool sent = false;
+  context->RequestDestroy(sent);
+  return sent;
 }

@@ -26,6 +26,18 @@ class ConnectionScenario : public Scenario {
     AnsweredIncomingOn5();
     AnsweredOutgoingOn7();
   }
+  // The add of node 5's line (incoming reference 1) to conference 0 (context 1).
+  static std::string ConferenceAdd(const char* stream) {
+    return std::string("media:{ ref 1, pdu command:add:{ { ref incoming:1, stream ") + stream + ", gain 32767 } } }";
+  }
+  // The two calls, conference 0 made, node 5 in it speaking.
+  void Node5SpeakingInConference0() {
+    TwoCalls();
+    port()->Send("10");
+    Expect({"1000"}, {{1, {"media:{ ref 1, pdu command:create1:{ } }"}}});
+    port()->Send("13000500");
+    Expect({"10000500"}, {{1, {ConferenceAdd("both")}}});
+  }
 };
 
 class TwoNodeScenario : public ConnectionScenario, public ::testing::WithParamInterface<const char*> {};
@@ -92,14 +104,7 @@ TEST_F(ConnectionScenario, AConferenceGetsTwoNodesLosesOneAndIsDestroyed) {
 // A member's mode is the one the last add asked for, even when the
 // controller has not yet answered the add before it.
 TEST_F(ConnectionScenario, AddsThatCrossASlowControllerLeaveTheModeLastAskedFor) {
-  TwoCalls();
-  port()->Send("10");
-  Expect({"1000"}, {{1, {"media:{ ref 1, pdu command:create1:{ } }"}}});
-  auto add = [](const char* stream) {
-    return std::string("media:{ ref 1, pdu command:add:{ { ref incoming:1, stream ") + stream + ", gain 32767 } } }";
-  };
-  port()->Send("13000500");  // node 5 joins speaking
-  Expect({"10000500"}, {{1, {add("both")}}});
+  Node5SpeakingInConference0();
 
   struct Case {
     const char* what;
@@ -118,14 +123,44 @@ TEST_F(ConnectionScenario, AddsThatCrossASlowControllerLeaveTheModeLastAskedFor)
     SCOPED_TRACE(c.what);
     if (c.setup != nullptr) {
       port()->Send(c.setup);
-      Expect({"10000500"}, {{1, {add(c.setupStream)}}});
+      Expect({"10000500"}, {{1, {ConferenceAdd(c.setupStream)}}});
     }
     // Both commands reach the program before the controller answers either.
     C(1).Do("delay 600");
     port()->Send(c.first);
     port()->Send(c.second);
-    Expect({"10000500", "10000500"}, {{1, {add(c.firstStream), add(c.secondStream)}}});
+    Expect({"10000500", "10000500"}, {{1, {ConferenceAdd(c.firstStream), ConferenceAdd(c.secondStream)}}});
     C(1).Do("delay 0");
+  }
+}
+
+// A mode change the controller refuses leaves the member in the mode the
+// controller has it in: the same command again goes out again, the command
+// for the mode it kept sends nothing, and a change once taken is not sent a
+// second time. The control program hears the conference at each command.
+TEST_F(ConnectionScenario, AModeChangeTheControllerRefusedIsSentAgainWhenAskedAgain) {
+  Node5SpeakingInConference0();
+
+  struct Step {
+    const char* what;
+    const char* fault;  // a fault line played before the command, if any
+    const char* command;
+    const char* sent;   // the add that goes out, if one does
+  };
+  const Step steps[] = {
+      {"listen, refused", "fault refuse context-add", "14000500", "input1"},
+      {"listen again: sent again, taken", "fault clear", "14000500", "input1"},
+      {"listen a third time", nullptr, "14000500", nullptr},
+      {"speak, refused", "fault refuse context-add", "13000500", "both"},
+      {"listen: the mode it kept", "fault clear", "14000500", nullptr},
+      {"speak again: sent again, taken", nullptr, "13000500", "both"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.fault != nullptr) C(1).Do(s.fault);
+    port()->Send(s.command);
+    if (s.sent != nullptr) Expect({"10000500"}, {{1, {ConferenceAdd(s.sent)}}});
+    else Expect({"10000500"});
   }
 }
 

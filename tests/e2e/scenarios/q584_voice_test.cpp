@@ -5,6 +5,7 @@
 // before any board read them, which leave nothing behind.
 #include <spawn.h>
 
+#include <algorithm>
 #include <set>
 
 #include "tests/common/LoopbackPort.h"
@@ -119,6 +120,37 @@ TEST_F(VoiceScenario, EveryPlayIsAnsweredWhileEveryVoiceReferenceIsInFlight) {
   // Its play ended, the node is stopped at once.
   port()->Send("160500");
   ExpectPort({"12020500"});
+}
+
+// Play and stop pairs in one write, more than there are voice references,
+// with the controller answering late: every reference is taken before any
+// comes back, the plays beyond them are refused, and each stop is answered
+// once, a stop whose play was refused as well (it finds only the context of
+// the play before it, whose destroy an earlier stop sent).
+TEST_F(VoiceScenario, EveryStopOfABurstBeyondTheVoiceReferencesIsAnsweredOnce) {
+  AnsweredNode({}, "VoiceHoldMode=2\n");
+  constexpr size_t kPairs = 700;
+  constexpr size_t kReferences = 512;
+  C(1).Do("delay 3000");
+  std::string burst;
+  for (size_t i = 0; i < kPairs; ++i) burst += std::string(i == 0 ? "" : "\n") + "16050001" "1000" "\n" "160500";
+  port()->Send(burst);
+  const auto count = [&](const std::string& message) {
+    const Lines all = port()->All();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), message));
+  };
+  // Once the controller has caught up, each player is released and its
+  // reference given back; then nothing more comes.
+  ASSERT_TRUE(WaitUntil([&] { return count("12800500") >= kPairs - kReferences; }, kWaitMs)) << run_.Log();
+  C(1).Do("delay 0");
+  ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(run_.Log(), "FREE VOICE REF=") >= kReferences; }, kWaitMs))
+      << run_.Log();
+  port()->Take();
+  C(1).Commands();
+  Expect({});
+  EXPECT_EQ(count("12800500"), kPairs - kReferences);
+  EXPECT_EQ(count("12000500"), kReferences);
+  EXPECT_EQ(count("12020500"), kPairs);
 }
 
 // The player ends by itself (the controller aborts it) as the stop of its

@@ -32,6 +32,16 @@ class Q584Conn : public Q584MainProgramTest<TQ584SoftSwitch> {
     StartMainProgram();
   }
 
+  // A new plug-in in the main-program state on empty holders, for the next
+  // case of a table.
+  void Restart() {
+    q.reset();
+    w.terms.Clear();
+    w.contexts.Clear();
+    StartMainProgram();
+    contextRequests.clear();
+  }
+
   // An outgoing termination the holder keeps for the node.
   TCustomMeltarTermination* Hold(int32_t node, int32_t termId) { return Q584MainProgramTest::Hold(node, 2, termId); }
 

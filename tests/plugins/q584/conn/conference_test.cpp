@@ -99,11 +99,7 @@ TEST_F(Q584Conn, ARepeatedAddIsAnsweredWithTheConferenceAndChangesTheModeAskedFo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    q.reset();
-    w.terms.Clear();
-    w.contexts.Clear();
-    StartMainProgram();
-    contextRequests.clear();
+    Restart();
     TMeltarContext* conf = Context(4, ckConference);  // conference 3
     Node(5, NodeTypeAnalogLine, nsOnline);
     TCustomMeltarTermination* term = Hold(5, 5);
@@ -139,6 +135,52 @@ TEST_F(Q584Conn, ANodeJoinsInTheModeItsLastAddAskedFor) {
   contextRequests.clear();
   Command("13 03 05 00");  // back to speaking: the controller has it listening
   EXPECT_EQ(contextRequests, V{"3 4 tag 3 [5 s3]"});
+}
+
+// The controller answers a conference's adds in the order they went out. A
+// refused one leaves its member in the mode the controller reported, unless
+// a later add for that member is on its way; so the next command goes out
+// when the controller has the member in another mode than it asks for.
+TEST_F(Q584Conn, ARefusedAddLeavesTheModeTheControllerReported) {
+  struct Case {
+    const char* what;
+    V commands;                 // nodes 5 and 6 both speaking before them
+    std::vector<bool> answers;  // to the adds, in order
+    uint8_t reported;           // node 5's stream as reported with the answers
+    const char* next;
+    bool sent;                  // whether next goes out
+  };
+  const Case cases[] = {
+      {"listen refused, asked again", {"14 03 05 00"}, {false}, 3, "14 03 05 00", true},
+      {"listen refused, then speak", {"14 03 05 00"}, {false}, 3, "13 03 05 00", false},
+      {"listen taken, speak refused, then listen", {"14 03 05 00", "13 03 05 00"}, {true, false}, 1, "14 03 05 00",
+       false},
+      {"listen, speak and listen on their way, the first refused", {"14 03 05 00", "13 03 05 00", "14 03 05 00"},
+       {false}, 3, "13 03 05 00", true},
+      {"node 6's add refused while node 5's is on its way", {"14 03 06 00", "14 03 05 00"}, {false}, 3,
+       "14 03 05 00", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart();
+    TMeltarContext* conf = Context(4, ckConference);  // conference 3
+    TCustomMeltarTermination* five = nullptr;
+    for (int32_t node : {5, 6}) {
+      Node(node, NodeTypeAnalogLine, nsOnline);
+      TCustomMeltarTermination* term = Hold(node, node);
+      term->MediaStream = 3;
+      conf->AddTermination(term);
+      q->Nodes[node].ConnectionKind = ckConference;
+      q->Nodes[node].ContextId = 4;
+      if (node == 5) five = term;
+    }
+    for (const std::string& command : c.commands) Command(command);
+    five->MediaStream = c.reported;
+    for (bool taken : c.answers) q->ProcessContext_add(conf, taken);
+    contextRequests.clear();
+    Command(c.next);
+    EXPECT_EQ(!contextRequests.empty(), c.sent);
+  }
 }
 
 TEST_F(Q584Conn, AddNodeLeavesItsConnectionFirst) {
