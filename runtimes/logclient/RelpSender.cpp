@@ -158,9 +158,11 @@ void TRelpSender::Sessions() {
         live_ = false;
       }
       link.Close();
+      // What the session held goes to the file before the line saying why:
+      // the file keeps the order of time.
+      GiveBackHeld();
       if (failed) Note("given up: " + why + "; lines go to the log file until a session is up again");
       noted = noted || failed;
-      GiveBackHeld();
       if (answered_) {
         retryMs = kFirstRetryMs;
         continue;
@@ -217,6 +219,7 @@ bool TRelpSender::Open(relp::TLink& link, std::string& why) {
 }
 
 bool TRelpSender::Serve(relp::TLink& link, std::string& why) {
+  answeredAt_ = Clock::time_point::min();
   for (;;) {
     const auto now = Clock::now();
     bool stop, flushOver;
@@ -241,7 +244,9 @@ bool TRelpSender::Serve(relp::TLink& link, std::string& why) {
     }
     auto deadline = Clock::time_point::max();
     if (!onTheWay_.empty()) {
-      deadline = onTheWay_.front().at + kAnswerLimit;
+      // From the last answer, or from the oldest line's send when every line
+      // on the way went out after it.
+      deadline = std::max(answeredAt_, onTheWay_.front().at) + kAnswerLimit;
       if (now >= deadline) {
         why = "no answer for " + kAnswerLimitText;
         return false;
@@ -278,6 +283,7 @@ bool TRelpSender::TakeAnswers(relp::TLink& link, std::string& why) {
       why = "an answer to no line on the way (" + std::to_string(frame.txnr) + ")";
       return false;
     }
+    answeredAt_ = Clock::now();
     relp::TAnswer answer;
     const bool delivered = relp::ParseAnswer(frame.data, answer) && answer.code == 200;
     answered_ = answered_ || delivered;

@@ -5,12 +5,13 @@
 // connects again in the background after a failure.
 //
 // A line counts as delivered only on the server's own "200" answer to its
-// frame. A session is given up when the oldest unanswered line has waited
-// kAnswerLimit, whatever the number on the way, or when the connection breaks
-// or the server breaks the protocol; then, for a line the server refused, and
-// when the library stops, every line not answered goes back to the host
-// through its handler, which writes it to the log file: a line may be in both
-// places, never in neither.
+// frame. A session is given up when lines are on the way and the server has
+// answered none for kAnswerLimit (the clock starts again at each answer, so
+// a slow server that answers is kept and one that hangs is not), or when the
+// connection breaks or the server breaks the protocol; then, for a line the
+// server refused, and when the library stops, every line not answered goes
+// back to the host through its handler, which writes it to the log file: a
+// line may be in both places, never in neither.
 //
 // What the host is told through its note handler: a target it cannot use and
 // why, at the start and after each session given up (once until the next
@@ -33,8 +34,9 @@ using Clock = std::chrono::steady_clock;
 // Frames on the way unanswered at most: the most lines that can be at the
 // server and in the file both when a session is given up.
 constexpr size_t kWindow = 32;
-// How long the oldest line on the way may wait for its answer, the opening of
-// a session for its answer, and a connection attempt for the connection.
+// How long lines on the way may wait for an answer to any of them, the
+// opening of a session for its answer, and a connection attempt for the
+// connection.
 constexpr auto kAnswerLimit = std::chrono::seconds(2);
 constexpr auto kConnectLimit = std::chrono::seconds(2);
 // Lines held (queued and on the way); more are refused and go to the file.
@@ -116,6 +118,7 @@ class TRelpSender {
 
   // The thread's own.
   std::deque<TSent> onTheWay_;  // sent on this session, not answered
+  Clock::time_point answeredAt_;  // the last answer to a line on this session
   unsigned txnr_ = 1;
   bool answered_ = false;  // a line was answered on this session
 

@@ -300,9 +300,12 @@ TEST_F(RemoteLogTest, LinesGivenBackKeepTheirStampAndFile) {
   if (Has(got, ready.back()) && !Has(expected, ready.back())) expected.push_back(ready.back());
   expected.push_back("14:05:09.042 stamped");
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(Notes(), std::vector<std::string>{"14:30:00.000 Remote log <" + server_.Address() +
-                                              ">: given up: no answer for 2 s; lines go to the log file until a "
-                                              "session is up again"});
+  const std::string givenUp = "14:30:00.000 Remote log <" + server_.Address() +
+                              ">: given up: no answer for 2 s; lines go to the log file until a session is up again";
+  EXPECT_EQ(Notes(), std::vector<std::string>{givenUp});
+  // The lines given back come before the line that says why: the file
+  // reads in the order of time.
+  EXPECT_TRUE(ReadAll(Hourly()).ends_with("14:05:09.042 stamped\r\n" + givenUp + "\r\n")) << ReadAll(Hourly());
   EXPECT_EQ(ReadAll(dir_ + "/Logs/2017_05_03/DEBUG_EXEPTION_14_prog.exe.log"), "14:05:09.042 boom\r\n");
   EXPECT_EQ(ReadAll(dir_ + "/Logs/2017_05_03/P_14_prog.exe.log"), "raw\r\n");
 }
@@ -430,6 +433,29 @@ TEST_F(RemoteLogTest, LinesReachTheFileWhileTheServerHangs) {
   server_.Kill();
   DeleteModuleLog();
   ExpectEveryLineKept(written, FileLines(), server_.Texts());
+}
+
+// A server that answers every line in order, but slowly (every 70 ms: a
+// window of lines takes longer than the answer limit to be answered), keeps
+// its session through a burst: the limit runs from the last answer.
+TEST_F(RemoteLogTest, ASlowServerThatAnswersKeepsItsSession) {
+  relptest::TFakeRelpServer peer([](const relptest::TFrame& frame, int n) {
+    if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(70));  // the server's pace
+    return relptest::TFakeRelpServer::AnswerAll(frame, n);
+  });
+  OpenLog(peer.Address());
+  // The session is up once its note has been answered.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> answered = peer.Acknowledged();
+    return std::any_of(answered.begin(), answered.end(), IsNote);
+  }));
+  const std::vector<std::string> burst = Numbered("slow", 0, 100);
+  for (const std::string& line : burst) ModuleLogDir(line);
+  EXPECT_TRUE(WaitUntil([&] { return AllIn(burst, peer.Acknowledged()); })) << ReadAll(Hourly());
+  EXPECT_EQ(Notes(), std::vector<std::string>{}) << "the session was given up";
+  EXPECT_EQ(peer.Sessions(), 1);
+  DeleteModuleLog();
+  ExpectEveryLineKept(burst, FileLines(), peer.Acknowledged());
 }
 
 // A peer that answers every frame but every tenth: a line counts as
