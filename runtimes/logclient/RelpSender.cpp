@@ -136,6 +136,7 @@ void TRelpSender::Run() {
 
 void TRelpSender::Sessions() {
   int retryMs = kFirstRetryMs;
+  int sessionPauseMs = kFirstRetryMs;
   bool noted = false;  // the failure since the last session is told
   while (!Stopping()) {
     relp::TLink link(wake_, [this] { return Stopping(); });
@@ -147,12 +148,12 @@ void TRelpSender::Sessions() {
       attempted_ = true;
     }
     changed_.notify_all();
-    bool failed = !live;
+    int pauseMs = retryMs;
     if (live) {
+      const auto upAt = Clock::now();
       Note("session up, lines go to the server");
       noted = false;
-      answered_ = false;
-      failed = !Serve(link, why);
+      const bool failed = !Serve(link, why);
       {
         std::lock_guard<std::mutex> g(lock_);
         live_ = false;
@@ -163,16 +164,21 @@ void TRelpSender::Sessions() {
       GiveBackHeld();
       if (failed) Note("given up: " + why + "; lines go to the log file until a session is up again");
       noted = noted || failed;
-      if (answered_) {
-        retryMs = kFirstRetryMs;
-        continue;
+      // A session that ends soon after it came up waits twice as long as the
+      // one before: the lines it carried, its own note among them, must not
+      // bring the next one at once.
+      if (Clock::now() - upAt >= kSteadySession) sessionPauseMs = kFirstRetryMs;
+      pauseMs = sessionPauseMs;
+      sessionPauseMs = std::min(sessionPauseMs * 2, kLastSessionPauseMs);
+      retryMs = kFirstRetryMs;
+    } else {
+      if (!why.empty() && !noted) {
+        Note("no session: " + why + "; lines go to the log file until one is up");
+        noted = true;
       }
-    } else if (!why.empty() && !noted) {
-      Note("no session: " + why + "; lines go to the log file until one is up");
-      noted = true;
+      retryMs = std::min(retryMs * 2, kLastRetryMs);
     }
-    if (!Pause(retryMs)) break;
-    retryMs = std::min(retryMs * 2, kLastRetryMs);
+    if (!Pause(pauseMs)) break;
   }
 }
 
@@ -286,7 +292,6 @@ bool TRelpSender::TakeAnswers(relp::TLink& link, std::string& why) {
     answeredAt_ = Clock::now();
     relp::TAnswer answer;
     const bool delivered = relp::ParseAnswer(frame.data, answer) && answer.code == 200;
-    answered_ = answered_ || delivered;
     const TLine line = std::move(sent->line);
     onTheWay_.erase(sent);
     Release(line, !delivered);

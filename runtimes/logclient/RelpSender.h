@@ -13,6 +13,11 @@
 // back to the host through its handler, which writes it to the log file: a
 // line may be in both places, never in neither.
 //
+// Between sessions the thread waits, the longer while sessions keep ending
+// soon after they start, so that a server that ends each session after a
+// line or two (each session's own notes being such lines) costs a few lines
+// a minute.
+//
 // What the host is told through its note handler: a target it cannot use and
 // why, at the start and after each session given up (once until the next
 // session), a session up, and a session given up with its reason.
@@ -45,8 +50,13 @@ constexpr size_t kMaxHeldLines = 4096;
 constexpr size_t kMaxHeldBytes = 8u << 20;
 // How long the stop goes on sending what is queued.
 constexpr auto kFlushLimit = std::chrono::seconds(2);
+// The wait after a failed attempt: from the first, doubled up to the last.
 constexpr int kFirstRetryMs = 100;
 constexpr int kLastRetryMs = 2000;
+// The wait after a session: from kFirstRetryMs, doubled after each session
+// that ended sooner than kSteadySession after it came up, up to this.
+constexpr int kLastSessionPauseMs = 30000;
+constexpr auto kSteadySession = std::chrono::milliseconds(kLastSessionPauseMs);
 
 // "host:port", "[v6-address]:port"; false with why.
 bool ParseTarget(const std::string& text, std::string& host, std::string& port, std::string& why);
@@ -120,7 +130,6 @@ class TRelpSender {
   std::deque<TSent> onTheWay_;  // sent on this session, not answered
   Clock::time_point answeredAt_;  // the last answer to a line on this session
   unsigned txnr_ = 1;
-  bool answered_ = false;  // a line was answered on this session
 
   std::mutex lock_;
   std::condition_variable changed_;

@@ -458,6 +458,41 @@ TEST_F(RemoteLogTest, ASlowServerThatAnswersKeepsItsSession) {
   ExpectEveryLineKept(burst, FileLines(), peer.Acknowledged());
 }
 
+// A server that answers one line and then ends the session, by serverclose
+// or by closing the connection. The note that a session is up is such a
+// line, so an idle program would go round and round; instead the wait after
+// each such session is twice the one before, from 0.1 s (and at most 30 s).
+TEST_F(RemoteLogTest, SessionsThatEndAfterALineComeLessAndLessOften) {
+  const struct {
+    const char* name;
+    std::string ending;
+  } endings[] = {{"serverclose", "0 serverclose 0\n"}, {"connection closed", relptest::TFakeRelpServer::kHangUp}};
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    TTempFolder scratch("muva-log-short");
+    UseFolder(scratch.Path());
+    relptest::TFakeRelpServer peer([&](const relptest::TFrame& f, int n) {
+      return n > 0 ? relptest::Response(f.txnr, "200 OK") + ending.ending : relptest::TFakeRelpServer::AnswerAll(f, n);
+    });
+    OpenLog(peer.Address());  // and nothing written: the notes are the only lines
+    // Each session has its one line, the note that it came up, and leaves
+    // one line in the file, the note that it was given up.
+    constexpr size_t kSessions = 7;
+    ASSERT_TRUE(WaitUntil([&] { return Notes().size() >= kSessions; })) << ReadAll(Hourly());
+    DeleteModuleLog();  // in the wait after the last session: that wait is the longest
+    const std::vector<std::string> notes = Notes();
+    EXPECT_EQ(notes.size(), kSessions);
+    for (const std::string& note : notes) EXPECT_NE(note.find(">: given up: "), std::string::npos) << note;
+    EXPECT_EQ(FileLines(), std::vector<std::string>{});
+    const auto starts = peer.SessionStarts();
+    ASSERT_EQ(starts.size(), kSessions);
+    auto pause = std::chrono::milliseconds(100);
+    for (size_t i = 1; i < kSessions; ++i, pause *= 2) {
+      EXPECT_GE(starts[i] - starts[i - 1], pause) << "session " << i + 1 << " came too soon";
+    }
+  }
+}
+
 // A peer that answers every frame but every tenth: a line counts as
 // delivered on its own answer only, so every line is in the file or was
 // answered.
