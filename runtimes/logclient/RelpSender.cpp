@@ -58,8 +58,8 @@ void NoteUnused(const THandlers& handlers, const std::string& target, const std:
 }
 
 TRelpSender::TRelpSender(std::string target, std::string host, std::string port, THandlers handlers)
-    : target_(std::move(target)), host_(std::move(host)), port_(std::move(port)), hostName_(HostName()),
-      handlers_(handlers) {}
+    : target_(std::move(target)), hostName_(HostName()), handlers_(handlers),
+      lookup_(std::move(host), std::move(port)) {}
 
 TRelpSender::~TRelpSender() {
   Stop();
@@ -183,7 +183,8 @@ void TRelpSender::Sessions() {
 }
 
 bool TRelpSender::Open(relp::TLink& link, std::string& why) {
-  if (!link.Connect(host_, port_, Clock::now() + kConnectLimit, why)) return false;
+  const TAddresses addresses = lookup_.Find(kLookupLimit, [this] { return Stopping(); }, why);
+  if (!addresses || !link.Connect(addresses.get(), Clock::now() + kConnectLimit, why)) return false;
   link.Send(relp::Frame(1, "open", kOffers));
   txnr_ = relp::NextTxnr(1);
   const auto deadline = Clock::now() + kAnswerLimit;

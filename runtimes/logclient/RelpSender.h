@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include "runtimes/logclient/HostLookup.h"
 #include "runtimes/logclient/LogClientAbi.h"
 #include "runtimes/logclient/RelpLink.h"
 
@@ -40,9 +41,10 @@ using Clock = std::chrono::steady_clock;
 // server and in the file both when a session is given up.
 constexpr size_t kWindow = 32;
 // How long lines on the way may wait for an answer to any of them, the
-// opening of a session for its answer, and a connection attempt for the
-// connection.
+// opening of a session for its answer, a look-up of the host for the name
+// server, and a connection attempt for the connection.
 constexpr auto kAnswerLimit = std::chrono::seconds(2);
+constexpr auto kLookupLimit = std::chrono::seconds(2);
 constexpr auto kConnectLimit = std::chrono::seconds(2);
 // Lines held (queued and on the way); more are refused and go to the file.
 // The bytes count the lines' texts and prefixes.
@@ -121,8 +123,9 @@ class TRelpSender {
   bool Stopping();
   void Wake();
 
-  const std::string target_, host_, port_, hostName_;
+  const std::string target_, hostName_;
   const THandlers handlers_;
+  THostLookup lookup_;
   int wake_ = -1;
   std::thread worker_;
 
