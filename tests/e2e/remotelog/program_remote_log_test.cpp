@@ -190,6 +190,9 @@ TEST(ProgramRemoteLog, AnUnusableTargetIsNamedWithItsReason) {
         unusable.isolated ? TNet::kIsolated : TNet::kHere);
     EXPECT_EQ(LinesStartingWith(copy.LogText(), line).size(), 1u) << copy.LogText();
     EXPECT_TRUE(Has(copy.LogText(), "Stop service..OK"));
+    // The echo is on from the start: the line is on the console too.
+    const std::string console = TProgramCopy::ReadFile(ConsoleFile(copy));
+    EXPECT_EQ(LinesStartingWith(console, line).size(), 1u) << console;
   }
 }
 
