@@ -105,6 +105,9 @@ TEST(ProgramRemoteLog, LinesGoToTheServerWhileItIsUpElseToTheFile) {
   EXPECT_TRUE(Has(Joined(server.Texts()), "Remote log <" + server.Address() + ">: session up, lines go to the server"));
   EXPECT_EQ(server.Messages().empty() ? "" : TSyslogServer::Field(server.Messages().front(), 0),
             "MUVABavexSoftswitch");
+  // The program's own lines carry no prefix: their MSGID is "-", the
+  // remote log's notes and the start and stop lines included.
+  for (const std::string& message : server.Messages()) EXPECT_EQ(TSyslogServer::Field(message, 2), "-") << message;
   EXPECT_EQ(copy.LogText(), "");
 
   server.Stop();

@@ -179,7 +179,8 @@ TEST_F(RemoteLogTest, LinesArriveWholeAndInOrderAsSyslogMessages) {
   ModuleLogEx("boom", "DEBUG_EXEPTION");
   ModuleLogDirEx("raw", "P");
   ModuleLogDir("");
-  const std::string longLine = "long " + std::string(7000, 'x') + " end";
+  // The longest text a line of the log file holds.
+  const std::string longLine = "long " + std::string(tFileLog::MaxLineBytes - 2 - 9, 'x') + " end";
   ModuleLogDir(longLine);
   ModuleLogDirEx("a blank", "MY PREFIX");  // a blank would end the header field
   ModuleFileName = "Log\"Host].dll";        // a log held by a library of the process
@@ -234,6 +235,32 @@ TEST_F(RemoteLogTest, LinesArriveWholeAndInOrderAsSyslogMessages) {
     EXPECT_EQ(perThread[t], Numbered("thread " + std::to_string(t) + " line", 0, kLines));
   // Every line was taken: the file has at most probes from before the session.
   EXPECT_TRUE(AllIn(FileLines(), probes_));
+}
+
+// The server keeps of a message what its message size allows: at rsyslog's
+// default (8k) the longest line the log file holds arrives cut, and counts
+// as delivered all the same (the server answered it), so the README names
+// the size to set; at 64k it arrives whole (above).
+TEST_F(RemoteLogTest, AtTheServersDefaultMessageSizeALongLineArrivesCut) {
+  TTempFolder scratch("muva-log-size");
+  UseFolder(scratch.Path());
+  TSyslogServer server(dir_ + "/syslog", "");
+  ASSERT_TRUE(server.Start()) << server.Diagnostics();
+  OpenLog(server.Address());
+  std::vector<std::string> written;
+  ASSERT_TRUE(WriteUntilTheServerHasOne(server, "session", written)) << server.Diagnostics();
+  const std::string longLine = "long " + std::string(tFileLog::MaxLineBytes - 2 - 5, 'x');
+  ModuleLogDir(longLine);
+  ModuleLogDir("after");
+  ASSERT_TRUE(WaitUntil([&] { return Has(server.Texts(), "after"); })) << server.Diagnostics();
+  const std::vector<std::string> texts = server.Texts();
+  const auto cut =
+      std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("long "); });
+  ASSERT_NE(cut, texts.end());
+  EXPECT_LT(cut->size(), longLine.size());
+  EXPECT_TRUE(longLine.starts_with(*cut));
+  DeleteModuleLog();
+  EXPECT_FALSE(Has(FileLines(), longLine));
 }
 
 // While the server is down lines go to the file, and the lines it had not
