@@ -57,11 +57,13 @@ int main(int argc, char** argv) {
   SetProgramParameters(argc, argv);
   RegisterPlugIns();
   UsageText = BuildUsageText();
+  // The echo first: the module log's start already writes lines (what
+  // becomes of the remote log).
+  DuplicateToDefaultOutput = true;
   // A command that only asks or signals writes its lines to the log file: a
   // remote log server that does not answer would hold it up (the library's
   // start and end wait for the server).
   InitializeModuleLog(!OnlyAsksOrSignals());
-  DuplicateToDefaultOutput = true;
   // What the service manager and the stop event refuse in the shared state
   // is named in the log.
   ScmSetLogProc(ProgramLog);

@@ -1,6 +1,5 @@
 #include "runtimes/logclient/RelpLink.h"
 
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 namespace relp {
 
@@ -33,22 +31,10 @@ void TLink::TakeWake() {
   }
 }
 
-bool TLink::Connect(const std::string& host, const std::string& port, Clock::time_point deadline,
-                    std::string& why) {
+bool TLink::Connect(const addrinfo* addresses, Clock::time_point deadline, std::string& why) {
   Close();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) {
-    why = "no address for the host (" + (rc == EAI_SYSTEM ? SystemText(errno) : std::string(gai_strerror(rc))) + ")";
-    return false;
-  }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
   why = "no address for the host";
-  for (const addrinfo* a = found; a; a = a->ai_next) {
+  for (const addrinfo* a = addresses; a; a = a->ai_next) {
     fd_ = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
       why = SystemText(errno);

@@ -3,6 +3,8 @@
 // bytes to send wait in an output buffer, those that come are cut into frames
 // by a reader, and every wait also ends when the library's wake descriptor
 // becomes readable (a new line queued, or the library stopping).
+#include <netdb.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -24,7 +26,7 @@ class TLink {
 
   // Connects to one of the host's addresses before the deadline. false with
   // why, or with why empty when the library stops.
-  bool Connect(const std::string& host, const std::string& port, Clock::time_point deadline, std::string& why);
+  bool Connect(const addrinfo* addresses, Clock::time_point deadline, std::string& why);
   void Send(const std::string& bytes) { out_ += bytes; }
   // Sends what it can, and waits until bytes come, the deadline passes or a
   // wake; what came is in Reader(). false with why when the connection

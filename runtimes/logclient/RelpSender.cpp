@@ -58,8 +58,8 @@ void NoteUnused(const THandlers& handlers, const std::string& target, const std:
 }
 
 TRelpSender::TRelpSender(std::string target, std::string host, std::string port, THandlers handlers)
-    : target_(std::move(target)), host_(std::move(host)), port_(std::move(port)), hostName_(HostName()),
-      handlers_(handlers) {}
+    : target_(std::move(target)), hostName_(HostName()), handlers_(handlers),
+      lookup_(std::move(host), std::move(port)) {}
 
 TRelpSender::~TRelpSender() {
   Stop();
@@ -136,6 +136,7 @@ void TRelpSender::Run() {
 
 void TRelpSender::Sessions() {
   int retryMs = kFirstRetryMs;
+  int sessionPauseMs = kFirstRetryMs;
   bool noted = false;  // the failure since the last session is told
   while (!Stopping()) {
     relp::TLink link(wake_, [this] { return Stopping(); });
@@ -147,35 +148,43 @@ void TRelpSender::Sessions() {
       attempted_ = true;
     }
     changed_.notify_all();
-    bool failed = !live;
+    int pauseMs = retryMs;
     if (live) {
+      const auto upAt = Clock::now();
       Note("session up, lines go to the server");
       noted = false;
-      answered_ = false;
-      failed = !Serve(link, why);
+      const bool failed = !Serve(link, why);
       {
         std::lock_guard<std::mutex> g(lock_);
         live_ = false;
       }
       link.Close();
+      // What the session held goes to the file before the line saying why:
+      // the file keeps the order of time.
+      GiveBackHeld();
       if (failed) Note("given up: " + why + "; lines go to the log file until a session is up again");
       noted = noted || failed;
-      GiveBackHeld();
-      if (answered_) {
-        retryMs = kFirstRetryMs;
-        continue;
+      // A session that ends soon after it came up waits twice as long as the
+      // one before: the lines it carried, its own note among them, must not
+      // bring the next one at once.
+      if (Clock::now() - upAt >= kSteadySession) sessionPauseMs = kFirstRetryMs;
+      pauseMs = sessionPauseMs;
+      sessionPauseMs = std::min(sessionPauseMs * 2, kLastSessionPauseMs);
+      retryMs = kFirstRetryMs;
+    } else {
+      if (!why.empty() && !noted) {
+        Note("no session: " + why + "; lines go to the log file until one is up");
+        noted = true;
       }
-    } else if (!why.empty() && !noted) {
-      Note("no session: " + why + "; lines go to the log file until one is up");
-      noted = true;
+      retryMs = std::min(retryMs * 2, kLastRetryMs);
     }
-    if (!Pause(retryMs)) break;
-    retryMs = std::min(retryMs * 2, kLastRetryMs);
+    if (!Pause(pauseMs)) break;
   }
 }
 
 bool TRelpSender::Open(relp::TLink& link, std::string& why) {
-  if (!link.Connect(host_, port_, Clock::now() + kConnectLimit, why)) return false;
+  const TAddresses addresses = lookup_.Find(kLookupLimit, [this] { return Stopping(); }, why);
+  if (!addresses || !link.Connect(addresses.get(), Clock::now() + kConnectLimit, why)) return false;
   link.Send(relp::Frame(1, "open", kOffers));
   txnr_ = relp::NextTxnr(1);
   const auto deadline = Clock::now() + kAnswerLimit;
@@ -217,6 +226,7 @@ bool TRelpSender::Open(relp::TLink& link, std::string& why) {
 }
 
 bool TRelpSender::Serve(relp::TLink& link, std::string& why) {
+  answeredAt_ = Clock::time_point::min();
   for (;;) {
     const auto now = Clock::now();
     bool stop, flushOver;
@@ -241,7 +251,9 @@ bool TRelpSender::Serve(relp::TLink& link, std::string& why) {
     }
     auto deadline = Clock::time_point::max();
     if (!onTheWay_.empty()) {
-      deadline = onTheWay_.front().at + kAnswerLimit;
+      // From the last answer, or from the oldest line's send when every line
+      // on the way went out after it.
+      deadline = std::max(answeredAt_, onTheWay_.front().at) + kAnswerLimit;
       if (now >= deadline) {
         why = "no answer for " + kAnswerLimitText;
         return false;
@@ -278,9 +290,9 @@ bool TRelpSender::TakeAnswers(relp::TLink& link, std::string& why) {
       why = "an answer to no line on the way (" + std::to_string(frame.txnr) + ")";
       return false;
     }
+    answeredAt_ = Clock::now();
     relp::TAnswer answer;
     const bool delivered = relp::ParseAnswer(frame.data, answer) && answer.code == 200;
-    answered_ = answered_ || delivered;
     const TLine line = std::move(sent->line);
     onTheWay_.erase(sent);
     Release(line, !delivered);

@@ -5,12 +5,18 @@
 // connects again in the background after a failure.
 //
 // A line counts as delivered only on the server's own "200" answer to its
-// frame. A session is given up when the oldest unanswered line has waited
-// kAnswerLimit, whatever the number on the way, or when the connection breaks
-// or the server breaks the protocol; then, for a line the server refused, and
-// when the library stops, every line not answered goes back to the host
-// through its handler, which writes it to the log file: a line may be in both
-// places, never in neither.
+// frame. A session is given up when lines are on the way and the server has
+// answered none for kAnswerLimit (the clock starts again at each answer, so
+// a slow server that answers is kept and one that hangs is not), or when the
+// connection breaks or the server breaks the protocol; then, for a line the
+// server refused, and when the library stops, every line not answered goes
+// back to the host through its handler, which writes it to the log file: a
+// line may be in both places, never in neither.
+//
+// Between sessions the thread waits, the longer while sessions keep ending
+// soon after they start, so that a server that ends each session after a
+// line or two (each session's own notes being such lines) costs a few lines
+// a minute.
 //
 // What the host is told through its note handler: a target it cannot use and
 // why, at the start and after each session given up (once until the next
@@ -23,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include "runtimes/logclient/HostLookup.h"
 #include "runtimes/logclient/LogClientAbi.h"
 #include "runtimes/logclient/RelpLink.h"
 
@@ -33,9 +40,11 @@ using Clock = std::chrono::steady_clock;
 // Frames on the way unanswered at most: the most lines that can be at the
 // server and in the file both when a session is given up.
 constexpr size_t kWindow = 32;
-// How long the oldest line on the way may wait for its answer, the opening of
-// a session for its answer, and a connection attempt for the connection.
+// How long lines on the way may wait for an answer to any of them, the
+// opening of a session for its answer, a look-up of the host for the name
+// server, and a connection attempt for the connection.
 constexpr auto kAnswerLimit = std::chrono::seconds(2);
+constexpr auto kLookupLimit = std::chrono::seconds(2);
 constexpr auto kConnectLimit = std::chrono::seconds(2);
 // Lines held (queued and on the way); more are refused and go to the file.
 // The bytes count the lines' texts and prefixes.
@@ -43,8 +52,13 @@ constexpr size_t kMaxHeldLines = 4096;
 constexpr size_t kMaxHeldBytes = 8u << 20;
 // How long the stop goes on sending what is queued.
 constexpr auto kFlushLimit = std::chrono::seconds(2);
+// The wait after a failed attempt: from the first, doubled up to the last.
 constexpr int kFirstRetryMs = 100;
 constexpr int kLastRetryMs = 2000;
+// The wait after a session: from kFirstRetryMs, doubled after each session
+// that ended sooner than kSteadySession after it came up, up to this.
+constexpr int kLastSessionPauseMs = 30000;
+constexpr auto kSteadySession = std::chrono::milliseconds(kLastSessionPauseMs);
 
 // "host:port", "[v6-address]:port"; false with why.
 bool ParseTarget(const std::string& text, std::string& host, std::string& port, std::string& why);
@@ -109,15 +123,16 @@ class TRelpSender {
   bool Stopping();
   void Wake();
 
-  const std::string target_, host_, port_, hostName_;
+  const std::string target_, hostName_;
   const THandlers handlers_;
+  THostLookup lookup_;
   int wake_ = -1;
   std::thread worker_;
 
   // The thread's own.
   std::deque<TSent> onTheWay_;  // sent on this session, not answered
+  Clock::time_point answeredAt_;  // the last answer to a line on this session
   unsigned txnr_ = 1;
-  bool answered_ = false;  // a line was answered on this session
 
   std::mutex lock_;
   std::condition_variable changed_;

@@ -28,7 +28,11 @@ class TSyslogServer {
     return fs::exists("/usr/lib/rsyslog/imrelp.so", ec);
   }
 
-  explicit TSyslogServer(const std::string& folder) : folder_(folder) {
+  // maxMessageSize: the longest message the server keeps whole ("" for
+  // rsyslog's default, 8k); the fixture's default keeps the program's
+  // longest lines whole, as the README advises.
+  explicit TSyslogServer(const std::string& folder, std::string maxMessageSize = "64k")
+      : folder_(folder), maxMessageSize_(std::move(maxMessageSize)) {
     std::filesystem::create_directories(folder_ + "/work");
   }
   ~TSyslogServer() { daemon_.Stop(); }
@@ -104,7 +108,8 @@ class TSyslogServer {
   // Runs the server on port_, which the hold keeps until it listens there.
   bool Launch() {
     std::ofstream(folder_ + "/rsyslog.conf")
-        << "global(workDirectory=\"" << folder_ << "/work\" maxMessageSize=\"64k\")\n"
+        << "global(workDirectory=\"" << folder_ << "/work\""
+        << (maxMessageSize_.empty() ? "" : " maxMessageSize=\"" + maxMessageSize_ + "\"") << ")\n"
         // Each message is written before it is acknowledged: a server that
         // is killed has what it acknowledged.
         << "main_queue(queue.type=\"Direct\")\n"
@@ -136,6 +141,7 @@ class TSyslogServer {
   }
 
   std::string folder_;
+  std::string maxMessageSize_;
   uint16_t port_ = 0;
   TTestDaemon daemon_;
   TPortHold hold_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -25,24 +26,63 @@ std::string Joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+// Where the program runs: here; in a network namespace of its own (lo down:
+// no name query leaves the machine); or in one whose name server takes every
+// query and never answers (its resolv.conf names a server on a route that
+// drops every packet, and whose time-outs outlast any test).
+enum class TNet { kHere, kIsolated, kSilentNameServer };
+
+const char kSilentNameServer[] = "10.9.9.2";
+
+bool NetworkNamespaces() { return system("/usr/bin/unshare --net --mount true") == 0; }
+
+// The program's standard output (the stop event's own goes to run.out).
+std::string ConsoleFile(const TProgramCopy& copy) { return copy.Root() + "/app.out"; }
+
+pid_t StartIn(TNet net, const TProgramCopy& copy) {
+  const std::string out = ConsoleFile(copy);
+  switch (net) {
+    case TNet::kHere:
+      return copy.Start(copy.Program(), {"run", "3"}, out);
+    case TNet::kIsolated:
+      return copy.Start("/usr/bin/unshare", {"--net", copy.Program(), "run", "3"}, out);
+    case TNet::kSilentNameServer: {
+      const std::string resolvConf = copy.Root() + "/resolv.conf";
+      std::ofstream(resolvConf) << "nameserver " << kSilentNameServer << "\noptions timeout:30 attempts:5\n";
+      return copy.Start("/usr/bin/unshare",
+                        {"--net", "--mount", "/bin/sh", "-c",
+                         "ip link set lo up && ip route add " + std::string(kSilentNameServer) +
+                             "/32 dev lo && mount --bind \"$0\" /etc/resolv.conf && exec \"$1\" run 3",
+                         resolvConf, copy.Program()},
+                        out);
+    }
+  }
+  return -1;
+}
+
 // Runs the program as an application until started() holds, then stops it
-// (by the stop event, or by a SIGTERM) and waits for its end; in a network
-// namespace of its own when isolated (lo down: no name query leaves the
-// machine).
-void RunUntil(const TProgramCopy& copy, const std::function<bool()>& started, bool isolated = false,
-              bool bySigterm = false) {
-  const pid_t pid = isolated ? copy.Start("/usr/bin/unshare", {"--net", copy.Program(), "run", "3"},
-                                          copy.Root() + "/run.out")
-                             : copy.Start(copy.Program(), {"run", "3"}, copy.Root() + "/run.out");
+// (by the stop event, or by a SIGTERM) and waits for its end; the time from
+// the stop to the end.
+std::chrono::steady_clock::duration RunUntil(const TProgramCopy& copy, const std::function<bool()>& started,
+                                             TNet net = TNet::kHere, bool bySigterm = false) {
+  const pid_t pid = StartIn(net, copy);
   EXPECT_TRUE(WaitUntil(started));
+  const auto stopAt = std::chrono::steady_clock::now();
   if (bySigterm) {
     kill(pid, SIGTERM);
   } else {
     EXPECT_EQ(copy.Run({}, copy.Bin() + "/stopevent").status, 0);
   }
   int status = -1;
-  EXPECT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  const auto took = std::chrono::steady_clock::now() - stopAt;
+  EXPECT_TRUE(ended);
+  if (!ended) {  // no program left behind
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << TProgramCopy::ReadFile(ConsoleFile(copy) + ".err");
+  return took;
 }
 
 // Points the copy's remote log at the server.
@@ -65,6 +105,9 @@ TEST(ProgramRemoteLog, LinesGoToTheServerWhileItIsUpElseToTheFile) {
   EXPECT_TRUE(Has(Joined(server.Texts()), "Remote log <" + server.Address() + ">: session up, lines go to the server"));
   EXPECT_EQ(server.Messages().empty() ? "" : TSyslogServer::Field(server.Messages().front(), 0),
             "MUVABavexSoftswitch");
+  // The program's own lines carry no prefix: their MSGID is "-", the
+  // remote log's notes and the start and stop lines included.
+  for (const std::string& message : server.Messages()) EXPECT_EQ(TSyslogServer::Field(message, 2), "-") << message;
   EXPECT_EQ(copy.LogText(), "");
 
   server.Stop();
@@ -81,7 +124,7 @@ TEST(ProgramRemoteLog, ASigtermHandsTheQueueOver) {
   TSyslogServer server(copy.Root() + "/syslog");
   ASSERT_TRUE(server.Start()) << server.Diagnostics();
   UseServer(copy, server);
-  RunUntil(copy, [&] { return Has(Joined(server.Texts()), "Start service..OK"); }, false, true);
+  RunUntil(copy, [&] { return Has(Joined(server.Texts()), "Start service..OK"); }, TNet::kHere, true);
   EXPECT_TRUE(WaitUntil([&] { return Has(Joined(server.Texts()), "Stop service..OK"); }));
 }
 
@@ -133,7 +176,7 @@ std::vector<std::string> LinesStartingWith(const std::string& log, const std::st
 TEST(ProgramRemoteLog, AnUnusableTargetIsNamedWithItsReason) {
   for (const TUnusable& unusable : kUnusable) {
     SCOPED_TRACE(unusable.line);
-    if (unusable.isolated && system("/usr/bin/unshare --net true") != 0) {
+    if (unusable.isolated && !NetworkNamespaces()) {
       std::cout << "skipped without network namespaces: " << unusable.setting << "\n";
       continue;
     }
@@ -146,8 +189,33 @@ TEST(ProgramRemoteLog, AnUnusableTargetIsNamedWithItsReason) {
     if (unusable.removeLibrary) std::filesystem::remove(copy.Bin() + "/LogClient.so");
     const std::string line = Filled(Filled(unusable.line, "{port}", port), "{bin}", copy.Bin());
     RunUntil(
-        copy, [&] { return !LinesStartingWith(copy.LogText(), line).empty(); }, unusable.isolated);
+        copy, [&] { return !LinesStartingWith(copy.LogText(), line).empty(); },
+        unusable.isolated ? TNet::kIsolated : TNet::kHere);
     EXPECT_EQ(LinesStartingWith(copy.LogText(), line).size(), 1u) << copy.LogText();
     EXPECT_TRUE(Has(copy.LogText(), "Stop service..OK"));
+    // The echo is on from the start: the line is on the console too.
+    const std::string console = TProgramCopy::ReadFile(ConsoleFile(copy));
+    EXPECT_EQ(LinesStartingWith(console, line).size(), 1u) << console;
   }
+}
+
+// A name server that never answers holds neither the session thread nor the
+// stop: the look-up is given up after 2 s with a line that says so, before
+// the stop, and the stop does not wait for the name server.
+TEST(ProgramRemoteLog, ANameServerThatNeverAnswersHoldsNoStop) {
+  if (!NetworkNamespaces()) GTEST_SKIP() << "needs network and mount namespaces (unshare as root)";
+  TProgramCopy copy;
+  std::ofstream(copy.Bin() + "/MUVABavexSoftswitch.ini") << "[Debug]\r\nMUVABavexSoftswitch=relp.test:2514\r\n";
+  const std::string line =
+      "Remote log <relp.test:2514>: no session: no address for the host (no answer from the name server within 2 s); "
+      "lines go to the log file until one is up";
+  const auto stop = RunUntil(
+      copy, [&] { return Has(copy.LogText(), line) && Has(copy.LogText(), "Start service..OK"); },
+      TNet::kSilentNameServer);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(stop).count();
+  std::cout << "stopped in " << ms << " ms\n";
+  EXPECT_LT(ms, 10000) << "the stop waited for the name server";
+  const std::string log = copy.LogText();
+  EXPECT_EQ(LinesStartingWith(log, line).size(), 1u) << log;
+  EXPECT_LT(log.find(line), log.find("Stop service..OK")) << log;
 }

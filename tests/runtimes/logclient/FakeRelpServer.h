@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -51,6 +52,9 @@ class TFakeRelpServer {
   // the syslog frames of every session from 1 (0 for other commands).
   using TPolicy = std::function<std::string(const TFrame& frame, int n)>;
 
+  // Ends an answer: the server closes the connection once it has sent it.
+  static constexpr const char* kHangUp = "\x01hang up";
+
   static std::string AnswerAll(const TFrame& f, int) {
     if (f.command == "open") return OpenAnswer(f.txnr);
     return Response(f.txnr, f.command == "close" ? "" : "200 OK");
@@ -77,6 +81,11 @@ class TFakeRelpServer {
   }
   int SyslogFrames() const { return syslogFrames_.load(); }
   int Sessions() const { return sessions_.load(); }
+  // When each session's connection was taken, in order.
+  std::vector<std::chrono::steady_clock::time_point> SessionStarts() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return sessionStarts_;
+  }
 
  private:
   void Serve() {
@@ -90,7 +99,11 @@ class TFakeRelpServer {
       if (client < 0) {
         client = listener_.Accept(0);
         in.clear();
-        if (client >= 0) ++sessions_;
+        if (client >= 0) {
+          std::lock_guard<std::mutex> g(lock_);
+          sessionStarts_.push_back(std::chrono::steady_clock::now());
+          ++sessions_;
+        }
         continue;
       }
       char buf[65536];
@@ -115,13 +128,15 @@ class TFakeRelpServer {
   // false: the session ends here.
   bool Answer(int client, const TFrame& frame) {
     const int n = frame.command == "syslog" ? ++syslogFrames_ : 0;
-    const std::string answer = policy_(frame, n);
-    if (n > 0 && answer == Response(frame.txnr, "200 OK")) {
+    std::string answer = policy_(frame, n);
+    const bool hangUp = answer.ends_with(kHangUp);
+    if (hangUp) answer.resize(answer.size() - std::string(kHangUp).size());
+    if (n > 0 && answer.starts_with(Response(frame.txnr, "200 OK"))) {
       std::lock_guard<std::mutex> g(lock_);
       acknowledged_.push_back(MessageText(frame.data));
     }
     if (!answer.empty()) nettest::SendAll(client, nettest::Bytes(answer));
-    return frame.command != "close";
+    return frame.command != "close" && !hangUp;
   }
 
   // Takes one whole frame "txnr command len[ data]\n" off the front of in.
@@ -146,6 +161,7 @@ class TFakeRelpServer {
   std::thread thread_;
   mutable std::mutex lock_;
   std::vector<std::string> acknowledged_;
+  std::vector<std::chrono::steady_clock::time_point> sessionStarts_;
   std::atomic<int> syslogFrames_{0};
   std::atomic<int> sessions_{0};
 };

@@ -179,7 +179,8 @@ TEST_F(RemoteLogTest, LinesArriveWholeAndInOrderAsSyslogMessages) {
   ModuleLogEx("boom", "DEBUG_EXEPTION");
   ModuleLogDirEx("raw", "P");
   ModuleLogDir("");
-  const std::string longLine = "long " + std::string(7000, 'x') + " end";
+  // The longest text a line of the log file holds.
+  const std::string longLine = "long " + std::string(tFileLog::MaxLineBytes - 2 - 9, 'x') + " end";
   ModuleLogDir(longLine);
   ModuleLogDirEx("a blank", "MY PREFIX");  // a blank would end the header field
   ModuleFileName = "Log\"Host].dll";        // a log held by a library of the process
@@ -234,6 +235,32 @@ TEST_F(RemoteLogTest, LinesArriveWholeAndInOrderAsSyslogMessages) {
     EXPECT_EQ(perThread[t], Numbered("thread " + std::to_string(t) + " line", 0, kLines));
   // Every line was taken: the file has at most probes from before the session.
   EXPECT_TRUE(AllIn(FileLines(), probes_));
+}
+
+// The server keeps of a message what its message size allows: at rsyslog's
+// default (8k) the longest line the log file holds arrives cut, and counts
+// as delivered all the same (the server answered it), so the README names
+// the size to set; at 64k it arrives whole (above).
+TEST_F(RemoteLogTest, AtTheServersDefaultMessageSizeALongLineArrivesCut) {
+  TTempFolder scratch("muva-log-size");
+  UseFolder(scratch.Path());
+  TSyslogServer server(dir_ + "/syslog", "");
+  ASSERT_TRUE(server.Start()) << server.Diagnostics();
+  OpenLog(server.Address());
+  std::vector<std::string> written;
+  ASSERT_TRUE(WriteUntilTheServerHasOne(server, "session", written)) << server.Diagnostics();
+  const std::string longLine = "long " + std::string(tFileLog::MaxLineBytes - 2 - 5, 'x');
+  ModuleLogDir(longLine);
+  ModuleLogDir("after");
+  ASSERT_TRUE(WaitUntil([&] { return Has(server.Texts(), "after"); })) << server.Diagnostics();
+  const std::vector<std::string> texts = server.Texts();
+  const auto cut =
+      std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("long "); });
+  ASSERT_NE(cut, texts.end());
+  EXPECT_LT(cut->size(), longLine.size());
+  EXPECT_TRUE(longLine.starts_with(*cut));
+  DeleteModuleLog();
+  EXPECT_FALSE(Has(FileLines(), longLine));
 }
 
 // While the server is down lines go to the file, and the lines it had not
@@ -300,9 +327,12 @@ TEST_F(RemoteLogTest, LinesGivenBackKeepTheirStampAndFile) {
   if (Has(got, ready.back()) && !Has(expected, ready.back())) expected.push_back(ready.back());
   expected.push_back("14:05:09.042 stamped");
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(Notes(), std::vector<std::string>{"14:30:00.000 Remote log <" + server_.Address() +
-                                              ">: given up: no answer for 2 s; lines go to the log file until a "
-                                              "session is up again"});
+  const std::string givenUp = "14:30:00.000 Remote log <" + server_.Address() +
+                              ">: given up: no answer for 2 s; lines go to the log file until a session is up again";
+  EXPECT_EQ(Notes(), std::vector<std::string>{givenUp});
+  // The lines given back come before the line that says why: the file
+  // reads in the order of time.
+  EXPECT_TRUE(ReadAll(Hourly()).ends_with("14:05:09.042 stamped\r\n" + givenUp + "\r\n")) << ReadAll(Hourly());
   EXPECT_EQ(ReadAll(dir_ + "/Logs/2017_05_03/DEBUG_EXEPTION_14_prog.exe.log"), "14:05:09.042 boom\r\n");
   EXPECT_EQ(ReadAll(dir_ + "/Logs/2017_05_03/P_14_prog.exe.log"), "raw\r\n");
 }
@@ -430,6 +460,64 @@ TEST_F(RemoteLogTest, LinesReachTheFileWhileTheServerHangs) {
   server_.Kill();
   DeleteModuleLog();
   ExpectEveryLineKept(written, FileLines(), server_.Texts());
+}
+
+// A server that answers every line in order, but slowly (every 70 ms: a
+// window of lines takes longer than the answer limit to be answered), keeps
+// its session through a burst: the limit runs from the last answer.
+TEST_F(RemoteLogTest, ASlowServerThatAnswersKeepsItsSession) {
+  relptest::TFakeRelpServer peer([](const relptest::TFrame& frame, int n) {
+    if (n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(70));  // the server's pace
+    return relptest::TFakeRelpServer::AnswerAll(frame, n);
+  });
+  OpenLog(peer.Address());
+  // The session is up once its note has been answered.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> answered = peer.Acknowledged();
+    return std::any_of(answered.begin(), answered.end(), IsNote);
+  }));
+  const std::vector<std::string> burst = Numbered("slow", 0, 100);
+  for (const std::string& line : burst) ModuleLogDir(line);
+  EXPECT_TRUE(WaitUntil([&] { return AllIn(burst, peer.Acknowledged()); })) << ReadAll(Hourly());
+  EXPECT_EQ(Notes(), std::vector<std::string>{}) << "the session was given up";
+  EXPECT_EQ(peer.Sessions(), 1);
+  DeleteModuleLog();
+  ExpectEveryLineKept(burst, FileLines(), peer.Acknowledged());
+}
+
+// A server that answers one line and then ends the session, by serverclose
+// or by closing the connection. The note that a session is up is such a
+// line, so an idle program would go round and round; instead the wait after
+// each such session is twice the one before, from 0.1 s (and at most 30 s).
+TEST_F(RemoteLogTest, SessionsThatEndAfterALineComeLessAndLessOften) {
+  const struct {
+    const char* name;
+    std::string ending;
+  } endings[] = {{"serverclose", "0 serverclose 0\n"}, {"connection closed", relptest::TFakeRelpServer::kHangUp}};
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    TTempFolder scratch("muva-log-short");
+    UseFolder(scratch.Path());
+    relptest::TFakeRelpServer peer([&](const relptest::TFrame& f, int n) {
+      return n > 0 ? relptest::Response(f.txnr, "200 OK") + ending.ending : relptest::TFakeRelpServer::AnswerAll(f, n);
+    });
+    OpenLog(peer.Address());  // and nothing written: the notes are the only lines
+    // Each session has its one line, the note that it came up, and leaves
+    // one line in the file, the note that it was given up.
+    constexpr size_t kSessions = 7;
+    ASSERT_TRUE(WaitUntil([&] { return Notes().size() >= kSessions; })) << ReadAll(Hourly());
+    DeleteModuleLog();  // in the wait after the last session: that wait is the longest
+    const std::vector<std::string> notes = Notes();
+    EXPECT_EQ(notes.size(), kSessions);
+    for (const std::string& note : notes) EXPECT_NE(note.find(">: given up: "), std::string::npos) << note;
+    EXPECT_EQ(FileLines(), std::vector<std::string>{});
+    const auto starts = peer.SessionStarts();
+    ASSERT_EQ(starts.size(), kSessions);
+    auto pause = std::chrono::milliseconds(100);
+    for (size_t i = 1; i < kSessions; ++i, pause *= 2) {
+      EXPECT_GE(starts[i] - starts[i - 1], pause) << "session " << i + 1 << " came too soon";
+    }
+  }
 }
 
 // A peer that answers every frame but every tenth: a line counts as
