@@ -12,11 +12,11 @@
 #include "platform/ScmHandle.h"
 #include "platform/ScmProcess.h"
 #include "platform/ScmRoot.h"
+#include "platform/ScmStart.h"
 
 namespace {
-// How long a start waits for the dispatcher and a control for the handler, as
-// the Windows service control manager does by default.
-constexpr int kServiceTimeoutMs = 30000;
+// How long a control waits for the handler, as long as a start for the dispatcher.
+constexpr int kServiceTimeoutMs = kScmStartTimeoutMs;
 
 constexpr DWORD kManagerReadRights = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS;
 constexpr DWORD kServiceReadRights =
@@ -220,63 +220,72 @@ bool DeleteService(SC_HANDLE service) {
   return true;
 }
 
+DWORD ScmLaunchService(const std::string& key, int lockWaitMs, pid_t& pid) {
+  pid = 0;
+  TScmDatabase database;
+  if (database.Error() != 0) return DatabaseFailure(database);
+  if (const DWORD locked = database.Lock(lockWaitMs); locked != ERROR_SUCCESS) return locked;
+  TServiceRecord record;
+  if (!LoadToChange(database, key, record, true)) return GetLastError();
+  if (record.deletePending) return ERROR_SERVICE_MARKED_FOR_DELETE;
+  if (record.startType == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
+  if (record.currentState != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
+
+  std::vector<std::string> argv = SplitCommandLine(record.binaryPath);
+  TAccount account;
+  const bool other = RunAs(record, account);
+  // The service finds its database where its starter did. Another user's
+  // service gets an environment of that user's, none of root's own.
+  const std::vector<std::string> env = ServiceEnvironment(other ? &account : nullptr, {"SCM_ROOT=" + ScmRootPath()});
+  const int err = SpawnDetached(argv, env, other ? &account : nullptr, [&](pid_t started) {
+    record.currentState = SERVICE_START_PENDING;
+    record.controlsAccepted = 0;
+    record.win32ExitCode = 0;
+    record.serviceSpecificExitCode = 0;
+    record.checkPoint = 0;
+    record.waitHint = 0;
+    record.pid = started;
+    record.pidStart = ProcessStartTime(started);
+    record.bootId = CurrentBootId();
+    record.dispatcher = false;
+    record.connectedPid = 0;
+    database.Save(key, record);
+  }, pid);
+  if (err != 0) {
+    TServiceRecord after;
+    if (database.Load(key, after)) {
+      ScmRecordStopped(after);
+      database.Save(key, after);
+    }
+    return err == EIO || err == EAGAIN ? ERROR_SERVICE_REQUEST_TIMEOUT : ErrnoToWinError(err);
+  }
+  return ERROR_SUCCESS;
+}
+
+TScmLaunchState ScmLaunchStateOf(const std::string& key, pid_t pid) {
+  const TScmDatabase database;
+  TServiceRecord record;
+  if (!database.Load(key, record)) return TScmLaunchState::kFailed;
+  // The service may have run and stopped already between two looks.
+  if (record.connectedPid == pid) return TScmLaunchState::kConnected;
+  if (record.pid != pid || !database.Refresh(key, record, false) || record.currentState == SERVICE_STOPPED)
+    return TScmLaunchState::kFailed;
+  return TScmLaunchState::kStarting;
+}
+
 bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*serviceArgVectors*/) {
   TScHandle* h = ScmCheckHandle(service, false);
   if (h == nullptr || !HasRight(h, SERVICE_START)) return false;
   pid_t pid = 0;
-  {
-    TScmDatabase database;
-    if (!LockFor(database)) return false;
-    TServiceRecord record;
-    if (!LoadToChange(database, h->key, record, true)) return false;
-    if (record.deletePending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
-    if (record.startType == SERVICE_DISABLED) return Fail(ERROR_SERVICE_DISABLED);
-    if (record.currentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
-
-    std::vector<std::string> argv = SplitCommandLine(record.binaryPath);
-    TAccount account;
-    const bool other = RunAs(record, account);
-    // The service finds its database where its starter did. Another user's
-    // service gets an environment of that user's, none of root's own.
-    const std::vector<std::string> env =
-        ServiceEnvironment(other ? &account : nullptr, {"SCM_ROOT=" + ScmRootPath()});
-    const int err = SpawnDetached(argv, env, other ? &account : nullptr, [&](pid_t started) {
-      record.currentState = SERVICE_START_PENDING;
-      record.controlsAccepted = 0;
-      record.win32ExitCode = 0;
-      record.serviceSpecificExitCode = 0;
-      record.checkPoint = 0;
-      record.waitHint = 0;
-      record.pid = started;
-      record.pidStart = ProcessStartTime(started);
-      record.bootId = CurrentBootId();
-      record.dispatcher = false;
-      record.connectedPid = 0;
-      database.Save(h->key, record);
-    }, pid);
-    if (err != 0) {
-      TServiceRecord after;
-      if (database.Load(h->key, after)) {
-        ScmRecordStopped(after);
-        database.Save(h->key, after);
-      }
-      return Fail(err == EIO || err == EAGAIN ? ERROR_SERVICE_REQUEST_TIMEOUT : ErrnoToWinError(err));
-    }
-  }
+  if (const DWORD launched = ScmLaunchService(h->key, kScmLockWaitMs, pid); launched != ERROR_SUCCESS)
+    return Fail(launched);
   // Wait for the service's dispatcher to connect, looking at its record.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServiceTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kScmStartTimeoutMs);
   for (;;) {
-    {
-      const TScmDatabase database;
-      TServiceRecord record;
-      if (!database.Load(h->key, record)) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
-      // The service may have run and stopped already between two looks.
-      if (record.connectedPid == pid) return true;
-      if (record.pid != pid) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
-      if (!database.Refresh(h->key, record, false) || record.currentState == SERVICE_STOPPED)
-        return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+    const TScmLaunchState state = ScmLaunchStateOf(h->key, pid);
+    if (state == TScmLaunchState::kConnected) return true;
+    if (state == TScmLaunchState::kFailed || std::chrono::steady_clock::now() >= deadline)
+      return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -1,40 +1,184 @@
 #include "platform/ScmBoot.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "platform/Scm.h"
 #include "platform/ScmDatabase.h"
+#include "platform/ScmProcess.h"
+#include "platform/ScmStart.h"
 
 namespace {
-// Starts one service by its name; ERROR_SUCCESS or the code.
-DWORD Start(SC_HANDLE manager, const std::string& name) {
-  SC_HANDLE service = OpenServiceA(manager, name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS);
-  if (service == nullptr) return GetLastError();
-  const DWORD error = StartServiceA(service, 0, nullptr) ? ERROR_SUCCESS : GetLastError();
-  CloseServiceHandle(service);
-  return error;
+using Clock = std::chrono::steady_clock;
+
+// A launch waits this long for the lock: what a command's change holds it
+// for, not what a holder that keeps it costs every round.
+constexpr int kLaunchLockWaitMs = 100;
+// A lock held this long is no passing change: its holder is named.
+constexpr auto kLockNoteAfter = std::chrono::seconds(1);
+// How often the records of the services that are starting are looked at.
+constexpr auto kRoundPeriod = std::chrono::milliseconds(20);
+
+struct TBootStart {
+  std::string key;
+  std::string name;
+  uid_t owner = 0;
+  pid_t pid = 0;
+  Clock::time_point waitEnd;  // its dispatcher's connect is waited for until then
+};
+
+std::string CodeText(DWORD code) { return SystemMessageText(code) + " (" + std::to_string(code) + ")"; }
+
+// "process 1234 of user 1000 (alice)", or empty when the holder cannot be told.
+std::string LockHolderText() {
+  const TScmDatabase database;
+  TScmLockHolder holder;
+  if (database.Error() != 0 || !database.LockHolder(holder)) return "";
+  return "process " + std::to_string(holder.pid) + " of user " + UserText(holder.uid);
+}
+
+// The records of services to start, in the order of their keys; what is no
+// record is named or counted, a service of a deleted user skipped.
+std::vector<TBootStart> ReadAutomatic(const TScmDatabase& database, Clock::time_point deadline,
+                                      const TScmBootReport& report) {
+  std::vector<TBootStart> found;
+  std::map<uid_t, int> refused;  // by user, how many files are no records
+  std::map<uid_t, bool> hasAccount;
+  const std::vector<std::string> keys = database.Keys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (Clock::now() >= deadline) {
+      report(std::to_string(keys.size() - i) + " files in " + ScmServicesFolder() +
+             " not read: the step's time ran out");
+      break;
+    }
+    const std::string& key = keys[i];
+    TServiceRecord record;
+    TScmRefusal refusal;
+    if (!database.Load(key, record, &refusal)) {
+      // The first few of each user named, the rest counted.
+      if (!refusal.why.empty() && ++refused[refusal.owner] <= kScmBootNamedRefusals)
+        report(ScmRefusalText(key, refusal));
+      continue;
+    }
+    // What processes of an earlier boot left reads as theirs, ended.
+    if (!database.Refresh(key, record, false) || record.startType != SERVICE_AUTO_START || record.deletePending ||
+        record.currentState != SERVICE_STOPPED)
+      continue;
+    // A deleted user's service would run as a bare id, and a later account
+    // of that id would take it over.
+    const auto account = hasAccount.try_emplace(record.owner, false);
+    if (account.second) account.first->second = !AccountName(record.owner).empty();
+    if (!account.first->second) {
+      report(record.name + " skipped: its user " + std::to_string(record.owner) + " has no account");
+      continue;
+    }
+    found.push_back({key, record.name, record.owner, 0, {}});
+  }
+  for (const auto& [owner, count] : refused)
+    if (count > kScmBootNamedRefusals)
+      report(std::to_string(count - kScmBootNamedRefusals) + " more files of user " + UserText(owner) + " in " +
+             ScmServicesFolder() + " refused: they are no records");
+  return found;
+}
+
+// Each user's first service, then each user's second, and so on, each
+// user's in the order of their keys: what one user has installed holds up
+// nobody else's.
+std::deque<TBootStart> InTurns(const std::vector<TBootStart>& starts) {
+  std::map<uid_t, std::vector<const TBootStart*>> byUser;
+  for (const TBootStart& start : starts) byUser[start.owner].push_back(&start);
+  std::deque<TBootStart> order;
+  for (std::size_t turn = 0; order.size() < starts.size(); ++turn)
+    for (const auto& [owner, own] : byUser)
+      if (turn < own.size()) order.push_back(*own[turn]);
+  return order;
+}
+
+// The launches and the waits for the dispatchers, in rounds, until each
+// start has an outcome or the step's time has run out.
+void StartAll(std::deque<TBootStart> pending, Clock::time_point deadline, const TScmBootReport& report) {
+  std::vector<TBootStart> waiting;
+  std::optional<Clock::time_point> lockedSince;
+  std::optional<std::string> namedHolder;
+  for (;;) {
+    // Launches in order while the lock lets them: one that meets it held
+    // goes first once it is free, and the others after it.
+    bool tried = false;
+    bool locked = false;
+    while (!pending.empty() && Clock::now() < deadline) {
+      TBootStart& start = pending.front();
+      tried = true;
+      const DWORD code = ScmLaunchService(start.key, kLaunchLockWaitMs, start.pid);
+      if (code == ERROR_SERVICE_DATABASE_LOCKED) {
+        locked = true;
+        break;
+      }
+      if (code == ERROR_SUCCESS) {
+        start.waitEnd = std::min(Clock::now() + std::chrono::milliseconds(kScmStartTimeoutMs), deadline);
+        waiting.push_back(start);
+      } else {
+        report(start.name + " not started: " + CodeText(code));
+      }
+      pending.pop_front();
+    }
+    if (tried && !locked) {
+      lockedSince.reset();
+    } else if (locked && !lockedSince) {
+      lockedSince = Clock::now();
+    } else if (locked && Clock::now() - *lockedSince >= kLockNoteAfter) {
+      // Once for each holder, while it holds the lock.
+      const std::string holder = LockHolderText();
+      if (namedHolder != holder) {
+        namedHolder = holder;
+        report("the service database is locked" + (holder.empty() ? std::string() : " by " + holder) +
+               ": the starts wait for it, within the step's bound of " + std::to_string(kScmBootBoundMs / 1000) +
+               " s");
+      }
+    }
+
+    std::erase_if(waiting, [&](const TBootStart& start) {
+      const TScmLaunchState state = ScmLaunchStateOf(start.key, start.pid);
+      if (state == TScmLaunchState::kConnected) {
+        report(start.name + " started");
+      } else if (state == TScmLaunchState::kFailed || Clock::now() >= start.waitEnd) {
+        report(start.name + " not started: " + CodeText(ERROR_SERVICE_REQUEST_TIMEOUT));
+      } else {
+        return false;
+      }
+      return true;
+    });
+
+    if (pending.empty() && waiting.empty()) return;
+    if (Clock::now() >= deadline && waiting.empty()) {
+      // What the time left untried waited for the lock, or for the launches before it.
+      const bool lockHeld = lockedSince.has_value();
+      const std::string holder = lockHeld ? LockHolderText() : "";
+      for (const TBootStart& start : pending)
+        report(start.name + " not started: " +
+               CodeText(lockHeld ? ERROR_SERVICE_DATABASE_LOCKED : ERROR_SERVICE_REQUEST_TIMEOUT) +
+               (holder.empty() ? "" : ", its lock held by " + holder));
+      return;
+    }
+    std::this_thread::sleep_for(kRoundPeriod);
+  }
 }
 }  // namespace
 
-DWORD ScmStartAutomaticServices(std::vector<TScmBootStart>& started) {
-  started.clear();
-  std::vector<TServiceRecord> automatic;
+DWORD ScmStartAutomaticServices(const TScmBootReport& report) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kScmBootBoundMs);
+  std::vector<TBootStart> automatic;
   {
     const TScmDatabase database;
     if (database.Error() == ENOENT) return ERROR_SUCCESS;
     if (database.Error() != 0) return ERROR_ACCESS_DENIED;
-    for (const std::string& key : database.Keys()) {
-      TServiceRecord record;
-      // What processes of an earlier boot left reads as theirs, ended.
-      if (database.Load(key, record) && database.Refresh(key, record, false) &&
-          record.startType == SERVICE_AUTO_START && !record.deletePending &&
-          record.currentState == SERVICE_STOPPED)
-        automatic.push_back(record);
-    }
+    automatic = ReadAutomatic(database, deadline, report);
   }
-  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return GetLastError();
-  for (const TServiceRecord& record : automatic) started.push_back({record.name, Start(manager, record.name)});
-  CloseServiceHandle(manager);
+  StartAll(InTurns(automatic), deadline, report);
   return ERROR_SUCCESS;
 }

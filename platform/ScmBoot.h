@@ -2,19 +2,33 @@
 // The boot of the service control manager stand-in: what the machine's own
 // service manager runs once at its start (tools/scmboot), as the Windows
 // service control manager starts the services of automatic start.
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "platform/LastError.h"
 
-struct TScmBootStart {
-  std::string name;  // the service's name, as installed
-  DWORD error;       // ERROR_SUCCESS when it was started, else why not
-};
+// The bound of the whole step: reading the database, the starts, a start's
+// wait for the database lock and for its dispatcher to connect. Past it the
+// step names what it could not start and ends, so the unit that runs it
+// needs a start time-out only a little longer (muva-scmboot.service).
+constexpr int kScmBootBoundMs = 60000;
+// How many of the files of one user that are no records it names; the rest
+// it counts.
+constexpr int kScmBootNamedRefusals = 3;
+
+// One line of what the step did or met, as it goes.
+using TScmBootReport = std::function<void(const std::string& line)>;
 
 // Starts every installed service of start type SERVICE_AUTO_START that reads
-// as stopped and is not marked for deletion, in the order of their names,
-// each as the user who installed it (only root can start another user's).
-// One entry per service it tried. ERROR_SUCCESS, or the code for a database
-// that cannot be opened (none at all is no failure: nothing is installed).
-DWORD ScmStartAutomaticServices(std::vector<TScmBootStart>& started);
+// as stopped and is not marked for deletion, each as the user who installed
+// it (only root can start another user's), and skips, naming it, one whose
+// user has no account any more. The services start side by side and their
+// waits for their dispatchers run together, each user's first service before
+// anybody's second, so that no service, user or failed start holds up the
+// others beyond the step's bound; a start that meets the database lock held
+// by another process waits for it, within that bound. Tells each service's
+// outcome, and the files that are no records, through report.
+// ERROR_SUCCESS once it has read the database and tried every record,
+// whatever the starts gave (none at all is no failure: nothing is
+// installed); the code for a database that cannot be opened.
+DWORD ScmStartAutomaticServices(const TScmBootReport& report);

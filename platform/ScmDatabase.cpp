@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -26,13 +29,15 @@ constexpr off_t kMaxRecordBytes = 1 << 20;
 
 std::string RecordFile(const std::string& key) { return key + ".svc"; }
 
-// Names a file that stands where a record would and is none, and its owner;
-// once per process, however often its commands look.
-void Refused(const std::string& key, uid_t owner, const std::string& why) {
-  std::string user = std::to_string(owner);
-  if (const std::string name = AccountOf(owner, 0).name; !name.empty()) user += " (" + name + ")";
-  const std::string text =
-      "Service record " + ScmServicesFolder() + "/" + RecordFile(key) + " of user " + user + " refused: " + why;
+// Names a file that stands where a record would and is none, and its owner:
+// to the caller that asked, else in the log, once per process, however often
+// its commands look.
+void Refused(const std::string& key, uid_t owner, const std::string& why, TScmRefusal* refusal) {
+  if (refusal != nullptr) {
+    *refusal = {owner, why};
+    return;
+  }
+  const std::string text = ScmRefusalText(key, {owner, why});
   static std::mutex lock;
   static std::set<std::string> named;
   {
@@ -80,6 +85,11 @@ DWORD ToDword(const std::string& text) {
 }  // namespace
 
 std::string ScmServicesFolder() { return ScmRootPath() + "/services"; }
+
+std::string ScmRefusalText(const std::string& key, const TScmRefusal& refusal) {
+  return "Service record " + ScmServicesFolder() + "/" + RecordFile(key) + " of user " + UserText(refusal.owner) +
+         " refused: " + refusal.why;
+}
 
 int ScmEnsureDatabase() { return TScmDatabase(true).Error(); }
 
@@ -158,14 +168,15 @@ DWORD TScmDatabase::Lock(int waitMs) {
   return ERROR_SUCCESS;
 }
 
-bool TScmDatabase::Load(const std::string& key, TServiceRecord& record) const {
+bool TScmDatabase::Load(const std::string& key, TServiceRecord& record, TScmRefusal* refusal) const {
+  if (refusal != nullptr) *refusal = {};
   if (fd_ < 0 || !ScmValidServiceName(key)) return false;
   const int fd = openat(fd_, RecordFile(key).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     struct stat st {};
     if (err != ENOENT && fstatat(fd_, RecordFile(key).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-      Refused(key, st.st_uid, err == ELOOP ? "a link" : "it cannot be read");
+      Refused(key, st.st_uid, err == ELOOP ? "a link" : "it cannot be read", refusal);
     return false;
   }
   struct stat st {};
@@ -184,7 +195,7 @@ bool TScmDatabase::Load(const std::string& key, TServiceRecord& record) const {
   }
   close(fd);
   if (fault != nullptr) {
-    Refused(key, st.st_uid, fault);
+    Refused(key, st.st_uid, fault, refusal);
     return false;
   }
   TServiceRecord loaded;
@@ -220,7 +231,7 @@ bool TScmDatabase::Load(const std::string& key, TServiceRecord& record) const {
   // A record is the file it was read from: the service it names is that of
   // the file, so that what is done by its name stays with that file.
   if (!ScmValidServiceName(loaded.name) || ScmServiceKey(loaded.name) != key) {
-    Refused(key, st.st_uid, "it does not name the service of its file");
+    Refused(key, st.st_uid, "it does not name the service of its file", refusal);
     return false;
   }
   record = loaded;
@@ -329,6 +340,31 @@ bool TScmDatabase::Refresh(const std::string& key, TServiceRecord& record, bool 
   }
   if (write) Save(key, record);
   return true;
+}
+
+bool TScmDatabase::LockHolder(TScmLockHolder& holder) const {
+  struct stat st {};
+  if (fd_ < 0 || fstatat(fd_, ".lock", &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  // The kernel lists each lock with its holder and its file's device and
+  // inode: "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF"; a process that
+  // waits for it has "->" after the number.
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, where;
+    long pid = 0;
+    if (!(fields >> number >> kind) || kind != "FLOCK" || !(fields >> mode >> access >> pid >> where) ||
+        where != file || pid <= 0)
+      continue;
+    struct stat process {};
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &process) != 0) return false;
+    holder = {static_cast<pid_t>(pid), process.st_uid};
+    return true;
+  }
+  return false;
 }
 
 bool ScmLoadRecord(const std::string& key, TServiceRecord& record) {

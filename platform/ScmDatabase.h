@@ -50,6 +50,21 @@ struct TServiceRecord {
 // How long a change waits for the database lock that another process holds.
 constexpr int kScmLockWaitMs = 5000;
 
+// A file that stands where a record would and is none: whose it is and why
+// it is refused.
+struct TScmRefusal {
+  uid_t owner = 0;
+  std::string why;  // empty: no file stands there
+};
+// The line that names it: "Service record <path> of user <user> refused: <why>".
+std::string ScmRefusalText(const std::string& key, const TScmRefusal& refusal);
+
+// The process that holds the database lock, as far as the kernel tells.
+struct TScmLockHolder {
+  pid_t pid = 0;
+  uid_t uid = 0;
+};
+
 // $SCM_ROOT/services.
 std::string ScmServicesFolder();
 // Creates the database folders when missing; 0 or an errno. Only what adds a
@@ -93,9 +108,9 @@ class TScmDatabase {
   DWORD Lock(int waitMs = kScmLockWaitMs);
 
   // The record of that key; false when there is none, or the file is no
-  // record of the service of that key (named in the log with its owner, once
-  // per process).
-  bool Load(const std::string& key, TServiceRecord& record) const;
+  // record of the service of that key: named in the log with its owner, once
+  // per process, or, when refusal is given, told there instead.
+  bool Load(const std::string& key, TServiceRecord& record, TScmRefusal* refusal = nullptr) const;
   // Under the lock. Writes the record under the key as its owner's file;
   // false with errno set, EACCES when this process may not change it or an
   // entry it may not replace (another user's, a folder) stands at the name.
@@ -111,6 +126,10 @@ class TScmDatabase {
   // rewritten so, or removed when it was marked for deletion, when this
   // process may change it. False when it reads as removed.
   bool Refresh(const std::string& key, TServiceRecord& record, bool write) const;
+  // The process that holds the lock of another process's change; false when
+  // none does or it cannot be told (the holder ended, or the kernel's list of
+  // locks cannot be read).
+  bool LockHolder(TScmLockHolder& holder) const;
 
  private:
   int fd_ = -1;

@@ -105,14 +105,22 @@ void MarkDescriptorsCloseOnExec() {
 }
 }  // namespace
 
+namespace {
+// The user database's entry of an id, in buffer; null when there is none.
+passwd* FindAccount(uid_t uid, passwd& entry, std::vector<char>& buffer) {
+  buffer.resize(16384);
+  passwd* found = nullptr;
+  return getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 ? found : nullptr;
+}
+}  // namespace
+
 TAccount AccountOf(uid_t uid, gid_t gid) {
   TAccount account;
   account.uid = uid;
   account.gid = gid;
-  std::vector<char> buffer(16384);
+  std::vector<char> buffer;
   passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+  if (const passwd* found = FindAccount(uid, entry, buffer)) {
     account.gid = found->pw_gid;
     account.name = found->pw_name;
     account.home = found->pw_dir;
@@ -126,6 +134,18 @@ TAccount AccountOf(uid_t uid, gid_t gid) {
   }
   if (account.groups.empty()) account.groups.push_back(account.gid);
   return account;
+}
+
+std::string AccountName(uid_t uid) {
+  std::vector<char> buffer;
+  passwd entry{};
+  const passwd* found = FindAccount(uid, entry, buffer);
+  return found != nullptr ? found->pw_name : "";
+}
+
+std::string UserText(uid_t uid) {
+  const std::string name = AccountName(uid);
+  return std::to_string(uid) + (name.empty() ? "" : " (" + name + ")");
 }
 
 std::vector<std::string> ServiceEnvironment(const TAccount* runAs, const std::vector<std::string>& entries) {

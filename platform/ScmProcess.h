@@ -32,6 +32,12 @@ struct TAccount {
 // The account of a user id; gid is the group to use when the id has no entry
 // in the user database.
 TAccount AccountOf(uid_t uid, gid_t gid);
+// The name of a user id in the user database, empty when it has no entry
+// there (a deleted user).
+std::string AccountName(uid_t uid);
+// A user as the log names one: the id and, when it has an account, its name
+// in parentheses ("1000 (alice)", "64000").
+std::string UserText(uid_t uid);
 
 // The environment ("NAME=value") of a service process, with the entries put
 // over it. Run as the caller it is the caller's own; run as another account

@@ -34,6 +34,18 @@ inline TUser SecondUser() {
   return {64999, 64999};
 }
 
+// A third user, one with an account as FirstUser's may have: Debian's
+// "daemon" (or another of the base system's accounts); false when there is none.
+inline bool AccountUser(TUser& user) {
+  const uid_t first = FirstUser().uid;
+  for (const char* name : {"daemon", "bin", "sys"})
+    if (const passwd* pw = getpwnam(name); pw != nullptr && pw->pw_uid != 0 && pw->pw_uid != first) {
+      user = {pw->pw_uid, pw->pw_gid};
+      return true;
+    }
+  return false;
+}
+
 // In a process just forked: becomes the user for good.
 inline bool BecomeUser(const TUser& user) {
   return setgroups(0, nullptr) == 0 && setresgid(user.gid, user.gid, user.gid) == 0 &&

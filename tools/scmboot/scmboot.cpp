@@ -1,7 +1,8 @@
 // The boot step of the service control manager stand-in: starts every
 // service installed for automatic start, each as its user, in the database
 // that SCM_ROOT names. The machine's own service manager runs it once at its
-// start, as root (muva-scmboot.service beside this file).
+// start, as root (muva-scmboot.service beside this file); its lines go to
+// that manager's journal.
 #include <cstdio>
 #include <cstring>
 
@@ -9,7 +10,9 @@
 #include "platform/ScmLog.h"
 
 namespace {
-// Names what the database holds that is no record.
+// A line of the step, as it goes.
+void Print(const std::string& text) { std::printf("scmboot: %s\n", text.c_str()); }
+// What the stand-in itself refused on the way.
 void Report(const std::string& text) { std::fprintf(stderr, "scmboot: %s\n", text.c_str()); }
 }  // namespace
 
@@ -21,22 +24,15 @@ int main(int argc, char** argv) {
                  argv[0]);
     return help ? 0 : 2;
   }
+  // Each line reaches the journal as it happens, not at the end of the step.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ScmSetLogProc(Report);
-  std::vector<TScmBootStart> started;
-  if (const DWORD code = ScmStartAutomaticServices(started); code != ERROR_SUCCESS) {
+  // One service's failure is its line, not the step's: a failed unit would
+  // stop every service it started.
+  if (const DWORD code = ScmStartAutomaticServices(Print); code != ERROR_SUCCESS) {
     std::fprintf(stderr, "scmboot: the service database cannot be opened: %s (%u)\n",
                  SystemMessageText(code).c_str(), code);
     return 1;
   }
-  int status = 0;
-  for (const TScmBootStart& start : started) {
-    if (start.error == ERROR_SUCCESS) {
-      std::printf("scmboot: %s started\n", start.name.c_str());
-    } else {
-      std::printf("scmboot: %s not started: %s (%u)\n", start.name.c_str(), SystemMessageText(start.error).c_str(),
-                  start.error);
-      status = 1;
-    }
-  }
-  return status;
+  return 0;
 }

@@ -4,6 +4,7 @@
 // the boot step once. Installed services come back, each as its user.
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -11,8 +12,10 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "platform/ScmBoot.h"
 #include "platform/ScmProcess.h"
 #include "platform/ScmRoot.h"
+#include "platform/ScmStart.h"
 #include "tests/common/ProgramCopy.h"
 #include "tests/common/ScmState.h"
 #include "tests/common/TempFolder.h"
@@ -21,6 +24,62 @@ namespace {
 const char* const kOne = "MUVABavexSoftswitch_1";
 const char* const kTwo = "MUVABavexSoftswitch_2";
 const char* const kThree = "MUVABavexSoftswitch_3";
+const char* const kFour = "MUVABavexSoftswitch_4";
+// Records of another user's that sort before the program's.
+const char* const kWaits[] = {"AA_Wait_1", "AA_Wait_2", "AA_Wait_3"};
+const char* const kMissing = "AA_Missing";
+const char* const kGone = "Gone_Service";
+
+// The boot step running in the background, as the machine's service manager
+// runs it, its standard output in a file.
+class TBootStep {
+ public:
+  explicit TBootStep(const TProgramCopy& copy)
+      : out_(copy.Root() + "/boot.out"), pid_(copy.Start(copy.Bin() + "/scmboot", {}, out_)) {}
+  ~TBootStep() {
+    if (!Ended()) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  TBootStep(const TBootStep&) = delete;
+  TBootStep& operator=(const TBootStep&) = delete;
+
+  bool Ended() {
+    int status = 0;
+    if (!ended_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return ended_;
+  }
+  bool End() { return WaitUntil([&] { return Ended(); }); }
+  int Status() const { return status_; }
+  std::string Out() const { return TProgramCopy::ReadFile(out_); }
+  // Its lines in order of their text: services start side by side.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(Out());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+ private:
+  std::string out_;
+  pid_t pid_;
+  bool ended_ = false;
+  int status_ = -1;
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::string NotStarted(const std::string& name, DWORD code) {
+  return "scmboot: " + name + " not started: " + SystemMessageText(code) + " (" + std::to_string(code) + ")";
+}
 
 class Reboot : public ::testing::Test {
  protected:
@@ -33,7 +92,8 @@ class Reboot : public ::testing::Test {
     copyRoot->UseScmRoot(shared.Path() + "/scm");
   }
   void TearDown() override {
-    KillServices({kOne, kTwo, kThree});
+    KillServices({kOne, kTwo, kThree, kFour, kMissing, kGone});
+    KillServices({std::begin(kWaits), std::end(kWaits)});
     EndProcesses(started);
   }
   // What the command printed, without stamps; user null: root.
@@ -69,6 +129,34 @@ class Reboot : public ::testing::Test {
     }
     for (const std::string& set : lines) text += set + "\n";
     std::ofstream(path, std::ios::trunc) << text;
+  }
+
+  // Records a service for automatic start as the user (null: root), as the
+  // program's install does, without starting it.
+  static void Create(const TUser* user, const std::string& name, const std::string& commandLine) {
+    const auto create = [&] {
+      SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+      SC_HANDLE service = manager == nullptr ? nullptr
+                                             : CreateServiceA(manager, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                                              SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                                              SERVICE_ERROR_NORMAL, commandLine.c_str(), nullptr,
+                                                              nullptr, nullptr, nullptr, nullptr);
+      const int result = service != nullptr ? 0 : 1;
+      if (service != nullptr) CloseServiceHandle(service);
+      if (manager != nullptr) CloseServiceHandle(manager);
+      return result;
+    };
+    ASSERT_EQ(user == nullptr ? create() : AsUser(*user, create), 0) << name;
+  }
+  // A's service of segment 1 and root's of segment 2, installed, running,
+  // and then cut off.
+  void InstallAndCut() {
+    ASSERT_EQ(Printed(&a, {"install", "1"}), "Service was successfully installed\n");
+    ASSERT_EQ(Printed(nullptr, {"install", "2"}), "Service was successfully installed\n");
+    ASSERT_TRUE(WaitState(kOne, SERVICE_RUNNING));
+    ASSERT_TRUE(WaitState(kTwo, SERVICE_RUNNING));
+    Cut(kOne);
+    Cut(kTwo);
   }
 
   TTempFolder shared{"muva-e2e-reboot"};
@@ -111,7 +199,10 @@ TEST_F(Reboot, TheBootStepStartsEveryAutomaticServiceAsItsUser) {
   // The boot step, run by root as the machine's service manager runs it.
   const TRunResult boot = copyRoot->Run({}, copyRoot->Bin() + "/scmboot");
   EXPECT_EQ(boot.status, 0) << boot.out;
-  EXPECT_EQ(boot.out, "scmboot: MUVABavexSoftswitch_1 started\nscmboot: MUVABavexSoftswitch_2 started\n");
+  // Side by side: in the order they connected.
+  EXPECT_TRUE(boot.out == "scmboot: MUVABavexSoftswitch_1 started\nscmboot: MUVABavexSoftswitch_2 started\n" ||
+              boot.out == "scmboot: MUVABavexSoftswitch_2 started\nscmboot: MUVABavexSoftswitch_1 started\n")
+      << boot.out;
   ASSERT_TRUE(WaitState(kOne, SERVICE_RUNNING));
   ASSERT_TRUE(WaitState(kTwo, SERVICE_RUNNING));
   EXPECT_EQ(ProcessOwner(Record(kOne).pid), static_cast<long>(a.uid));
@@ -125,6 +216,124 @@ TEST_F(Reboot, TheBootStepStartsEveryAutomaticServiceAsItsUser) {
   EXPECT_EQ(Printed(&a, {"run", "-S", "1"}), "Call starting process as service - OK \n");
   EXPECT_TRUE(WaitState(kOne, SERVICE_RUNNING));
 }
+
+// A service whose program is gone, and one of a user whose account was
+// deleted: the step names each, starts the others and ends well, so that the
+// unit that runs it does not fail and stop what it started.
+TEST_F(Reboot, TheBootStepNamesWhatItDoesNotStartAndEndsWell) {
+  ASSERT_EQ(Printed(nullptr, {"install", "2"}), "Service was successfully installed\n");
+  ASSERT_TRUE(WaitState(kTwo, SERVICE_RUNNING));
+  Cut(kTwo);
+  Create(nullptr, kFour, "\"" + shared.Path() + "/removed/MUVABavexSoftswitch\" 4");
+  // An id without an account: its user was deleted after the install.
+  const TUser gone = SecondUser();
+  Create(&gone, kGone, "/bin/sleep 600");
+
+  TBootStep boot(*copyRoot);
+  ASSERT_TRUE(boot.End());
+  EXPECT_EQ(boot.Status(), 0) << boot.Out();
+  EXPECT_EQ(boot.Lines(), Sorted({"scmboot: MUVABavexSoftswitch_2 started", NotStarted(kFour, ERROR_FILE_NOT_FOUND),
+                                  "scmboot: Gone_Service skipped: its user " + std::to_string(gone.uid) +
+                                      " has no account"}));
+  EXPECT_TRUE(WaitState(kTwo, SERVICE_RUNNING));
+  EXPECT_EQ(ServiceState(kFour), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(ServiceState(kGone), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(Record(kGone).pid, 0);
+}
+
+// Files in the database that are no records, many of one user's and a few of
+// another's: the step names the first few of each user and counts the rest.
+TEST_F(Reboot, TheBootStepNamesAFewFilesOfEachUserThatAreNoRecordsAndCountsTheRest) {
+  TUser b{};
+  if (!AccountUser(b)) GTEST_SKIP() << "no third user with an account";
+  ASSERT_EQ(Printed(nullptr, {"install", "2"}), "Service was successfully installed\n");
+  ASSERT_TRUE(WaitState(kTwo, SERVICE_RUNNING));
+  Cut(kTwo);
+  const auto plant = [](const std::string& stem, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string key = stem + std::to_string(100 + i);
+      if (!(std::ofstream(ScmServicesFolder() + "/" + key + ".svc") << "Name=Other\nStartType=2\n")) return 1;
+    }
+    return 0;
+  };
+  ASSERT_EQ(AsUser(b, [&] { return plant("junk_", 50); }), 0);
+  ASSERT_EQ(AsUser(a, [&] { return plant("kludge_", 2); }), 0);
+
+  TBootStep boot(*copyRoot);
+  ASSERT_TRUE(boot.End());
+  EXPECT_EQ(boot.Status(), 0) << boot.Out();
+  const auto refused = [](const std::string& key, const TUser& user) {
+    return "scmboot: " + ScmRefusalText(key, {user.uid, "it does not name the service of its file"});
+  };
+  EXPECT_EQ(boot.Lines(),
+            Sorted({"scmboot: MUVABavexSoftswitch_2 started", refused("junk_100", b), refused("junk_101", b),
+                    refused("junk_102", b), refused("kludge_100", a), refused("kludge_101", a),
+                    "scmboot: 47 more files of user " + UserText(b.uid) + " in " + ScmServicesFolder() +
+                        " refused: they are no records"}));
+}
+
+// Three users: B holds the database lock (or not), and has three records
+// whose programs never connect and one whose program is missing, all of
+// which sort before root's and A's. Root's and A's services start all the
+// same, side by side with B's, before any wait for one of B's could have run
+// out; the step names the holder of the lock while it waits for it, and ends
+// well with a line for each of B's.
+class RebootOfThreeUsers : public Reboot, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RebootOfThreeUsers, OneUsersRecordsAndLockCostNobodyElse) {
+  const bool lockHeld = GetParam();
+  TUser b{};
+  if (!AccountUser(b)) GTEST_SKIP() << "no third user with an account";
+  InstallAndCut();
+  for (const char* name : kWaits) Create(&b, name, "/bin/sleep 600");
+  Create(&b, kMissing, "/nonexistent/program");
+  pid_t holder = 0;
+  if (lockHeld) {
+    // B's process takes the lock and keeps it until it is ended.
+    holder = HoldDatabaseLock(b);
+    ASSERT_GT(holder, 0);
+    started.push_back(holder);
+  }
+
+  TBootStep boot(*copyRoot);
+  const std::string lockLine = "scmboot: the service database is locked by process " + std::to_string(holder) +
+                               " of user " + UserText(b.uid) + ": the starts wait for it, within the step's bound of " +
+                               std::to_string(kScmBootBoundMs / 1000) + " s";
+  auto freed = std::chrono::steady_clock::now();
+  if (lockHeld) {
+    ASSERT_TRUE(WaitUntil([&] { return boot.Out().find(lockLine) != std::string::npos || boot.Ended(); }));
+    ASSERT_NE(boot.Out().find(lockLine), std::string::npos) << boot.Out();
+    EndProcesses(started);
+    freed = std::chrono::steady_clock::now();
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    return (ServiceState(kOne) == SERVICE_RUNNING && ServiceState(kTwo) == SERVICE_RUNNING) || boot.Ended();
+  }));
+  const auto took = std::chrono::steady_clock::now() - freed;
+  // B's waits are still on: each lasts the start's time-out, and root's and
+  // A's did not wait for them.
+  EXPECT_FALSE(boot.Ended()) << boot.Out();
+  EXPECT_LT(took, std::chrono::milliseconds(kScmStartTimeoutMs));
+  for (const char* name : kWaits) EXPECT_EQ(ServiceState(name), static_cast<DWORD>(SERVICE_START_PENDING)) << name;
+  EXPECT_EQ(ProcessOwner(Record(kOne).pid), static_cast<long>(a.uid));
+  EXPECT_EQ(ProcessOwner(Record(kTwo).pid), 0L);
+
+  // B's programs end before they connect: their starts fail.
+  KillServices({std::begin(kWaits), std::end(kWaits)});
+  ASSERT_TRUE(boot.End());
+  EXPECT_EQ(boot.Status(), 0) << boot.Out();
+  std::vector<std::string> expected = {"scmboot: MUVABavexSoftswitch_1 started",
+                                       "scmboot: MUVABavexSoftswitch_2 started",
+                                       NotStarted(kMissing, ERROR_FILE_NOT_FOUND)};
+  for (const char* name : kWaits) expected.push_back(NotStarted(name, ERROR_SERVICE_REQUEST_TIMEOUT));
+  if (lockHeld) expected.push_back(lockLine);
+  EXPECT_EQ(boot.Lines(), Sorted(expected));
+  EXPECT_TRUE(WaitState(kOne, SERVICE_RUNNING));
+  EXPECT_TRUE(WaitState(kTwo, SERVICE_RUNNING));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, RebootOfThreeUsers, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Held" : "Free"; });
 
 // What the machine's service manager runs at its start is the step above, on
 // the database the program uses when SCM_ROOT is not set, and the age-out of
@@ -144,6 +353,13 @@ TEST(BootUnit, RunsTheBootStepOnTheDefaultDatabase) {
   EXPECT_TRUE(has(std::string("Environment=SCM_ROOT=") + kScmDefaultRoot));
   EXPECT_TRUE(has("Type=oneshot"));
   EXPECT_TRUE(has("WantedBy=multi-user.target"));
+  // The step ends within its own bound, and the unit waits longer than that:
+  // a unit that ran out of time would stop every service it started.
+  const auto start = std::find_if(unit.begin(), unit.end(), [](const std::string& line) {
+    return line.starts_with("TimeoutStartSec=");
+  });
+  ASSERT_NE(start, unit.end());
+  EXPECT_GT(std::stoi(start->substr(std::string("TimeoutStartSec=").size())) * 1000, kScmBootBoundMs) << *start;
   EXPECT_EQ(lines("muva-scm.tmpfiles"), std::vector<std::string>{std::string("x ") + kScmDefaultRoot});
 
   // The machine's own check of the unit, with the step where this build has it.

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <linux/capability.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
@@ -224,6 +226,42 @@ TEST_F(TwoUsers, ALockFileThatCannotBeTakenFailsTheCommand) {
     EXPECT_FALSE(Exists(folder.Scm() + "/services/a_service.svc")) << what;
     std::filesystem::remove(lock);
   }
+}
+
+// Whoever holds the database lock is told: the process and its user, so that
+// a command that gave up on it can name them.
+TEST_F(TwoUsers, TheHolderOfTheLockIsTold) {
+  ASSERT_TRUE(MakeSharedFolders());
+  {
+    TScmDatabase database;
+    ASSERT_EQ(database.Lock(0), ERROR_SUCCESS);  // makes the lock file
+    TScmLockHolder own;
+    EXPECT_TRUE(database.LockHolder(own));
+    EXPECT_EQ(own.pid, getpid());
+  }
+  TScmLockHolder holder;
+  EXPECT_FALSE(TScmDatabase().LockHolder(holder));
+  const pid_t pid = HoldDatabaseLock(b);
+  ASSERT_GT(pid, 0);
+  started.push_back(pid);
+  // A process that waits for the lock is no holder.
+  const std::string lockFile = folder.Scm() + "/services/.lock";
+  const pid_t waiter = StartAsUser(a, [&] {
+    const int fd = open(lockFile.c_str(), O_RDONLY);
+    return fd >= 0 && flock(fd, LOCK_EX) == 0 ? 0 : 1;
+  });
+  started.push_back(waiter);
+  ASSERT_TRUE(WaitUntil([&] {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);)
+      if (line.find("-> FLOCK") != std::string::npos && line.find(" " + std::to_string(waiter) + " ") != std::string::npos)
+        return true;
+    return false;
+  }));
+  ASSERT_TRUE(TScmDatabase().LockHolder(holder));
+  EXPECT_EQ(holder.pid, pid);
+  EXPECT_EQ(holder.uid, b.uid);
+  EXPECT_EQ(TScmDatabase().Lock(0), ERROR_SERVICE_DATABASE_LOCKED);
 }
 
 TEST_F(TwoUsers, CallsThatChangeNothingCreateNothing) {
