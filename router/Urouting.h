@@ -198,6 +198,7 @@ class TRoutProcessor : public TThread {
   std::optional<tSettingsText> lastSettings_;
   std::string serviceName_;
   std::string setupFile_;
+  std::string remoteLog_;  // the remote log's target, as the start read it
   TQEN_MUVAClient* links_[MaxControllers] = {};
   // A link's connected event is queued and its disconnected one not yet;
   // written on the links' threads.

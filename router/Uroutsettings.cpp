@@ -15,15 +15,19 @@
 
 namespace {
 // The rows of kProgramSettings.
-enum : size_t { pkControllerCount, pkConsoleLog, pkProtocolLevel, pkControlSet, pkService, pkSetupFile };
+enum : size_t { pkControllerCount, pkConsoleLog, pkProtocolLevel, pkControlSet, pkService, pkSetupFile, pkRemoteLog };
 
 // In the order a new file lists them. ProtocolLevel sets the plug-in's log
 // level too. ControlSet is read from "Controller.<n>" of each controller in
-// use; a file written at the start gets the sample for controller 1, one
-// written while the program runs each controller's ControlSet in use, so
-// that reading it back never replaces a live link. The service names the
-// plug-in to load: a settings value, not the plug-in registry. A reload
-// takes what a row says applies on reload (TKeyChanges).
+// use (the count of the start, however the file's count changes); a file
+// written at the start gets the sample for controller 1, one written while
+// the program runs each controller's ControlSet in use, so that reading it
+// back never replaces a live link. The service names the plug-in to load: a
+// settings value, not the plug-in registry. The remote log's key is named
+// after the executable's file (RemoteLogKey); the module log reads it as the
+// process starts, and the router's first reading, just after, takes the
+// same text as the value in use. A reload takes what a row says applies on
+// reload (TKeyChanges).
 constexpr TIniKey kProgramSettings[] = {
     {"Common", "ControllerCount", "0", nullptr, kaAtStart},
     {"Common", "ConsoleLog", "0", nullptr, kaOnReload},
@@ -31,13 +35,19 @@ constexpr TIniKey kProgramSettings[] = {
     {"Controller.1", "ControlSet", "", "0.0.0.0:0,127.0.0.1:20000", kaOnReload},
     {"router", "Service", "Q584_SoftSwitch", nullptr, kaAtStart},
     {"router", "SetupFile", "Q584Params.conf", nullptr, kaAtStart},
+    {"Debug", "", "", nullptr, kaAtStart},
 };
-// The controller objects and the plug-in are made once, at the start.
+// The controller objects, the plug-in and the module log are made once, at
+// the start.
 static_assert(kProgramSettings[pkControllerCount].Applies == kaAtStart);
 static_assert(kProgramSettings[pkService].Applies == kaAtStart);
 static_assert(kProgramSettings[pkSetupFile].Applies == kaAtStart);
+static_assert(kProgramSettings[pkRemoteLog].Applies == kaAtStart);
 
 std::string ControllerSection(int32_t number) { return "Controller." + std::to_string(number); }
+
+// The key of the remote log's row: the module log's own file name.
+const std::string& RemoteLogKey() { return ModuleFileName; }
 }  // namespace
 
 std::string TRoutProcessor::GetIniFileName() { return ChangeFileExt(ExecutablePath(), ".ini"); }
@@ -118,6 +128,13 @@ void TRoutProcessor::ReadSettings() {
   if (TakesSetting(pkService, "Service", service != serviceName_, service, serviceName_)) serviceName_ = service;
   const std::string setupFile = ini.ReadKey(kProgramSettings[pkSetupFile]);
   if (TakesSetting(pkSetupFile, "SetupFile", setupFile != setupFile_, setupFile, setupFile_)) setupFile_ = setupFile;
+  if (!RemoteLogKey().empty()) {
+    const TIniKey& remoteKey = kProgramSettings[pkRemoteLog];
+    const std::string remoteLog = ini.ReadString(remoteKey.Section, RemoteLogKey(), remoteKey.Default);
+    if (TakesSetting(pkRemoteLog, std::string(remoteKey.Section) + " " + RemoteLogKey(), remoteLog != remoteLog_,
+                     remoteLog, remoteLog_))
+      remoteLog_ = remoteLog;
+  }
 
   if (!existed) WriteSettings(ini);
 }
@@ -135,12 +152,16 @@ void TRoutProcessor::WriteSettings(TIniFile& ini) {
           values.push_back({key.Section, key.Key, key.Written});
           break;
         }
+        // Every controller, one without a link too: its section stays in
+        // sight for the one who edits the file next.
         for (int32_t number = 1; number <= controllerCount_; ++number)
-          if (std::string inUse = ControlSetInUse(number); !inUse.empty())
-            values.push_back({ControllerSection(number), key.Key, std::move(inUse)});
+          values.push_back({ControllerSection(number), key.Key, ControlSetInUse(number)});
         break;
       case pkService: values.push_back({key.Section, key.Key, serviceName_}); break;
-      default: values.push_back({key.Section, key.Key, setupFile_}); break;
+      case pkSetupFile: values.push_back({key.Section, key.Key, setupFile_}); break;
+      default:
+        if (!remoteLog_.empty()) values.push_back({key.Section, RemoteLogKey(), remoteLog_});
+        break;
     }
   }
   // A file that someone saved meanwhile is theirs: it is read at the next

@@ -106,13 +106,13 @@ tSimpleFTPResult GetObjectList(tSimpleFTPDSC handle, const char *dir, uint8_t de
   ftplib::Outcome o = c->List(dir ? dir : "", detailed != 0, listing, form, listed);
   if (!o.ok()) return Report(o, errorText);
   std::vector<ftplib::ListedObject> objects;
-  std::vector<std::string> unreadable;
-  ftplib::ParseListing(listing, form, objects, unreadable);
+  ftplib::ListingSkips skipped;
+  ftplib::ParseListing(listing, form, objects, skipped);
   *holder = ftplib::MakeHolder(listed, objects);
   if (!*holder) return Report({FTP_BAD_ARGUMENT, "Out of memory"}, errorText);
-  // A success that skipped lines says so in the text.
-  if (!unreadable.empty() && errorText)
-    std::snprintf(errorText, FTP_ERROR_TEXT_SIZE, "%s", ftplib::SkippedText(unreadable).c_str());
+  // A success that skipped lines or entries says so in the text.
+  const std::string text = ftplib::SkippedText(skipped);
+  if (!text.empty() && errorText) std::snprintf(errorText, FTP_ERROR_TEXT_SIZE, "%s", text.c_str());
   return 0;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace ftplib {
@@ -110,20 +112,65 @@ std::string Shown(const std::string &line) {
   return shown;
 }
 
-// The lines of a listing as the server sent them. RFC 959 ends every line of
-// an ASCII transfer with CR LF, so a lone CR or LF belongs to a name; only a
-// server that ends its lines with a bare LF (no CR LF anywhere) is split there.
-std::vector<std::string> SplitLines(const std::string &text) {
-  const std::string end = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+// The line end of a listing. RFC 959 ends every line of an ASCII transfer
+// with CR LF, so a lone CR or LF belongs to a name; only a server that ends
+// its lines with a bare LF (no CR LF anywhere) is split there.
+std::string LineEnd(const std::string &text) { return text.find("\r\n") != std::string::npos ? "\r\n" : "\n"; }
+
+// The lines of a listing as the server sent them, empty ones included: an
+// empty line is the rest of a name that ends in a line end. Only the end of
+// the last line makes no line.
+std::vector<std::string> SplitLines(const std::string &text, const std::string &end) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t at = text.find(end, start);
     if (at == std::string::npos) at = text.size();
-    if (at > start) lines.push_back(text.substr(start, at - start));
+    lines.push_back(text.substr(start, at - start));
     start = at + end.size();
   }
   return lines;
+}
+
+// What one line of a listing reads as in the given form.
+LineKind ParseLine(const std::string &line, ListingForm form, const std::tm &now, ListedObject &o) {
+  switch (form) {
+    case ListingForm::Names: {
+      // NLST may give paths; keep the last part.
+      size_t slash = line.rfind('/');
+      o.name = slash == std::string::npos ? line : line.substr(slash + 1);
+      return NameKind(o.name);
+    }
+    case ListingForm::List: {
+      LineKind kind = ParseUnixLine(line, now, o);
+      return kind == LineKind::Unreadable ? ParseDosLine(line, o) : kind;
+    }
+    case ListingForm::Mlsd: return ParseMlsdLine(line, o);
+  }
+  return LineKind::Unreadable;
+}
+
+// The items, each as an error text shows a line, as many as fit in room (the
+// first always) and "..." where some did not.
+std::string ShownList(const std::vector<std::string> &items, size_t room) {
+  const std::string more = ", ...";
+  std::string list = "\"" + Shown(items.front()) + "\"";
+  for (size_t i = 1; i < items.size(); ++i) {
+    const std::string next = ", \"" + Shown(items[i]) + "\"";
+    const size_t reserve = i + 1 < items.size() ? more.size() : 0;
+    if (list.size() + next.size() + reserve > room) return list + more;
+    list += next;
+  }
+  return list;
+}
+
+// The text cut to an error text's room, at a character, with "..." where it
+// was cut.
+std::string Fitted(std::string text) {
+  if (text.size() < FTP_ERROR_TEXT_SIZE) return text;
+  size_t cut = FTP_ERROR_TEXT_SIZE - 4;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "...";
 }
 
 }  // namespace
@@ -309,42 +356,67 @@ LineKind ParseMlsdLine(const std::string &line, ListedObject &o) {
   return LineKind::Object;
 }
 
-void ParseListing(const std::string &text, ListingForm form, std::vector<ListedObject> &out,
-                  std::vector<std::string> &unreadable) {
+void ParseListing(const std::string &text, ListingForm form, std::vector<ListedObject> &out, ListingSkips &skipped) {
   std::time_t t = std::time(nullptr);
   std::tm now{};
   localtime_r(&t, &now);
   out.clear();
-  unreadable.clear();
-  for (const std::string &line : SplitLines(text)) {
+  skipped = {};
+  const std::string end = LineEnd(text);
+  struct Entry {
+    ListedObject object;
+    std::string whole;  // the name with the empty or unreadable lines after it
+    bool cut = false;
+  };
+  std::vector<Entry> entries;
+  // The entry that the next empty or unreadable line would belong to.
+  bool open = false;
+  for (const std::string &line : SplitLines(text, end)) {
     ListedObject o;
-    LineKind kind = LineKind::Unreadable;
-    switch (form) {
-      case ListingForm::Names: {
-        // NLST may give paths; keep the last part.
-        size_t slash = line.rfind('/');
-        o.name = slash == std::string::npos ? line : line.substr(slash + 1);
-        kind = NameKind(o.name);
-        break;
+    const LineKind kind = line.empty() ? LineKind::Unreadable : ParseLine(line, form, now, o);
+    if (kind == LineKind::Unreadable) {
+      if (open) {
+        entries.back().cut = true;
+        entries.back().whole += end + line;
+      } else if (!line.empty()) {
+        skipped.unreadable.push_back(line);
       }
-      case ListingForm::List:
-        kind = ParseUnixLine(line, now, o);
-        if (kind == LineKind::Unreadable) kind = ParseDosLine(line, o);
-        break;
-      case ListingForm::Mlsd:
-        kind = ParseMlsdLine(line, o);
-        break;
+      continue;
     }
-    if (kind == LineKind::Unreadable) unreadable.push_back(line);
-    if (kind == LineKind::Object) out.push_back(std::move(o));
+    open = kind == LineKind::Object;
+    if (open) entries.push_back({o, o.name});
+  }
+  // A name listed twice is another name cut short, or its own end: neither
+  // can be told from the other.
+  std::map<std::string, size_t> uses;
+  for (const Entry &e : entries)
+    if (!e.cut) ++uses[e.object.name];
+  std::set<std::string> named;
+  for (Entry &e : entries) {
+    if (e.cut) {
+      skipped.suspect.push_back(e.whole);
+    } else if (uses[e.object.name] > 1) {
+      if (named.insert(e.object.name).second) skipped.suspect.push_back(e.object.name);
+    } else {
+      out.push_back(std::move(e.object));
+    }
   }
 }
 
-std::string SkippedText(const std::vector<std::string> &unreadable) {
-  if (unreadable.empty()) return "";
-  const std::string first = "\"" + Shown(unreadable.front()) + "\"";
-  if (unreadable.size() == 1) return "List: skipped unreadable line " + first;
-  return "List: skipped " + std::to_string(unreadable.size()) + " unreadable lines, first " + first;
+std::string SkippedText(const ListingSkips &skipped) {
+  const std::string head = "List: skipped ";
+  std::string unreadable;
+  if (skipped.unreadable.size() == 1) unreadable = "unreadable line \"" + Shown(skipped.unreadable.front()) + "\"";
+  if (skipped.unreadable.size() > 1)
+    unreadable = std::to_string(skipped.unreadable.size()) + " unreadable lines, first \"" +
+                 Shown(skipped.unreadable.front()) + "\"";
+  if (skipped.suspect.empty()) return unreadable.empty() ? "" : head + unreadable;
+  const std::string words =
+      skipped.suspect.size() == 1 ? "suspect entry " : std::to_string(skipped.suspect.size()) + " suspect entries ";
+  const std::string tail = unreadable.empty() ? "" : "; " + unreadable;
+  const size_t used = head.size() + words.size() + tail.size();
+  const size_t room = used < FTP_ERROR_TEXT_SIZE - 1 ? FTP_ERROR_TEXT_SIZE - 1 - used : 0;
+  return Fitted(head + words + ShownList(skipped.suspect, room) + tail);
 }
 
 tContentHolder *MakeHolder(const std::string &directory, const std::vector<ListedObject> &objects) {

@@ -36,16 +36,28 @@ LineKind ParseDosLine(const std::string &line, ListedObject &out);
 // its parent are skipped.
 LineKind ParseMlsdLine(const std::string &line, ListedObject &out);
 
+// What a listing left out: lines of no known form that follow no entry, and
+// entries that may not be what they say: one followed by an empty or an
+// unreadable line (a name holding a line end reads as several lines, its
+// first part as a name of its own), named with what followed it, and a name
+// listed twice, named once.
+struct ListingSkips {
+  std::vector<std::string> unreadable;
+  std::vector<std::string> suspect;
+};
+
 // All lines of an answer, as the server sent them: lines end at CR LF (at
-// LF in a listing that has no CR LF at all), so a CR or an LF inside a name
+// LF in a listing that has no CR LF at all), so a lone CR or LF inside a name
 // stays in it. Names are kept as the lines give them, blanks and control
 // characters included. A line that no form reads, or whose name holds a NUL,
-// costs only its own entry: it goes into unreadable, the other lines stand.
-void ParseListing(const std::string &text, ListingForm form, std::vector<ListedObject> &out,
-                  std::vector<std::string> &unreadable);
+// costs its own entry and the one before it; a suspect entry costs only
+// itself: the other lines stand.
+void ParseListing(const std::string &text, ListingForm form, std::vector<ListedObject> &out, ListingSkips &skipped);
 // "List: skipped unreadable line "..."" (with their number when there are
-// more), within an error text; empty when none was skipped.
-std::string SkippedText(const std::vector<std::string> &unreadable);
+// more), "List: skipped suspect entry "..."" (and as many more as fit), within
+// an error text and with control characters as '?'; empty when none was
+// skipped.
+std::string SkippedText(const ListingSkips &skipped);
 
 tContentHolder *MakeHolder(const std::string &directory, const std::vector<ListedObject> &objects);
 void FreeHolder(tContentHolder *holder);

@@ -114,8 +114,12 @@ typedef tSimpleFTPResult (*TDestroyConnectionProc)(tSimpleFTPDSC handle, int32_t
    form); 0: names only. dir relative to the current directory. The listing is read as the server
    sent it, its lines ending at CR LF, so a CR or LF inside a name stays in it. Names are as the
    server gave them and may hold control characters: check one before sending it back. A line of
-   no known form costs only its own entry: the call still gives 0 with the other objects, and
-   errorText then names the line skipped (the first, and their number), else it is left as given. */
+   no known form costs only its own entry, and the entry before it when there is one: a name that
+   holds a line end reads as several lines, its first part as a name of its own. So an entry
+   followed by an empty or an unreadable line is left out, and so is a name listed twice. The
+   call still gives 0 with the other objects, and errorText then names what was skipped (the
+   unreadable lines by the first and their number, the entries left out by name as many as fit,
+   control characters as '?'), else it is left as given. */
 typedef tSimpleFTPResult (*TGetObjectListProc)(tSimpleFTPDSC handle, const char *dir, uint8_t detailed,
                                                tContentHolder **holder, char *errorText);
 /* Removes each item's path (a file, or an empty folder), going on past the ones it cannot remove;

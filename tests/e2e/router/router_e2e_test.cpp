@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tests/common/ProgramRun.h"
+#include "tests/common/SyslogServer.h"
 
 using e2e::CountOf;
 using e2e::ProgramRun;
@@ -160,7 +161,21 @@ TEST(RouterE2E, GarbageFromAControllerIsLoggedAndTheNextPacketHandled) {
   EXPECT_NE(log.find("seq 9"), std::string::npos) << log;
 }
 
-TEST(RouterE2E, ReloadReconnectsTheChangedControllerOnlyAndAppliesTheLevel) {
+// A reload reads the sections of the controllers in use. A ControllerCount
+// lowered in the file waits for a restart, and until then the controller
+// above it is still in use, its section with it.
+struct ReloadCase {
+  const char* name;
+  const char* fileCount;  // ControllerCount of the file read again
+  const char* held;       // its line, or null when it is the count in use
+};
+
+void PrintTo(const ReloadCase& c, std::ostream* os) { *os << c.name; }
+
+class RouterE2EReload : public ::testing::TestWithParam<ReloadCase> {};
+
+TEST_P(RouterE2EReload, ReloadReconnectsTheChangedControllerOnlyAndAppliesTheLevel) {
+  const ReloadCase& c = GetParam();
   ProgramRun run;
   auto& one = run.AddSimulator();
   auto& two = run.AddSimulator();
@@ -171,7 +186,10 @@ TEST(RouterE2E, ReloadReconnectsTheChangedControllerOnlyAndAppliesTheLevel) {
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <")) << run.Log();
 
   ASSERT_TRUE(run.WaitWatching());
-  run.WriteSettings(ProgramRun::Settings(5, {one.ControlSet(), three.ControlSet()}));
+  std::string again = ProgramRun::Settings(5, {one.ControlSet(), three.ControlSet()});
+  again.replace(again.find("ControllerCount=2"), std::strlen("ControllerCount=2"),
+                std::string("ControllerCount=") + c.fileCount);
+  run.WriteSettings(again);
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <", 2)) << run.Log();
   ASSERT_TRUE(WaitUntil([&] { return three.VersionRequests() >= 1; })) << run.Log();
   ASSERT_TRUE(run.WaitLog("==>{2}")) << run.Log();
@@ -182,8 +200,19 @@ TEST(RouterE2E, ReloadReconnectsTheChangedControllerOnlyAndAppliesTheLevel) {
   EXPECT_EQ(CountOf(one.Output(), "link up"), 1u) << one.Output();
   EXPECT_EQ(CountOf(two.Output(), "link down"), 1u) << two.Output();
   EXPECT_EQ(CountOf(three.Output(), "link up"), 1u) << three.Output();
-  EXPECT_EQ(CountOf(run.Log(), "Connected to Hardware controller #1: <"), 1u) << run.Log();
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, "Connected to Hardware controller #1: <"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "applies after a restart"), c.held ? 1u : 0u) << log;
+  if (c.held) {
+    EXPECT_EQ(CountOf(log, c.held), 1u) << log;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Counts, RouterE2EReload,
+                         ::testing::Values(ReloadCase{"CountInUse", "2", nullptr},
+                                           ReloadCase{"CountLowered", "1",
+                                                      "ControllerCount <1> applies after a restart, <2> in use"}),
+                         [](const ::testing::TestParamInfo<ReloadCase>& info) { return std::string(info.param.name); });
 
 TEST(RouterE2E, EmptyControlSetOnReloadKeepsTheLink) {
   ProgramRun run;
@@ -343,4 +372,56 @@ TEST(RouterE2E, ServiceAndSetupFileChangedWhileRunningWaitForARestart) {
   EXPECT_EQ(CountOf(log, setupFile), 1u) << log;
   EXPECT_EQ(CountOf(log, "applies after a restart"), 2u) << log;
   EXPECT_EQ(CountOf(log, "Plugin <"), 1u) << log;
+}
+
+namespace {
+bool Has(const std::vector<std::string>& lines, const std::string& what, size_t count = 1) {
+  size_t n = 0;
+  for (const std::string& line : lines) n += CountOf(line, what);
+  return n >= count;
+}
+}  // namespace
+
+// The settings file gone while the program runs: the one it writes in its
+// place holds every value in use, the remote log's target with them (not
+// the one a reload read and holds for the restart), and every controller up
+// to the count, one without a link too. The next start reads it and logs to
+// the same server.
+TEST(RouterE2E, TheFileWrittenAfterADeletionHoldsEveryValueInUseTheRemoteLogToo) {
+  if (!TSyslogServer::Available()) GTEST_SKIP() << "needs rsyslogd with imrelp (Debian rsyslog, rsyslog-relp)";
+  ProgramRun run;
+  TSyslogServer server((run.SimFolder() / "syslog").string());
+  ASSERT_TRUE(server.Start()) << server.Diagnostics();
+  auto& sim = run.AddSimulator();
+  const std::string remote = "[Debug]\nMUVABavexSoftswitch=" + server.Address() + "\n";
+  run.WriteSettings(ProgramRun::Settings(1, {sim.ControlSet(), ""}) + remote);
+  run.Start();
+  // The log goes to the server.
+  ASSERT_TRUE(WaitUntil([&] { return Has(server.Texts(), "Connected to Hardware controller #1: <"); }))
+      << server.Diagnostics() << run.Log();
+  ASSERT_TRUE(WaitUntil([&] { return Has(server.Texts(), kPluginLine); })) << run.Log();
+  ASSERT_TRUE(run.WaitWatching());
+
+  // Another target waits for a restart.
+  const std::string held = "Debug MUVABavexSoftswitch <127.0.0.1:1> applies after a restart, <" + server.Address() +
+                           "> in use";
+  run.WriteSettings(ProgramRun::Settings(1, {sim.ControlSet(), ""}) + "[Debug]\nMUVABavexSoftswitch=127.0.0.1:1\n");
+  ASSERT_TRUE(WaitUntil([&] { return Has(server.Texts(), held); })) << run.Log();
+
+  std::filesystem::remove(run.IniFile());
+  // A deletion alone does not wake the folder watch; the next change does.
+  e2e::WriteFile(run.Bin() / "wake", "");
+  ASSERT_TRUE(WaitUntil([&] { return e2e::ReadFile(run.IniFile()).find("[Debug]") != std::string::npos; }))
+      << run.Log();
+  EXPECT_EQ(e2e::ReadFile(run.IniFile()), "[Common]\nControllerCount=2\nConsoleLog=0\nProtocolLevel=1\n"
+                                           "[Controller.1]\nControlSet=" + sim.ControlSet() +
+                                               "\n[Controller.2]\nControlSet=\n"
+                                               "[router]\nService=Q584_SoftSwitch\nSetupFile=Q584Params.conf\n" +
+                                               remote);
+  ASSERT_TRUE(run.Stop());
+  EXPECT_TRUE(Has(server.Texts(), "Stop service..OK")) << run.Log();
+
+  run.Start();
+  ASSERT_TRUE(WaitUntil([&] { return Has(server.Texts(), kPluginLine, 2); })) << run.Log();
+  ASSERT_TRUE(run.Stop());
 }

@@ -419,8 +419,10 @@ TEST_F(VoiceScenario, WithPromptsOnTheBoardsFtpServerThePlayerNamesTheFile) {
 }
 
 // Names that hold a CR or an LF (one ending in CR beside the file of that
-// name without it), a C1 control character: each costs only its own file.
-// The good prompts are listed and erased; the others stay on the board.
+// name without it), a C1 control character, a CR LF (which the listing
+// splits: one ends in it, one holds it beside the file of its first part):
+// each costs only its own file. The good prompts are listed and erased; the
+// others stay on the board, named.
 TEST_F(VoiceScenario, NamesWithACrOrAnLfOnTheBoardCostOnlyTheirOwnFiles) {
   if (::geteuid() != 0) GTEST_SKIP() << "the board's FTP server takes port 21, which needs root";
   const fs::path root = run_.SimFolder() / "board-ftp";
@@ -432,8 +434,15 @@ TEST_F(VoiceScenario, NamesWithACrOrAnLfOnTheBoardCostOnlyTheirOwnFiles) {
                 {"0011.g711\r", "0011.g711?"},
                 {"0013\n.g711", "0013?.g711"},
                 {"0014\xc2\x9b.g711", "0014?.g711"}};
+  const struct {
+    std::string name, shown;
+  } split[] = {{"0012.g711\r\n", "\"0012.g711??\""}, {"0011.g711\r\nzz.g711", "\"0011.g711??zz.g711\""}};
   std::set<std::string> left;
   for (const auto& u : unsafe) {
+    e2e::WriteFile(root / u.name, "v");
+    left.insert(u.name);
+  }
+  for (const auto& u : split) {
     e2e::WriteFile(root / u.name, "v");
     left.insert(u.name);
   }
@@ -444,11 +453,16 @@ TEST_F(VoiceScenario, NamesWithACrOrAnLfOnTheBoardCostOnlyTheirOwnFiles) {
   EnterMainProgram(1, 1, "1310000200", {"000500"});
   for (const auto& u : unsafe)
     EXPECT_TRUE(run_.WaitLog("FTP VOICE PLACER: FILE '" + u.shown + "' SKIPPED", 1, kWaitMs)) << run_.Log();
+  const std::string skipped = "FTP List: skipped 2 suspect entries ";
+  ASSERT_TRUE(run_.WaitLog(skipped, 1, kWaitMs)) << run_.Log();
+  for (const auto& u : split) EXPECT_EQ(e2e::CountOf(run_.Log(), u.shown), 1u) << run_.Log();
 
   // cmEraseVoiceData: the prompts go; the names it cannot send back stay, so
-  // it does not report a clean board.
+  // it does not report a clean board, and names them again.
   port()->Send("4E4000");
   Expect({"1288"});
+  ASSERT_TRUE(run_.WaitLog(skipped, 2, kWaitMs)) << run_.Log();
+  for (const auto& u : split) EXPECT_EQ(e2e::CountOf(run_.Log(), u.shown), 2u) << run_.Log();
   std::set<std::string> onBoard;
   for (const auto& e : fs::directory_iterator(root)) onBoard.insert(e.path().filename().string());
   EXPECT_EQ(onBoard, left);

@@ -354,6 +354,29 @@ TEST_P(FtpForms, NamesAreListedAsGivenAndAnUnsafeOneIsLeftAlone) {
   EXPECT_EQ(OnServer(), left);
 }
 
+// A name holding a CR LF reads as lines of its own: its first part would be
+// a prompt that is not there ("0012.g711\r\n"), or a second one of a name
+// listed already ("0011.g711\r\nzz.g711"). Each such entry is left out and
+// named whole; the prompts beside them stay listed, and the removal of
+// everything leaves the odd files and names them.
+TEST_P(FtpForms, AnEntryCutByALineEndInItsNameIsLeftOutAndNamed) {
+  const std::set<std::string> odd = {"0012.g711\r\n", "0011.g711\r\nzz.g711"};
+  for (const std::string& name : {"0010.g711", "0011.g711"}) std::ofstream(ServerPath(name)) << "v";
+  for (const std::string& name : odd) std::ofstream(ServerPath(name)) << "x";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  ASSERT_TRUE(w.List("", true)) << w.LastError();
+  EXPECT_EQ(Names(w), (std::set<std::string>{"0010.g711", "0011.g711"}));
+  EXPECT_EQ(w.Content().GetFileCount(), 2);
+  EXPECT_NE(w.ListSkipped().find("List: skipped 2 suspect entries "), std::string::npos) << w.ListSkipped();
+  for (const char* shown : {"\"0012.g711??\"", "\"0011.g711??zz.g711\""})
+    EXPECT_NE(w.ListSkipped().find(shown), std::string::npos) << w.ListSkipped();
+  EXPECT_FALSE(w.RemoveAll());
+  for (const char* shown : {"\"0012.g711??\"", "\"0011.g711??zz.g711\""})
+    EXPECT_NE(w.LastError().find(shown), std::string::npos) << w.LastError();
+  EXPECT_EQ(OnServer(), odd);
+}
+
 INSTANTIATE_TEST_SUITE_P(, FtpForms,
                          ::testing::Values(ServerForm{"Mlsd", {}},
                                            // Read by MLSD, the LIST line of no known form is never seen.

@@ -36,14 +36,30 @@ class FtpListingLines : public ::testing::Test {
   std::optional<std::string> savedTz_;
 };
 
-// The objects of a listing; what it could not read into *unreadable.
+// The objects of a listing; the lines it could not read into *unreadable,
+// the entries it left out into *suspect.
 std::vector<ListedObject> Parse(const std::string& text, ListingForm form,
-                                std::vector<std::string>* unreadable = nullptr) {
+                                std::vector<std::string>* unreadable = nullptr,
+                                std::vector<std::string>* suspect = nullptr) {
   std::vector<ListedObject> out;
-  std::vector<std::string> skipped;
+  ListingSkips skipped;
   ParseListing(text, form, out, skipped);
-  if (unreadable) *unreadable = skipped;
+  if (unreadable) *unreadable = skipped.unreadable;
+  if (suspect) *suspect = skipped.suspect;
   return out;
+}
+
+std::vector<std::string> NamesOf(const std::vector<ListedObject>& objects) {
+  std::vector<std::string> names;
+  for (const ListedObject& o : objects) names.push_back(o.name);
+  return names;
+}
+
+// The text an error text shows for a line: control characters below blank as '?'.
+std::string ShownPlain(std::string line) {
+  for (char& ch : line)
+    if (static_cast<unsigned char>(ch) < 0x20) ch = '?';
+  return line;
 }
 
 struct Stamp {
@@ -183,7 +199,10 @@ TEST_F(FtpListingLines, LinesEndAtCrLf) {
   }
 }
 
-TEST_F(FtpListingLines, AnUnreadableLineCostsOnlyItsEntry) {
+// An unreadable line that follows no entry costs only itself. One that
+// follows an entry may be the rest of that entry's name, cut at a line end
+// in it: the entry goes with it, named with the line. The others stand.
+TEST_F(FtpListingLines, AnUnreadableLineCostsItsOwnEntryAndTheEntryItFollows) {
   using namespace std::string_literals;
   const std::pair<ListingForm, std::string> cases[] = {
       {ListingForm::List, "this line is in no listing form"},
@@ -208,18 +227,63 @@ TEST_F(FtpListingLines, AnUnreadableLineCostsOnlyItsEntry) {
     const std::string good = form == ListingForm::List   ? "-rw-r--r-- 1 root root 3 Mar 15  2024 good"
                              : form == ListingForm::Mlsd ? "type=file;size=3; good"
                                                          : "good";
-    std::vector<std::string> unreadable;
-    const std::vector<ListedObject> out = Parse(good + "1\r\n" + line + "\r\n" + good + "2\r\n", form, &unreadable);
-    ASSERT_EQ(out.size(), 2u) << line;
-    EXPECT_EQ(out[0].name, "good1") << line;
-    EXPECT_EQ(out[1].name, "good2") << line;
+    std::vector<std::string> unreadable, suspect;
+    const std::vector<ListedObject> first =
+        Parse(line + "\r\n" + good + "1\r\n" + good + "2\r\n", form, &unreadable, &suspect);
+    EXPECT_EQ(NamesOf(first), (std::vector<std::string>{"good1", "good2"})) << line;
     EXPECT_EQ(unreadable, std::vector<std::string>{line});
-    std::string shown = line;
-    for (char& ch : shown)
-      if (static_cast<unsigned char>(ch) < 0x20) ch = '?';
-    const std::string text = SkippedText(unreadable);
-    EXPECT_EQ(text, "List: skipped unreadable line \"" + shown + "\"");
+    EXPECT_TRUE(suspect.empty()) << line;
+    const std::string text = SkippedText({unreadable, suspect});
+    EXPECT_EQ(text, "List: skipped unreadable line \"" + ShownPlain(line) + "\"");
     EXPECT_LT(text.size(), size_t{FTP_ERROR_TEXT_SIZE});
+
+    const std::vector<ListedObject> after =
+        Parse(good + "1\r\n" + line + "\r\n" + good + "2\r\n", form, &unreadable, &suspect);
+    EXPECT_EQ(NamesOf(after), std::vector<std::string>{"good2"}) << line;
+    EXPECT_TRUE(unreadable.empty()) << line;
+    EXPECT_EQ(suspect, std::vector<std::string>{"good1\r\n" + line});
+  }
+}
+
+// A name holding a line end reads as several lines: its first part as a
+// name of its own (beside the real file of that name, a name listed twice),
+// the rest as empty or unreadable lines. Such an entry is left out and named
+// with what followed it; a name listed twice is left out and named once; the
+// entries around them stand.
+TEST_F(FtpListingLines, AnEntryThatMayBeCutShortIsLeftOutAndNamed) {
+  const ListingForm L = ListingForm::List, M = ListingForm::Mlsd, N = ListingForm::Names;
+  const auto mlsd = [](const std::string& name) { return "type=file;size=1; " + name + "\r\n"; };
+  const auto unix = [](const std::string& name) { return "-rw-r--r-- 1 root root 3 Mar 15  2024 " + name + "\r\n"; };
+  const auto dos = [](const std::string& name) { return "03-15-24  10:30AM                 1234 " + name + "\r\n"; };
+  const struct {
+    ListingForm form;
+    std::string text;
+    std::vector<std::string> names, suspect;
+  } cases[] = {
+      {M, mlsd("0010.g711") + mlsd("0012.g711\r\n") + mlsd("0013.g711"), {"0010.g711", "0013.g711"}, {"0012.g711\r\n"}},
+      {M, mlsd("0010.g711") + mlsd("0012.g711\r\n"), {"0010.g711"}, {"0012.g711\r\n"}},
+      {M, mlsd("0011.g711\r\nzz.g711") + mlsd("0011.g711"), {"0011.g711"}, {"0011.g711\r\nzz.g711"}},
+      {M, mlsd("0011.g711") + mlsd("0011.g711\r\nzz.g711"), {"0011.g711"}, {"0011.g711\r\nzz.g711"}},
+      {M, mlsd("a\r\nb\r\n\r\nc") + mlsd("d"), {"d"}, {"a\r\nb\r\n\r\nc"}},
+      {L, unix("0012.g711\r\n") + unix("0011.g711\r\nzz.g711") + unix("0011.g711"), {"0011.g711"},
+       {"0012.g711\r\n", "0011.g711\r\nzz.g711"}},
+      {L, dos("0012.g711\r\n") + dos("0011.g711\r\nzz.g711") + dos("0011.g711"), {"0011.g711"},
+       {"0012.g711\r\n", "0011.g711\r\nzz.g711"}},
+      // A line end in a name that was made to look like a line of its own.
+      {M, mlsd("0011.g711\r\n" + mlsd("0013.g711") + "0014.g711") + mlsd("0011.g711"), {},
+       {"0011.g711", "0013.g711\r\n0014.g711"}},
+      {M, mlsd("0011.g711") + mlsd("x") + mlsd("0011.g711") + mlsd("0011.g711"), {"x"}, {"0011.g711"}},
+      // Names alone: the rest of a name reads as a name too.
+      {N, "0011.g711\r\nzz.g711\r\n0011.g711\r\n", {"zz.g711"}, {"0011.g711"}},
+      {N, "a\r\n\r\nb\r\n", {"b"}, {"a\r\n"}},
+      // A listing whose lines end in a bare LF.
+      {M, "type=file;size=1; a\n\ntype=file;size=1; b\n", {"b"}, {"a\n"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> unreadable, suspect;
+    EXPECT_EQ(NamesOf(Parse(c.text, c.form, &unreadable, &suspect)), c.names) << c.text;
+    EXPECT_EQ(suspect, c.suspect) << c.text;
+    EXPECT_TRUE(unreadable.empty()) << c.text;
   }
 }
 
@@ -229,17 +293,41 @@ TEST_F(FtpListingLines, AnUnreadableLineCostsOnlyItsEntry) {
 TEST(FtpListingSkipped, TheTextNamesTheFirstLineByItsEnd) {
   EXPECT_EQ(SkippedText({}), "");
   const std::string longLine = std::string(500, 'x') + "\x01\x1b" + "the-end-of-it";
-  EXPECT_EQ(SkippedText({longLine}),
+  EXPECT_EQ(SkippedText({{longLine}, {}}),
             "List: skipped unreadable line \"..." + std::string(32, 'x') + "??the-end-of-it\"");
-  const std::string many = SkippedText({longLine, "b", "c"});
+  const std::string many = SkippedText({{longLine, "b", "c"}, {}});
   EXPECT_EQ(many, "List: skipped 3 unreadable lines, first \"..." + std::string(32, 'x') + "??the-end-of-it\"");
-  EXPECT_LT(SkippedText(std::vector<std::string>(100000, longLine)).size(), size_t{FTP_ERROR_TEXT_SIZE});
+  EXPECT_LT(SkippedText({std::vector<std::string>(100000, longLine), {}}).size(), size_t{FTP_ERROR_TEXT_SIZE});
   // Cut at a character: no octet of a UTF-8 sequence is left alone.
   std::string cyrillic;
   for (int i = 0; i < 30; ++i) cyrillic += "\xd0\x90";
   std::string shown;
   for (int i = 0; i < 23; ++i) shown += "\xd0\x90";
-  EXPECT_EQ(SkippedText({std::string(10, 'x') + cyrillic}), "List: skipped unreadable line \"..." + shown + "\"");
+  EXPECT_EQ(SkippedText({{std::string(10, 'x') + cyrillic}, {}}), "List: skipped unreadable line \"..." + shown + "\"");
+}
+
+// The entries left out are named, as many as fit, a line end in them as
+// "??"; with them the unreadable lines as above, as far as the text holds.
+TEST(FtpListingSkipped, TheTextNamesTheEntriesLeftOut) {
+  EXPECT_EQ(SkippedText({{}, {"0012.g711\r\n"}}), "List: skipped suspect entry \"0012.g711??\"");
+  EXPECT_EQ(SkippedText({{}, {"0012.g711\r\n", "0011.g711\r\nzz.g711"}}),
+            "List: skipped 2 suspect entries \"0012.g711??\", \"0011.g711??zz.g711\"");
+  EXPECT_EQ(SkippedText({{"junk"}, {"0011.g711"}}),
+            "List: skipped suspect entry \"0011.g711\"; unreadable line \"junk\"");
+  const std::string many = SkippedText({{}, std::vector<std::string>(1000, "0011.g711\r\nzz.g711")});
+  EXPECT_EQ(many.rfind("List: skipped 1000 suspect entries \"0011.g711??zz.g711\", \"0011.g711??zz.g711\"", 0), 0u)
+      << many;
+  EXPECT_EQ(many.substr(many.size() - 5), ", ...") << many;
+  EXPECT_LT(many.size(), size_t{FTP_ERROR_TEXT_SIZE});
+  std::string cyrillic;
+  for (int i = 0; i < 40; ++i) cyrillic += "\xd0\x90";
+  for (const std::string& text : {SkippedText({{cyrillic}, {cyrillic}}), SkippedText({{}, {cyrillic, cyrillic}})}) {
+    EXPECT_LT(text.size(), size_t{FTP_ERROR_TEXT_SIZE}) << text;
+    // Cut at a character: every lead octet keeps its second one.
+    EXPECT_EQ(text.find("\xd0."), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xd0\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"\x90"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

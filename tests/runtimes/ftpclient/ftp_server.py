@@ -3,7 +3,7 @@ full rights in one folder, listing in the form a test asks for.
 
   --list unix   LIST as "ls -l" (pyftpdlib's own form)
   --list dos    LIST as a DOS/IIS server gives it
-  --list junk   LIST in the Unix form with one line of no known form added
+  --list junk   LIST in the Unix form with one line of no known form first
   --no-mlsd     neither MLSD nor MLST offered (dropped from FEAT and refused)
 
 Run by /usr/bin/python3, which is the interpreter that sees Debian's pyftpdlib.
@@ -38,11 +38,12 @@ class DosFS(AbstractedFS):
 
 
 class JunkFS(AbstractedFS):
-    """The Unix form, with one line that no listing form reads."""
+    """The Unix form, with one line that no listing form reads. It comes first:
+    after an entry it could be the rest of that entry's name."""
 
     def format_list(self, basedir, listing, ignore_err=True):
-        yield from super().format_list(basedir, listing, ignore_err)
         yield b"this line is in no listing form\r\n"
+        yield from super().format_list(basedir, listing, ignore_err)
 
 
 def main():
