@@ -135,8 +135,9 @@ class TRoutProcessor : public TThread {
   // The ControlSet of controller 1..ControllerCount's link, or of the link
   // to be made anew; empty when it has none.
   std::string ControlSetInUse(int32_t controller) const;
-  // The count as read (logged so), taken as 0..4.
-  void ReadControllerCount(int32_t read);
+  // The count as read (logged so), taken as 0..4 and given back so; the
+  // count in use changes only at the start.
+  int32_t ReadControllerCount(int32_t read);
   void ApplyConsoleLog(bool consoleLog);
 
   // Outbound.

@@ -19,7 +19,8 @@ enum : size_t { pkControllerCount, pkConsoleLog, pkProtocolLevel, pkControlSet, 
 
 // In the order a new file lists them. ProtocolLevel sets the plug-in's log
 // level too. ControlSet is read from "Controller.<n>" of each controller in
-// use (the count of the start, however the file's count changes); a file
+// use up to the file's count (a count raised by a reload makes no controller
+// before a restart; one lowered leaves the links above it alone); a file
 // written at the start gets the sample for controller 1, one written while
 // the program runs each controller's ControlSet in use, so that reading it
 // back never replaces a live link. The service names the plug-in to load: a
@@ -101,10 +102,14 @@ void TRoutProcessor::ReadSettings() {
   if (TakesSetting(pkConsoleLog, "ConsoleLog", consoleLog != echoing, consoleLog ? "1" : "0", echoing ? "1" : "0"))
     ApplyConsoleLog(consoleLog);
 
-  ReadControllerCount(ini.ReadIntegerKey(kProgramSettings[pkControllerCount]));
+  // The sections read are those up to the file's count, of the controllers
+  // in use: a lowered count, held until a restart, leaves the links above it
+  // as they are.
+  const int32_t sections = std::min(ReadControllerCount(ini.ReadIntegerKey(kProgramSettings[pkControllerCount])),
+                                    controllerCount_);
 
   const TIniKey& controlSetKey = kProgramSettings[pkControlSet];
-  for (int32_t number = 1; number <= controllerCount_; ++number) {
+  for (int32_t number = 1; number <= sections; ++number) {
     const std::string section = ControllerSection(number);
     const std::string controlSet = ini.ReadString(section, controlSetKey.Key, controlSetKey.Default);
     // An empty text leaves whatever link the controller has.
@@ -177,10 +182,11 @@ std::string TRoutProcessor::ControlSetInUse(int32_t controller) const {
   return link != nullptr ? link->ConnectionParams : std::string();
 }
 
-void TRoutProcessor::ReadControllerCount(int32_t read) {
+int32_t TRoutProcessor::ReadControllerCount(int32_t read) {
   // Logged as read; taken as 0..4.
   const int32_t count = std::clamp(read, 0, MaxControllers);
   if (TakesSetting(pkControllerCount, "ControllerCount", count != controllerCount_, std::to_string(read),
                    std::to_string(controllerCount_)))
     controllerCount_ = count;
+  return count;
 }

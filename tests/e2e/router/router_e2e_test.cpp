@@ -161,13 +161,14 @@ TEST(RouterE2E, GarbageFromAControllerIsLoggedAndTheNextPacketHandled) {
   EXPECT_NE(log.find("seq 9"), std::string::npos) << log;
 }
 
-// A reload reads the sections of the controllers in use. A ControllerCount
-// lowered in the file waits for a restart, and until then the controller
-// above it is still in use, its section with it.
+// A reload reads the sections of the controllers up to the file's count. A
+// ControllerCount lowered in the file waits for a restart: the controller
+// above it keeps its link, and its section is not read meanwhile.
 struct ReloadCase {
   const char* name;
   const char* fileCount;  // ControllerCount of the file read again
   const char* held;       // its line, or null when it is the count in use
+  bool moves;             // controller 2's changed section is taken
 };
 
 void PrintTo(const ReloadCase& c, std::ostream* os) { *os << c.name; }
@@ -190,18 +191,24 @@ TEST_P(RouterE2EReload, ReloadReconnectsTheChangedControllerOnlyAndAppliesTheLev
   again.replace(again.find("ControllerCount=2"), std::strlen("ControllerCount=2"),
                 std::string("ControllerCount=") + c.fileCount);
   run.WriteSettings(again);
-  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <", 2)) << run.Log();
-  ASSERT_TRUE(WaitUntil([&] { return three.VersionRequests() >= 1; })) << run.Log();
+  if (c.moves) {
+    ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <", 2)) << run.Log();
+    ASSERT_TRUE(WaitUntil([&] { return three.VersionRequests() >= 1; })) << run.Log();
+  }
+  // The level is taken before the links, on the router thread that traces:
+  // a trace at the new level comes after the whole reading.
   ASSERT_TRUE(run.WaitLog("==>{2}")) << run.Log();
   ASSERT_TRUE(run.Stop());
 
   // Controller 1 kept its one link; controller 2 moved from the second
-  // simulator to the third.
+  // simulator to the third, or stayed where it was.
   EXPECT_EQ(CountOf(one.Output(), "link up"), 1u) << one.Output();
-  EXPECT_EQ(CountOf(two.Output(), "link down"), 1u) << two.Output();
-  EXPECT_EQ(CountOf(three.Output(), "link up"), 1u) << three.Output();
+  EXPECT_EQ(CountOf(two.Output(), "link up"), 1u) << two.Output();
+  EXPECT_EQ(CountOf(three.Output(), "link up"), c.moves ? 1u : 0u) << three.Output();
   const std::string log = run.Log();
   EXPECT_EQ(CountOf(log, "Connected to Hardware controller #1: <"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Connected to Hardware controller #2: <"), c.moves ? 2u : 1u) << log;
+  EXPECT_EQ(CountOf(log, "Disconnected from Hardware"), c.moves ? 1u : 0u) << log;
   EXPECT_EQ(CountOf(log, "applies after a restart"), c.held ? 1u : 0u) << log;
   if (c.held) {
     EXPECT_EQ(CountOf(log, c.held), 1u) << log;
@@ -209,9 +216,10 @@ TEST_P(RouterE2EReload, ReloadReconnectsTheChangedControllerOnlyAndAppliesTheLev
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, RouterE2EReload,
-                         ::testing::Values(ReloadCase{"CountInUse", "2", nullptr},
+                         ::testing::Values(ReloadCase{"CountInUse", "2", nullptr, true},
                                            ReloadCase{"CountLowered", "1",
-                                                      "ControllerCount <1> applies after a restart, <2> in use"}),
+                                                      "ControllerCount <1> applies after a restart, <2> in use",
+                                                      false}),
                          [](const ::testing::TestParamInfo<ReloadCase>& info) { return std::string(info.param.name); });
 
 TEST(RouterE2E, EmptyControlSetOnReloadKeepsTheLink) {
