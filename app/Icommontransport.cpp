@@ -76,26 +76,15 @@ void SetRuntimeLibraryReport(TRuntimeLibraryReport report) {
 }
 
 bool LoadRuntimeLibrary(TDynamicLibrary& lib, const std::string& dllName,
-                        std::initializer_list<const char*> requiredEntries) {
-  return OpenRuntimeLibrary(lib, dllName) && RequireRuntimeEntries(lib, requiredEntries);
-}
-
-bool OpenRuntimeLibrary(TDynamicLibrary& lib, const std::string& dllName) {
+                        const std::vector<const char*>& requiredEntries) {
   std::string folder = RuntimeLibraryFolder();
-  const bool loaded = folder.empty() ? lib.Load(dllName) : lib.LoadFrom(folder, dllName);
-  if (!loaded) Report(lib.Path(), LoadFailure(lib));
+  const bool loaded =
+      folder.empty() ? lib.Load(dllName, requiredEntries) : lib.LoadFrom(folder, dllName, requiredEntries);
+  if (!loaded)
+    Report(lib.Path(), lib.MissingEntry().empty() ? LoadFailure(lib) : "no entry point " + lib.MissingEntry());
+  else
+    Loaded(lib.Path());
   return loaded;
-}
-
-bool RequireRuntimeEntries(TDynamicLibrary& lib, std::initializer_list<const char*> entries) {
-  for (const char* entry : entries)
-    if (lib.Entry(entry) == nullptr) {
-      lib.Unload();
-      Report(lib.Path(), std::string("no entry point ") + entry);
-      return false;
-    }
-  Loaded(lib.Path());
-  return true;
 }
 
 void KeepLibraryText(std::string& buf, int32_t reportedSize) {

@@ -4,8 +4,8 @@
 // be used is named.
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/DynLib.h"
 
@@ -35,15 +35,11 @@ void SetRuntimeLibraryReport(TRuntimeLibraryReport report);
 std::string LibraryLoadFailureLine(const TDynamicLibrary& lib);
 
 // Loads dllName ("name.dll" -> name.so) from that folder with every required
-// entry point, or reports why not and leaves it unloaded.
+// entry point, or reports why not (the first entry missing, if that is why)
+// and leaves it unloaded; a file without them is never mapped, so the right
+// one moved in later loads at the next try.
 bool LoadRuntimeLibrary(TDynamicLibrary& lib, const std::string& dllName,
-                        std::initializer_list<const char*> requiredEntries);
-// The two steps of it, for a binding that tells a missing file from an
-// incomplete one: loads the file or reports why not; then true when the
-// loaded library has every one of the entry points, else reports the first
-// one missing and unloads it.
-bool OpenRuntimeLibrary(TDynamicLibrary& lib, const std::string& dllName);
-bool RequireRuntimeEntries(TDynamicLibrary& lib, std::initializer_list<const char*> entries);
+                        const std::vector<const char*>& requiredEntries);
 
 // Cuts buf, which a library filled with a NUL-terminated text and a reported
 // size that counts the NUL, to that text: the size is trusted only within the

@@ -93,7 +93,10 @@ bool TQEN_MUVAClient::LoadLibrary() {
     if (auto h = Handler(onDisconnected_)) h(this);
     return false;
   };
-  if (!OpenRuntimeLibrary(lib_, ClientTransportDllName)) return missing();
+  if (!LoadRuntimeLibrary(lib_, ClientTransportDllName,
+                          {"SendToServer", "ConnectToServer", "DisconnectFromServer", "GetConnectionInfo",
+                           "CreateTermination", "DestroyTermination"}))
+    return missing();
   sendToServer_ = lib_.EntryAs<TSendToServerProc>("SendToServer");
   connectToServer_ = lib_.EntryAs<TConnectToServerProc>("ConnectToServer");
   disconnectFromServer_ = lib_.EntryAs<TDisconnectFromServerProc>("DisconnectFromServer");
@@ -103,11 +106,6 @@ bool TQEN_MUVAClient::LoadLibrary() {
   setSendLoadInfoEvent_ = lib_.EntryAs<TSetSendLoadInfoEventProc>("SetSendLoadInfoEvent");
   getDesconnectReason_ = lib_.EntryAs<TGetDesconnectReasonProc>("GetDesconnectReason");
   setConnectFailedEvent_ = lib_.EntryAs<TSetConnectFailedEventProc>("SetConnectFailedEvent");
-  if (!RequireRuntimeEntries(lib_, {"SendToServer", "ConnectToServer", "DisconnectFromServer", "GetConnectionInfo",
-                                    "CreateTermination", "DestroyTermination"})) {
-    UnloadLibrary();
-    return missing();
-  }
   return true;
 }
 

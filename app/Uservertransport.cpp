@@ -104,9 +104,10 @@ bool tTPKTServerWrapper::StopServer() {
 int32_t tTPKTServerWrapper::intStartTPKTServer() {
   active_ = false;
   startFailure_.clear();
-  if (!LoadRuntimeLibrary(lib_, ServerTransportDllName,
-                          {"SendToClient", "DisconnectClient", "StopTPKTServer", "StartTPKTServer", "SendToAll"}) ||
-      (bounded_ && !RequireRuntimeEntries(lib_, {"StartBoundedTPKTServer", "ClientDataHandled"}))) {
+  std::vector<const char*> entries = {"SendToClient", "DisconnectClient", "StopTPKTServer", "StartTPKTServer",
+                                      "SendToAll"};
+  if (bounded_) entries.insert(entries.end(), {"StartBoundedTPKTServer", "ClientDataHandled"});
+  if (!LoadRuntimeLibrary(lib_, ServerTransportDllName, entries)) {
     startFailure_ = lib_.LastError().empty() ? std::string("the server library cannot be loaded") : lib_.LastError();
     return -1;
   }

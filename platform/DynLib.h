@@ -2,8 +2,8 @@
 // Run-time loading of a shared library by its Windows-style name. "name.dll"
 // is loaded as name.so from the executable's folder, always by absolute path:
 // a bare-name search through the loader's path could be hijacked.
-#include <initializer_list>
 #include <string>
+#include <vector>
 
 class TDynamicLibrary {
  public:
@@ -13,14 +13,17 @@ class TDynamicLibrary {
   TDynamicLibrary& operator=(const TDynamicLibrary&) = delete;
 
   // Loads dllName from the executable's folder and checks that every required
-  // entry point is there. A missing required entry unloads the library again
-  // and counts as a missing library (false). Loading while loaded unloads
-  // first. Only a regular file that holds all that its ELF headers ask for
-  // reaches the loader: one cut short would be mapped past its end.
-  bool Load(const std::string& dllName, std::initializer_list<const char*> requiredEntries = {});
+  // entry point is there. A missing required entry counts as a missing
+  // library (false). Loading while loaded unloads first. Only a regular file
+  // that holds all that its ELF headers ask for reaches the loader (one cut
+  // short would be mapped past its end), and only one whose dynamic table
+  // defines every required entry: a library once mapped may stay mapped after
+  // it is unloaded, and a later load of the same path would give it back in
+  // place of the file moved in since.
+  bool Load(const std::string& dllName, const std::vector<const char*>& requiredEntries = {});
   // The same from an explicit folder (with or without its trailing '/').
   bool LoadFrom(const std::string& folder, const std::string& dllName,
-                std::initializer_list<const char*> requiredEntries = {});
+                const std::vector<const char*>& requiredEntries = {});
 
   // Address of an entry point, null when the library is not loaded or lacks it.
   void* Entry(const char* name) const;
@@ -35,6 +38,8 @@ class TDynamicLibrary {
   const std::string& Path() const { return path_; }
   // Why the last Load failed ("" after success).
   const std::string& LastError() const { return lastError_; }
+  // The required entry point the last Load found missing, if that was why.
+  const std::string& MissingEntry() const { return missingEntry_; }
 
   // "name.dll" -> "name.so" (the extension compared case-insensitively); a
   // name without ".dll" is kept as it is.
@@ -44,4 +49,5 @@ class TDynamicLibrary {
   void* handle_ = nullptr;
   std::string path_;
   std::string lastError_;
+  std::string missingEntry_;
 };

@@ -3,6 +3,7 @@
 #include "runtimes/include/cl_muva_transport.h"
 
 #include "runtimes/common/IdRegistry.h"
+#include "runtimes/common/KeepAlive.h"
 #include "runtimes/common/ParamText.h"
 #include "runtimes/common/Resolve.h"
 #include "runtimes/common/Tpkt.h"
@@ -230,6 +231,8 @@ int Link::Connect(ConnectFailure &failure) {
   }
   int on = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  // A controller whose host vanished takes the link down within a minute.
+  keepalive::WatchPeer(s);
   return s;
 }
 

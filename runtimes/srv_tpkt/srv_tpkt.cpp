@@ -4,6 +4,7 @@
 #include "runtimes/include/srv_tpkt_transport.h"
 
 #include "runtimes/common/IdRegistry.h"
+#include "runtimes/common/KeepAlive.h"
 #include "runtimes/common/ParamText.h"
 #include "runtimes/common/Resolve.h"
 #include "runtimes/common/Tpkt.h"
@@ -321,6 +322,8 @@ void Server::Accept(std::vector<Event> &ev) {
     if (RefusedAtBound(fd, a, ev)) continue;
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A client whose host vanished gives its slot up within a minute.
+    keepalive::WatchPeer(fd);
     char ip[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
     std::lock_guard<std::mutex> lk(m);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/common/LoopbackPort.h"
@@ -133,25 +135,27 @@ class Flood {
   std::thread thread_;
 };
 
-// A listening socket on 127.0.0.1 with a port of its own; a receive buffer
-// size above 0 is set before listening, so accepted clients inherit it (a
-// small one makes a peer that stops reading hold up its sender soon).
+// A listening socket on 127.0.0.1 (or another address of this host) with a
+// port of its own; a receive buffer size above 0 is set before listening, so
+// accepted clients inherit it (a small one makes a peer that stops reading
+// hold up its sender soon).
 class Listener {
  public:
-  explicit Listener(int receiveBuffer = 0) {
+  explicit Listener(int receiveBuffer = 0, std::string address = "127.0.0.1") : address_(std::move(address)) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd_, 8);
     port_ = LocalPort(fd_);
   }
   ~Listener() { close(fd_); }
   uint16_t Port() const { return port_; }
+  const std::string& Address() const { return address_; }
   int Fd() const { return fd_; }
   // The next client, or -1 after the time-out.
   int Accept(int timeoutMs = kEventWaitMs) {
@@ -164,9 +168,63 @@ class Listener {
   }
 
  private:
+  std::string address_;
   int fd_;
   uint16_t port_;
 };
+
+// The socket of this process at the other end of fd's connection (a
+// library's own, found by its addresses among the open descriptors), or -1.
+inline int OtherEnd(int fd) {
+  sockaddr_in local{}, remote{};
+  socklen_t length = sizeof local;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
+  length = sizeof remote;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) != 0) return -1;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int other = std::atoi(entry.path().filename().c_str());
+    sockaddr_in a{}, b{};
+    socklen_t la = sizeof a, lb = sizeof b;
+    if (other == fd || getsockname(other, reinterpret_cast<sockaddr*>(&a), &la) != 0 || a.sin_family != AF_INET ||
+        getpeername(other, reinterpret_cast<sockaddr*>(&b), &lb) != 0)
+      continue;
+    if (a.sin_port == remote.sin_port && a.sin_addr.s_addr == remote.sin_addr.s_addr &&
+        b.sin_port == local.sin_port && b.sin_addr.s_addr == local.sin_addr.s_addr)
+      return other;
+  }
+  return -1;
+}
+
+// How a connected TCP socket watches for a peer that vanished without a
+// word: probes of an idle connection (on, idle and interval in seconds,
+// probes) and the time sent data may stay unacknowledged (ms, 0: none).
+struct TPeerWatch {
+  int on = 0, idle = 0, interval = 0, probes = 0;
+  unsigned userTimeoutMs = 0;
+  // Seconds until a dead peer is given up, idle or sent to; 0 when either
+  // way it may never be.
+  int GivesUpWithin() const {
+    const int byProbes = on ? idle + interval * probes : 0;
+    const int byData = static_cast<int>((userTimeoutMs + 999) / 1000);
+    return byProbes == 0 || byData == 0 ? 0 : std::max(byProbes, byData);
+  }
+};
+
+inline TPeerWatch PeerWatchOf(int fd) {
+  TPeerWatch w;
+  socklen_t n = sizeof(int);
+  getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &w.on, &n);
+  n = sizeof(int);
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &w.idle, &n);
+  n = sizeof(int);
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &w.interval, &n);
+  n = sizeof(int);
+  getsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &w.probes, &n);
+  n = sizeof w.userTimeoutMs;
+  getsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &w.userTimeoutMs, &n);
+  return w;
+}
 
 class TempDir : public TTempFolder {
  public:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "platform/DynLib.h"
@@ -35,6 +36,34 @@ TEST(DynamicLibrary, MissingRequiredEntryCountsAsMissingLibrary) {
   EXPECT_FALSE(lib.IsLoaded());
   EXPECT_EQ(lib.Entry("FixtureAnswer"), nullptr);
   EXPECT_NE(lib.LastError().find("NotThere"), std::string::npos);
+}
+
+// Whether a file of that path is mapped into this process.
+bool Mapped(const std::string& path) {
+  std::string maps;
+  return ReadRegularFile("/proc/self/maps", maps) && maps.find(path + "\n") != std::string::npos;
+}
+
+// A library once mapped may stay for good (nodelete, or a unique symbol, as
+// the program's own libraries have), and a later load of its path gives it
+// back whatever file is there then: one that lacks a required entry is never
+// mapped, so the right file moved in loads at the next try.
+TEST(DynamicLibrary, WrongLibraryIsNeverMappedSoTheRightOneMovedInLoadsNext) {
+  TTempFolder folder("muva-dynlib");
+  const std::string path = folder.Path() + "/lib.so";
+  ASSERT_TRUE(std::filesystem::copy_file(ExecutableDir() + "dynlib_fixture_other.so", path));
+  TDynamicLibrary lib;
+  EXPECT_FALSE(lib.LoadFrom(folder.Path(), "lib.dll", {"FixtureOther", "FixtureAnswer"}));
+  EXPECT_FALSE(lib.IsLoaded());
+  EXPECT_EQ(lib.MissingEntry(), "FixtureAnswer");
+  EXPECT_EQ(lib.LastError(), "missing entry point FixtureAnswer in " + path);
+  EXPECT_FALSE(Mapped(path));
+
+  ASSERT_TRUE(std::filesystem::copy_file(ExecutableDir() + "dynlib_fixture.so", folder.Path() + "/next.so"));
+  std::filesystem::rename(folder.Path() + "/next.so", path);
+  ASSERT_TRUE(lib.LoadFrom(folder.Path(), "lib.dll", {"FixtureAnswer"})) << lib.LastError();
+  EXPECT_EQ(lib.MissingEntry(), "");
+  EXPECT_EQ(lib.EntryAs<int (*)()>("FixtureAnswer")(), 42);
 }
 
 TEST(DynamicLibrary, AbsentOrRelativeIsNotLoaded) {

@@ -128,10 +128,11 @@ TEST(LinkFailuresE2E, MissingRunTimeLibrariesAreNamedAtLevel0) {
 }
 
 // A client library that cannot be used at the start (missing, cut short as
-// a copy over it leaves it, without its entry points) is named, the link's
-// disconnect names the controller, once, and the library is tried again at
-// each link attempt: put back (moved in, as the README tells), the link comes
-// up without a change of its ControlSet.
+// a copy over it leaves it, without its entry points, or another of the
+// program's libraries) is named, the link's disconnect names the controller,
+// once, and the library is tried again at each link attempt: put back (moved
+// in, as the README tells), the link comes up without a change of its
+// ControlSet.
 struct UnusableLibrary {
   const char* name;
   std::function<void(const fs::path& library)> spoil;
@@ -179,7 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
                           fs::copy_file(fs::path(MUVA_FAKE_DIR) / "client_partial" / "cl_muva_transport.so", library,
                                         fs::copy_options::overwrite_existing);
                         },
-                        "no entry point DestroyTermination"}),
+                        "no entry point DestroyTermination"},
+        // One of the program's own, which would stay mapped once loaded.
+        UnusableLibrary{"AnotherOfItsLibraries",
+                        [](const fs::path& library) {
+                          fs::copy_file(library.parent_path() / "LogClient.so", library,
+                                        fs::copy_options::overwrite_existing);
+                        },
+                        "no entry point SendToServer"}),
     [](const ::testing::TestParamInfo<UnusableLibrary>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The Q584 port server's bounds through the real program: one client that
 // floods it with commands is held back at its bound while the others are
 // served, a thousand clients that connect neither cut a controller's link nor
-// cost a log line, and the clients that connect as the program starts each
-// hear their version message.
+// cost a log line, clients whose host vanished give their slots up, and the
+// clients that connect as the program starts each hear their version message.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/common/NetTestUtil.h"
+#include "tests/common/VanishingHost.h"
 #include "tests/e2e/scenarios/Scenario.h"
 
 namespace scenario {
@@ -400,6 +401,47 @@ TEST_P(PortStormScenario, AThousandClientsNeitherCutTheControllersLinkNorCostALo
 INSTANTIATE_TEST_SUITE_P(Limits, PortStormScenario,
                          ::testing::Values(TStormCase{"ClientBound", false}, TStormCase{"DescriptorReserve", true}),
                          [](const ::testing::TestParamInfo<TStormCase>& info) { return info.param.what; });
+
+// Clients whose host vanished without a word (no FIN, no RST) hold the
+// slots they fill, and the ninth client is closed; within two minutes the
+// program gives the dead ones up and newcomers take their slots.
+TEST_F(PortBoundsScenario, ClientsWhoseHostVanishedFreeTheirSlotsWithinTwoMinutes) {
+  TVanishingHost host;
+  if (!host.Ready()) GTEST_SKIP() << host.Why();
+  AddController();
+  StartQ584("");
+  // The scenario's port client holds one slot; the host's clients the others.
+  constexpr size_t kDead = kMaxClients - 1;
+  std::vector<int> dead;
+  for (size_t i = 0; i < kDead; ++i) {
+    dead.push_back(host.Connect(static_cast<uint16_t>(port_)));
+    ASSERT_GE(dead.back(), 0) << std::strerror(errno);
+    ASSERT_EQ(nettest::ReadExact(dead.back(), 9, kWaitMs), nettest::Tpkt({0x1C, 0x05, 0, 0, 0})) << run_.Log();
+  }
+  // The program watches each of them.
+  ASSERT_TRUE(WaitUntil([&] { return e2e::CountOf(host.Connections(), "timer:(keepalive,") == kDead; }, kWaitMs))
+      << host.Connections();
+  ASSERT_TRUE(host.Vanish());
+
+  ConnectionStorm newcomers(port_);
+  ASSERT_TRUE(newcomers.Connect(1));
+  ASSERT_TRUE(WaitUntil([&] { return newcomers.Resolve() == 1; }, kWaitMs));
+  EXPECT_EQ(newcomers.TakenIn(), 0u);
+  EXPECT_EQ(e2e::CountOf(run_.Log(), "8 clients are connected, the most it takes: 127.0.0.1:"), 1u) << run_.Log();
+
+  // A newcomer each half second while the last was closed, until as many as
+  // were dead are in.
+  const bool freed = WaitUntil(
+      [&] {
+        if (newcomers.Resolve() < newcomers.Size()) return false;
+        if (newcomers.TakenIn() == kDead) return true;
+        newcomers.Connect(1);
+        return false;
+      },
+      120000, 500);
+  EXPECT_TRUE(freed) << newcomers.TakenIn() << " of " << kDead << " slots freed\n" << host.Connections();
+  for (int fd : dead) ::close(fd);
+}
 
 TEST_F(PortBoundsScenario, EveryClientThatConnectsAsTheProgramStartsHearsItsVersionMessage) {
   AddController();

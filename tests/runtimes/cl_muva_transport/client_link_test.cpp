@@ -12,6 +12,7 @@
 #include "app/Icommontransport.h"
 #include "app/Uclienttransport.h"
 #include "tests/common/NetTestUtil.h"
+#include "tests/common/VanishingHost.h"
 
 using namespace nettest;
 
@@ -36,9 +37,10 @@ struct Recorder {
   }
 };
 
-std::unique_ptr<TQEN_MUVAClient> MakeLink(uint16_t port, const std::shared_ptr<Recorder>& rec) {
+std::unique_ptr<TQEN_MUVAClient> MakeLink(uint16_t port, const std::shared_ptr<Recorder>& rec,
+                                          const std::string& host = "127.0.0.1") {
   auto link = std::make_unique<TQEN_MUVAClient>();
-  link->ConnectionParams = "0.0.0.0:0,127.0.0.1:" + std::to_string(port);
+  link->ConnectionParams = "0.0.0.0:0," + host + ":" + std::to_string(port);
   link->SetOnConnected([rec](TQEN_MUVAClient*) { ++rec->connected; });
   link->SetOnDisconnected([rec](TQEN_MUVAClient* c) {
     rec->connectedSeenInDisconnect = c->GetConnected();
@@ -63,7 +65,7 @@ class ClientLink : public ::testing::Test {
   // Connects the link and accepts it at the peer.
   void Up() { Up(listener_); }
   void Up(Listener& listener) {
-    link_ = MakeLink(listener.Port(), rec_);
+    link_ = MakeLink(listener.Port(), rec_, listener.Address());
     link_->SetConnected(true);
     ASSERT_EQ(link_->GetLastError(), 0);
     peer_ = listener.Accept();
@@ -273,6 +275,32 @@ TEST_F(ClientLink, FailedConnectIsReportedAgainAfterTheLinkWasUp) {
   ASSERT_TRUE(WaitFor([&] { return failures.Count() == 2; }));
   EXPECT_EQ(failures.At(1), failures.At(0));
   EXPECT_EQ(failures.At(1).first, static_cast<uint32_t>(CLT_REASON_REFUSED));
+}
+
+// A controller whose host vanished (no FIN, no RST) is given up within a
+// minute: the link's socket probes the idle connection, and the polls left
+// unacknowledged end it too.
+TEST_F(ClientLink, LinkIsWatchedForAPeerThatVanishes) {
+  Up();
+  const int own = OtherEnd(peer_);
+  ASSERT_GE(own, 0);
+  const int seconds = PeerWatchOf(own).GivesUpWithin();
+  EXPECT_TRUE(seconds > 0 && seconds <= 60) << seconds;
+}
+
+// A controller whose host vanished without a word (no FIN, no RST) takes the
+// link down within two minutes, though what is sent to it waits in the
+// socket, where no send time-out of the link's own sees it.
+TEST_F(ClientLink, ControllerWhoseHostVanishedTakesTheLinkDown) {
+  TVanishingHost host;
+  if (!host.Ready()) GTEST_SKIP() << host.Why();
+  std::unique_ptr<Listener> controller;
+  ASSERT_TRUE(host.InHost([&] { controller = std::make_unique<Listener>(0, TVanishingHost::kHostAddress); }));
+  Up(*controller);
+  ASSERT_TRUE(host.Vanish());
+  link_->SendStr("poll");
+  EXPECT_TRUE(WaitFor([&] { return rec_->disconnected.load() == 1; }));
+  EXPECT_EQ(rec_->reasonInDisconnect.load(), static_cast<uint32_t>(CLT_REASON_SOCKET_ERROR));
 }
 
 TEST_F(ClientLink, DeletingALiveLinkJoinsItsThread) {

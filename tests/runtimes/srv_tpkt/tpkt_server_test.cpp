@@ -536,6 +536,22 @@ TEST_F(TpktServer, NewcomersBeyondTheClientBoundAreClosedWithOneLineUntilAClient
   EXPECT_EQ(r.Count('N'), 4u);
 }
 
+// A client whose host vanished (no FIN, no RST) is given up within a minute,
+// framed or raw: its socket probes the idle connection, and data left
+// unacknowledged ends it too.
+TEST_F(TpktServer, EveryClientIsWatchedForAPeerThatVanishes) {
+  for (const char* params : {"127.0.0.1", "127.0.0.1,NOTPKT=YES"}) {
+    SCOPED_TRACE(params);
+    tTPKTServerWrapper s;
+    Recorder r;
+    ASSERT_TRUE(Start(s, params, r));
+    const int own = OtherEnd(Connect(r, 1));
+    ASSERT_GE(own, 0);
+    const int seconds = PeerWatchOf(own).GivesUpWithin();
+    EXPECT_TRUE(seconds > 0 && seconds <= 60) << seconds;
+  }
+}
+
 TEST_F(TpktServer, FirstLocalIP) {
   std::string s;
   if (GetFirstLocalIP(s)) {
