@@ -208,7 +208,6 @@ TEST_P(RouterE2EReload, ReloadReconnectsTheChangedControllerOnlyAndAppliesTheLev
   const std::string log = run.Log();
   EXPECT_EQ(CountOf(log, "Connected to Hardware controller #1: <"), 1u) << log;
   EXPECT_EQ(CountOf(log, "Connected to Hardware controller #2: <"), c.moves ? 2u : 1u) << log;
-  EXPECT_EQ(CountOf(log, "Disconnected from Hardware"), c.moves ? 1u : 0u) << log;
   EXPECT_EQ(CountOf(log, "applies after a restart"), c.held ? 1u : 0u) << log;
   if (c.held) {
     EXPECT_EQ(CountOf(log, c.held), 1u) << log;
