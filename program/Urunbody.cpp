@@ -1,7 +1,9 @@
 #include "program/Urunbody.h"
 
 #include <csignal>
+#include <cstring>
 
+#include "platform/Descriptors.h"
 #include "platform/DirWatch.h"
 #include "platform/Event.h"
 #include "platform/FileUtils.h"
@@ -32,6 +34,18 @@ void StopOnTerminate() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
 }
+
+// Every play, link and port client costs descriptors: the program takes all
+// its user was granted and names the bound it runs with.
+void TakeDescriptorLimit() {
+  const TDescriptorLimitRaise raise = RaiseDescriptorLimit();
+  std::string text = "Descriptors: at most " + std::to_string(raise.after) + " open (RLIMIT_NOFILE";
+  if (raise.after != raise.before)
+    text += ", raised from " + std::to_string(raise.before);
+  else if (raise.error != 0)
+    text += ", not raised to " + std::to_string(raise.hard) + ": " + std::strerror(raise.error);
+  ProgramLog(text + ")");
+}
 }  // namespace
 
 void RunAsApplication() {
@@ -52,6 +66,7 @@ void RunAsApplication() {
 
 void RunBody() {
   ProgramLog("Start service..OK");
+  TakeDescriptorLimit();
   LogProc = ProgramLog;
   RouterThread = new TRoutProcessor(ProgramLog);
 

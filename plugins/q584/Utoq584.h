@@ -53,6 +53,15 @@ inline constexpr int32_t Q584SpareDescriptors = 64;
 inline constexpr int32_t Q584MaxWaitingCommands = 1024;
 inline constexpr int32_t Q584MaxWaitingOctets = 1024 * 1024;
 
+// What plays may take: a play whose player serves its files (VoiceHoldMode
+// 0) is refused while the player, its files and its stream server, would
+// leave fewer descriptors than this free, for the controllers' links, the
+// log, the node table, the FTP client and the port's clients, which are
+// taken in while more than their own reserve is free.
+inline constexpr int32_t Q584PlayDescriptorReserve = 128;
+static_assert(Q584PlayDescriptorReserve > Q584SpareDescriptors + Q584MaxPortClients,
+              "plays at their reserve never keep the port's clients out");
+
 // Ways in for the tests; the termination manager's plug-in uses the defaults.
 struct TQ584Options {
   bool StartServer = true;
@@ -189,6 +198,9 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // Leaves the node's present context; true when the leave will be reported:
   // a conference left, or a context whose destroy went out now.
   bool LeaveVoiceNodeContext(int32_t node);
+  // Whether a local player of this many files leaves the play reserve of
+  // descriptors free; the first refusal of a shortage is logged.
+  bool RoomForPlayer(size_t files);
 
   // Resource events: node availability from the controllers' trunks, links
   // and extension boards, the controller read of state 2, resource answers.
@@ -343,6 +355,8 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // The clients whose connection the router thread has handled, in the
   // order they came; every message goes to each of them.
   std::vector<int32_t> clients_;
+  // Plays are refused for want of descriptors (RoomForPlayer).
+  bool playsHeldBack_ = false;
 };
 
 // Modem and fax operations: the fax file descriptor's ten decimal digits,

@@ -2,6 +2,8 @@
 // count, and playing prompts to a node through a player termination.
 #include <string>
 
+#include "platform/Descriptors.h"
+#include "platform/Strings.h"
 #include "plugins/q584/Utoq584.h"
 #include "plugins/q584/Uq584status.h"
 #include "plugins/q584/Uq584voices.h"
@@ -129,6 +131,15 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
     return;
   }
 
+  // A player that would take the descriptors the rest of the program needs
+  // is refused as one that cannot be made.
+  const bool local = VoiceStore->HoldMode == vhmLocal;
+  const std::string files = VoiceStore->GetVoiceFileList(voiceText);
+  if (local && !RoomForPlayer(CommaTextToList(files).size())) {
+    SendVoiceOperation(node, kVoiceConnect + kFailed);
+    return;
+  }
+
   int32_t port = -1;
   const int32_t ref = VoiceStore->CatchVoicePort(port);
   if (ref < 0) {
@@ -139,12 +150,12 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
   }
 
   const int32_t controller = entry.Descriptor->Controller();
-  auto* player = new TPlayerMeltarTermination(ref, controller, VoiceStore->HoldMode != vhmLocal, refOutgoing);
+  auto* player = new TPlayerMeltarTermination(ref, controller, !local, refOutgoing);
   player->Host.Address = VoiceStore->ServerIP;
   player->Host.Port = port;
   player->RepeatLimit = static_cast<uint8_t>(mode);
   player->PluginValue = node;
-  player->SetFileList(VoiceStore->GetVoiceFileList(voiceText));
+  player->SetFileList(files);
 
   bool sent = false;
   player->RequestCreate(sent);
@@ -221,6 +232,26 @@ TPlayerMeltarTermination* TQ584SoftSwitch::HeldPlayer(int32_t reference, int32_t
     }
   }
   return nullptr;
+}
+
+bool TQ584SoftSwitch::RoomForPlayer(size_t files) {
+  // A player whose server runs but whose board has not connected yet holds
+  // that connection's descriptor already, in effect.
+  long promised = 0;
+  for (int32_t ref = TVoiceHolder::FirstVoiceRef; ref < TVoiceHolder::FirstVoiceRef + TVoiceHolder::MaxVoiceRefs;
+       ++ref) {
+    int32_t controller = 0;
+    if (TPlayerMeltarTermination* player = HeldPlayer(ref, controller); player != nullptr && player->AwaitsClient())
+      ++promised;
+  }
+  const long need = static_cast<long>(files) + TPlayerMeltarTermination::StreamDescriptors;
+  const long free = FreeDescriptors() - promised;
+  const bool room = free - need >= Q584PlayDescriptorReserve;
+  if (!room && !playsHeldBack_)
+    Log(1, "#Q584 SYSTEM# :: plays are refused while a player would leave fewer than " +
+               Num(Q584PlayDescriptorReserve) + " descriptors free (" + Num(free) + " free)");
+  playsHeldBack_ = !room;
+  return room;
 }
 
 // A node without termination gets one as a connection would give it.

@@ -138,6 +138,12 @@ bool TPlayerMeltarTermination::ServerActive() {
   return server_ && server_->Active();
 }
 
+bool TPlayerMeltarTermination::AwaitsClient() {
+  if (Remote) return false;
+  TPlayerLock guard(*this);
+  return server_ && CurrentClient == -1 && server_->Active();
+}
+
 bool TPlayerMeltarTermination::ReadNextChunk(void* buffer, int32_t& size) {
   const int32_t count = static_cast<int32_t>(files_.size());
   if (CurrentFileIndex < 0 || CurrentFileIndex >= count || size <= 0) return false;

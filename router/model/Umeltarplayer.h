@@ -26,6 +26,10 @@ class TPlayerMeltarTermination : public TCustomMeltarTermination {
   static constexpr int32_t ChunkSize = 1024;
   // Parameter text of the stream server: all local addresses, no TPKT framing.
   static constexpr const char* ServerParams = "0.0.0.0,NOTPKT=YES";
+  // Descriptors a local player holds besides its open files: its stream
+  // server's listener, poll set, wake-up and spare, and the board's
+  // connection.
+  static constexpr int32_t StreamDescriptors = 5;
 
   // One entry of the file list: the name and its open handle (-1 not open).
   struct TPlayerFile {
@@ -63,6 +67,9 @@ class TPlayerMeltarTermination : public TCustomMeltarTermination {
 
   // True while the stream server runs.
   bool ServerActive();
+  // True while the stream server runs and no board has connected yet: the
+  // board's connection is still to come.
+  bool AwaitsClient();
 
   // Handlers of the stream server (on the library's threads).
   void OnNewClientConnected(tTPKTServerWrapper* server, int32_t clientId, const char* address, uint32_t port);

@@ -3,6 +3,7 @@
 // this library held, so a routine may send, disconnect or stop.
 #include "runtimes/include/srv_tpkt_transport.h"
 
+#include "platform/Descriptors.h"
 #include "runtimes/common/IdRegistry.h"
 #include "runtimes/common/KeepAlive.h"
 #include "runtimes/common/ParamText.h"
@@ -11,7 +12,6 @@
 #include "runtimes/srv_tpkt/SendQueue.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -21,7 +21,6 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,7 +28,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -54,21 +52,6 @@ std::atomic<TSrvLogRoutine> logRoutine{nullptr};
 std::string Upper(std::string s) {
   for (char &c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// Descriptors the process may still open: its limit less those it has open.
-// None when it has no descriptor left to look; no bound known when the
-// system does not tell.
-long FreeDescriptors() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return LONG_MAX;
-  DIR *dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return errno == EMFILE || errno == ENFILE ? 0 : LONG_MAX;
-  long open = 0;
-  while (const dirent *entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++open;
-  closedir(dir);
-  return static_cast<long>(limit.rlim_cur) - (open - 1);  // the listing's own descriptor is closed again
 }
 
 struct Client {

@@ -3,7 +3,6 @@
 // served, a thousand clients that connect neither cut a controller's link nor
 // cost a log line, clients whose host vanished give their slots up, and the
 // clients that connect as the program starts each hear their version message.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -16,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Descriptors.h"
+#include "tests/common/DescriptorLimit.h"
 #include "tests/common/NetTestUtil.h"
 #include "tests/common/VanishingHost.h"
 #include "tests/e2e/scenarios/Scenario.h"
@@ -112,17 +113,6 @@ bool ResetPeak(pid_t pid) {
   return done;
 }
 
-// The descriptors a process has open; -1 when it cannot be read.
-int OpenDescriptors(pid_t pid) {
-  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir == nullptr) return -1;
-  int n = 0;
-  while (const dirent* entry = ::readdir(dir))
-    if (entry->d_name[0] != '.') ++n;
-  ::closedir(dir);
-  return n;
-}
-
 bool SetDescriptorLimit(pid_t pid, rlim_t limit) {
   rlimit now{};
   if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &now) != 0) return false;
@@ -139,28 +129,6 @@ std::string OptionsReusingFreedMemory() {
   if (!options.empty()) options += ":";
   return "ASAN_OPTIONS=" + options + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
 }
-
-// The lowest number of descriptors the program had free, sampled while it lives.
-class FreeDescriptorWatch {
- public:
-  FreeDescriptorWatch(pid_t pid, int limit) : thread_([this, pid, limit] {
-      while (!stop_) {
-        const int open = OpenDescriptors(pid);
-        if (open >= 0) lowest_ = std::min(lowest_.load(), limit - open);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }) {}
-  ~FreeDescriptorWatch() {
-    stop_ = true;
-    thread_.join();
-  }
-  int Lowest() const { return lowest_; }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<int> lowest_{1 << 30};
-  std::thread thread_;
-};
 
 // Clients that connect without waiting and only listen: each is resolved
 // once the server has either taken it in (it hears the version message) or
@@ -358,7 +326,7 @@ TEST_P(PortStormScenario, AThousandClientsNeitherCutTheControllersLinkNorCostALo
   FramedClient known(port_);
   ASSERT_TRUE(known.WaitFor("1C05000000", 1)) << run_.Log();
   const pid_t pid = run_.Pid();
-  const int limit = GetParam().reserveBinds ? OpenDescriptors(pid) + kSpareDescriptors + 3 : 256;
+  const int limit = GetParam().reserveBinds ? static_cast<int>(OpenDescriptors(pid)) + kSpareDescriptors + 3 : 256;
   ASSERT_GT(limit, kSpareDescriptors);
   ASSERT_TRUE(SetDescriptorLimit(pid, static_cast<rlim_t>(limit)));
   FreeDescriptorWatch watch(pid, limit);

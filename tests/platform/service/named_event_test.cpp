@@ -6,6 +6,7 @@
 #include "TestFolder.h"
 #include "platform/Event.h"
 #include "platform/NamedEvent.h"
+#include "tests/common/DescriptorLimit.h"
 
 namespace {
 const char* const kName = "Test_Stop_Event";
@@ -131,4 +132,31 @@ TEST(NamedEvent, AnEventFileOfAnotherUserOrALinkIsRefused) {
   ASSERT_EQ(chown(planted.c_str(), 12345, 12345), 0);
   EXPECT_EQ(CreateEventA(nullptr, true, false, kName), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+// What a sanitizer build needs of the descriptors: the first time its type
+// check meets an object of a class (the stop event is closed once, at the
+// stop), it reads the object's vtable through a pipe, and with no descriptor
+// left for one it calls the sound object's vptr invalid and ends the process
+// ("invalid vptr ... <memory cannot be printed>"). With a pipe's two free the
+// same close is clean. Each case runs in a fresh process: what the check
+// once found of a class it keeps, and does not look again.
+TEST(NamedEventAtTheLimit, ASanitizerBuildClosesTheEventOnlyWithAPipesWorthOfDescriptorsFree) {
+#ifndef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "only a sanitizer build checks types";
+#endif
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TTestFolder folder;
+  auto closeWithFree = [](int free) {
+    HANDLE event = CreateEventA(nullptr, true, false, kName);
+    if (event == nullptr) _exit(2);
+    TDescriptorLimit limit(free);
+    if (!limit.Set()) _exit(3);
+    CloseHandle(event);
+    _exit(0);
+  };
+  EXPECT_EXIT(closeWithFree(2), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(closeWithFree(0), ::testing::ExitedWithCode(1), "invalid vptr");
+  GTEST_FLAG_SET(death_test_style, style);
 }

@@ -1,5 +1,6 @@
 // cmConnectVoice: stopping and playing prompts to a node, and cmEraseVoiceData
 // stopping every player first.
+#include "tests/common/DescriptorLimit.h"
 #include "tests/plugins/q584/voice/VoiceFixture.h"
 
 namespace {
@@ -258,6 +259,46 @@ TEST(ConnectVoice, NoFreeReferenceIsRefused) {
   EXPECT_TRUE(w.termRequests.empty());
   EXPECT_TRUE(w.contextRequests.empty());
   EXPECT_EQ(q->VoiceStore->GetUsedRefCount(), 512);
+}
+
+// A player that serves its file (one descriptor) from a stream server of its
+// own: played while it leaves the reserve free, refused (as a player that
+// cannot be made, nothing taken or sent) once it would dig into it, logged
+// once for the shortage. A player of the board's files needs no descriptor.
+TEST(ConnectVoice, APlayIsRefusedWhileItsPlayerWouldTakeTheDescriptorReserve) {
+  constexpr int kNeed = 1 + TPlayerMeltarTermination::StreamDescriptors;
+  struct {
+    int32_t holdMode;
+    int free;
+    bool played;
+  } cases[] = {
+      {0, Q584PlayDescriptorReserve + kNeed - 1, false},
+      {2, Q584PlayDescriptorReserve + kNeed - 1, true},
+      {0, Q584PlayDescriptorReserve + kNeed, true},
+  };
+  const std::string logged = "#Q584 SYSTEM# :: plays are refused while a player would leave fewer than " +
+                             std::to_string(Q584PlayDescriptorReserve) + " descriptors free";
+  for (const auto& c : cases) {
+    SCOPED_TRACE("VoiceHoldMode " + std::to_string(c.holdMode) + ", " + std::to_string(c.free) + " free");
+    TConnectWorld w;
+    WriteText(w.Prompt("0010.g711"), "tone");
+    auto q = w.Make(c.holdMode);
+    {
+      TDescriptorLimit limit(c.free);
+      ASSERT_TRUE(limit.Set());
+      w.Send(*q, "16 05 00 01 10 00");
+      w.Send(*q, "16 05 00 01 10 00");
+    }
+    EXPECT_EQ(w.Player(512) != nullptr, c.played);
+    if (c.played) continue;
+    EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"12800500", "12800500"}));
+    EXPECT_TRUE(w.termRequests.empty());
+    EXPECT_EQ(q->VoiceStore->GetUsedRefCount(), 0);
+    EXPECT_FALSE(w.LoggedPart("CATCH VOICE REF="));
+    EXPECT_EQ(std::count_if(w.lines.begin(), w.lines.end(),
+                            [&](const std::string& l) { return l.find(logged) != std::string::npos; }),
+              1);
+  }
 }
 
 TEST(ConnectVoice, EraseStopsEveryPlayerFirst) {
