@@ -19,6 +19,9 @@ enum MSGType : uint8_t {
   // The router's own: a controller's link, given up for a changed ControlSet,
   // is made anew once every event of the old one has been handled.
   msgLinkAnew = 6,
+  // The router's own: the send queues fell back below their marks, so the
+  // posts held meanwhile are handed on.
+  msgSendLoadReleased = 7,
 };
 
 // The fields in their order, naturally aligned: the record never leaves the

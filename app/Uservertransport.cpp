@@ -47,6 +47,12 @@ void OnServerClientGoneStub(int32_t serverId, int32_t clientId, const char* ip, 
   });
 }
 
+void OnServerSendLoadStub(int32_t serverId, int32_t clientId, uint32_t, uint8_t isUp) {
+  Dispatch(serverId, [&](tTPKTServerWrapper* w) {
+    if (w->OnSendLoad()) w->OnSendLoad()(w, clientId, isUp != 0);
+  });
+}
+
 // The library's own lines (a client dropped, a listener that cannot accept)
 // go to the module log; no handler lock is taken for them.
 void OnServerLogStub(int32_t, const char* text) {
@@ -135,6 +141,8 @@ int32_t tTPKTServerWrapper::intStartTPKTServer() {
   if (serverId_ > 0) {
     active_ = true;
     TPKTServerWrapperHolder.RegisterServer(this);
+    auto setSendLoad = lib_.EntryAs<TSetSendLoadEventProc>("SetSendLoadEvent");
+    if (onSendLoad_ && sendLoadMark_ > 0 && setSendLoad) setSendLoad(serverId_, sendLoadMark_, OnServerSendLoadStub);
     return 0;
   }
   // The library leaves the system's reason in errno.
@@ -190,6 +198,11 @@ bool tTPKTServerWrapper::DisconnectClient(int32_t ClientID) {
 void tTPKTServerWrapper::SetBounds(const TSrvBounds& Bounds) {
   bounds_ = Bounds;
   bounded_ = true;
+}
+
+void tTPKTServerWrapper::SetSendLoad(uint32_t Mark, intOnSendLoadProc Handler) {
+  sendLoadMark_ = Mark;
+  onSendLoad_ = std::move(Handler);
 }
 
 bool tTPKTServerWrapper::DataHandled(int32_t ClientID, int32_t Size) {

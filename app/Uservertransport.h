@@ -21,6 +21,9 @@ using intOnDataTransferProc =
     std::function<void(tTPKTServerWrapper* Server, int32_t ClientID, void* aData, int32_t aSize)>;
 using intOnNewClientProc =
     std::function<void(tTPKTServerWrapper* Server, int32_t ClientID, const char* RemoteIP, uint32_t RemotePort)>;
+// What waits to be sent to the client rose above the mark while it reads
+// (true), or fell back, or the client stopped reading or went (false).
+using intOnSendLoadProc = std::function<void(tTPKTServerWrapper* Server, int32_t ClientID, bool IsUp)>;
 
 class tTPKTServerWrapper {
  public:
@@ -44,6 +47,9 @@ class tTPKTServerWrapper {
   // through DataHandled, once handled or dropped.
   void SetBounds(const TSrvBounds& Bounds);
   bool DataHandled(int32_t ClientID, int32_t Size);
+  // The send-load handler and its mark in bytes, for the next start; called
+  // only by a library that has SetSendLoadEvent.
+  void SetSendLoad(uint32_t Mark, intOnSendLoadProc Handler);
 
   bool Active() const { return active_.load(); }
   int32_t ServerId() const { return serverId_; }
@@ -60,6 +66,7 @@ class tTPKTServerWrapper {
   const intOnDataTransferProc& OnDataReceived() const { return onDataReceived_; }
   const intOnNewClientProc& OnNewClient() const { return onNewClient_; }
   const intOnNewClientProc& OnClientGone() const { return onClientGone_; }
+  const intOnSendLoadProc& OnSendLoad() const { return onSendLoad_; }
 
  private:
   int32_t intStartTPKTServer();
@@ -74,6 +81,8 @@ class tTPKTServerWrapper {
   intOnDataTransferProc onDataReceived_;
   intOnNewClientProc onNewClient_;
   intOnNewClientProc onClientGone_;
+  intOnSendLoadProc onSendLoad_;
+  uint32_t sendLoadMark_ = 0;
   TSendToProc sendTo_ = nullptr;
   TGetServerPortProc getServerPort_ = nullptr;
   TSendToClientProc sendToClient_ = nullptr;

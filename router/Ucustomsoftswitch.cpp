@@ -1,5 +1,6 @@
 #include "router/Ucustomsoftswitch.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -127,3 +128,25 @@ void TCustomSoftSwitch::DispatchTermEvent(TCustomMeltarTermination* term, TTermE
 void TCustomSoftSwitch::ProcessPostedData(int32_t, const void*, int32_t) {}
 
 void TCustomSoftSwitch::ProcessControllerLink(int32_t, bool, bool) {}
+
+void TSendLoadHold::Set(int32_t source, bool above) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto at = std::find(raised_.begin(), raised_.end(), source);
+  if (above) {
+    if (at == raised_.end()) raised_.push_back(source);
+    return;
+  }
+  if (at == raised_.end()) return;
+  raised_.erase(at);
+  if (raised_.empty() && onRelease_) onRelease_();
+}
+
+bool TSendLoadHold::Raised() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !raised_.empty();
+}
+
+void TSendLoadHold::SetOnRelease(std::function<void()> onRelease) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  onRelease_.swap(onRelease);
+}

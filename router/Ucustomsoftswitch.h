@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "router/model/Umeltaracp.h"
 #include "router/model/Umeltarcontext.h"
@@ -49,6 +50,28 @@ class TPostToRouterSlot {
  private:
   mutable std::mutex mutex_;
   TPostToRouterProc proc_;
+};
+
+// Send queues that the port's commands feed, standing above their mark: a
+// controller link's (the router's) or a client's of a plug-in's server (the
+// plug-in's). While any does, the router hands on none of the data the
+// plug-in's servers post: it keeps it, in order, so that a server with a
+// receive bound holds its clients there and TCP holds the senders back.
+// Each queue raises and lowers its own part; any thread.
+class TSendLoadHold {
+ public:
+  // The source's queue is above its mark (true), or back below it or gone.
+  void Set(int32_t source, bool above);
+  bool Raised() const;
+  // Called when the last raised part is lowered, on the thread that lowered
+  // it, under the hold's lock; an empty closure clears it, and once cleared
+  // no call is running and none comes.
+  void SetOnRelease(std::function<void()> onRelease);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<int32_t> raised_;
+  std::function<void()> onRelease_;
 };
 
 // The identifier a plug-in's server handlers post and get back in
@@ -139,6 +162,9 @@ class TCustomSoftSwitch {
   // Set and cleared by the termination manager on the router's behalf; a
   // post while it is empty is dropped.
   TPostToRouterSlot PostToRouter;
+  // Raised by the plug-in for its servers' clients whose send queues stand
+  // above their mark; the router holds the posts back meanwhile.
+  TSendLoadHold SendLoad;
   // The router's ProtocolLevel, copied at start-up and on every reload.
   int32_t LogLevel = 3;
 };

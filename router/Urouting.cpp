@@ -94,6 +94,7 @@ void TRoutProcessor::StartUp() {
   BuildProtocolIdentifier();
 
   for (TQEN_MUVAClient*& link : links_) link = nullptr;
+  linkLoad_.SetOnRelease([this] { OnSendLoadReleased(); });
   // A run-time library that cannot be loaded is named at level 0.
   SetRuntimeLibraryReport([this](const std::string& line) { Log(0, line); });
   ReadSettingsGuarded();
@@ -101,6 +102,7 @@ void TRoutProcessor::StartUp() {
   manager_ = new TMeltarTerminationManager(controllerCount_, serviceName_, setupFile_);
   if (!manager_->PlugInFailure().empty()) Log(0, manager_->PlugInFailure());
   manager_->SetPostCallback([this](int32_t id, const void* data, int32_t size) { PostPluginEvent(id, data, size); });
+  manager_->PlugIn()->SendLoad.SetOnRelease([this] { OnSendLoadReleased(); });
   Log(1, "Plugin <" + manager_->PlugIn()->Name + "> loaded...");
   manager_->PlugIn()->LogLevel = ProtocolLevel;
 
@@ -122,6 +124,7 @@ void TRoutProcessor::ShutDown() {
   AcpRequestSender = nullptr;
   RecordLogProc = nullptr;
   manager_->SetPostCallback(nullptr);
+  manager_->PlugIn()->SendLoad.SetOnRelease(nullptr);
   delete manager_;
   manager_ = nullptr;
 
@@ -132,8 +135,10 @@ void TRoutProcessor::ShutDown() {
     link = nullptr;
   }
   SetRuntimeLibraryReport(nullptr);
+  linkLoad_.SetOnRelease(nullptr);
 
-  // No producer is left: what is still queued is released unhandled.
+  // No producer is left: what is still queued or held is released unhandled.
+  FreeHeldPosts();
   while (tQueueElement* element = queue_->GetElement(0)) FreeQueueElement(element);
   delete queue_;
   queue_ = nullptr;
@@ -175,10 +180,42 @@ void TRoutProcessor::PollControllers() {
 }
 
 void TRoutProcessor::ProcessQueueStep() {
+  // Held posts are older than anything queued since: they go first, one a
+  // step as the queue's elements do.
+  if (HandOnHeldPost()) return;
   tQueueElement* element = queue_->GetElement(QueueWaitMs);
   if (element == nullptr) return;
+  // A post waits behind those held before it, in its order, while a send
+  // queue it would feed is above its mark; link, timer and controller
+  // events go on meanwhile.
+  if (element->Kind == msgRoutManageSync && (!heldPosts_.empty() || PostsHeld())) {
+    heldPosts_.push_back(element);
+    return;
+  }
   ProcessElement(element);
   FreeQueueElement(element);
+}
+
+bool TRoutProcessor::PostsHeld() const {
+  return linkLoad_.Raised() || (manager_ != nullptr && manager_->PlugIn()->SendLoad.Raised());
+}
+
+bool TRoutProcessor::HandOnHeldPost() {
+  if (heldPosts_.empty() || PostsHeld()) return false;
+  tQueueElement* element = heldPosts_.front();
+  heldPosts_.pop_front();
+  ProcessElement(element);
+  FreeQueueElement(element);
+  return true;
+}
+
+void TRoutProcessor::FreeHeldPosts() {
+  for (tQueueElement* element : heldPosts_) FreeQueueElement(element);
+  heldPosts_.clear();
+}
+
+void TRoutProcessor::OnSendLoadReleased() {
+  queue_->PutElement(NewQueueElement(msgSendLoadReleased, 0, nullptr, 0));
 }
 
 void TRoutProcessor::ProcessElement(tQueueElement* element) {
@@ -204,6 +241,8 @@ void TRoutProcessor::ProcessElement(tQueueElement* element) {
         break;
       case msgLinkAnew:
         MakeLinkAnew(element->ID);
+        break;
+      case msgSendLoadReleased:  // it only woke the loop: the next step hands on the held posts
         break;
       default:
         break;

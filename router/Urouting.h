@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/IniFile.h"
 #include "platform/Thread.h"
 #include "protocol/MessageModule.h"
+#include "router/Ucustomsoftswitch.h"
 #include "router/model/Urouterlog.h"
 
 class tFifoQueue;
@@ -59,6 +61,11 @@ class TRoutProcessor : public TThread {
   // A link without its library tries it again this often, as a link tries
   // to connect.
   static constexpr uint32_t LibraryRetryMs = 500;
+  // Bytes that may wait in a controller link's send queue before the port's
+  // commands are held back (their traffic would take the queue to the
+  // library's bound, CLT_SEND_QUEUE_LIMIT, which drops the link); they flow
+  // again once half of it waits.
+  static constexpr uint32_t ControllerSendMark = 64 * 1024;
 
   // Keeps the log procedure for every line of the router and starts the
   // thread at once. Its creator terminates it, waits for it and deletes it.
@@ -94,6 +101,11 @@ class TRoutProcessor : public TThread {
   void RetryLinkLibraries();
   void ProcessQueueStep();
   void ProcessElement(tQueueElement* element);
+  // A send queue the port's commands feed stands above its mark.
+  bool PostsHeld() const;
+  // Hands on the oldest held post when nothing holds it; false when none was.
+  bool HandOnHeldPost();
+  void FreeHeldPosts();
   void DecodeAndRoute(const void* bytes, int32_t length, int32_t controller);
   bool AllControllersConnected() const;
 
@@ -113,6 +125,9 @@ class TRoutProcessor : public TThread {
   void OnControllerDisconnected(TQEN_MUVAClient* link);
   void OnControllerData(TQEN_MUVAClient* link, const void* data, uint32_t size);
   void OnControllerConnectFailed(TQEN_MUVAClient* link, uint32_t reason, const std::string& text);
+  void OnControllerSendLoad(TQEN_MUVAClient* link, bool above);
+  // Wakes the loop to hand on the held posts.
+  void OnSendLoadReleased();
   // The disconnect line and element of a controller's link.
   void ReportDisconnected(int32_t controller, const std::string& info, uint32_t reason);
 
@@ -211,6 +226,10 @@ class TRoutProcessor : public TThread {
   // The ControlSet of a link to be made anew; empty when none waits.
   std::string pendingControlSet_[MaxControllers];
   tFifoQueue* queue_ = nullptr;
+  // The controller links whose send queues stand above ControllerSendMark.
+  TSendLoadHold linkLoad_;
+  // Posts of the plug-in's servers held back meanwhile, oldest first.
+  std::deque<tQueueElement*> heldPosts_;
   TMeltarTerminationManager* manager_ = nullptr;
   std::atomic<HANDLE> reloadEvent_{nullptr};
   int traceFd_ = -1;             // the trace file, open from the first trace on

@@ -19,6 +19,8 @@ TQEN_MUVAClient* TRoutProcessor::CreateLink(int32_t controller, const std::strin
   link->SetOnConnectFailed([this](TQEN_MUVAClient* sender, uint32_t reason, const std::string& text) {
     OnControllerConnectFailed(sender, reason, text);
   });
+  link->SetOnSendLoadInfo(ControllerSendMark,
+                          [this](TQEN_MUVAClient* sender, uint32_t, bool above) { OnControllerSendLoad(sender, above); });
   link->ConnectionParams = controlSet;
   link->Tag = controller;
   noLibraryReported_[controller - 1] = false;  // a new link says it once more
@@ -44,9 +46,11 @@ void TRoutProcessor::ReplaceLink(int32_t controller, const std::string& controlS
   // whatever its thread was doing.
   slot->SetOnConnected(nullptr);
   slot->SetOnDisconnected(nullptr);
+  slot->SetOnSendLoadInfo(0, nullptr);
   slot->SetConnected(false);
   delete slot;  // joins the link's library thread: every event of it is queued
   slot = nullptr;
+  linkLoad_.Set(controller, false);  // what waited in it went with it
   // As any link loss: the disconnect after all the link delivered, and until
   // the plug-in has handled it, no link to send the old controller's
   // releases to the new one.
@@ -104,6 +108,15 @@ void TRoutProcessor::ReportDisconnected(int32_t controller, const std::string& i
 void TRoutProcessor::OnControllerConnectFailed(TQEN_MUVAClient* link, uint32_t reason, const std::string& text) {
   Log(1, "Cannot connect to Hardware controller #" + std::to_string(static_cast<int32_t>(link->Tag)) + ": <'" + text +
              "', LastError=" + std::to_string(static_cast<int32_t>(reason)) + ">");
+}
+
+void TRoutProcessor::OnControllerSendLoad(TQEN_MUVAClient* link, bool above) {
+  const auto controller = static_cast<int32_t>(link->Tag);
+  if (controller < 1 || controller > MaxControllers) return;
+  linkLoad_.Set(controller, above);
+  Log(4, "Send queue of Hardware controller #" + std::to_string(controller) +
+             (above ? " above " + std::to_string(ControllerSendMark) + " octets: port commands wait"
+                    : " back below its mark: port commands go on"));
 }
 
 void TRoutProcessor::OnControllerData(TQEN_MUVAClient* link, const void* data, uint32_t size) {

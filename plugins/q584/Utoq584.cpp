@@ -119,6 +119,8 @@ void TQ584SoftSwitch::StartServer() {
   serverTried_ = true;
   server_ = std::make_unique<tTPKTServerWrapper>();
   server_->SetBounds({Q584MaxPortClients, Q584SpareDescriptors, Q584MaxWaitingCommands, Q584MaxWaitingOctets});
+  server_->SetSendLoad(Q584ClientSendMark,
+                       [this](tTPKTServerWrapper*, int32_t client, bool above) { SendLoad.Set(client, above); });
   // A server that fails to start leaves the plug-in without clients; the
   // log says so, or a client may find another program on that port.
   const bool started = server_->StartServer(

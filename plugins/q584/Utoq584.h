@@ -52,6 +52,12 @@ inline constexpr int32_t Q584MaxPortClients = 8;
 inline constexpr int32_t Q584SpareDescriptors = 64;
 inline constexpr int32_t Q584MaxWaitingCommands = 1024;
 inline constexpr int32_t Q584MaxWaitingOctets = 1024 * 1024;
+// Every message goes to every client: while this many octets wait for one
+// that reads them, the commands are held back, so the slowest reader paces
+// them (they go on once half of it waits). A client that takes none of its
+// messages for SRV_SEND_STALL_MS holds nobody back and meets the full bound
+// of its send queue.
+inline constexpr uint32_t Q584ClientSendMark = 256 * 1024;
 
 // What plays may take: a play whose player serves its files (VoiceHoldMode
 // 0) is refused while the player, its files and its stream server, would

@@ -135,6 +135,13 @@ struct Link {
   size_t queuedBytes = 0;  // bytes in queue not yet written
   std::chrono::steady_clock::time_point lastProgress;
   uint32_t dropReason = CLT_REASON_NONE;
+  // The send-load report: its routine and limit, the level last reported,
+  // and whether a thread is reporting now (it reports what changes meanwhile
+  // once its call returns, so reports never cross).
+  TClientSendLoadRoutine onLoad = nullptr;
+  uint32_t loadLimit = 0;
+  bool loadReported = false;
+  bool loadReporting = false;
 
   std::atomic<uint32_t> reason{CLT_REASON_NONE};
   std::thread thread;
@@ -163,6 +170,9 @@ struct Link {
   // when the socket failed.
   bool FlushLocked();
   void EndSendsLocked();
+  // Under sendMutex (released during each call): reports the level of
+  // queuedBytes while it differs from the one last reported.
+  void ReportLoadLocked(std::unique_lock<std::mutex> &lk);
 };
 
 // Never destroyed: link threads may outlive the static destructors at exit.
@@ -277,11 +287,12 @@ void Link::Session(int sock) {
       }
     }
     if (p[0].revents & POLLOUT) {
-      std::lock_guard<std::mutex> lk(sendMutex);
+      std::unique_lock<std::mutex> lk(sendMutex);
       if (!FlushLocked()) {
         why = CLT_REASON_SOCKET_ERROR;
         break;
       }
+      ReportLoadLocked(lk);
     }
     if (!(p[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
     ssize_t got = recv(sock, chunk, sizeof chunk, 0);
@@ -344,6 +355,10 @@ void Link::Run() {
         std::lock_guard<std::mutex> lk(m);
         if (quit) return;  // being destroyed: no routine follows
       }
+      {
+        std::unique_lock<std::mutex> lk(sendMutex);
+        ReportLoadLocked(lk);  // what waited is gone with the session
+      }
       // The routine may still ask for the info of the link that went down.
       if (report && onDisconnected) onDisconnected(id, user);
       std::lock_guard<std::mutex> lk(m);
@@ -383,6 +398,23 @@ bool Link::FlushLocked() {
     }
   }
   return true;
+}
+
+void Link::ReportLoadLocked(std::unique_lock<std::mutex> &lk) {
+  if (loadReporting) return;
+  for (;;) {
+    if (onLoad == nullptr || loadLimit == 0) return;
+    const bool up = queuedBytes > (loadReported ? loadLimit / 2 : loadLimit);
+    if (up == loadReported) return;
+    loadReported = up;
+    loadReporting = true;
+    const TClientSendLoadRoutine routine = onLoad;
+    const uint32_t limit = loadLimit;
+    lk.unlock();
+    routine(id, limit, up ? 1 : 0, user);
+    lk.lock();
+    loadReporting = false;
+  }
 }
 
 // Frames that did not go out are lost with the session, as with any link
@@ -474,7 +506,7 @@ int32_t SendToServer(int32_t termId, const void *data, int32_t size) {
   // Never waits for the peer: what the socket does not take at once waits in
   // the link's queue, written by the link's thread as the peer reads.
   {
-    std::lock_guard<std::mutex> lk(link->sendMutex);
+    std::unique_lock<std::mutex> lk(link->sendMutex);
     if (link->fd < 0 || link->dropReason != CLT_REASON_NONE) return CLT_NOT_CONNECTED;
     if (link->queuedBytes + frame.size() > CLT_SEND_QUEUE_LIMIT) {
       // The peer has stopped taking what it is sent: give the link up rather
@@ -495,6 +527,7 @@ int32_t SendToServer(int32_t termId, const void *data, int32_t size) {
     // The link's thread writes the rest; while frames wait it is watching the
     // socket for room already.
     if (wasIdle && !link->queue.empty()) link->Wake();
+    link->ReportLoadLocked(lk);
   }
   if (link->onSent && size > 0) link->onSent(termId, data, size, link->user);
   return CLT_OK;
@@ -510,6 +543,18 @@ int32_t GetConnectionInfo(int32_t termId, char *buf, int32_t *size) {
     text = link->info.empty() ? link->remote.host + ":" + std::to_string(link->remote.port) : link->info;
   }
   return paramtext::CopyOut(text, buf, size) ? CLT_OK : CLT_BUFFER_TOO_SMALL;
+}
+
+int32_t SetSendLoadInfoEvent(int32_t termId, uint32_t limit, TClientSendLoadRoutine routine) {
+  auto link = Find(termId);
+  if (!link) return CLT_NO_TERMINATION;
+  std::lock_guard<std::mutex> lk(link->sendMutex);
+  // A new routine starts from nothing reported: what waits now is reported
+  // with the next change.
+  link->onLoad = routine;
+  link->loadLimit = limit;
+  link->loadReported = false;
+  return CLT_OK;
 }
 
 int32_t GetDesconnectReason(int32_t termId, uint32_t *reason) {

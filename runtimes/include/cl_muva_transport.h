@@ -10,8 +10,8 @@
 // call carries one whole packet. A send never waits for the peer: what the
 // socket does not take at once waits in the link, up to CLT_SEND_QUEUE_LIMIT.
 // Routines are called on the link's own thread (the data-sent routine on the
-// sender's thread, once the block is taken), never while the library holds a
-// lock of its own. A destroy from inside a routine leaves the
+// sender's thread, once the block is taken, and the send-load routine on
+// either), never while the library holds a lock of its own. A destroy from inside a routine leaves the
 // thread to finish on its own, so a build of this library must stay mapped
 // after dlclose (link it with -z nodelete).
 #pragma once
@@ -82,6 +82,11 @@ typedef int32_t (*TCreateTerminationProc)(const char *params, TClientDataRoutine
 /* Joins the link's thread: no routine runs once it returns (unless called
    from the link's own thread). */
 typedef int32_t (*TDestroyTerminationProc)(int32_t termId);
+/* The send-load routine (null: none) and its limit, in bytes that wait in
+   the link (as counted against CLT_SEND_QUEUE_LIMIT): routine(termId, limit,
+   1, user) once they rise above the limit, (termId, limit, 0, user) once
+   they fall to half of it or the session that held them ends. Reports come
+   one at a time, in order, from the sender's thread or the link's. */
 typedef int32_t (*TSetSendLoadInfoEventProc)(int32_t termId, uint32_t limit, TClientSendLoadRoutine routine);
 typedef int32_t (*TGetDesconnectReasonProc)(int32_t termId, uint32_t *reason);
 /* Optional: sets the connect-failed routine (null: none). */
@@ -99,6 +104,7 @@ CLT_EXPORT int32_t CreateTermination(const char *params, TClientDataRoutine onRe
                                      TClientLinkRoutine onDisconnected, TClientLinkRoutine onConnected,
                                      int32_t *termId, void *user);
 CLT_EXPORT int32_t DestroyTermination(int32_t termId);
+CLT_EXPORT int32_t SetSendLoadInfoEvent(int32_t termId, uint32_t limit, TClientSendLoadRoutine routine);
 CLT_EXPORT int32_t GetDesconnectReason(int32_t termId, uint32_t *reason);
 CLT_EXPORT int32_t SetConnectFailedEvent(int32_t termId, TClientConnectFailedRoutine routine);
 CLT_EXPORT uint8_t GetDNSFistServerName(const char *host, char *buf, int32_t *size);

@@ -32,6 +32,10 @@ enum {
    size. A client whose queue would grow beyond it is disconnected. */
 #define SRV_MAX_QUEUED (16 * 1024 * 1024)
 
+/* A client that has taken none of what waits for it for this long is no
+   reader to wait for: the send-load routine no longer counts it (below). */
+#define SRV_SEND_STALL_MS 5000
+
 /* Bounds of one server, given at its start (StartBoundedTPKTServer); a field
    of 0 sets no bound.
    - maxClients: clients it keeps at once. A newcomer beyond them is closed;
@@ -54,6 +58,8 @@ typedef struct {
 typedef void (*TSrvDataRoutine)(int32_t serverId, int32_t clientId, const void *data, int32_t size);
 /* (server id, client id, remote address text, remote port) for the client routines. */
 typedef void (*TSrvClientRoutine)(int32_t serverId, int32_t clientId, const char *remoteIp, uint32_t remotePort);
+/* (server id, client id, mark, 1 or 0) for the send-load routine. */
+typedef void (*TSrvSendLoadRoutine)(int32_t serverId, int32_t clientId, uint32_t mark, uint8_t isUp);
 
 /* Gives the server id, above 0 when started; when not started, errno says why
    (EINVAL for parameters it cannot use). Any routine may be null. */
@@ -80,6 +86,15 @@ typedef int32_t (*TSendToAllProc)(int32_t serverId, const void *data, int32_t si
 /* Closes the client once what is queued for it has been sent. */
 typedef int32_t (*TDisconnectClientProc)(int32_t serverId, int32_t clientId);
 typedef int32_t (*TSendToProc)(int32_t serverId, const char *host, uint16_t port, const void *data, int32_t size);
+/* Optional: the send-load routine of a server (null, or a mark of 0: none),
+   so that its owner can hold back what makes its messages while a client is
+   slow to take them. routine(server, client, mark, 1) once the bytes that
+   wait for the client rise above mark while it takes them; (..., 0) once
+   they fall to half of it, once it has taken none of them for
+   SRV_SEND_STALL_MS (it then fills up to SRV_MAX_QUEUED and is disconnected,
+   unless it reads again), and before its client-gone routine. Called like
+   the other routines, on the I/O thread. */
+typedef int32_t (*TSetSendLoadEventProc)(int32_t serverId, uint32_t mark, TSrvSendLoadRoutine routine);
 /* Optional: the port the server listens on (the one it got for port 0), or
    -SRV_NO_SERVER. */
 typedef int32_t (*TGetServerPortProc)(int32_t serverId);
@@ -108,6 +123,7 @@ SRV_EXPORT int32_t SendToClient(int32_t serverId, int32_t clientId, const void *
 SRV_EXPORT int32_t SendToAll(int32_t serverId, const void *data, int32_t size);
 SRV_EXPORT int32_t DisconnectClient(int32_t serverId, int32_t clientId);
 SRV_EXPORT int32_t SendTo(int32_t serverId, const char *host, uint16_t port, const void *data, int32_t size);
+SRV_EXPORT int32_t SetSendLoadEvent(int32_t serverId, uint32_t mark, TSrvSendLoadRoutine routine);
 SRV_EXPORT int32_t GetServerPort(int32_t serverId);
 SRV_EXPORT int32_t GetListAccessibleInterfaces(int32_t kind, char *buf, int32_t *size);
 SRV_EXPORT void SetLogRoutine(TSrvLogRoutine routine);

@@ -87,6 +87,8 @@ class SendQueue {
   // payload of each frame now written whole.
   void Written(size_t n, const std::function<void(std::vector<uint8_t> &&)> &onFrame);
   bool Empty() const { return bytes_.Size() == written_; }
+  // The bytes not yet written.
+  size_t UnsentBytes() const { return bytes_.Size() - written_; }
   // The bytes both rings take.
   size_t Held() const { return bytes_.Capacity() + frames_.Capacity() * sizeof(uint32_t); }
   void Clear();

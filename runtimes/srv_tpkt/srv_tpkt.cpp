@@ -19,8 +19,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,14 @@ constexpr uint64_t kWakeTag = 1;
 // A listener that cannot accept (out of descriptors) is tried again after
 // this, or as soon as one of its clients goes.
 constexpr std::chrono::milliseconds kAcceptRetry{500};
+constexpr std::chrono::milliseconds kSendStall{SRV_SEND_STALL_MS};
+// A client socket's own send buffer (the kernel doubles it): kept small, so
+// that what waits for a slow client waits in its send queue, where it is
+// counted and bounded, rather than in a buffer the kernel's autotuning lets
+// grow to megabytes.
+constexpr int kSocketSendBuffer = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 std::atomic<TSrvLogRoutine> logRoutine{nullptr};
 
@@ -71,15 +82,31 @@ struct Client {
   // Payloads delivered and not yet handed back (ClientDataHandled).
   int32_t unhandled = 0;
   int64_t unhandledBytes = 0;
+  // I/O thread only. The octets the socket took, and of them those it has
+  // sent and seen acknowledged: what the peer has taken (a socket's own
+  // buffer may grow, and take more, while the peer takes nothing). Stuck:
+  // the socket takes no more of what waits; the clock of a stall runs from
+  // then, or from the last octets the peer took since; whether it took any
+  // since it got stuck.
+  uint64_t written = 0;
+  uint64_t taken = 0;
+  bool stuck = false;
+  bool tookWhileStuck = false;
+  Clock::time_point lastTaken;
+  // Under the server mutex: its send load is reported up.
+  bool loaded = false;
+
+  // Has taken none of what waits for it for the stall time.
+  bool Stalled(Clock::time_point now) const { return stuck && now - lastTaken >= kSendStall; }
 };
 
 // One event for a routine, collected under the lock, delivered without it.
 struct Event {
-  enum Kind { Sent, Received, NewClient, Gone, Log } kind;
+  enum Kind { Sent, Received, NewClient, Gone, Log, Load } kind;
   int32_t clientId;
   std::vector<uint8_t> data;
   std::string text;  // the client's address, or the log line
-  uint32_t port;
+  uint32_t port;     // the client's port, or for Load 1 up and 0 down
 };
 
 struct Server {
@@ -90,6 +117,9 @@ struct Server {
   TSrvDataRoutine onSent = nullptr, onReceived = nullptr;
   TSrvClientRoutine onNewClient = nullptr, onGone = nullptr;
   TSrvBounds bounds{};
+  // The send-load routine and its mark; under m.
+  TSrvSendLoadRoutine onLoad = nullptr;
+  uint32_t loadMark = 0;
 
   std::mutex m;  // clients' out queues and flags, the client map, the state below
   std::condition_variable cv;
@@ -148,7 +178,13 @@ struct Server {
   bool AtBound(const Client &c) const;
   bool CaughtUp(const Client &c) const;
   void Flush(Client &c, std::vector<Event> &ev);  // under m
+  // What the peer has taken so far, looked at now.
+  void SeeTaken(Client &c, Clock::time_point now);
   void Drop(Client &c, std::vector<Event> &ev);   // under m
+  // Under m: the send load of every client, reported where it changed; the
+  // time its next stall is due, if one may be.
+  void UpdateLoads(std::vector<Event> &ev);
+  std::optional<Clock::time_point> NextStall() const;
   void SetWantOut(Client &c, bool on);
   void Hold(Client &c);
   void UpdateEvents(Client &c);
@@ -164,17 +200,19 @@ IdRegistry<Server> &Servers() {
 
 std::shared_ptr<Server> Find(int32_t id) { return Servers().Find(id); }
 
-// A held client leaves the poll set: neither its data nor its end is looked
-// at, so neither can spin the loop; what is queued for it goes out as the
-// server is woken.
+// A held client is not read: neither its data nor its end is looked at, so
+// neither can spin the loop. Only its room to write is watched while
+// something waits for it: its owner may hold back what it would hand back
+// until that has gone out.
 void Server::UpdateEvents(Client &c) {
   if (c.fd < 0) return;
-  if (c.held) {
+  const uint32_t events = (c.held ? 0u : EPOLLIN | EPOLLRDHUP) | (c.wantOut ? EPOLLOUT : 0u);
+  if (events == 0) {
     if (c.registered && epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr) == 0) c.registered = false;
     return;
   }
   epoll_event e{};
-  e.events = EPOLLIN | EPOLLRDHUP | (c.wantOut ? EPOLLOUT : 0u);
+  e.events = events;
   e.data.u64 = static_cast<uint64_t>(c.id) + 1;
   if (epoll_ctl(epollFd, c.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &e) == 0) c.registered = true;
 }
@@ -218,6 +256,10 @@ void Server::Drop(Client &c, std::vector<Event> &ev) {
   if (c.registered) epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
   close(c.fd);
   c.fd = -1;
+  if (c.loaded) {
+    c.loaded = false;
+    ev.push_back({Event::Load, c.id, {}, {}, 0});
+  }
   if (acceptPaused) retryAt = std::chrono::steady_clock::now();  // a descriptor is free now
   full = false;
   ev.push_back({Event::Gone, c.id, {}, c.ip, c.port});
@@ -307,6 +349,8 @@ void Server::Accept(std::vector<Event> &ev) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // A client whose host vanished gives its slot up within a minute.
     keepalive::WatchPeer(fd);
+    int sendBuffer = kSocketSendBuffer;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     char ip[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
     std::lock_guard<std::mutex> lk(m);
@@ -380,8 +424,14 @@ void Server::Resume(Client &c, std::vector<Event> &ev) {
 void Server::Flush(Client &c, std::vector<Event> &ev) {
   if (c.fd < 0) return;
   if (c.overflowed) {
-    Log("client " + std::to_string(c.id) + " (" + c.ip + ":" + std::to_string(c.port) +
-            ") disconnected: it takes no data and its send queue is full",
+    // Whether it took nothing, or too little: a reader slower than its
+    // messages is no client that takes no data.
+    const Clock::time_point now = Clock::now();
+    SeeTaken(c, now);
+    const bool tookNone = !c.tookWhileStuck || c.Stalled(now);
+    Log("client " + std::to_string(c.id) + " (" + c.ip + ":" + std::to_string(c.port) + ") disconnected: " +
+            (tookNone ? "it takes no data" : "it reads slower than its messages come") +
+            " and its send queue is full",
         ev);
     Drop(c, ev);
     return;
@@ -394,6 +444,13 @@ void Server::Flush(Client &c, std::vector<Event> &ev) {
     ssize_t w = sendmsg(c.fd, &msg, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const Clock::time_point now = Clock::now();
+      SeeTaken(c, now);
+      if (!c.stuck) {
+        c.stuck = true;
+        c.tookWhileStuck = false;
+        c.lastTaken = now;
+      }
       SetWantOut(c, true);
       return;
     }
@@ -401,20 +458,65 @@ void Server::Flush(Client &c, std::vector<Event> &ev) {
       Drop(c, ev);
       return;
     }
+    c.written += static_cast<uint64_t>(w);
     c.out.Written(static_cast<size_t>(w), [&](std::vector<uint8_t> &&payload) {
       ev.push_back({Event::Sent, c.id, std::move(payload), {}, 0});
     });
   }
+  c.stuck = false;
   SetWantOut(c, false);
   if (c.closing) Drop(c, ev);
 }
 
+void Server::SeeTaken(Client &c, Clock::time_point now) {
+  int queued = 0;
+  if (c.fd < 0 || ioctl(c.fd, SIOCOUTQ, &queued) != 0 || queued < 0) return;
+  const uint64_t taken = c.written - std::min<uint64_t>(c.written, static_cast<uint64_t>(queued));
+  if (taken <= c.taken) return;
+  c.taken = taken;
+  c.lastTaken = now;
+  if (c.stuck) c.tookWhileStuck = true;
+}
+
+void Server::UpdateLoads(std::vector<Event> &ev) {
+  if (onLoad == nullptr || loadMark == 0) return;
+  const Clock::time_point now = Clock::now();
+  for (auto &kv : clients) {
+    Client &c = kv.second;
+    if (c.fd < 0) continue;
+    if (c.stuck) SeeTaken(c, now);
+    // A client that takes nothing holds nobody back: the others are served,
+    // and it meets the full bound.
+    const size_t over = c.loaded ? loadMark / 2 : loadMark;
+    const bool up = c.out.UnsentBytes() > over && !c.Stalled(now);
+    if (up == c.loaded) continue;
+    c.loaded = up;
+    ev.push_back({Event::Load, c.id, {}, {}, up ? 1u : 0u});
+  }
+}
+
+std::optional<Clock::time_point> Server::NextStall() const {
+  std::optional<Clock::time_point> next;
+  for (const auto &kv : clients) {
+    const Client &c = kv.second;
+    if (c.fd < 0 || !c.loaded || !c.stuck) continue;
+    const Clock::time_point due = c.lastTaken + kSendStall;
+    if (!next || due < *next) next = due;
+  }
+  return next;
+}
+
 void Server::Deliver(std::vector<Event> &ev) {
+  struct {
+    TSrvSendLoadRoutine routine;
+    uint32_t mark;
+  } load{};
   for (Event &e : ev) {
     {
       std::lock_guard<std::mutex> lk(m);
       if (stopped) break;
       inRoutine = true;
+      load = {onLoad, loadMark};
     }
     const void *p = e.data.empty() ? static_cast<const void *>("") : e.data.data();
     switch (e.kind) {
@@ -432,6 +534,9 @@ void Server::Deliver(std::vector<Event> &ev) {
         break;
       case Event::Log:
         if (TSrvLogRoutine log = logRoutine.load()) log(id, e.text.c_str());
+        break;
+      case Event::Load:
+        if (load.routine) load.routine(id, e.clientId, load.mark, static_cast<uint8_t>(e.port));
         break;
     }
     {
@@ -451,14 +556,22 @@ void Server::Run() {
       std::lock_guard<std::mutex> lk(m);
       if (stopped) break;
     }
-    int timeout = -1;
+    std::optional<Clock::time_point> due;
     if (acceptPaused) {
-      auto now = std::chrono::steady_clock::now();
-      if (now >= retryAt) {
+      if (Clock::now() >= retryAt)
         ResumeAccepting();
-      } else {
-        timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(retryAt - now).count());
-      }
+      else
+        due = retryAt;
+    }
+    {
+      std::lock_guard<std::mutex> lk(m);
+      const std::optional<Clock::time_point> stall = NextStall();
+      if (stall && (!due || *stall < *due)) due = stall;
+    }
+    int timeout = -1;
+    if (due) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(wait, 0, INT_MAX));
     }
     int n = epoll_wait(epollFd, events, 64, timeout);
     if (n < 0 && errno != EINTR) break;
@@ -480,9 +593,11 @@ void Server::Run() {
         auto it = clients.find(cid);  // only this thread adds or erases
         if (it == clients.end() || it->second.fd < 0) continue;
         Client &c = it->second;
-        // A client held earlier in this batch is not read.
+        // A client held earlier in this batch is not read; one held is
+        // watched only for room to write, and an error there is the write's.
+        const uint32_t out = EPOLLOUT | (c.held ? EPOLLERR | EPOLLHUP : 0u);
         if (!c.held && (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) Read(c, ev);
-        if (c.fd >= 0 && (events[i].events & EPOLLOUT)) {
+        if (c.fd >= 0 && (events[i].events & out)) {
           std::lock_guard<std::mutex> lk(m);
           Flush(c, ev);
         }
@@ -490,6 +605,7 @@ void Server::Run() {
     }
     {
       std::lock_guard<std::mutex> lk(m);
+      UpdateLoads(ev);
       for (auto it = clients.begin(); it != clients.end();)
         it = it->second.fd < 0 ? clients.erase(it) : std::next(it);
     }
@@ -596,6 +712,20 @@ int32_t StartBoundedTPKTServer(const char *params, uint32_t port, TSrvDataRoutin
     return fail(EAGAIN);
   }
   return s->id;
+}
+
+int32_t SetSendLoadEvent(int32_t serverId, uint32_t mark, TSrvSendLoadRoutine routine) {
+  auto s = Find(serverId);
+  if (!s) return SRV_NO_SERVER;
+  {
+    std::lock_guard<std::mutex> lk(s->m);
+    s->onLoad = routine;
+    s->loadMark = mark;
+    // A new routine starts from nothing reported.
+    for (auto &kv : s->clients) kv.second.loaded = false;
+  }
+  s->Wake();
+  return SRV_OK;
 }
 
 int32_t GetServerPort(int32_t serverId) {

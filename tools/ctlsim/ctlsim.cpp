@@ -25,7 +25,8 @@ int IgnoreCoderReport(const char*, uint8_t, va_list) { return 0; }
   std::fprintf(status == 0 ? stdout : stderr,
                "usage: %s --port P [--script FILE] [--record FILE] [--on-state-first FILE]\n"
                "          [--on-state-next FILE] [--answer] [--report-style one|joined] [--revision N]\n"
-               "          [--board-host ADDRESS] [--streams FOLDER] [--fault RULE]... [--verbose]\n"
+               "          [--board-name NAME] [--board-host ADDRESS] [--streams FOLDER] [--read-rate N]\n"
+               "          [--fault RULE]... [--verbose]\n"
                "  listens on 127.0.0.1:P (0: any free port, printed on standard output)\n"
                "  --script FILE: played once the link is up; - (standard input) or a named pipe is\n"
                "    read line by line as the lines come\n"
@@ -43,8 +44,11 @@ int IgnoreCoderReport(const char*, uint8_t, va_list) { return 0; }
                "    then all with their streams (joined, the default), or one report each (one)\n"
                "  --revision N: the revision of the version answers, the script's version_response\n"
                "    included (1)\n"
+               "  --board-name NAME: the board's name in the picture (BX1)\n"
                "  --board-host ADDRESS: the board's address in the picture (127.0.0.1)\n"
                "  --streams FOLDER: the player streams the board reads, as FOLDER/stream-N.bin\n"
+               "  --read-rate N: reads at most N octets a second from the link, as a controller\n"
+               "    slow to take what it is sent (0: as fast as they come)\n"
                "  --fault RULE: a fault rule from the start, as the script line fault RULE\n"
                "  --verbose: every command received and every answer in value notation, version\n"
                "    polls included, on standard error\n"
@@ -111,8 +115,13 @@ int main(int argc, char** argv) {
       o.controller.style = value == "one" ? ctlsim::ReportStyle::One : ctlsim::ReportStyle::Joined;
     } else if (arg == "--revision") {
       o.controller.revision = static_cast<int32_t>(Number(argv[0], value, 0, 65535));
+    } else if (arg == "--board-name") {
+      if (value.empty()) Usage(argv[0], 2);
+      o.controller.boardName = value;
     } else if (arg == "--board-host") {
       o.controller.boardHost = value;
+    } else if (arg == "--read-rate") {
+      o.readRate = static_cast<uint32_t>(Number(argv[0], value, 0, 1000000000));
     } else if (arg == "--streams") {
       o.streams = value;
     } else if (arg == "--fault") {

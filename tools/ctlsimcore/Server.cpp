@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +20,8 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+
+#include "tools/ctlsimcore/ReadPace.h"
 
 namespace ctlsim {
 
@@ -34,16 +37,43 @@ void Report(const std::string& text) {
   std::fflush(stderr);
 }
 
-bool ReadExact(int fd, uint8_t* p, size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::recv(fd, p, n, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<size_t>(got);
+// Reads the link, paced, into a buffer of its own: a paced read is a
+// step's worth, however small the frames.
+class LinkReader {
+ public:
+  LinkReader(int fd, uint32_t rate) : fd_(fd), pace_(rate) {}
+  bool ReadExact(uint8_t* p, size_t n) {
+    while (n > 0) {
+      if (at_ == buffer_.size() && !Fill()) return false;
+      const size_t take = std::min(n, buffer_.size() - at_);
+      std::memcpy(p, buffer_.data() + at_, take);
+      at_ += take;
+      p += take;
+      n -= take;
+    }
+    return true;
   }
-  return true;
-}
+
+ private:
+  bool Fill() {
+    buffer_.resize(kChunk);
+    for (;;) {
+      const ssize_t got = ::recv(fd_, buffer_.data(), pace_.Next(kChunk), 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      pace_.Took(static_cast<size_t>(got));
+      buffer_.resize(static_cast<size_t>(got));
+      at_ = 0;
+      return true;
+    }
+  }
+
+  static constexpr size_t kChunk = 65536;
+  int fd_;
+  ReadPace pace_;
+  std::vector<uint8_t> buffer_;
+  size_t at_ = 0;
+};
 
 bool SendAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
@@ -223,17 +253,18 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
   // Reads packets until the link goes, and answers them.
   void Serve(int fd) {
     Collector c(options.verbose);
+    LinkReader reader(fd, options.readRate);
     Bytes packet;
     for (;;) {
       uint8_t header[kTpktHeader];
-      if (!ReadExact(fd, header, sizeof header)) break;
+      if (!reader.ReadExact(header, sizeof header)) break;
       const size_t total = static_cast<size_t>(header[2]) << 8 | header[3];
       if (header[0] != 0x03 || total < kTpktHeader) {
         Say("not a TPKT header, closing the link");
         break;
       }
       packet.resize(total - kTpktHeader);
-      if (!packet.empty() && !ReadExact(fd, packet.data(), packet.size())) break;
+      if (!packet.empty() && !reader.ReadExact(packet.data(), packet.size())) break;
       received.fetch_add(1, std::memory_order_relaxed);
       Record(packet.data(), packet.size());
       if (options.onReceive) options.onReceive(packet.data(), packet.size());
@@ -460,6 +491,12 @@ bool Server::Listen(std::string* error) {
   s.listener = ::socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;
   ::setsockopt(s.listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (o.readRate > 0) {
+    // A slow reader's own buffer stays small (the links inherit it), so that
+    // what it has not read waits on the sender's side.
+    const int buffer = static_cast<int>(std::clamp<uint32_t>(o.readRate / 10, 4096, 65536));
+    ::setsockopt(s.listener, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(o.port));

@@ -27,6 +27,9 @@ struct ServerOptions {
   // controller's builtinState is then off).
   std::vector<ScriptStep> onStateFirst, onStateNext;
   std::vector<std::string> faults;  // fault lines ("fault ...") in force from the start
+  // Octets a second it reads from the link, as a controller slow to take
+  // what it is sent; 0: as fast as they come.
+  uint32_t readRate = 0;
   bool verbose = false;             // every command and answer in value notation on standard error
   bool quiet = false;               // no report on standard error at all
   // Called with each packet received, on the link's thread, before it is answered.

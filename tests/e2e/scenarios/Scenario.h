@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/NetTestUtil.h"
 #include "tests/common/WaitUntil.h"
 #include "tests/common/Q584E2E.h"
 #include "tests/common/ProgramRun.h"
@@ -250,6 +251,9 @@ inline const std::string kSettleRequest =
 // The scenario: the program, its controllers and its port client.
 class Scenario : public ::testing::Test {
  protected:
+  // The level from which the plug-in logs its port messages.
+  static constexpr int kLoaderLineLevel = 3;
+
   // A controller; options go on its command line.
   Controller& AddController(const std::vector<std::string>& options = {}) {
     controllers_.push_back(
@@ -266,7 +270,17 @@ class Scenario : public ::testing::Test {
     PrepareQ584(nodes, settings, level);
     if (HasFatalFailure()) return;
     run_.Start();
-    ASSERT_TRUE(run_.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>", 1, kWaitMs)) << run_.Log();
+    if (level >= kLoaderLineLevel) {
+      ASSERT_TRUE(run_.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>", 1, kWaitMs)) << run_.Log();
+    } else {
+      // Without the line, the client connects once the server listens, and
+      // hears the loader state's version message as it comes.
+      ASSERT_TRUE(WaitUntil([&] {
+        const int fd = nettest::ConnectTo(static_cast<uint16_t>(port_));
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+      }, kWaitMs)) << run_.Log();
+    }
     port().reset(new PortClient(run_.Bin(), run_.SimFolder(), port_));
     ExpectPort({"1C05000000"});
   }

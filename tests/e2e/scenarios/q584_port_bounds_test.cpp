@@ -20,6 +20,7 @@
 #include "tests/common/NetTestUtil.h"
 #include "tests/common/VanishingHost.h"
 #include "tests/e2e/scenarios/Scenario.h"
+#include "tools/ctlsimcore/ReadPace.h"
 
 namespace scenario {
 namespace {
@@ -28,11 +29,16 @@ namespace {
 constexpr size_t kMaxClients = 8;
 constexpr int kSpareDescriptors = 64;
 
+// The receive buffer of a client that reads slowly: what it has not read
+// waits in the program.
+constexpr int kSlowReaderBuffer = 4096;
+
 // A port client on a socket of its own: every payload it receives, in order,
-// as upper-case hex.
+// as upper-case hex; at most readRate octets a second when that is not 0.
 class FramedClient {
  public:
-  explicit FramedClient(int port) : fd_(nettest::ConnectTo(static_cast<uint16_t>(port))) {
+  explicit FramedClient(int port, uint32_t readRate = 0)
+      : fd_(nettest::ConnectTo(static_cast<uint16_t>(port), readRate > 0 ? kSlowReaderBuffer : 0)), pace_(readRate) {
     if (fd_ >= 0) reader_ = std::thread([this] { Read(); });
   }
   ~FramedClient() {
@@ -66,14 +72,21 @@ class FramedClient {
   bool WaitFor(const std::string& prefix, size_t count) const {
     return WaitUntil([&] { return With(prefix).size() >= count; }, kWaitMs);
   }
+  size_t Count() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return messages_.size();
+  }
+  // From now on at most rate octets a second; 0: as fast as they come.
+  void SetReadRate(uint32_t rate) { pace_.SetRate(rate); }
 
  private:
   void Read() {
     std::vector<uint8_t> in;
     std::vector<uint8_t> chunk(65536);
     for (;;) {
-      const ssize_t got = ::recv(fd_, chunk.data(), chunk.size(), 0);
+      const ssize_t got = ::recv(fd_, chunk.data(), pace_.Next(chunk.size()), 0);
       if (got <= 0) return;
+      pace_.Took(static_cast<size_t>(got));
       in.insert(in.end(), chunk.begin(), chunk.begin() + got);
       size_t at = 0;
       while (in.size() - at >= 4) {
@@ -91,6 +104,7 @@ class FramedClient {
   }
 
   int fd_;
+  ctlsim::ReadPace pace_;
   mutable std::mutex lock_;
   Lines messages_;
   std::thread reader_;
@@ -195,12 +209,40 @@ void AllowDescriptors(rlim_t count) {
 
 class PortBoundsScenario : public Scenario {};
 
-// cmSeizure of the nodes 0x0900 to 0x09FF in turn, each with 150 octets
-// more: refused in the loader state, each answer naming its node's low octet.
-std::vector<uint8_t> SeizureFrames(size_t first, size_t count) {
+// Writes a client's flood on a thread of its own: count commands, a batch
+// of frames(first, count) at a time. A failed step ends the flood before the
+// test returns.
+class FloodWriter {
+ public:
+  using TFrames = std::function<std::vector<uint8_t>(size_t first, size_t count)>;
+  FloodWriter(FramedClient& client, size_t count, size_t batch, const TFrames& frames)
+      : client_(client), thread_([&client, count, batch, frames] {
+          for (size_t i = 0; i < count; i += batch)
+            if (!client.Send(frames(i, batch))) return;
+        }) {}
+  ~FloodWriter() {
+    if (!thread_.joinable()) return;
+    client_.Hangup();
+    thread_.join();
+  }
+  FloodWriter(const FloodWriter&) = delete;
+  FloodWriter& operator=(const FloodWriter&) = delete;
+  // Once all is written.
+  void Join() { thread_.join(); }
+
+ private:
+  FramedClient& client_;
+  std::thread thread_;
+};
+
+// cmSeizure of the nodes 0x0900 to 0x09FF in turn, from the first-th on,
+// each of `octets` (3, or more with zeros after the node): refused in the
+// loader state, each answer naming its node's low octet.
+constexpr size_t kPaddedSeizure = 153;
+std::vector<uint8_t> SeizureFrames(size_t first, size_t count, size_t octets = kPaddedSeizure) {
   std::vector<uint8_t> frames;
   for (size_t i = first; i < first + count; ++i) {
-    std::vector<uint8_t> command(153, 0);
+    std::vector<uint8_t> command(octets, 0);
     command[0] = 0x01;
     command[1] = static_cast<uint8_t>(i & 0xFF);
     command[2] = 0x09;
@@ -231,27 +273,13 @@ TEST_F(PortBoundsScenario, AFloodFromOneClientIsHeldAtItsBoundWhileTheOthersAreS
   // As fast as the server reads them; each command some 160 octets on the
   // wire, 15 MiB in all, far beyond what the program may hold of one client.
   constexpr size_t kCommands = 100000;
-  constexpr size_t kBatch = 400;
-  std::thread writer([&] {
-    for (size_t i = 0; i < kCommands; i += kBatch)
-      if (!flooder.Send(SeizureFrames(i, kBatch))) return;
-  });
-  // A failed step ends the flood before the test returns.
-  struct WriterJoin {
-    FramedClient& flooder;
-    std::thread& writer;
-    ~WriterJoin() {
-      if (!writer.joinable()) return;
-      flooder.Hangup();
-      writer.join();
-    }
-  } join{flooder, writer};
+  FloodWriter writer(flooder, kCommands, 400, [](size_t first, size_t count) { return SeizureFrames(first, count); });
   // A tenth in, the other client asks: its command waits behind what the
   // program holds of the flood, not behind all the flooder has sent.
   ASSERT_TRUE(other.WaitFor("1F01", kCommands / 10)) << run_.Log();
   ASSERT_TRUE(other.SendHex("180700"));
   const bool answered = other.WaitFor("1F180701", 1);
-  writer.join();
+  writer.Join();
   ASSERT_TRUE(answered);
   const Lines seen = other.All();
   const size_t behind = static_cast<size_t>(
@@ -271,6 +299,122 @@ TEST_F(PortBoundsScenario, AFloodFromOneClientIsHeldAtItsBoundWhileTheOthersAreS
   const long peak = StatusKb(pid, "VmHWM");
   EXPECT_LT(peak - before, 16 * 1024) << "kB: " << before << " before, peak " << peak;
   EXPECT_EQ(e2e::CountOf(run_.Log(), "Disconnected from Hardware"), 0u) << run_.Log();
+}
+
+// The commands of the client that answers, in order, as refusals of
+// SeizureRefusal; how many of the first count are wrong or missing.
+size_t WrongRefusals(const Lines& messages, size_t count) {
+  Lines refusals;
+  for (const std::string& m : messages)
+    if (m.rfind("1F01", 0) == 0) refusals.push_back(m);
+  size_t wrong = refusals.size() > count ? refusals.size() - count : count - refusals.size();
+  for (size_t i = 0; i < std::min(count, refusals.size()); ++i) wrong += refusals[i] != SeizureRefusal(i);
+  return wrong;
+}
+
+// Every message goes to every client. One client floods the port while
+// another reads slowly and a third reads nothing: the slow reader paces the
+// flood rather than being cut, the one that reads nothing holds it back no
+// longer than the stall time, and every command is answered to both, in order.
+TEST_F(PortBoundsScenario, TheSlowestReaderPacesAnotherClientsFloodAndIsNotCut) {
+  // 1 000 answers of 8 octets a second, for 10 s: far slower than the
+  // program answers.
+  constexpr uint32_t kSlowRate = 8000;
+  constexpr size_t kAnswerOctets = 8;
+  constexpr size_t kSlowAnswers = 10000;
+  constexpr size_t kCommands = 150000;
+  // What may wait for the slow reader: the mark of its send queue and the
+  // socket buffers on the way, never the 1.2 MB of the whole flood.
+  constexpr size_t kMostAhead = 512 * 1024;
+  AddController();
+  StartQ584("", "", 0);  // level 0: the flood leaves no line
+  FramedClient steady(port_, kSlowRate);
+  ASSERT_TRUE(steady.WaitFor("1C05000000", 1)) << run_.Log();
+  const int silent = nettest::ConnectTo(static_cast<uint16_t>(port_), kSlowReaderBuffer);
+  ASSERT_GE(silent, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closeSilent{silent};
+  FramedClient flooder(port_);
+  ASSERT_TRUE(flooder.WaitFor("1C05000000", 1)) << run_.Log();
+  ASSERT_TRUE(steady.WaitFor("1C05000000", 3)) << run_.Log();  // the others' arrivals
+
+  FloodWriter writer(flooder, kCommands, 1000, [](size_t first, size_t count) { return SeizureFrames(first, count, 3); });
+  // While the slow one reads slowly, the flood runs no further ahead of it
+  // than may wait for it.
+  size_t ahead = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const size_t slow = steady.Count(), fast = flooder.Count();
+        ahead = std::max(ahead, fast > slow ? fast - slow : 0);
+        return slow >= kSlowAnswers;
+      },
+      kWaitMs))
+      << steady.Count() << " answers read slowly\n" << run_.Log();
+  EXPECT_LE(ahead * kAnswerOctets, kMostAhead) << ahead << " answers ahead of the slow reader";
+  // Reading at full speed, it has every answer, as the flooder has.
+  steady.SetReadRate(0);
+  writer.Join();
+  EXPECT_TRUE(flooder.WaitFor("1F01", kCommands)) << flooder.With("1F01").size() << " answers";
+  EXPECT_TRUE(steady.WaitFor("1F01", kCommands)) << steady.With("1F01").size() << " answers\n" << run_.Log();
+  EXPECT_EQ(WrongRefusals(flooder.All(), kCommands), 0u);
+  EXPECT_EQ(WrongRefusals(steady.All(), kCommands), 0u);
+  EXPECT_EQ(e2e::CountOf(run_.Log(), "disconnected:"), 0u) << run_.Log();
+}
+
+// A resource status answer as the port hears it: the type, flag 0, none
+// used, the board's name.
+std::string ResourceAnswer(int type, const std::string& board) {
+  char head[16];
+  std::snprintf(head, sizeof head, "7A%02X0000000000", type);
+  return head + ctlsim::ToHex(reinterpret_cast<const uint8_t*>(board.data()), board.size()) + "00";
+}
+
+// Two controllers that read their links slowly, and one write of 20 000
+// cmResourceBlockOperation of one octet in the main program: each asks every
+// controller's board for three resource types, some 1.26 MB for each
+// controller, which the program makes far faster than they read it. The
+// port's commands wait while a link's send queue stands above its mark: no
+// link drops, and every command is answered, in order.
+TEST_F(PortBoundsScenario, ABurstOfControllerRequestsWaitsForControllersThatReadSlowlyAndNoLinkDrops) {
+  // 25 kB a second: some 50 s for the 1.26 MB of requests to each.
+  const char* const kReadRate = "25000";
+  constexpr int kReadMs = 50000;
+  const std::vector<std::string> boards = {"BXA", "BXB"};
+  for (const std::string& board : boards) AddController({"--read-rate", kReadRate, "--board-name", board});
+  StartQ584("", "", 1);  // level 1: no trace of the requests
+  EnterMainProgram(1, 0, "1300000000", {});
+  FramedClient client(port_);
+  ASSERT_TRUE(client.WaitFor("1B05", 1)) << run_.Log();
+  const size_t before = client.Count();
+
+  constexpr size_t kCommands = 20000;
+  std::vector<uint8_t> burst;
+  for (size_t i = 0; i < kCommands; ++i) {
+    const std::vector<uint8_t> frame = nettest::Tpkt({0x7A});
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(client.Send(burst));
+  const size_t expected = before + kCommands * 3 * boards.size();
+  // A link that drops loses the requests it held: their answers never come.
+  auto dropped = [&] { return e2e::CountOf(run_.Log(), "Disconnected from Hardware"); };
+  ASSERT_TRUE(WaitUntil([&] { return client.Count() >= expected || dropped() > 0; }, kReadMs + kWaitMs, 100));
+  ASSERT_EQ(dropped(), 0u) << run_.Log();
+  ASSERT_GE(client.Count(), expected);
+  // Each board's answers: the three types of every command in turn.
+  const Lines all = client.All();
+  for (const std::string& board : boards) {
+    const std::string tail = ctlsim::ToHex(reinterpret_cast<const uint8_t*>(board.data()), board.size()) + "00";
+    Lines answers;
+    for (const std::string& m : all)
+      if (m.rfind("7A", 0) == 0 && m.size() > tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0)
+        answers.push_back(m);
+    ASSERT_EQ(answers.size(), kCommands * 3) << board;
+    size_t wrong = 0;
+    for (size_t i = 0; i < answers.size(); ++i) wrong += answers[i] != ResourceAnswer(static_cast<int>(i % 3), board);
+    EXPECT_EQ(wrong, 0u) << board;
+  }
 }
 
 // The descriptor limit of the program leaves room either for more clients

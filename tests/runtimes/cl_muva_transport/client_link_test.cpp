@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/Icommontransport.h"
 #include "app/Uclienttransport.h"
@@ -62,10 +64,12 @@ class ClientLink : public ::testing::Test {
   void TearDown() override {
     if (peer_ >= 0) close(peer_);
   }
-  // Connects the link and accepts it at the peer.
+  // Connects the link and accepts it at the peer; set is done to the link
+  // before it connects.
   void Up() { Up(listener_); }
-  void Up(Listener& listener) {
+  void Up(Listener& listener, const std::function<void(TQEN_MUVAClient&)>& set = nullptr) {
     link_ = MakeLink(listener.Port(), rec_, listener.Address());
+    if (set) set(*link_);
     link_->SetConnected(true);
     ASSERT_EQ(link_->GetLastError(), 0);
     peer_ = listener.Accept();
@@ -429,6 +433,53 @@ TEST_F(StalledPeer, QueueThatThePeerNeverTakesDropsTheLinkAfterTheSendTimeOut) {
   SendUpToTheBound();
   ASSERT_TRUE(WaitFor([&] { return rec_->disconnected.load() == 1; }));
   EXPECT_EQ(rec_->reasonInDisconnect.load(), static_cast<uint32_t>(CLT_REASON_SEND_STALLED));
+}
+
+// The send load: reported once what waits in the link rises above the
+// limit, within the send that took it there, then once it falls to half of
+// it or the session ends; one report at a time, up and down in turn.
+TEST_F(StalledPeer, SendLoadIsReportedAboveTheLimitAndBackAtHalfOfItOrAtTheEndOfTheSession) {
+  constexpr uint32_t kLimit = 100000;
+  std::mutex m;
+  std::vector<bool> reports;
+  std::atomic<int> calls{0}, most{0};
+  auto seen = [&] {
+    std::lock_guard<std::mutex> g(m);
+    return reports;
+  };
+  Up(stuck_, [&](TQEN_MUVAClient& link) {
+    link.SetOnSendLoadInfo(kLimit, [&](TQEN_MUVAClient*, uint32_t limit, bool isUp) {
+      most = std::max(most.load(), ++calls);
+      EXPECT_EQ(limit, kLimit);
+      {
+        std::lock_guard<std::mutex> g(m);
+        reports.push_back(isUp);
+      }
+      --calls;
+    });
+  });
+  // Up within the send that took it above the limit: long before the bound.
+  for (uint32_t n = 0; seen().empty(); ++n) {
+    ASSERT_LT(stream_.size(), static_cast<size_t>(CLT_SEND_QUEUE_LIMIT)) << "no report";
+    ASSERT_EQ(SendBlock(n), CLT_OK);
+  }
+  EXPECT_EQ(seen(), (std::vector<bool>{true}));
+  // The peer takes it all: down once.
+  EXPECT_EQ(ReadExact(peer_, stream_.size()), stream_);
+  ASSERT_TRUE(WaitFor([&] { return seen().size() == 2; }));
+  EXPECT_EQ(seen(), (std::vector<bool>{true, false}));
+
+  // Up again, and down when the session ends with it all waiting.
+  stream_.clear();
+  for (uint32_t n = 0; seen().size() == 2; ++n) {
+    ASSERT_LT(stream_.size(), static_cast<size_t>(CLT_SEND_QUEUE_LIMIT)) << "no report";
+    ASSERT_EQ(SendBlock(n), CLT_OK);
+  }
+  close(peer_);
+  peer_ = -1;
+  ASSERT_TRUE(WaitFor([&] { return rec_->disconnected.load() == 1; }));
+  EXPECT_EQ(seen(), (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(most.load(), 1);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The TPKT server binding and library over loopback, with plain TCP clients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -11,6 +13,7 @@
 #include "app/Uservertransport.h"
 #include "tests/runtimes/srv_tpkt/LogFiles.h"
 #include "tests/common/NetTestUtil.h"
+#include "tools/ctlsimcore/ReadPace.h"
 
 #ifdef __SANITIZE_ADDRESS__
 // The sanitizer's allocator statistics (its header is not installed with g++).
@@ -88,8 +91,9 @@ class TpktServer : public ::testing::Test {
     }
     return false;
   }
-  int Connect(Recorder& r, size_t expectedClients) {
-    int fd = ConnectTo(port_);
+  // A client, once the server has it; a receive buffer as ConnectTo's.
+  int Connect(Recorder& r, size_t expectedClients, int receiveBuffer = 0) {
+    int fd = ConnectTo(port_, receiveBuffer);
     clients_.push_back(fd);
     EXPECT_TRUE(WaitFor([&] { return r.Count('N') == expectedClients; }));
     return fd;
@@ -320,12 +324,13 @@ long HeapInUse() {
 #endif
 }
 
-// Reads the TPKT frames of numbered 8-byte payloads from fd on a thread of its
-// own, checking that each number follows the one before.
+// Reads the TPKT frames of numbered payloads (the number in the first 8
+// octets) from fd on a thread of its own, checking that each number follows
+// the one before; at most `rate` octets a second when it is not 0.
 class NumberedReader {
  public:
-  static constexpr size_t kFrame = 4 + 8;
-  explicit NumberedReader(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  explicit NumberedReader(int fd, size_t payload = 8, uint32_t rate = 0)
+      : fd_(fd), frame_(4 + payload), pace_(rate), thread_([this] { Run(); }) {}
   ~NumberedReader() {
     shutdown(fd_, SHUT_RDWR);
     thread_.join();
@@ -340,14 +345,16 @@ class NumberedReader {
     bool first = true;
     uint64_t next = 0;
     for (;;) {
-      const ssize_t got = recv(fd_, chunk.data(), chunk.size(), 0);
+      const ssize_t got = recv(fd_, chunk.data(), pace_.Next(chunk.size()), 0);
       if (got <= 0) return;
+      pace_.Took(static_cast<size_t>(got));
       in.insert(in.end(), chunk.begin(), chunk.begin() + got);
       size_t at = 0;
-      for (; in.size() - at >= kFrame; at += kFrame) {
+      for (; in.size() - at >= frame_; at += frame_) {
         uint64_t number;
         std::memcpy(&number, in.data() + at + 4, 8);
-        if (in[at] != 3 || in[at + 3] != kFrame || (!first && number != next)) inOrder_ = false;
+        const size_t length = static_cast<size_t>(in[at + 2]) << 8 | in[at + 3];
+        if (in[at] != 3 || length != frame_ || (!first && number != next)) inOrder_ = false;
         first = false;
         next = number + 1;
         ++count_;
@@ -356,6 +363,8 @@ class NumberedReader {
     }
   }
   int fd_;
+  size_t frame_;
+  ctlsim::ReadPace pace_;
   std::atomic<uint64_t> count_{0};
   std::atomic<bool> inOrder_{true};
   std::thread thread_;
@@ -380,10 +389,7 @@ TEST_F(TpktServer, AClientThatStopsReadingIsDroppedAtItsBoundAndTheOthersLoseNot
   Recorder r;
   tTPKTServerWrapper s;
   ASSERT_TRUE(Start(s, "127.0.0.1", r, false));
-  const int stalled = ConnectTo(port_, 4096);
-  ASSERT_GE(stalled, 0);
-  clients_.push_back(stalled);
-  ASSERT_TRUE(WaitFor([&] { return r.Count('N') == 1; }));
+  const int stalled = Connect(r, 1, 4096);
   const int32_t stalledId = r.Of('N')[0].client;
   auto reader = std::make_unique<NumberedReader>(Connect(r, 2));
 
@@ -412,6 +418,121 @@ TEST_F(TpktServer, AClientThatStopsReadingIsDroppedAtItsBoundAndTheOthersLoseNot
   EXPECT_TRUE(WaitFor([&] { return reader->Count() == sent && late->Count() == sent - first; }));
   EXPECT_TRUE(reader->InOrder());
   EXPECT_TRUE(late->InOrder());
+}
+
+// What the send-load handler reported: the clients whose load is up now,
+// and each client's reports in order.
+struct LoadReports {
+  std::mutex m;
+  std::vector<int32_t> up;
+  std::map<int32_t, std::vector<bool>> of;
+
+  intOnSendLoadProc Handler() {
+    return [this](tTPKTServerWrapper*, int32_t client, bool isUp) {
+      std::lock_guard<std::mutex> g(m);
+      of[client].push_back(isUp);
+      if (isUp)
+        up.push_back(client);
+      else
+        up.erase(std::remove(up.begin(), up.end(), client), up.end());
+    };
+  }
+  bool AnyUp() {
+    std::lock_guard<std::mutex> g(m);
+    return !up.empty();
+  }
+  std::vector<bool> Of(int32_t client) {
+    std::lock_guard<std::mutex> g(m);
+    return of[client];
+  }
+};
+
+// Large numbered frames, so that the full bound of a send queue is soon
+// reached; a reader of them at 4 MB a second is slow beside an owner that
+// only copies.
+constexpr size_t kLargePayload = 32 * 1024;
+constexpr uint32_t kSteadyRate = 4 * 1000 * 1000;
+
+std::vector<uint8_t> LargeFrame(uint64_t number) {
+  std::vector<uint8_t> payload(kLargePayload, static_cast<uint8_t>(number));
+  std::memcpy(payload.data(), &number, sizeof number);
+  return payload;
+}
+
+std::string CutLine(int32_t client, int fd, const std::string& why) {
+  return "client " + std::to_string(client) + " (127.0.0.1:" + std::to_string(LocalPort(fd)) +
+         ") disconnected: " + why + " and its send queue is full";
+}
+
+// An owner that sends only while no client's send load is up, as the
+// program's router holds the port commands: a reader slower than the owner
+// paces it and loses nothing, however far beyond the full bound the owner
+// sends; a client that takes nothing holds it back no longer than the stall
+// time, and is cut at the full bound with its line.
+TEST_F(TpktServer, AnOwnerHeldByTheSendLoadGoesAtTheSlowestReadersPaceAndOnlyAClientThatTakesNothingIsCut) {
+  ScratchModuleLog log;
+  tTPKTServerWrapper s;
+  Recorder r;
+  LoadReports load;
+  constexpr uint32_t kMark = 1024 * 1024;
+  s.SetSendLoad(kMark, load.Handler());
+  ASSERT_TRUE(Start(s, "127.0.0.1", r, false));
+  const int stalled = Connect(r, 1, 4096);
+  const int32_t stalledId = r.Of('N')[0].client;
+  const int steadyFd = Connect(r, 2, 4096);
+  const int32_t steadyId = r.Of('N')[1].client;
+  NumberedReader steady(steadyFd, kLargePayload, kSteadyRate);
+
+  // Twice the full bound.
+  constexpr uint64_t kFrames = SRV_MAX_QUEUED / kLargePayload * 2;
+  for (uint64_t n = 0; n < kFrames; ++n) {
+    ASSERT_TRUE(WaitFor([&] { return !load.AnyUp(); })) << "held at frame " << n;
+    const std::vector<uint8_t> payload = LargeFrame(n);
+    ASSERT_TRUE(s.SendToAll(payload.data(), static_cast<int32_t>(payload.size())));
+  }
+  auto steadyGone = [&] {
+    for (const Event& e : r.Of('G'))
+      if (e.client == steadyId) return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitFor([&] { return steady.Count() == kFrames || steadyGone(); }));
+  EXPECT_EQ(steady.Count(), kFrames);
+  EXPECT_TRUE(steady.InOrder());
+  ASSERT_TRUE(WaitFor([&] { return r.Count('G') >= 1; }));
+  EXPECT_EQ(r.Count('G'), 1u);
+  EXPECT_EQ(r.Of('G')[0].client, stalledId);
+  EXPECT_EQ(LogCount(log.Folder(), CutLine(stalledId, stalled, "it takes no data")), 1u);
+  EXPECT_EQ(LogCount(log.Folder(), "disconnected:"), 1u);
+  // The client that took nothing was let go after the stall time, before it was cut.
+  EXPECT_EQ(load.Of(stalledId), (std::vector<bool>{true, false}));
+  // The steady reader held the owner back and let it go again, in turn.
+  const std::vector<bool> steadyReports = load.Of(steadyId);
+  ASSERT_FALSE(steadyReports.empty());
+  for (size_t i = 0; i < steadyReports.size(); ++i) EXPECT_EQ(steadyReports[i], i % 2 == 0) << i;
+}
+
+// An owner that does not hold back meets a reader that takes its messages,
+// only slower than they come, at the full bound: the line says so.
+TEST_F(TpktServer, AReaderSlowerThanItsMessagesIsCutAtTheFullBoundWithALineThatSaysSo) {
+  ScratchModuleLog log;
+  tTPKTServerWrapper s;
+  Recorder r;
+  ASSERT_TRUE(Start(s, "127.0.0.1", r, false));
+  const int fd = Connect(r, 1, 4096);
+  const int32_t id = r.Of('N')[0].client;
+  NumberedReader slow(fd, kLargePayload, kSteadyRate);
+  // Two frames for each one it reads.
+  uint64_t sent = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    for (; sent < 2 * slow.Count() + 64 && r.Count('G') == 0; ++sent) {
+      const std::vector<uint8_t> payload = LargeFrame(sent);
+      s.SendToAll(payload.data(), static_cast<int32_t>(payload.size()));
+    }
+    return r.Count('G') == 1;
+  })) << slow.Count() << " read of " << sent;
+  EXPECT_GT(slow.Count(), 0u);
+  EXPECT_EQ(LogCount(log.Folder(), CutLine(id, fd, "it reads slower than its messages come")), 1u);
+  EXPECT_EQ(LogCount(log.Folder(), "disconnected:"), 1u);
 }
 
 // A bound on what one client may have waiting for the server's owner, by
