@@ -84,7 +84,9 @@ std::string ScmServicesFolder() { return ScmRootPath() + "/services"; }
 int ScmEnsureDatabase() { return TScmDatabase(true).Error(); }
 
 bool ScmRecordedProcessAlive(const TServiceRecord& record) {
-  return record.bootId == CurrentBootId() && ProcessAlive(record.pid, record.pidStart);
+  // A record without a boot id (one written before records named their boot)
+  // is judged by its process alone.
+  return (record.bootId.empty() || record.bootId == CurrentBootId()) && ProcessAlive(record.pid, record.pidStart);
 }
 
 bool ScmMayManage(const TServiceRecord& record) { return geteuid() == 0 || record.owner == geteuid(); }

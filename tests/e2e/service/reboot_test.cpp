@@ -57,7 +57,8 @@ class Reboot : public ::testing::Test {
     kill(record.pid, SIGKILL);
     EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(record.pid, record.pidStart); })) << name;
   }
-  // Sets lines of the service's record file in place ("Key=value" each).
+  // Sets lines of the service's record file in place ("Key=value" each; a
+  // bare "Key=" takes that line out).
   static void Rewrite(const std::string& name, const std::vector<std::string>& lines) {
     const std::string path = ScmServicesFolder() + "/" + ScmServiceKey(name) + ".svc";
     std::istringstream in(TProgramCopy::ReadFile(path));
@@ -67,7 +68,8 @@ class Reboot : public ::testing::Test {
       for (const std::string& set : lines) replaced = replaced || line.starts_with(set.substr(0, set.find('=') + 1));
       if (!replaced) text += line + "\n";
     }
-    for (const std::string& set : lines) text += set + "\n";
+    for (const std::string& set : lines)
+      if (!set.ends_with("=")) text += set + "\n";
     std::ofstream(path, std::ios::trunc) << text;
   }
 
@@ -122,6 +124,32 @@ TEST_F(Reboot, TheBootStepStartsEveryAutomaticServiceAsItsUser) {
   // Its user manages the service as before.
   EXPECT_EQ(Printed(&a, {"kill", "1"}), "Call stopping service - OK\n");
   EXPECT_TRUE(WaitState(kOne, SERVICE_STOPPED));
+  EXPECT_EQ(Printed(&a, {"run", "-S", "1"}), "Call starting process as service - OK \n");
+  EXPECT_TRUE(WaitState(kOne, SERVICE_RUNNING));
+}
+
+// A record written before records named their boot has no BootId= line:
+// its boot is not known, so its process, by id and start time, tells
+// whether the service runs.
+TEST_F(Reboot, ARecordWithoutABootIdIsJudgedByItsProcess) {
+  ASSERT_EQ(Printed(&a, {"install", "1"}), "Service was successfully installed\n");
+  ASSERT_TRUE(WaitState(kOne, SERVICE_RUNNING));
+  Rewrite(kOne, {"BootId="});
+  ASSERT_EQ(TProgramCopy::ReadFile(ScmServicesFolder() + "/" + ScmServiceKey(kOne) + ".svc").find("BootId"),
+            std::string::npos);
+  EXPECT_EQ(ServiceState(kOne), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(Printed(&a, {"run", "-S", "1"}),
+            "Run as service - FAIL <An instance of the service is already running>\n");
+  EXPECT_EQ(Printed(&a, {"kill", "1"}), "Call stopping service - OK\n");
+  EXPECT_TRUE(WaitState(kOne, SERVICE_STOPPED));
+  EXPECT_TRUE(WaitUntil([&] { return copyA->LogText().find("Stop service..OK") != std::string::npos; }));
+
+  // Such a record whose process has ended reads as stopped, and starts.
+  ASSERT_EQ(Printed(&a, {"run", "-S", "1"}), "Call starting process as service - OK \n");
+  ASSERT_TRUE(WaitState(kOne, SERVICE_RUNNING));
+  Cut(kOne);
+  Rewrite(kOne, {"BootId="});
+  EXPECT_EQ(ServiceState(kOne), static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(Printed(&a, {"run", "-S", "1"}), "Call starting process as service - OK \n");
   EXPECT_TRUE(WaitState(kOne, SERVICE_RUNNING));
 }
