@@ -141,6 +141,14 @@ bool Unrecorded(TServiceStatusHandle& handle) {
   return handle.recorded != handle.reported;
 }
 
+SERVICE_STATUS Latest(TServiceStatusHandle& handle) {
+  const std::lock_guard<std::mutex> guard(handle.reportLock);
+  return handle.latest;
+}
+
+// One control: taken as the status last reported allows (the controller
+// judged by the record, which may lag behind it), and answered with the
+// status the handler left, whether or not that could be recorded yet.
 void ServeControl(int listener, TServiceStatusHandle* status) {
   const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (connection < 0) return;
@@ -149,12 +157,12 @@ void ServeControl(int listener, TServiceStatusHandle* status) {
   if ((ScmPeerIs(connection, geteuid()) || ScmPeerIs(connection, 0)) &&
       ScmReadControl(connection, control, kRequestTimeoutMs)) {
     LPHANDLER_FUNCTION handler = status->handler.load();
-    if (handler == nullptr) {
-      ScmAnswerControl(connection, ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-    } else {
-      handler(control);
-      ScmAnswerControl(connection, ERROR_SUCCESS);
-    }
+    const SERVICE_STATUS before = Latest(*status);
+    DWORD result = handler == nullptr
+                       ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+                       : ScmControlRefusal(before.dwCurrentState, before.dwControlsAccepted, control);
+    if (result == ERROR_SUCCESS) handler(control);
+    ScmAnswerControl(connection, result, Latest(*status));
   }
   close(connection);
 }
