@@ -7,9 +7,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/common/ProgramCopy.h"
+#include "tests/common/SilentListener.h"
 #include "platform/NamedEvent.h"
 #include "platform/Registry.h"
 #include "platform/Scm.h"
@@ -21,6 +23,17 @@ std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// How soon after the program's first step the early SIGTERM reaches it: long
+// before its run begins, while its remote log waits for a server that never
+// answers.
+constexpr std::chrono::milliseconds kEarlySignal{20};
+
+// The program of the copy with its remote log pointed at the listener.
+void PointRemoteLogAt(const TProgramCopy& copy, TSilentListener& server) {
+  std::ofstream(copy.Bin() + "/MUVABavexSoftswitch.ini")
+      << "[Debug]\r\nMUVABavexSoftswitch=127.0.0.1:" << server.Port() << "\r\n";
 }
 
 class ServiceRun : public ::testing::Test {
@@ -186,6 +199,55 @@ TEST_F(ServiceRun, ASigtermStopsTheServiceAsAStopRequest) {
   EXPECT_EQ(ServiceState(kName), static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(Printed({"run", "-S", "5"}), "Call starting process as service - OK \n");
   EXPECT_TRUE(WaitState(SERVICE_RUNNING));
+}
+
+// A SIGTERM at any moment of the start, long before the run begins, is
+// taken once the run has begun: the same stop, its last line and status 0.
+// The program's remote log, which it starts among its first steps, tells
+// when it has begun; the signal comes soon after.
+TEST_F(ServiceRun, ASigtermEarlyInTheStartStopsTheApplicationOnceItRuns) {
+  TSilentListener server;
+  ASSERT_GT(server.Port(), 0);
+  PointRemoteLogAt(copy, server);
+  const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, copy.Root() + "/app.out");
+  ASSERT_TRUE(WaitUntil([&] { return server.Connected(); }, kEventWaitMs, 1));
+  std::this_thread::sleep_for(kEarlySignal);
+  kill(pid, SIGTERM);
+  int status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string log = copy.LogText();
+  EXPECT_EQ(Count(log, "Start service..OK"), 1u) << log;
+  EXPECT_EQ(Count(log, "Stop service..OK"), 1u) << log;
+}
+
+// So too for the service: its start goes on to the run, which the signal
+// then stops as a stop request, and the record says stopped.
+TEST_F(ServiceRun, ASigtermEarlyInTheStartStopsTheServiceOnceItRuns) {
+  TSilentListener server;
+  ASSERT_GT(server.Port(), 0);
+  PointRemoteLogAt(copy, server);
+  const std::string out = copy.Root() + "/install.out";
+  // The install tries the remote log first, then starts the service, which
+  // tries it second.
+  const pid_t install = copy.Start(copy.Program(), {"install", "5"}, out);
+  ASSERT_TRUE(WaitUntil([&] { return server.Connections() >= 2; }, kEventWaitMs, 1));
+  TServiceRecord record;
+  ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kName), record));
+  ASSERT_GT(record.pid, 0);
+  std::this_thread::sleep_for(kEarlySignal);
+  kill(record.pid, SIGTERM);
+  EXPECT_EQ(ExitStatus(install), 0);
+  EXPECT_EQ(WithoutStamps(TProgramCopy::ReadFile(out)), "Service was successfully installed\n");
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(record.pid, record.pidStart); }));
+  const std::string log = copy.LogText();
+  EXPECT_EQ(Count(log, "Start service..OK"), 1u) << log;
+  EXPECT_EQ(Count(log, "Stop service..OK"), 1u) << log;
+  // Written by the service at its stop, not read so from a process gone.
+  TServiceRecord after;
+  ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kName), after));
+  EXPECT_EQ(after.currentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(after.pid, 0);
 }
 
 namespace {
