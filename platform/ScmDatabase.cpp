@@ -5,9 +5,7 @@
 #include <dirent.h>
 #include <chrono>
 #include <fcntl.h>
-#include <mutex>
 #include <random>
-#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -29,17 +27,8 @@ std::string RecordFile(const std::string& key) { return key + ".svc"; }
 // Names a file that stands where a record would and is none, and its owner;
 // once per process, however often its commands look.
 void Refused(const std::string& key, uid_t owner, const std::string& why) {
-  std::string user = std::to_string(owner);
-  if (const std::string name = AccountOf(owner, 0).name; !name.empty()) user += " (" + name + ")";
-  const std::string text =
-      "Service record " + ScmServicesFolder() + "/" + RecordFile(key) + " of user " + user + " refused: " + why;
-  static std::mutex lock;
-  static std::set<std::string> named;
-  {
-    const std::lock_guard<std::mutex> guard(lock);
-    if (!named.insert(text).second) return;
-  }
-  ScmLog(text);
+  ScmLogOnce("Service record " + ScmServicesFolder() + "/" + RecordFile(key) + " of user " + UserText(owner) +
+             " refused: " + why);
 }
 
 std::string Escape(const std::string& text) {

@@ -128,6 +128,11 @@ TAccount AccountOf(uid_t uid, gid_t gid) {
   return account;
 }
 
+std::string UserText(uid_t uid) {
+  const std::string name = AccountOf(uid, 0).name;
+  return std::to_string(uid) + (name.empty() ? "" : " (" + name + ")");
+}
+
 std::vector<std::string> ServiceEnvironment(const TAccount* runAs, const std::vector<std::string>& entries) {
   auto named = [](const char* entry, const std::string& name) {
     return std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=';

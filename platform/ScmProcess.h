@@ -32,6 +32,9 @@ struct TAccount {
 // The account of a user id; gid is the group to use when the id has no entry
 // in the user database.
 TAccount AccountOf(uid_t uid, gid_t gid);
+// A user as a line names one: the id, with the account's name in brackets
+// where it has one ("1000 (alice)").
+std::string UserText(uid_t uid);
 
 // The environment ("NAME=value") of a service process, with the entries put
 // over it. Run as the caller it is the caller's own; run as another account

@@ -31,6 +31,8 @@ class Reboot : public ::testing::Test {
     copyA = std::make_unique<TProgramCopy>(&a);
     copyRoot = std::make_unique<TProgramCopy>();
     copyRoot->UseScmRoot(shared.Path() + "/scm");
+    // The machine's start made the database, as root.
+    ASSERT_TRUE(MakeDatabaseAsAtBoot(shared.Path() + "/scm"));
   }
   void TearDown() override {
     KillServices({kOne, kTwo, kThree});
@@ -172,7 +174,13 @@ TEST(BootUnit, RunsTheBootStepOnTheDefaultDatabase) {
   EXPECT_TRUE(has(std::string("Environment=SCM_ROOT=") + kScmDefaultRoot));
   EXPECT_TRUE(has("Type=oneshot"));
   EXPECT_TRUE(has("WantedBy=multi-user.target"));
-  EXPECT_EQ(lines("muva-scm.tmpfiles"), std::vector<std::string>{std::string("x ") + kScmDefaultRoot});
+  // The database's folders and lock file made as root with their modes, and
+  // kept from the age-out.
+  const std::string root = kScmDefaultRoot;
+  EXPECT_EQ(lines("muva-scm.tmpfiles"),
+            (std::vector<std::string>{"d " + root + " 1777 root root -", "d " + root + "/services 1777 root root -",
+                                      "d " + root + "/run 1777 root root -", "d " + root + "/events 1777 root root -",
+                                      "f " + root + "/services/.lock 0644 root root -", "x " + root}));
 
   // The machine's own check of the unit, with the step where this build has it.
   if (std::system("command -v systemd-analyze >/dev/null") != 0) GTEST_SKIP() << "no systemd-analyze here";

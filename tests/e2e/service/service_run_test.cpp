@@ -257,6 +257,9 @@ struct TUnusableRoot {
   std::function<std::string(const std::string& scratch)> make;
   std::string reason;  // what the line says of it, after its path
   bool asUser;         // run by another user (root may write anywhere)
+  // The line before it that names a folder refused, after its path; none
+  // when empty.
+  std::string refused = "";
 };
 
 void PrintTo(const TUnusableRoot& c, std::ostream* os) { *os << c.title; }
@@ -267,7 +270,7 @@ std::vector<TUnusableRoot> UnusableRoots() {
          mkdir((scratch + "/elsewhere").c_str(), 01777);
          symlink((scratch + "/elsewhere").c_str(), (scratch + "/scm").c_str());
          return scratch + "/scm";
-       }, "/scm is a link", false},
+       }, "/scm is a link", false, "/scm of user 0 (root) refused: a link"},
       {"a missing path that cannot be made", [](const std::string&) { return std::string("/proc/nonexistent/scm"); },
        "/proc/nonexistent cannot be made: No such file or directory", false},
       {"a folder the user cannot write", [](const std::string& scratch) {
@@ -281,7 +284,8 @@ class UnusableScmRoot : public ::testing::TestWithParam<TUnusableRoot> {};
 }  // namespace
 
 // The program runs on without a stop event, and says so at once: where, why,
-// and that stopevent cannot stop it.
+// and that stopevent cannot stop it (after the line that names a folder it
+// refused).
 TEST_P(UnusableScmRoot, TheRunSaysThatStopeventCannotStopIt) {
   const TUnusableRoot& c = GetParam();
   if (c.asUser && !RunningAsRoot()) GTEST_SKIP() << kNeedsRoot;
@@ -291,12 +295,13 @@ TEST_P(UnusableScmRoot, TheRunSaysThatStopeventCannotStopIt) {
   copy.UseScmRoot(scm);
   const std::string out = copy.Root() + "/app.out";
   const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, out, c.asUser ? &user : nullptr);
+  const std::string refused = c.refused.empty() ? "" : "Shared folder " + copy.Root() + c.refused + "\n";
   const std::string line = "The stop event MUVABavexSoftswitch_Stop_Event cannot be made (" +
                            (c.reason.starts_with("/scm") ? copy.Root() : "") + c.reason +
                            "): stopevent cannot stop this instance\n";
   EXPECT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(out).find("Start service..OK") != std::string::npos; }));
   const std::string printed = WithoutStamps(TProgramCopy::ReadFile(out));
-  EXPECT_EQ(printed.substr(0, line.size()), line) << printed;
+  EXPECT_EQ(printed.substr(0, refused.size() + line.size()), refused + line) << printed;
   EXPECT_NE(copy.LogText().find(line.substr(0, line.size() - 1) + "\r\n"), std::string::npos);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
