@@ -308,30 +308,31 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceSta
     FillStatus(record, serviceStatus);
     if (record.currentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
     if (!record.dispatcher) return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-    if (control != SERVICE_CONTROL_INTERROGATE) {
-      if (record.currentState == SERVICE_START_PENDING || record.currentState == SERVICE_STOP_PENDING)
-        return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-      DWORD accept = 0;
-      if (control == SERVICE_CONTROL_STOP) accept = SERVICE_ACCEPT_STOP;
-      else if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) accept = SERVICE_ACCEPT_PAUSE_CONTINUE;
-      else if (control == SERVICE_CONTROL_SHUTDOWN) accept = SERVICE_ACCEPT_SHUTDOWN;
-      if (accept != 0 && (record.controlsAccepted & accept) == 0) return Fail(ERROR_INVALID_SERVICE_CONTROL);
-    }
+    // The service judges again by the status it last reported, which its
+    // record may not hold yet.
+    if (const DWORD refusal = ScmControlRefusal(record.currentState, record.controlsAccepted, control);
+        refusal != ERROR_SUCCESS)
+      return Fail(refusal);
   }
-  const DWORD answer = ScmSendControl(h->key, record.owner, control, kServiceTimeoutMs);
+  const TScmControlAnswer answer = ScmSendControl(h->key, record.owner, control, kServiceTimeoutMs);
   const TScmDatabase database;
   if (database.Error() != 0 || !database.Load(h->key, record) || !database.Refresh(h->key, record, false)) {
-    if (answer != ERROR_SUCCESS) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (answer.result != ERROR_SUCCESS) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
     // Marked for deletion, the service went with its process after it had
     // answered: the control did its work.
     record.currentState = SERVICE_STOPPED;
     FillStatus(record, serviceStatus);
     return true;
   }
-  FillStatus(record, serviceStatus);
-  if (answer != ERROR_SUCCESS) {
+  // The status the handler left, which the service may not have recorded
+  // yet; a service that has stopped since reads as stopped.
+  if (answer.withStatus && record.currentState != SERVICE_STOPPED && serviceStatus != nullptr)
+    *serviceStatus = answer.status;
+  else
+    FillStatus(record, serviceStatus);
+  if (answer.result != ERROR_SUCCESS) {
     if (record.currentState == SERVICE_STOPPED) return Fail(ERROR_SERVICE_NOT_ACTIVE);
-    return Fail(answer);
+    return Fail(answer.result);
   }
   return true;
 }

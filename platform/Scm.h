@@ -111,7 +111,9 @@ bool CloseServiceHandle(SC_HANDLE handle);
 // SERVICE_STOPPED; the control handlers run on the calling thread, each
 // ServiceMain on a thread of its own. Meanwhile a SIGTERM (the machine's own
 // service manager sends it at its stop) is a SERVICE_CONTROL_STOP to a
-// service that accepts one; to any other it keeps its effect. Fails at once with
+// service that accepts one; one that came while the service still starts,
+// or before the dispatcher began (TerminateSignal.h), waits for the service's
+// next report; to any other it keeps its effect. Fails at once with
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when the process was not started by
 // the service control manager.
 bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable);

@@ -50,20 +50,25 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// Reads one code without blocking between the waits; false when it has not
-// come whole by the deadline.
-bool ReadCode(int fd, DWORD& code, Clock::time_point deadline) {
-  char* into = reinterpret_cast<char*>(&code);
+// Reads up to size bytes without blocking between the waits, until they have
+// come, the other end has closed or the deadline has passed; how many came.
+std::size_t ReadBytes(int fd, void* data, std::size_t size, Clock::time_point deadline) {
+  char* into = static_cast<char*>(data);
   std::size_t got = 0;
-  while (got < sizeof code) {
-    const ssize_t n = recv(fd, into + got, sizeof code - got, MSG_DONTWAIT);
+  while (got < size) {
+    const ssize_t n = recv(fd, into + got, size - got, MSG_DONTWAIT);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR) || !WaitFor(fd, POLLIN, deadline)) {
-      return false;
+      break;
     }
   }
-  return true;
+  return got;
+}
+
+// One code; false when it has not come whole by the deadline.
+bool ReadCode(int fd, DWORD& code, Clock::time_point deadline) {
+  return ReadBytes(fd, &code, sizeof code, deadline) == sizeof code;
 }
 
 // Connects to the socket of the user owner in an open folder of that user's.
@@ -138,9 +143,19 @@ bool ScmPeerIs(int connection, uid_t user) {
   return peer.uid == user;
 }
 
-DWORD ScmSendControl(const std::string& key, uid_t owner, DWORD control, int timeoutMs) {
+DWORD ScmControlRefusal(DWORD state, DWORD controlsAccepted, DWORD control) {
+  if (control == SERVICE_CONTROL_INTERROGATE) return ERROR_SUCCESS;
+  if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+  DWORD accept = 0;
+  if (control == SERVICE_CONTROL_STOP) accept = SERVICE_ACCEPT_STOP;
+  else if (control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) accept = SERVICE_ACCEPT_PAUSE_CONTINUE;
+  else if (control == SERVICE_CONTROL_SHUTDOWN) accept = SERVICE_ACCEPT_SHUTDOWN;
+  return accept != 0 && (controlsAccepted & accept) == 0 ? ERROR_INVALID_SERVICE_CONTROL : ERROR_SUCCESS;
+}
+
+TScmControlAnswer ScmSendControl(const std::string& key, uid_t owner, DWORD control, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  DWORD result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+  TScmControlAnswer answer;
   ScmEachUserFolder(kRun, &owner, [&](const TScmUserFolder& folder) {
     const int fd = ConnectTo(folder.fd, key, owner, deadline);
     if (fd < 0) return true;
@@ -150,18 +165,26 @@ DWORD ScmSendControl(const std::string& key, uid_t owner, DWORD control, int tim
       close(fd);
       return true;
     }
-    result = ERROR_SERVICE_REQUEST_TIMEOUT;
-    DWORD answer = 0;
-    if (send(fd, &control, sizeof control, MSG_NOSIGNAL) == sizeof control && ReadCode(fd, answer, deadline))
-      result = answer;
+    answer.result = ERROR_SERVICE_REQUEST_TIMEOUT;
+    DWORD code = 0;
+    if (send(fd, &control, sizeof control, MSG_NOSIGNAL) == sizeof control && ReadCode(fd, code, deadline)) {
+      answer.result = code;
+      answer.withStatus = ReadBytes(fd, &answer.status, sizeof answer.status, deadline) == sizeof answer.status;
+    }
     close(fd);
     return false;
   });
-  return result;
+  return answer;
 }
 
 bool ScmReadControl(int connection, DWORD& control, int timeoutMs) {
   return ReadCode(connection, control, Clock::now() + std::chrono::milliseconds(timeoutMs));
 }
 
-void ScmAnswerControl(int connection, DWORD result) { send(connection, &result, sizeof result, MSG_NOSIGNAL); }
+void ScmAnswerControl(int connection, DWORD result, const SERVICE_STATUS& status) {
+  // One write: the code and the status come together.
+  char answer[sizeof result + sizeof status];
+  std::memcpy(answer, &result, sizeof result);
+  std::memcpy(answer + sizeof result, &status, sizeof status);
+  send(connection, answer, sizeof answer, MSG_NOSIGNAL);
+}

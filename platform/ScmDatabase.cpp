@@ -9,7 +9,6 @@
 #include <fstream>
 #include <mutex>
 #include <random>
-#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -37,14 +36,7 @@ void Refused(const std::string& key, uid_t owner, const std::string& why, TScmRe
     *refusal = {owner, why};
     return;
   }
-  const std::string text = ScmRefusalText(key, {owner, why});
-  static std::mutex lock;
-  static std::set<std::string> named;
-  {
-    const std::lock_guard<std::mutex> guard(lock);
-    if (!named.insert(text).second) return;
-  }
-  ScmLog(text);
+  ScmLogOnce(ScmRefusalText(key, {owner, why}));
 }
 
 std::string Escape(const std::string& text) {
@@ -94,7 +86,9 @@ std::string ScmRefusalText(const std::string& key, const TScmRefusal& refusal) {
 int ScmEnsureDatabase() { return TScmDatabase(true).Error(); }
 
 bool ScmRecordedProcessAlive(const TServiceRecord& record) {
-  return record.bootId == CurrentBootId() && ProcessAlive(record.pid, record.pidStart);
+  // A record without a boot id (one written before records named their boot)
+  // is judged by its process alone.
+  return (record.bootId.empty() || record.bootId == CurrentBootId()) && ProcessAlive(record.pid, record.pidStart);
 }
 
 bool ScmMayManage(const TServiceRecord& record) { return geteuid() == 0 || record.owner == geteuid(); }

@@ -38,7 +38,7 @@ struct TServiceRecord {
   DWORD waitHint = 0;
   pid_t pid = 0;            // the service process while not stopped
   unsigned long long pidStart = 0;
-  std::string bootId;       // of the boot the process was started in
+  std::string bootId;       // of the boot the process was started in; empty: not known
   bool dispatcher = false;  // the process's control dispatcher is connected
   pid_t connectedPid = 0;   // the last process whose dispatcher connected; kept after it ends
   bool deletePending = false;
@@ -72,7 +72,8 @@ std::string ScmServicesFolder();
 int ScmEnsureDatabase();
 // True while the process the record names runs: the same boot, id and start
 // time. A record left from an earlier boot names no process, whatever runs
-// under its id now.
+// under its id now; one that names no boot (written before records did) is
+// judged by the id and start time alone.
 bool ScmRecordedProcessAlive(const TServiceRecord& record);
 // What a record says once its process has gone: stopped, no controls taken,
 // no progress, no process (the exit codes stay).

@@ -15,6 +15,7 @@
 #include "platform/ScmControl.h"
 #include "platform/ScmDatabase.h"
 #include "platform/ScmProcess.h"
+#include "platform/TerminateSignal.h"
 
 struct TServiceStatusHandle {
   static constexpr DWORD kMagic = 0x53535448u;
@@ -24,6 +25,7 @@ struct TServiceStatusHandle {
   std::atomic<LPHANDLER_FUNCTION> handler{nullptr};
   std::atomic<bool> stopped{false};
   int wakeWrite = -1;  // tells the dispatcher that a status arrived
+  std::atomic<bool> terminateHeld{false};  // a SIGTERM waits for the service's next report
   std::thread::id dispatcherThread;  // where the control handler runs
   // The last status reported, and how many reports were made and recorded.
   std::mutex reportLock;
@@ -60,20 +62,26 @@ void OnTerminate(int) {
   errno = kept;
 }
 
-// A SIGTERM is a stop request to a service that takes one; one that takes
-// none (not running yet) ends at once, as by the signal's own effect.
-void Terminate(TServiceStatusHandle& status) {
-  DWORD accepted = 0;
-  {
-    const std::lock_guard<std::mutex> guard(status.reportLock);
-    accepted = status.latest.dwControlsAccepted;
-  }
-  if (LPHANDLER_FUNCTION handler = status.handler.load(); handler != nullptr && (accepted & SERVICE_ACCEPT_STOP) != 0) {
+SERVICE_STATUS Latest(TServiceStatusHandle& handle) {
+  const std::lock_guard<std::mutex> guard(handle.reportLock);
+  return handle.latest;
+}
+
+// A SIGTERM is a stop request to a service that takes one. While the service
+// starts (it has reported nothing yet, or that it starts) it waits for the
+// next report: false. To a service that takes none it keeps its own effect,
+// the end at once.
+bool Terminate(TServiceStatusHandle& status) {
+  const SERVICE_STATUS latest = Latest(status);
+  if (LPHANDLER_FUNCTION handler = status.handler.load();
+      handler != nullptr && (latest.dwControlsAccepted & SERVICE_ACCEPT_STOP) != 0) {
     handler(SERVICE_CONTROL_STOP);
-    return;
+    return true;
   }
+  if (latest.dwCurrentState == 0 || latest.dwCurrentState == SERVICE_START_PENDING) return false;
   signal(SIGTERM, SIG_DFL);
   raise(SIGTERM);
+  return true;
 }
 
 bool Fail(DWORD code) {
@@ -141,6 +149,9 @@ bool Unrecorded(TServiceStatusHandle& handle) {
   return handle.recorded != handle.reported;
 }
 
+// One control: taken as the status last reported allows (the controller
+// judged by the record, which may lag behind it), and answered with the
+// status the handler left, whether or not that could be recorded yet.
 void ServeControl(int listener, TServiceStatusHandle* status) {
   const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (connection < 0) return;
@@ -149,12 +160,12 @@ void ServeControl(int listener, TServiceStatusHandle* status) {
   if ((ScmPeerIs(connection, geteuid()) || ScmPeerIs(connection, 0)) &&
       ScmReadControl(connection, control, kRequestTimeoutMs)) {
     LPHANDLER_FUNCTION handler = status->handler.load();
-    if (handler == nullptr) {
-      ScmAnswerControl(connection, ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-    } else {
-      handler(control);
-      ScmAnswerControl(connection, ERROR_SUCCESS);
-    }
+    const SERVICE_STATUS before = Latest(*status);
+    DWORD result = handler == nullptr
+                       ? ERROR_SERVICE_CANNOT_ACCEPT_CTRL
+                       : ScmControlRefusal(before.dwCurrentState, before.dwControlsAccepted, control);
+    if (result == ERROR_SUCCESS) handler(control);
+    ScmAnswerControl(connection, result, Latest(*status));
   }
   close(connection);
 }
@@ -209,12 +220,9 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
   current = &status;
   terminateAsked = false;
   terminateWake = wake[1];
-  struct sigaction onTerminate {};
+  // One that came while the process started is taken now.
   struct sigaction previous {};
-  onTerminate.sa_handler = OnTerminate;
-  sigemptyset(&onTerminate.sa_mask);
-  onTerminate.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &onTerminate, &previous);
+  if (TakeTerminateSignal(OnTerminate, &previous)) OnTerminate(SIGTERM);
   LPSERVICE_MAIN_FUNCTIONA proc = entry->lpServiceProc;
   std::string argument = status.name;
   std::thread serviceThread([proc, &argument] {
@@ -225,7 +233,12 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
   while (!status.stopped) {
     // A report the handler made while another process held the database
     // lock is recorded as soon as the lock is free.
-    if (Unrecorded(status)) RecordLatest(status, 0);
+    if (Unrecorded(status)) {
+      // The dispatcher's own try leaves the caller's last error as it was.
+      const DWORD kept = GetLastError();
+      RecordLatest(status, 0);
+      SetLastError(kept);
+    }
     pollfd fds[2] = {{listener, POLLIN, 0}, {wake[0], POLLIN, 0}};
     if (poll(fds, 2, Unrecorded(status) ? kRecordRetryMs : -1) < 0) {
       if (errno == EINTR) continue;
@@ -236,7 +249,8 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
       while (read(wake[0], drain, sizeof drain) > 0) {
       }
     }
-    if (terminateAsked.exchange(false)) Terminate(status);
+    if (terminateAsked.exchange(false)) status.terminateHeld = true;
+    if (status.terminateHeld) status.terminateHeld = !Terminate(status);
     if (fds[0].revents & POLLIN) ServeControl(listener, &status);
   }
 
@@ -296,9 +310,10 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, const SERVICE_STATUS* 
   const bool recorded = RecordLatest(*statusHandle, inHandler ? 0 : kScmLockWaitMs) ||
                         (inHandler && GetLastError() == ERROR_SERVICE_DATABASE_LOCKED);
   // A service that has stopped ends its dispatcher, also when that could not
-  // be recorded: once its process has ended it reads as stopped.
-  if (serviceStatus->dwCurrentState == SERVICE_STOPPED) {
-    statusHandle->stopped = true;
+  // be recorded: once its process has ended it reads as stopped. A SIGTERM
+  // that waits for the service's next report is taken now.
+  if (serviceStatus->dwCurrentState == SERVICE_STOPPED) statusHandle->stopped = true;
+  if (statusHandle->stopped || statusHandle->terminateHeld) {
     const char one = 1;
     if (write(statusHandle->wakeWrite, &one, 1) < 0) {
       // The pipe is full: the dispatcher is awake already.

@@ -9,3 +9,6 @@ using TScmLogProc = void (*)(const std::string& text);
 
 void ScmSetLogProc(TScmLogProc proc);
 void ScmLog(const std::string& text);
+// The same, once per process however often the text is given: a command
+// that looks at the same thing many times names it once.
+void ScmLogOnce(const std::string& text);

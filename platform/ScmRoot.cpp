@@ -11,6 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/ScmLog.h"
+#include "platform/ScmProcess.h"
+
 namespace {
 constexpr mode_t kShared = 01777;
 constexpr mode_t kOwn = 0700;
@@ -63,9 +66,20 @@ bool Trusted(const struct stat& st) {
   return S_ISDIR(st.st_mode) && ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
 }
 
+// A folder of the shared state that is not used: named with its owner in the
+// log, once per process, and kept as the failure (errno last: the look-up of
+// the owner's name and the log may change it).
+void Refused(const std::string& path, uid_t owner, const std::string& failure, const std::string& reason,
+             int err) {
+  ScmLogOnce("Shared folder " + path + " of user " + UserText(owner) + " refused: " + reason);
+  Failed(path, failure, err);
+}
+
 // Opens the entry name of the folder at (made first when create is set) as a
 // folder of the shared state, shown as path; -1 with errno, EACCES for a link
-// or a folder that cannot be trusted.
+// or a folder that cannot be trusted. Root takes only folders of its own:
+// another user's could have been made by anybody before root made it, and
+// its owner could replace what root keeps there.
 int OpenChecked(int at, const std::string& name, const std::string& path, bool create) {
   bool made = false;
   if (create) {
@@ -80,8 +94,13 @@ int OpenChecked(int at, const std::string& name, const std::string& path, bool c
   if (fd < 0) {
     const int err = errno;
     struct stat st {};
-    if (err == ELOOP || (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+    const bool there = fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there && S_ISLNK(st.st_mode))
+      Refused(path, st.st_uid, "is a link", "a link", EACCES);
+    else if (err == ELOOP)
       Failed(path, "is a link", EACCES);
+    else if (there && err == ENOTDIR)
+      Refused(path, st.st_uid, "is not a folder", "not a folder", ENOTDIR);
     else
       Failed(path, err == ENOTDIR ? "is not a folder" : "cannot be opened: " + ErrnoText(err), err);
     return -1;
@@ -95,9 +114,15 @@ int OpenChecked(int at, const std::string& name, const std::string& path, bool c
   }
   // The umask must not narrow a shared folder's mode.
   if (made && st.st_uid == geteuid() && fchmod(fd, kShared) == 0) st.st_mode = S_IFDIR | kShared;
-  if (Trusted(st)) return fd;
+  const bool trusted = Trusted(st);
+  if (trusted && (geteuid() != 0 || st.st_uid == 0)) return fd;
   close(fd);
-  Failed(path, S_ISDIR(st.st_mode) ? "can be written by others and is not sticky" : "is not a folder", EACCES);
+  if (!trusted)
+    Refused(path, st.st_uid, "can be written by others and is not sticky", "writable by others and not sticky",
+            EACCES);
+  else
+    Refused(path, st.st_uid, "belongs to user " + UserText(st.st_uid) + ", not to root",
+            "root uses none of another user's", EACCES);
   return -1;
 }
 

@@ -22,7 +22,11 @@ std::string ScmRootPath();
 // without following a link at each step, so that nothing anybody put there
 // leads elsewhere. A folder of the shared state must be trusted: a folder,
 // not a link, that only its owner can write to, or that is sticky (nobody can
-// remove or replace what another user put in it).
+// remove or replace what another user put in it). For root it must be root's
+// too: its owner can remove or replace what others put in it, and anybody
+// can make it before root does (the machine's start makes it as root). A
+// folder refused so is named with its owner in the log (ScmLog.h), once per
+// process.
 //
 // $SCM_ROOT, opened: the descriptor, or -1 with errno (ENOENT when it does
 // not exist, EACCES when it is a link or cannot be trusted). create makes it

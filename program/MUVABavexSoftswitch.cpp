@@ -3,6 +3,7 @@
 #include "app/Ulog.h"
 #include "app/Usomeservice.h"
 #include "platform/ScmLog.h"
+#include "platform/TerminateSignal.h"
 #include "plugins/Uplugins.h"
 #include "program/Uprogram.h"
 #include "program/Uprogramlog.h"
@@ -17,11 +18,9 @@ void RunAsInstalledService() {
   if (!RunService(ServiceName(), RunBody, &StopFlag)) PrintUsage();
 }
 
-void Dispatch(bool installed) {
-  const std::string command = CommandWord();
-  if (command.empty() || command == "/?") {
-    PrintUsage();
-  } else if (command == "INSTALL") {
+// A command that is no run of the system; SIGTERM ends it at once.
+void Command(const std::string& command, bool installed) {
+  if (command == "INSTALL") {
     if (installed)
       ProgramLog(DisplayName() + " is already installed");
     else
@@ -31,10 +30,8 @@ void Dispatch(bool installed) {
       UninstallCommand();
     else
       ProgramLog(DisplayName() + " is not installed");
-  } else if (command == "RUN") {
-    if (ParamStr(2) != "-S") {
-      RunAsApplication();
-    } else if (installed) {
+  } else if (command == "RUN") {  // -S
+    if (installed) {
       StartAsService();
     } else {
       ProgramLog(DisplayName() + " is not installed");
@@ -45,15 +42,35 @@ void Dispatch(bool installed) {
       StopServiceCommand();
     else
       PrintUsage();
-  } else if (installed) {
-    RunAsInstalledService();
   } else {
     PrintUsage();
+  }
+}
+
+bool IsCommandWord(const std::string& command) {
+  return command.empty() || command == "/?" || command == "INSTALL" || command == "UNINSTALL" || command == "RUN" ||
+         command == "KILL";
+}
+
+// A run of the system takes the SIGTERM held since the start as its stop; a
+// command gives the signal its own effect again.
+void Dispatch(bool installed) {
+  const std::string command = CommandWord();
+  if (command == "RUN" && ParamStr(2) != "-S") {
+    RunAsApplication();
+  } else if (installed && !IsCommandWord(command)) {
+    RunAsInstalledService();
+  } else {
+    ReleaseTerminateSignal();
+    Command(command, installed);
   }
 }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The machine's stop may come at any moment of the start: a run stops on
+  // it once it has begun.
+  HoldTerminateSignal();
   SetProgramParameters(argc, argv);
   RegisterPlugIns();
   UsageText = BuildUsageText();

@@ -10,6 +10,7 @@
 #include "platform/LastError.h"
 #include "platform/NamedEvent.h"
 #include "platform/ScmRoot.h"
+#include "platform/TerminateSignal.h"
 #include "platform/Thread.h"
 #include "program/Uprogramlog.h"
 #include "router/Urouting.h"
@@ -26,13 +27,10 @@ static_assert(std::atomic<uint8_t>::is_always_lock_free, "the stop flag is set f
 void OnTerminate(int) { StopFlag = 1; }
 
 // SIGTERM, which the machine's own service manager and kill send, stops the
-// run as the stop event does. Ctrl+C keeps its own effect: the end at once.
+// run as the stop event does, also one that came while the program started.
+// Ctrl+C keeps its own effect: the end at once.
 void StopOnTerminate() {
-  struct sigaction action {};
-  action.sa_handler = OnTerminate;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
+  if (TakeTerminateSignal(OnTerminate)) StopFlag = 1;
 }
 
 // Every play, link and port client costs descriptors: the program takes all

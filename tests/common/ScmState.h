@@ -1,15 +1,22 @@
 #pragma once
 // The shared state of the service manager stand-in as the tests set it up,
 // and what a case leaves running of it.
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/ScmDatabase.h"
 #include "tests/common/OtherUser.h"
+#include "platform/ScmRoot.h"
 
 // Makes SCM_ROOT and its shared folders as the caller, their first maker (as
 // root: the administrator's set-up); false when one exists already or cannot
@@ -17,6 +24,54 @@
 inline bool MakeSharedFolders(const std::string& scm) {
   for (const std::string& path : {scm, scm + "/services", scm + "/run", scm + "/events"})
     if (mkdir(path.c_str(), 01777) != 0 || chmod(path.c_str(), 01777) != 0) return false;
+  return true;
+}
+
+// The lines of the rule by which the machine's start makes the database
+// (tools/scmboot/muva-scm.tmpfiles), comments and blank lines left out, with
+// the database's path changed to scm.
+inline std::vector<std::string> BootRuleLines(const std::string& scm = kScmDefaultRoot) {
+  std::ifstream in(std::string(MUVA_SOURCE_DIR) + "/tools/scmboot/muva-scm.tmpfiles");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    if (const std::size_t at = line.find(kScmDefaultRoot); at != std::string::npos)
+      line.replace(at, std::string(kScmDefaultRoot).size(), scm);
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Makes the database at scm as the machine's start does: the boot rule, for
+// that path, applied by systemd-tmpfiles, or where that tool is absent by its
+// d and f lines read here (made when missing, then given the line's mode and
+// owner, as the tool does). False when it could not be made.
+inline bool MakeDatabaseAsAtBoot(const std::string& scm) {
+  const std::vector<std::string> lines = BootRuleLines(scm);
+  if (std::system("command -v systemd-tmpfiles >/dev/null 2>&1") == 0) {
+    const std::string rule = scm + ".tmpfiles.conf";
+    {
+      std::ofstream out(rule);
+      for (const std::string& line : lines) out << line << "\n";
+    }
+    const std::string command = "systemd-tmpfiles --create '" + rule + "' >/dev/null 2>&1";
+    const bool made = std::system(command.c_str()) == 0;
+    unlink(rule.c_str());
+    return made;
+  }
+  for (const std::string& line : lines) {
+    std::istringstream fields(line);
+    std::string type, path, mode, user, group;
+    fields >> type >> path >> mode >> user >> group;
+    if (type != "d" && type != "f") continue;
+    const passwd* account = getpwnam(user.c_str());
+    if (account == nullptr) return false;
+    const bool made = type == "d" ? mkdir(path.c_str(), 0700) == 0 || errno == EEXIST
+                                  : close(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW, 0600)) == 0;
+    if (!made || lchown(path.c_str(), account->pw_uid, account->pw_gid) != 0 ||
+        chmod(path.c_str(), static_cast<mode_t>(std::stoul(mode, nullptr, 8))) != 0)
+      return false;
+  }
   return true;
 }
 

@@ -1,54 +1,16 @@
 // The commands that only ask or signal, with a remote log server that never
 // answers: they do not try the server at all (so nothing of it can hold them
 // up) and write their lines to the log file; running the system does try it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "tests/common/ProgramCopy.h"
+#include "tests/common/SilentListener.h"
 
 namespace {
-
-// A loopback listener that never accepts: the system completes a client's
-// connection into its backlog, where the test finds it, and nothing ever
-// answers the client.
-class TSilentListener {
- public:
-  TSilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-  }
-  ~TSilentListener() {
-    for (const int c : taken_) close(c);
-    if (fd_ >= 0) close(fd_);
-  }
-  TSilentListener(const TSilentListener&) = delete;
-  TSilentListener& operator=(const TSilentListener&) = delete;
-
-  int Port() const { return port_; }
-  // True once a client has connected; the connection is held, unanswered.
-  bool Connected() {
-    for (int c; (c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) taken_.push_back(c);
-    return !taken_.empty();
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::vector<int> taken_;
-};
 
 struct TAsking {
   const char* title;  // the case's name

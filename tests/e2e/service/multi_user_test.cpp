@@ -128,6 +128,8 @@ TEST_F(MultiUser, CommandsThatChangeNothingMakeNoLockFile) {
 }
 
 TEST_F(MultiUser, AnotherUserInstallsAfterTheFirstUsersCommands) {
+  // Made at the machine's start: root (this test) looks at the services.
+  ASSERT_TRUE(MakeDatabaseAsAtBoot(Scm()));
   EXPECT_EQ(Printed(&a, {"kill"}), "Stop service - FAIL <The specified service does not exist as an installed service>\n");
   const pid_t run = RunApplication(&a, "3");
   EXPECT_EQ(StopEvent(&a), 0);
@@ -142,6 +144,7 @@ TEST_F(MultiUser, AnotherUserInstallsAfterTheFirstUsersCommands) {
 }
 
 TEST_F(MultiUser, AUserStopsOnlyTheirOwnServiceAndRootAny) {
+  ASSERT_TRUE(MakeDatabaseAsAtBoot(Scm()));
   ASSERT_EQ(Printed(&a, {"install", "1"}), "Service was successfully installed\n");
   ASSERT_EQ(Printed(&b, {"install", "2"}), "Service was successfully installed\n");
   ASSERT_TRUE(WaitState(kOne, SERVICE_RUNNING));
@@ -173,6 +176,7 @@ TEST_F(MultiUser, AUserStopsOnlyTheirOwnServiceAndRootAny) {
 }
 
 TEST_F(MultiUser, AUserStopsOnlyTheirOwnApplicationsAndRootAll) {
+  ASSERT_TRUE(MakeDatabaseAsAtBoot(Scm()));
   const pid_t ofA = RunApplication(&a, "1");
   const pid_t ofB = RunApplication(&b, "2");
   // A's stop event ends A's instance only.

@@ -90,6 +90,8 @@ class Reboot : public ::testing::Test {
     copyA = std::make_unique<TProgramCopy>(&a);
     copyRoot = std::make_unique<TProgramCopy>();
     copyRoot->UseScmRoot(shared.Path() + "/scm");
+    // The machine's start made the database, as root.
+    ASSERT_TRUE(MakeDatabaseAsAtBoot(shared.Path() + "/scm"));
   }
   void TearDown() override {
     KillServices({kOne, kTwo, kThree, kFour, kMissing, kGone});
@@ -117,7 +119,8 @@ class Reboot : public ::testing::Test {
     kill(record.pid, SIGKILL);
     EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(record.pid, record.pidStart); })) << name;
   }
-  // Sets lines of the service's record file in place ("Key=value" each).
+  // Sets lines of the service's record file in place ("Key=value" each; a
+  // bare "Key=" takes that line out).
   static void Rewrite(const std::string& name, const std::vector<std::string>& lines) {
     const std::string path = ScmServicesFolder() + "/" + ScmServiceKey(name) + ".svc";
     std::istringstream in(TProgramCopy::ReadFile(path));
@@ -127,7 +130,8 @@ class Reboot : public ::testing::Test {
       for (const std::string& set : lines) replaced = replaced || line.starts_with(set.substr(0, set.find('=') + 1));
       if (!replaced) text += line + "\n";
     }
-    for (const std::string& set : lines) text += set + "\n";
+    for (const std::string& set : lines)
+      if (!set.ends_with("=")) text += set + "\n";
     std::ofstream(path, std::ios::trunc) << text;
   }
 
@@ -335,6 +339,32 @@ TEST_P(RebootOfThreeUsers, OneUsersRecordsAndLockCostNobodyElse) {
 INSTANTIATE_TEST_SUITE_P(Lock, RebootOfThreeUsers, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Held" : "Free"; });
 
+// A record written before records named their boot has no BootId= line:
+// its boot is not known, so its process, by id and start time, tells
+// whether the service runs.
+TEST_F(Reboot, ARecordWithoutABootIdIsJudgedByItsProcess) {
+  ASSERT_EQ(Printed(&a, {"install", "1"}), "Service was successfully installed\n");
+  ASSERT_TRUE(WaitState(kOne, SERVICE_RUNNING));
+  Rewrite(kOne, {"BootId="});
+  ASSERT_EQ(TProgramCopy::ReadFile(ScmServicesFolder() + "/" + ScmServiceKey(kOne) + ".svc").find("BootId"),
+            std::string::npos);
+  EXPECT_EQ(ServiceState(kOne), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(Printed(&a, {"run", "-S", "1"}),
+            "Run as service - FAIL <An instance of the service is already running>\n");
+  EXPECT_EQ(Printed(&a, {"kill", "1"}), "Call stopping service - OK\n");
+  EXPECT_TRUE(WaitState(kOne, SERVICE_STOPPED));
+  EXPECT_TRUE(WaitUntil([&] { return copyA->LogText().find("Stop service..OK") != std::string::npos; }));
+
+  // Such a record whose process has ended reads as stopped, and starts.
+  ASSERT_EQ(Printed(&a, {"run", "-S", "1"}), "Call starting process as service - OK \n");
+  ASSERT_TRUE(WaitState(kOne, SERVICE_RUNNING));
+  Cut(kOne);
+  Rewrite(kOne, {"BootId="});
+  EXPECT_EQ(ServiceState(kOne), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(Printed(&a, {"run", "-S", "1"}), "Call starting process as service - OK \n");
+  EXPECT_TRUE(WaitState(kOne, SERVICE_RUNNING));
+}
+
 // What the machine's service manager runs at its start is the step above, on
 // the database the program uses when SCM_ROOT is not set, and the age-out of
 // /var/tmp spares that database: a unit or rule that names another path
@@ -360,7 +390,13 @@ TEST(BootUnit, RunsTheBootStepOnTheDefaultDatabase) {
   });
   ASSERT_NE(start, unit.end());
   EXPECT_GT(std::stoi(start->substr(std::string("TimeoutStartSec=").size())) * 1000, kScmBootBoundMs) << *start;
-  EXPECT_EQ(lines("muva-scm.tmpfiles"), std::vector<std::string>{std::string("x ") + kScmDefaultRoot});
+  // The database's folders and lock file made as root with their modes, and
+  // kept from the age-out.
+  const std::string root = kScmDefaultRoot;
+  EXPECT_EQ(lines("muva-scm.tmpfiles"),
+            (std::vector<std::string>{"d " + root + " 1777 root root -", "d " + root + "/services 1777 root root -",
+                                      "d " + root + "/run 1777 root root -", "d " + root + "/events 1777 root root -",
+                                      "f " + root + "/services/.lock 0644 root root -", "x " + root}));
 
   // The machine's own check of the unit, with the step where this build has it.
   if (std::system("command -v systemd-analyze >/dev/null") != 0) GTEST_SKIP() << "no systemd-analyze here";

@@ -7,9 +7,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/common/ProgramCopy.h"
+#include "tests/common/SilentListener.h"
 #include "platform/NamedEvent.h"
 #include "platform/Registry.h"
 #include "platform/Scm.h"
@@ -21,6 +23,17 @@ std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+// How soon after the program's first step the early SIGTERM reaches it: long
+// before its run begins, while its remote log waits for a server that never
+// answers.
+constexpr std::chrono::milliseconds kEarlySignal{20};
+
+// The program of the copy with its remote log pointed at the listener.
+void PointRemoteLogAt(const TProgramCopy& copy, TSilentListener& server) {
+  std::ofstream(copy.Bin() + "/MUVABavexSoftswitch.ini")
+      << "[Debug]\r\nMUVABavexSoftswitch=127.0.0.1:" << server.Port() << "\r\n";
 }
 
 class ServiceRun : public ::testing::Test {
@@ -188,6 +201,55 @@ TEST_F(ServiceRun, ASigtermStopsTheServiceAsAStopRequest) {
   EXPECT_TRUE(WaitState(SERVICE_RUNNING));
 }
 
+// A SIGTERM at any moment of the start, long before the run begins, is
+// taken once the run has begun: the same stop, its last line and status 0.
+// The program's remote log, which it starts among its first steps, tells
+// when it has begun; the signal comes soon after.
+TEST_F(ServiceRun, ASigtermEarlyInTheStartStopsTheApplicationOnceItRuns) {
+  TSilentListener server;
+  ASSERT_GT(server.Port(), 0);
+  PointRemoteLogAt(copy, server);
+  const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, copy.Root() + "/app.out");
+  ASSERT_TRUE(WaitUntil([&] { return server.Connected(); }, kEventWaitMs, 1));
+  std::this_thread::sleep_for(kEarlySignal);
+  kill(pid, SIGTERM);
+  int status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string log = copy.LogText();
+  EXPECT_EQ(Count(log, "Start service..OK"), 1u) << log;
+  EXPECT_EQ(Count(log, "Stop service..OK"), 1u) << log;
+}
+
+// So too for the service: its start goes on to the run, which the signal
+// then stops as a stop request, and the record says stopped.
+TEST_F(ServiceRun, ASigtermEarlyInTheStartStopsTheServiceOnceItRuns) {
+  TSilentListener server;
+  ASSERT_GT(server.Port(), 0);
+  PointRemoteLogAt(copy, server);
+  const std::string out = copy.Root() + "/install.out";
+  // The install tries the remote log first, then starts the service, which
+  // tries it second.
+  const pid_t install = copy.Start(copy.Program(), {"install", "5"}, out);
+  ASSERT_TRUE(WaitUntil([&] { return server.Connections() >= 2; }, kEventWaitMs, 1));
+  TServiceRecord record;
+  ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kName), record));
+  ASSERT_GT(record.pid, 0);
+  std::this_thread::sleep_for(kEarlySignal);
+  kill(record.pid, SIGTERM);
+  EXPECT_EQ(ExitStatus(install), 0);
+  EXPECT_EQ(WithoutStamps(TProgramCopy::ReadFile(out)), "Service was successfully installed\n");
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(record.pid, record.pidStart); }));
+  const std::string log = copy.LogText();
+  EXPECT_EQ(Count(log, "Start service..OK"), 1u) << log;
+  EXPECT_EQ(Count(log, "Stop service..OK"), 1u) << log;
+  // Written by the service at its stop, not read so from a process gone.
+  TServiceRecord after;
+  ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kName), after));
+  EXPECT_EQ(after.currentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(after.pid, 0);
+}
+
 namespace {
 struct TUnusableRoot {
   const char* title;
@@ -195,6 +257,9 @@ struct TUnusableRoot {
   std::function<std::string(const std::string& scratch)> make;
   std::string reason;  // what the line says of it, after its path
   bool asUser;         // run by another user (root may write anywhere)
+  // The line before it that names a folder refused, after its path; none
+  // when empty.
+  std::string refused = "";
 };
 
 void PrintTo(const TUnusableRoot& c, std::ostream* os) { *os << c.title; }
@@ -205,7 +270,7 @@ std::vector<TUnusableRoot> UnusableRoots() {
          mkdir((scratch + "/elsewhere").c_str(), 01777);
          symlink((scratch + "/elsewhere").c_str(), (scratch + "/scm").c_str());
          return scratch + "/scm";
-       }, "/scm is a link", false},
+       }, "/scm is a link", false, "/scm of user 0 (root) refused: a link"},
       {"a missing path that cannot be made", [](const std::string&) { return std::string("/proc/nonexistent/scm"); },
        "/proc/nonexistent cannot be made: No such file or directory", false},
       {"a folder the user cannot write", [](const std::string& scratch) {
@@ -219,7 +284,8 @@ class UnusableScmRoot : public ::testing::TestWithParam<TUnusableRoot> {};
 }  // namespace
 
 // The program runs on without a stop event, and says so at once: where, why,
-// and that stopevent cannot stop it.
+// and that stopevent cannot stop it (after the line that names a folder it
+// refused).
 TEST_P(UnusableScmRoot, TheRunSaysThatStopeventCannotStopIt) {
   const TUnusableRoot& c = GetParam();
   if (c.asUser && !RunningAsRoot()) GTEST_SKIP() << kNeedsRoot;
@@ -229,12 +295,13 @@ TEST_P(UnusableScmRoot, TheRunSaysThatStopeventCannotStopIt) {
   copy.UseScmRoot(scm);
   const std::string out = copy.Root() + "/app.out";
   const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, out, c.asUser ? &user : nullptr);
+  const std::string refused = c.refused.empty() ? "" : "Shared folder " + copy.Root() + c.refused + "\n";
   const std::string line = "The stop event MUVABavexSoftswitch_Stop_Event cannot be made (" +
                            (c.reason.starts_with("/scm") ? copy.Root() : "") + c.reason +
                            "): stopevent cannot stop this instance\n";
   EXPECT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(out).find("Start service..OK") != std::string::npos; }));
   const std::string printed = WithoutStamps(TProgramCopy::ReadFile(out));
-  EXPECT_EQ(printed.substr(0, line.size()), line) << printed;
+  EXPECT_EQ(printed.substr(0, refused.size() + line.size()), refused + line) << printed;
   EXPECT_NE(copy.LogText().find(line.substr(0, line.size() - 1) + "\r\n"), std::string::npos);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);

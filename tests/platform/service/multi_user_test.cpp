@@ -41,7 +41,9 @@ long Owner(const std::string& path) {
 }
 
 // A scratch folder that every user reaches and may make SCM_ROOT in, as in
-// /var/tmp; SCM_ROOT itself does not exist before the case.
+// /var/tmp; SCM_ROOT itself does not exist before the case, unless the case
+// makes it as the machine's start does (root uses no shared folder another
+// user made).
 class TwoUsers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,6 +86,8 @@ class TwoUsers : public ::testing::Test {
   }
   // Makes SCM_ROOT and its shared folders as the caller, as their first maker.
   bool MakeSharedFolders() const { return ::MakeSharedFolders(folder.Scm()); }
+  // Makes them, and the lock file, as the machine's start does.
+  bool MakeDatabaseAsAtBoot() const { return ::MakeDatabaseAsAtBoot(folder.Scm()); }
 
   TTestFolder folder;
   TUser a = FirstUser();
@@ -102,6 +106,7 @@ int Signal() {
 }  // namespace
 
 TEST_F(TwoUsers, AnEventNobodyHoldsIsMadeAfreshByTheNextUser) {
+  ASSERT_TRUE(MakeDatabaseAsAtBoot());
   // A signals its event and ends: its file stays behind, held by nobody.
   ASSERT_EQ(AsUser(a, [] {
               HANDLE event = CreateEventA(nullptr, true, false, kEvent);
@@ -121,6 +126,7 @@ TEST_F(TwoUsers, AnEventNobodyHoldsIsMadeAfreshByTheNextUser) {
 }
 
 TEST_F(TwoUsers, EachUserSignalsTheirOwnInstancesAndRootEveryUsers) {
+  ASSERT_TRUE(MakeDatabaseAsAtBoot());
   const pid_t first = Holder(a);
   ASSERT_TRUE(Held(a));
   const pid_t second = Holder(a, false);
@@ -170,12 +176,13 @@ TEST_F(TwoUsers, EachUserSignalsTheirOwnInstancesAndRootEveryUsers) {
 TEST_F(TwoUsers, NamesAnotherUserPlantedKeepNoUserFromTheirEvent) {
   const std::string kept = folder.Path() + "/kept";
   ASSERT_EQ(AsUser(a, [&] { return std::ofstream(kept) << "kept" ? 0 : 1; }), 0);
-  // B made the shared folders and plants, under each name A's event may take,
-  // a link to A's file, or a file or folder of B's.
+  // B plants, under each name A's event may take, a link to A's file, or a
+  // file or folder of B's.
+  ASSERT_TRUE(MakeDatabaseAsAtBoot());
   const std::string events = folder.Scm() + "/events/";
   const std::string uid = std::to_string(a.uid);
   ASSERT_EQ(AsUser(b, [&] {
-              return MakeSharedFolders() && symlink(kept.c_str(), (events + kEvent + "." + uid).c_str()) == 0 &&
+              return symlink(kept.c_str(), (events + kEvent + "." + uid).c_str()) == 0 &&
                              mkdir((events + uid).c_str(), 0700) == 0 &&
                              std::ofstream(events + uid + "/" + kEvent)
                          ? 0
@@ -291,6 +298,8 @@ class TwoUsersServices : public TwoUsers {
   void SetUp() override {
     TwoUsers::SetUp();
     if (IsSkipped()) return;
+    // Root looks at both users' services.
+    ASSERT_TRUE(MakeDatabaseAsAtBoot());
     // The users run a copy: the build tree need not be open to them.
     std::filesystem::copy_file(SCM_TEST_SERVICE, Service());
     ASSERT_EQ(chmod(Service().c_str(), 0755), 0);
@@ -421,13 +430,12 @@ TEST_F(TwoUsersServices, AUserManagesOnlyTheirOwnServiceAndRootAny) {
   EXPECT_EQ(State("A_Service"), 0u);
 }
 
-// B made the shared folders and plants a file where A's service would put its
-// control socket, and a folder of B's under the name of A's own: A's service
-// still starts and stops.
+// B plants a file where A's service would put its control socket, and a
+// folder of B's under the name of A's own: A's service still starts and stops.
 TEST_F(TwoUsersServices, NamesAnotherUserPlantedKeepNoServiceFromRunning) {
   const std::string uid = std::to_string(a.uid);
   ASSERT_EQ(AsUser(b, [&] {
-              return MakeSharedFolders() && std::ofstream(folder.Scm() + "/services/a_service.sock") &&
+              return std::ofstream(folder.Scm() + "/services/a_service.sock") &&
                              mkdir((folder.Scm() + "/run/" + uid).c_str(), 0700) == 0
                          ? 0
                          : 1;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -54,6 +56,19 @@ class Scm : public ::testing::Test {
   bool WaitState(DWORD state) {
     return WaitUntil([&] { return State() == state; });
   }
+  // A stop of the running "linger" service, then an interrogation and a
+  // second stop while it is pending: each answers stop pending, and the
+  // second stop is refused.
+  void StopThenControlsWhilePending() {
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
+    EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
+  }
 
   TTestFolder folder;
   SC_HANDLE manager = nullptr;
@@ -99,14 +114,25 @@ TEST_F(Scm, InterrogationAfterTheStopRequestReportsStopPending) {
   Install("linger");
   ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
   ASSERT_TRUE(WaitState(SERVICE_RUNNING));
-  SERVICE_STATUS status{};
-  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
-  EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
-  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_INTERROGATE, &status));
-  EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
-  // A second stop while one is pending is refused.
-  EXPECT_FALSE(ControlService(service, SERVICE_CONTROL_STOP, &status));
-  EXPECT_EQ(GetLastError(), ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  StopThenControlsWhilePending();
+  std::ofstream(Report() + ".release") << "go";
+  EXPECT_TRUE(WaitState(SERVICE_STOPPED));
+}
+
+// While another process holds the database lock the service cannot record
+// what its handler reports: the controls answer all the same with the status
+// the handler left.
+TEST_F(Scm, AControlAnswersWithTheStatusTheHandlerLeftBeforeItIsRecorded) {
+  Install("linger");
+  ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(WaitState(SERVICE_RUNNING));
+  const int lock = open((folder.Scm() + "/services/.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  StopThenControlsWhilePending();
+  // Recorded once the lock is free.
+  close(lock);
+  EXPECT_TRUE(WaitState(SERVICE_STOP_PENDING));
   std::ofstream(Report() + ".release") << "go";
   EXPECT_TRUE(WaitState(SERVICE_STOPPED));
 }
