@@ -70,6 +70,12 @@ int32_t* PresentFlag(void* v, const Component& c) {
   return reinterpret_cast<int32_t*>(At(v, c.Offset + c.PresentOffset));
 }
 
+// Whether two values' present flags of a component are the same word: a flag
+// other than 0 and 1 holds no value, yet differs from every other flag.
+bool SameFlags(const Component& c, const void* a, const void* b) {
+  return ComponentPresentFlag(c, a) == ComponentPresentFlag(c, b);
+}
+
 // The alternative that a CHOICE value's whole 32-bit index selects, or null.
 const Alternative* Selected(const TypeNode* choice, const void* v) {
   uint32_t present = ASN1GetPresent(v);
@@ -527,9 +533,8 @@ int ValueEqual(const TypeNode* type, void* a, void* b) {
         bool heap = ValueHasHeap(c.Type);
         bool both = true;
         if (HasPresentFlag(c.Presence)) {
-          bool pa = ComponentIsPresent(c, a), pb = ComponentIsPresent(c, b);
-          if (pa != pb) equal = 0;
-          both = pa && pb;
+          if (!SameFlags(c, a, b)) equal = 0;
+          both = ComponentIsPresent(c, a) && ComponentIsPresent(c, b);
         }
         if (heap) {
           int e = ValueEqual(c.Type, At(a, c.Offset), At(b, c.Offset));
@@ -601,9 +606,8 @@ int ValueSame(const TypeNode* type, const void* a, const void* b) {
       for (uint32_t i = 0; i < t->Struct.NumberOfComponents; ++i) {
         const Component& c = t->Struct.Components[i];
         if (HasPresentFlag(c.Presence)) {
-          bool pa = ComponentIsPresent(c, a), pb = ComponentIsPresent(c, b);
-          if (pa != pb) return 0;
-          if (!pa) continue;
+          if (!SameFlags(c, a, b)) return 0;
+          if (!ComponentIsPresent(c, a)) continue;
         }
         if (!ValueSame(c.Type, At(a, c.Offset), At(b, c.Offset))) return 0;
       }

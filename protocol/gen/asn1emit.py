@@ -7,7 +7,8 @@ import re
 
 from asn1model import (BUILTIN_CTYPE, BUILTIN_NODE, LISTS, STRUCTS, UNIONS, alternative_names, alternatives,
                        children, field_name, has_flag, needs_own_node)
-from asn1parse import AsnError, CHAR_STRINGS
+from asn1names import check_members, namespace_names
+from asn1parse import CHAR_STRINGS
 
 UNIVERSAL_NUMBER = {
     "BOOLEAN": 1, "INTEGER": 2, "BIT_STRING": 3, "OCTET_STRING": 4, "NULL": 5,
@@ -25,6 +26,19 @@ TYPE_CLASS = {
     "NumericString": "tc_NumericString", "PrintableString": "tc_PrintableString",
     "IA5String": "tc_IA5String", "VisibleString": "tc_VisibleString",
 }
+
+
+# The run-time headers the generated files include: the header's (all, then
+# those for the value engine's operations) and the source's (with the
+# operations, or the nodes alone).
+HEADER_INCLUDES = ["Lib/ASN1/ucf/coderexport.h"]
+ENGINE_INCLUDES = ["protocol/asn1runtime.h", "protocol/ValueEngine.h"]
+SOURCE_INCLUDES = {False: "Lib/ASN1/ucf/codertypeplan.h", True: "Lib/ASN1/ucf/codercfg.h"}
+
+
+def runtime_headers(nodes_only):
+    """Every run-time header the generated files include."""
+    return HEADER_INCLUDES + ([] if nodes_only else ENGINE_INCLUDES) + [SOURCE_INCLUDES[nodes_only]]
 
 
 PRESENCE = {"MANDATORY": "cp_Mandatory", "OPTIONAL": "cp_Optional", "DEFAULT": "cp_Default",
@@ -60,10 +74,9 @@ class ModuleEmitter:
 
     # ---------------------------------------------------------------- header
     def header(self):
-        out = [self.generated_from(), "#pragma once", "", "#include <cstdint>", "",
-               '#include "Lib/ASN1/ucf/coderexport.h"']
-        if not self.spec.nodes_only:
-            out += ['#include "protocol/asn1runtime.h"', '#include "protocol/ValueEngine.h"']
+        out = [self.generated_from(), "#pragma once", "", "#include <cstdint>", ""]
+        includes = HEADER_INCLUDES + ([] if self.spec.nodes_only else ENGINE_INCLUDES)
+        out += ['#include "%s"' % path for path in includes]
         for dep in self.mod.uses:
             out.append('#include "%s/%s.h"' % (self.folder, dep))
         out.append("")
@@ -149,17 +162,49 @@ class ModuleEmitter:
                   "constexpr int32_t %s = %d;" % (count, len(items)), ""]
         return lines
 
-    def declared_names(self):
-        """(name, what it is) of every type and operation the part declares.
-        Node names start with yASN1_ and enumerators with a type's capital,
-        so nodes never meet an enumerator and are left out."""
+    def header_names(self):
+        """(name, what it is, line) of every name the part's header declares
+        but its CHOICE enums' names: types, type nodes, operations and the
+        module's own names."""
+        for nt in self.named:
+            for t in [nt.type] + nt.inline:
+                if self.struct_of(t):
+                    yield t.ctype, "type", t.line
+                yield t.node, "type node", t.line
+                for sig in self.prototypes(t):
+                    yield re.match(r".*?(\w+)\(", sig).group(1), "operation", t.line
+            for _, m in nt.tagged:
+                yield m.node, "type node", m.line
+        names = ["_Init"] if not self.spec.nodes_only else []
+        for suffix in names + ["_Types", "_TypeCount"]:
+            yield self.mod.name + suffix, "name of module %s" % self.mod.name, self.mod.line
+
+    def source_names(self):
+        """(name, what it is, line) of the names the part's source keeps in
+        its unnamed namespace: the nodes' data and callbacks."""
+        for name in namespace_names("\n".join(self.word_callbacks())):
+            yield name, "callback of the nodes", self.mod.line
+        for nt in self.named:
+            for t in [nt.type] + nt.inline:
+                for name in namespace_names("\n".join(self.node(t, [])[0])):
+                    yield name, "name of the nodes' data", t.line
+
+    def check_members(self):
+        """Refuses two members of a struct or union with one C++ name: a
+        component renamed from a C++ keyword, or a present flag, meeting
+        another component."""
         for t in self.all_types():
-            if self.struct_of(t):
-                yield t.ctype, "a type"
-            for sig in self.prototypes(t):
-                yield re.match(r".*?(\w+)\(", sig).group(1), "an operation"
-        for suffix in ("_Init", "_Types", "_TypeCount"):
-            yield self.mod.name + suffix, "a name of module %s" % self.mod.name
+            if t.kind in STRUCTS:
+                members = []
+                for m in t.members:
+                    members.append((field_name(m.name), "component %s" % m.name, m.line))
+                    if has_flag(m):
+                        members.append((present_name(m), "present flag of %s" % m.name, m.line))
+                check_members(t.ctype, members)
+            elif t.kind in UNIONS:
+                check_members(t.ctype, [("index", "index", t.line)] +
+                              [(field_name(name), "alternative %s" % name, line)
+                               for name, _, line in alternatives(t)])
 
     def choice_names(self):
         """(name, line) of every name the part's CHOICE enums declare."""
@@ -285,11 +330,11 @@ class ModuleEmitter:
     def source(self):
         if self.spec.nodes_only:
             out = [self.generated_from(), '#include "%s/%s.h"' % (self.folder, self.mod.name), "",
-                   "#include <cstddef>", "#include <cstring>", "", '#include "Lib/ASN1/ucf/codercfg.h"', "",
+                   "#include <cstddef>", "#include <cstring>", "", '#include "%s"' % SOURCE_INCLUDES[True], "",
                    "namespace {", ""] + self.word_callbacks()
         else:
             out = [self.generated_from(), '#include "protocol/%s.h"' % self.mod.name, "",
-                   "#include <cstddef>", "", '#include "Lib/ASN1/ucf/codertypeplan.h"', "",
+                   "#include <cstddef>", "", '#include "%s"' % SOURCE_INCLUDES[False], "",
                    "namespace {", ""]
         nodes = []
         asserts = []
@@ -536,17 +581,3 @@ def tag_kind(explicit):
 def c_text(chars):
     """chars as a C++ string literal."""
     return '"%s"' % "".join("\\" + ch if ch in '"\\' else ch for ch in chars)
-
-
-def check_alternative_names(emitters):
-    """Refuses a CHOICE enum name that names anything else the parts declare:
-    the headers are included together, so the names share one scope."""
-    taken = {}
-    for em in emitters:
-        for name, what in em.declared_names():
-            taken.setdefault(name, what)
-    for em in emitters:
-        for name, line in em.choice_names():
-            if name in taken:
-                raise AsnError("line %d: the CHOICE name %s is already %s" % (line, name, taken[name]))
-            taken[name] = "a CHOICE name (line %d)" % line

@@ -20,7 +20,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from asn1parse import AsnError, parse  # noqa: E402
 from asn1model import Spec  # noqa: E402
-from asn1emit import ModuleEmitter, check_alternative_names  # noqa: E402
+from asn1emit import ModuleEmitter, runtime_headers  # noqa: E402
+from asn1names import check_names, header_names  # noqa: E402
 
 
 def generate(texts, nodes_only=False, folder="protocol"):
@@ -28,12 +29,12 @@ def generate(texts, nodes_only=False, folder="protocol"):
     modules = []
     for name, text in texts.items():
         try:
-            modules += parse(text)
+            modules += parse(text, name)
         except AsnError as e:
             raise AsnError("%s: %s" % (name, e))
     spec = Spec(modules, nodes_only)
     emitters = [ModuleEmitter(spec, mod, folder) for mod in modules]
-    check_alternative_names(emitters)
+    check_names(emitters, header_names(runtime_headers(nodes_only)))
     files = {}
     for mod, em in zip(modules, emitters):
         files[mod.name + ".h"] = em.header()

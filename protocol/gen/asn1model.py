@@ -12,7 +12,7 @@ DEFAULT values and the objects of open types are resolved here too.
 
 import re
 
-from asn1parse import AsnError, CHAR_STRINGS
+from asn1parse import AsnError, CHAR_STRINGS, at
 
 BUILTIN_NODE = {
     "INTEGER": "yASN1_INTEGER", "BOOLEAN": "yASN1_BOOLEAN", "NULL": "yASN1_NULL",
@@ -51,13 +51,16 @@ inline int long mutable namespace new noexcept not not_eq nullptr operator or or
 private protected public register reinterpret_cast requires return short signed sizeof
 static static_assert static_cast struct switch template this thread_local throw true
 try typedef typeid typename union unsigned using virtual void volatile wchar_t while
-xor xor_eq index""".split())
+xor xor_eq""".split())
+# The names a member does not keep in C++: the keywords, and the CHOICE's
+# index field.
+RENAMED_MEMBERS = CPP_KEYWORDS | {"index"}
 
 
 def field_name(name):
     """C++ member name of a component or alternative (the ASN.1 name unless
     it is a C++ keyword or the CHOICE index field)."""
-    return name + "_" if name in CPP_KEYWORDS else name
+    return name + "_" if name in RENAMED_MEMBERS else name
 
 
 def alternatives(t):
@@ -110,13 +113,13 @@ class Spec:
         for mod in modules:
             for name, t in mod.assignments:
                 if name in self.named:
-                    raise AsnError("line %d: type %s defined twice" % (t.line, name))
+                    raise AsnError("%s: type %s defined twice" % (at(t.line), name))
                 self.named[name] = Named(mod, name, t)
         self.by_module = {m.name: [self.named[n] for n, _ in m.assignments] for m in modules}
         for mod in modules:
             for dep in mod.uses:
                 if dep not in self.by_module:
-                    raise AsnError("module %s imports from unknown module %s" % (mod.name, dep))
+                    raise AsnError("%s: module %s imports from unknown module %s" % (at(mod.line), mod.name, dep))
             for obj in mod.objects.values():
                 for setting in obj.settings.values():
                     if not isinstance(setting, int):
@@ -125,8 +128,8 @@ class Spec:
             self._check_refs(nt.module, nt.type)
         for nt in self.named.values():
             if nt.type.kind == "TAGGED" and needs_own_node(nt.type.element):
-                raise AsnError("line %d: the tagged type %s takes a named or built-in type" % (
-                    nt.type.line, nt.name))
+                raise AsnError("%s: the tagged type %s takes a named or built-in type" % (
+                    at(nt.type.line), nt.name))
             for t in walk(nt.type):
                 self._resolve(nt.module, t)
         for nt in self.named.values():
@@ -138,18 +141,18 @@ class Spec:
         if t.kind == "REF":
             target = self.named.get(t.ref)
             if target is None:
-                raise AsnError("line %d: unknown type %s" % (t.line, t.ref))
+                raise AsnError("%s: unknown type %s" % (at(t.line), t.ref))
             if target.module is not mod and mod.imports.get(t.ref) != target.module.name:
-                raise AsnError("line %d: %s is not imported from %s" % (t.line, t.ref, target.module.name))
+                raise AsnError("%s: %s is not imported from %s" % (at(t.line), t.ref, target.module.name))
         if t.kind in ("OPEN_ID", "OPEN"):
             entry = mod.object_sets.get(t.object_set)
             if entry is None or entry[0] != t.cls:
-                raise AsnError("line %d: %s is no object set of class %s" % (t.line, t.object_set, t.cls))
+                raise AsnError("%s: %s is no object set of class %s" % (at(t.line), t.object_set, t.cls))
             t.objects = []
             for name in entry[1]:
                 obj = mod.objects.get(name)
                 if obj is None or obj.cls != t.cls:
-                    raise AsnError("line %d: %s is no object of class %s" % (entry[2], name, t.cls))
+                    raise AsnError("%s: %s is no object of class %s" % (at(entry[2]), name, t.cls))
                 t.objects.append(obj)
             if t.kind == "OPEN_ID":
                 t.base = mod.classes[t.cls].fields[t.field][1]
@@ -158,26 +161,26 @@ class Spec:
                 t.type_field = t.field
         for child in children(t):
             if child.kind == "TAGGED":
-                raise AsnError("line %d: a tagged type is read only as a type of its own" % child.line)
+                raise AsnError("%s: a tagged type is read only as a type of its own" % at(child.line))
             self._check_refs(mod, child)
 
     def _resolve(self, mod, t):
         """Tags, presence, defaults and open types of one written type."""
         if self.nodes_only is False and t.kind in NODES_ONLY_KINDS:
-            raise AsnError("line %d: %s needs --nodes-only (the value run-time does not serve it)" % (
-                t.line, NODES_ONLY_KINDS[t.kind]))
+            raise AsnError("%s: %s needs --nodes-only (the value run-time does not serve it)" % (
+                at(t.line), NODES_ONLY_KINDS[t.kind]))
         if t.kind == "OPEN_ID":
             if needs_own_node(t.base) or self.resolve(t.base).kind != "INTEGER":
-                raise AsnError("line %d: the identifier field %s takes a named or built-in INTEGER" % (
-                    t.line, t.field))
+                raise AsnError("%s: the identifier field %s takes a named or built-in INTEGER" % (
+                    at(t.line), t.field))
         if t.kind == "OPEN":
             for o in t.objects:
                 if needs_own_node(o.settings[t.type_field]):
-                    raise AsnError("line %d: the object %s takes a named or built-in type" % (o.line, o.name))
+                    raise AsnError("%s: the object %s takes a named or built-in type" % (at(o.line), o.name))
         if t.kind not in STRUCTS + ("CHOICE",):
             return
         if t.kind == "CHOICE" and not t.members:
-            raise AsnError("line %d: a CHOICE without alternatives" % t.line)
+            raise AsnError("%s: a CHOICE without alternatives" % at(t.line))
         self._tag_automatically(mod, t)
         self._presence(t)
         for m in t.members:
@@ -193,7 +196,7 @@ class Spec:
         if all(written):
             return
         if any(written):
-            raise AsnError("line %d: tag every component of this type or none" % t.line)
+            raise AsnError("%s: tag every component of this type or none" % at(t.line))
         n = len(t.members)
         root_end = t.root_count if t.root_count is not None else n
         additions_end = t.additions_end if t.additions_end is not None else n
@@ -209,31 +212,34 @@ class Spec:
         if t.presence is None:
             return
         if not self.nodes_only:
-            raise AsnError("line %d: WITH COMPONENTS needs --nodes-only (the value run-time does not serve it)"
-                           % t.line)
+            raise AsnError("%s: WITH COMPONENTS needs --nodes-only (the value run-time does not serve it)"
+                           % at(t.line))
         full, marks = t.presence
         by_name = {m.name: m for m in t.members}
         for name in marks:
             if name not in by_name:
-                raise AsnError("line %d: WITH COMPONENTS names no component %s" % (t.line, name))
+                raise AsnError("%s: WITH COMPONENTS names no component %s" % (at(t.line), name))
         for m in t.members:
             mark = marks.get(m.name, "ABSENT" if full and m.presence == "OPTIONAL" else None)
             if t.kind == "CHOICE":
                 mark = marks.get(m.name, "ABSENT" if full else None)
                 if mark == "PRESENT":
-                    raise AsnError("line %d: PRESENT on an alternative is not supported" % t.line)
+                    raise AsnError("%s: PRESENT on an alternative is not supported" % at(t.line))
                 m.presence = "ABSENT" if mark == "ABSENT" else "MANDATORY"
             elif mark in ("PRESENT", "ABSENT"):
                 if m.presence == "DEFAULT" or (m.presence == "MANDATORY" and mark == "ABSENT"):
-                    raise AsnError("line %d: %s is not OPTIONAL and cannot be made %s" % (t.line, m.name, mark))
+                    raise AsnError("%s: %s is not OPTIONAL and cannot be made %s" % (at(t.line), m.name, mark))
                 if m.presence == "OPTIONAL":
                     m.presence = mark
 
     def _default(self, m):
         """The DEFAULT value as the value's word holds it: BOOLEAN 1 or 0,
-        the INTEGER, or the ENUMERATED item's position."""
+        the INTEGER, or the ENUMERATED item's position. An INTEGER outside
+        its type's range is refused, as the coder's check would refuse the
+        value that an absent component then decodes to (a range with an
+        extension marker takes any number)."""
         if not self.nodes_only:
-            raise AsnError("line %d: DEFAULT needs --nodes-only (the value run-time does not serve it)" % m.line)
+            raise AsnError("%s: DEFAULT needs --nodes-only (the value run-time does not serve it)" % at(m.line))
         target = self.resolve(m.type)
         words = {"BOOLEAN": {"TRUE": 1, "FALSE": 0}}.get(target.kind)
         if target.kind == "ENUMERATED":
@@ -242,15 +248,20 @@ class Spec:
             m.default_value = words[m.default]
         elif target.kind == "INTEGER" and re.match(r"-?\d+$", m.default):
             m.default_value = int(m.default)
+            low, high = target.lower, target.upper
+            if not target.extensible and ((low is not None and m.default_value < low) or
+                                          (high is not None and m.default_value > high)):
+                raise AsnError("%s: the DEFAULT %s of %s is outside its type's range %s..%s" % (
+                    at(m.line), m.default, m.name, "MIN" if low is None else low, "MAX" if high is None else high))
         else:
-            raise AsnError("line %d: the DEFAULT %s of %s is not supported" % (m.line, m.default, m.name))
+            raise AsnError("%s: the DEFAULT %s of %s is not supported" % (at(m.line), m.default, m.name))
 
     def _relate(self, t, m):
         """The component whose value selects the object of the open type m."""
         rel = next((x for x in t.members if x.name == m.type.relation), None)
         if rel is None or rel.type.kind != "OPEN_ID" or rel.type.object_set != m.type.object_set:
-            raise AsnError("line %d: @%s names no identifier of %s in this type" % (
-                m.line, m.type.relation, m.type.object_set))
+            raise AsnError("%s: @%s names no identifier of %s in this type" % (
+                at(m.line), m.type.relation, m.type.object_set))
         m.type.identifier = rel
         field = rel.type.field
         m.type.identifier_values = [o.settings[field] for o in m.type.objects]
@@ -287,8 +298,8 @@ class Spec:
         AUTOMATIC TAGS)."""
         is_choice = self.resolve(t).kind == "CHOICE"
         if tag_kind == "IMPLICIT" and (is_choice or t.kind == "OPEN"):
-            raise AsnError("line %d: an IMPLICIT tag on the %s %s" % (
-                line, "CHOICE" if is_choice else "open type", name))
+            raise AsnError("%s: an IMPLICIT tag on the %s %s" % (
+                at(line), "CHOICE" if is_choice else "open type", name))
         if tag_kind is not None:
             return tag_kind == "EXPLICIT"
         return is_choice or t.kind == "OPEN" or mod.tag_default == "EXPLICIT"
@@ -299,7 +310,7 @@ class Spec:
         seen = set()
         while t.kind == "REF":
             if t.ref in seen:
-                raise AsnError("line %d: %s is defined as itself" % (t.line, t.ref))
+                raise AsnError("%s: %s is defined as itself" % (at(t.line), t.ref))
             seen.add(t.ref)
             t = self.named[t.ref].type
         return t

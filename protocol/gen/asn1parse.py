@@ -35,6 +35,21 @@ class AsnError(Exception):
     pass
 
 
+class Line(int):
+    """A line number that knows the file it is a line of."""
+
+    def __new__(cls, number, source=None):
+        line = super().__new__(cls, number)
+        line.source = source
+        return line
+
+
+def at(line):
+    """Where a line is, for a refusal: "FILE: line N" (or "line N")."""
+    source = getattr(line, "source", None)
+    return "%s: line %d" % (source, line) if source else "line %d" % line
+
+
 def check_fits(number, limits, line, what):
     """Refuses a number that the node's field cannot hold."""
     if not limits[0] <= number <= limits[1]:
@@ -147,7 +162,7 @@ _TOKEN = re.compile(r"""
 """, re.VERBOSE | re.MULTILINE)
 
 
-def tokenize(text):
+def tokenize(text, source=None):
     tokens = []
     pos = 0
     line = 1
@@ -158,7 +173,7 @@ def tokenize(text):
         kind = m.lastgroup
         value = m.group(kind)
         if kind not in ("space", "comment"):
-            tokens.append((value, line))
+            tokens.append((value, Line(line, source)))
         line += value.count("\n")
         pos = m.end()
     return tokens
@@ -169,8 +184,8 @@ def is_text(tok):
 
 
 class _Parser:
-    def __init__(self, text):
-        self.tokens = tokenize(text)
+    def __init__(self, text, source=None):
+        self.tokens = tokenize(text, source)
         self.pos = 0
 
     def peek(self, ahead=0):
@@ -635,6 +650,7 @@ _KEYWORDS = {"SEQUENCE", "SET", "CHOICE", "ENUMERATED", "INTEGER", "BOOLEAN", "N
              "COMPONENTS", "PRESENT", "ABSENT", "UNIQUE", "SYNTAX", "TRUE", "FALSE"}
 
 
-def parse(text):
-    """Parses the text of one or more modules; returns a list of Module."""
-    return _Parser(text).modules()
+def parse(text, source=None):
+    """Parses the text of one or more modules (of the file source, which
+    their lines then name); returns a list of Module."""
+    return _Parser(text, source).modules()

@@ -151,6 +151,30 @@ TEST(Equal, ConsumesTemporariesWhateverTheAnswer) {
   EXPECT_EQ(ContextUnit_Equal(x, y), 0);
 }
 
+TEST(Equal, PresentFlagsMustBeEqualWordsAndValuesCountOnlyWhenPresent) {
+  // A flag other than 0 and 1 is no value of the component (the check refuses
+  // it), but two flags that differ never make equal values.
+  struct Case {
+    int32_t flagA, flagB;
+    int32_t gainA, gainB;
+    int equal;
+  };
+  const Case cases[] = {
+      {0, 0, 5, 6, 1}, {1, 1, 5, 5, 1}, {1, 1, 5, 6, 0}, {0, 1, 5, 5, 0},
+      {0, 2, 5, 5, 0}, {2, 0, 5, 5, 0}, {1, 2, 5, 5, 0}, {2, 2, 5, 6, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "flags " << k.flagA << " and " << k.flagB);
+    ContextUnit x = Member(1, nullptr), y = Member(1, nullptr);
+    x.gain_present = k.flagA;
+    y.gain_present = k.flagB;
+    x.gain = k.gainA;
+    y.gain = k.gainB;
+    EXPECT_EQ(ValueSame(&yASN1_ContextUnit, &x, &y), k.equal);
+    EXPECT_EQ(ContextUnit_Equal(x, y), k.equal);
+  }
+}
+
 TEST(Equal, NonConsumingCompareLeavesHeldValuesIntact) {
   Message a = BoardSignal();
   Message b = BoardSignal();

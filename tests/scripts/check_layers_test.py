@@ -1,6 +1,7 @@
 """scripts/check-layers over small trees written to a scratch folder."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -119,6 +120,36 @@ CASES = [
      ["app/Uqueue.cpp:1: app/ may not include router/Urouting.h",
       "app/Uqueue.cpp:3: app/ may not include router/Uroutmanage.h",
       "app/Uqueue.cpp:5: app/ may not include router/Urouting.h"]),
+    ("an include is read as the compiler reads it: after a comment, as a digraph, past a byte-order mark",
+     {"plugins/q584/Uq584log.cpp": "/**/#include <protocol/TermModule.h>\n"
+                                   "%:include <protocol/Perasnfilter.h>\n"
+                                   "/* two\n lines */ # /* c */ include_next /* d */ <router/Urouting.h>\n"
+                                   "  %: import <router/Uroutmanage.h> // e\n"
+                                   "#include \\  \n <app/../router/Urouting.h>\r\n",
+      "plugins/muva/Umuvanewprot.cpp": "\ufeff#include <protocol/TermModule.h>\n"},
+     ["plugins/muva/Umuvanewprot.cpp:1: plugins/muva/ may not include protocol/TermModule.h",
+      "plugins/q584/Uq584log.cpp:1: plugins/q584/ may not include protocol/TermModule.h",
+      "plugins/q584/Uq584log.cpp:2: plugins/q584/ may not include protocol/Perasnfilter.h",
+      "plugins/q584/Uq584log.cpp:4: plugins/q584/ may not include router/Urouting.h",
+      "plugins/q584/Uq584log.cpp:5: plugins/q584/ may not include router/Uroutmanage.h",
+      "plugins/q584/Uq584log.cpp:6: plugins/q584/ may not include router/Urouting.h"]),
+    ("an include through a build folder, or by a path from outside, is judged as the header it names",
+     {"plugins/q584/Uq584log.cpp": "#include <build/protocol/generated/protocol/TermModule.h>\n"
+                                   '#include "../../build-asan/tests/common/xcheck/generated/xcheck/X.h"\n'
+                                   '#include "{root}/router/Urouting.h"\n'
+                                   "#include <../{base}/router/Uroutmanage.h>\n",
+      "app/Uqueue.cpp": "#include <build/CMakeFiles/Made.h>\n",
+      ".gitignore": "/build/\n", "build/CMakeFiles/Made.h": ""},
+     ["app/Uqueue.cpp:1: app/ may not include build/CMakeFiles/Made.h",
+      "plugins/q584/Uq584log.cpp:1: plugins/q584/ may not include protocol/TermModule.h",
+      "plugins/q584/Uq584log.cpp:2: plugins/q584/ may not include xcheck/X.h",
+      "plugins/q584/Uq584log.cpp:3: plugins/q584/ may not include router/Urouting.h",
+      "plugins/q584/Uq584log.cpp:4: plugins/q584/ may not include router/Uroutmanage.h"]),
+    ("what a comment or a text holds is no include",
+     {"platform/DirWatch.cpp": '/*\n#include "app/Ulog.h"\n*/\n// #include "app/Ulog.h"\n'
+                               'const char* k = "/*"; // */\n#include "platform/Strings.h"\n'
+                               'const char* r = R"x(\n#include "app/Ulog.h"\n)x";\n'
+                               'int y; /* two\n lines */ #include "app/Ulog.h"\n'}, []),
     ("an include that a macro names cannot be judged, so it is refused",
      {"router/Uroutsend.cpp": '#define LOG_HEADER "app/Ulog.h"\n#include LOG_HEADER\n',
       "tests/common/Macro.cpp": '#include LOG_HEADER\n'},
@@ -137,8 +168,9 @@ def run_check(files):
         for path, text in {**BASE_TREE, **files}.items():
             full = os.path.join(root, path)
             os.makedirs(os.path.dirname(full), exist_ok=True)
-            with open(full, "w", encoding="utf-8") as f:
-                f.write(text)
+            # "{root}" stands for the tree's own path, "{base}" for its name.
+            with open(full, "w", encoding="utf-8", newline="") as f:
+                f.write(text.replace("{root}", root).replace("{base}", os.path.basename(root)))
         done = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
         return done.returncode, done.stdout.splitlines(), done.stderr
 
@@ -150,6 +182,54 @@ class CheckLayersTest(unittest.TestCase):
                 status, lines, errors = run_check(files)
                 self.assertEqual(lines, expected)
                 self.assertEqual(status, 1 if expected else 0, errors)
+
+    def test_a_build_holds_the_reading_to_what_the_compiler_opened(self):
+        # The compiler here reads trigraphs, which the reading does not
+        # know: the include it opens through one is refused with the build
+        # alone. The generated header, read in the build, hides nothing.
+        cxx = os.environ.get("MUVA_CXX") or shutil.which("c++")
+        ninja = os.environ.get("MUVA_NINJA") or shutil.which("ninja")
+        if cxx is None or ninja is None:
+            self.skipTest("no compiler or no Ninja")
+        with tempfile.TemporaryDirectory() as root:
+            subprocess.run(["git", "init", "-q", root], check=True)
+            files = {**BASE_TREE,
+                     ".gitignore": "/build/\n",
+                     "plugins/q584/Uq584log.cpp": "??=include <protocol/Perasnfilter.h>\n",
+                     "router/Uroutsend.cpp": '#include "router/Urouting.h"\n',
+                     "build/protocol/generated/protocol/MessageModule.h": '#include "Lib/ASN1/ucf/coderexport.h"\n',
+                     "build/build.ninja": (
+                         "rule cxx\n"
+                         "  command = %s -std=c++14 -trigraphs -w -I%s -I%s/build/protocol/generated"
+                         " -MD -MF $out.d -c $in -o $out\n"
+                         "  depfile = $out.d\n  deps = gcc\n"
+                         "build log.o: cxx ../plugins/q584/Uq584log.cpp\n"
+                         "build send.o: cxx ../router/Uroutsend.cpp\n") % (cxx, root, root)}
+            for path, text in files.items():
+                full = os.path.join(root, path)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "w", encoding="utf-8") as f:
+                    f.write(text)
+            subprocess.run([ninja, "-C", os.path.join(root, "build")], check=True, capture_output=True)
+            alone = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
+            self.assertEqual((alone.returncode, alone.stdout), (0, ""), alone.stderr)
+            built = subprocess.run([sys.executable, SCRIPT, root, "--build", os.path.join(root, "build"),
+                                    "--ninja", ninja], capture_output=True, text=True)
+            self.assertEqual(built.stdout.splitlines(), [
+                "plugins/q584/Uq584log.cpp:1: the compiler opens Lib/ASN1/ucf/coderexport.h,"
+                " which the reading of the includes does not reach",
+                "plugins/q584/Uq584log.cpp:1: the compiler opens protocol/Perasnfilter.h,"
+                " which the reading of the includes does not reach"])
+            self.assertEqual(built.returncode, 1, built.stderr)
+            # Changed since it was compiled, the source's record tells nothing.
+            source = os.path.join(root, "plugins/q584/Uq584log.cpp")
+            with open(source, "w") as f:
+                f.write('#include "router/Ucustomsoftswitch.h"\n')
+            later = os.stat(os.path.join(root, "build", "log.o")).st_mtime + 10
+            os.utime(source, (later, later))
+            again = subprocess.run([sys.executable, SCRIPT, root, "--build", os.path.join(root, "build"),
+                                    "--ninja", ninja], capture_output=True, text=True)
+            self.assertEqual((again.returncode, again.stdout), (0, ""), again.stderr)
 
     def test_a_committed_file_is_read_as_well(self):
         with tempfile.TemporaryDirectory() as root:

@@ -76,8 +76,7 @@ void PerDecFreeParts(const TypeNode* type, void* value, uint32_t depth) {
         const Component& comp = s.Components[i];
         char* field = v + comp.Offset;
         if (comp.Presence == cp_Absent) continue;
-        if (comp.Presence == cp_Default && *PresentFlag(field, comp) == 0 &&
-            comp.DefaultFree != nullptr) {
+        if (comp.Presence == cp_Default && !ComponentIsPresent(comp, v) && comp.DefaultFree != nullptr) {
           comp.DefaultFree(field);
           continue;
         }
@@ -678,10 +677,7 @@ static int DecodeStruct(PerDecCtx* c, const TypeNode* type, char* value, OpenTyp
           if ((err = PerDecodeOpen(c, &open)) != 0) return err;
           PerOpenSave save;
           PerOpenEnter(c, open, &save);
-          if (comp.Presence == cp_Optional || comp.Presence == cp_Flagged ||
-              comp.Presence == cp_Default) {
-            *PresentFlag(field, comp) = 1;
-          }
+          if (HasPresentFlag(comp.Presence)) *PresentFlag(field, comp) = 1;
           if ((err = PerDecValue(c, comp.Type, field, list)) != 0) return err;
           if ((err = PerOpenLeave(c, open, &save)) != 0) return err;
         } else {

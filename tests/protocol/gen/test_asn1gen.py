@@ -13,6 +13,7 @@ PROTOCOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", 
 sys.path.insert(0, os.path.join(PROTOCOL, "gen"))
 
 from asn1gen import generate  # noqa: E402
+from asn1names import namespace_names  # noqa: E402
 from asn1parse import AsnError  # noqa: E402
 
 TINY = """
@@ -353,6 +354,123 @@ class WhatTheNodesCannotHold(unittest.TestCase):
         self.assertIn(".MinSize = 2147483647, .MaxSize = &yASN1_B_max", cpp)
         self.assertIn("= -2147483648; }", cpp)
         self.assertIn('{.Name = "high", .Number = 2147483647,', cpp)
+
+
+class NamesTheCompilerWouldRefuse(unittest.TestCase):
+    """A C++ name the generated code would declare twice or that the run-time
+    it includes declares, and a DEFAULT that its type does not hold, are
+    refused with the file and line; asn1gen.py exits with 1 and writes
+    nothing. Their near neighbours are written, and compile."""
+
+    HEAD = "M DEFINITIONS IMPLICIT TAGS ::= BEGIN\n"
+    # (what, ASN.1 text after the head, nodes only, the refusal).
+    CASES = [
+        ("a type named as the run-time's OCTET STRING", "OctetString ::= INTEGER\n", False,
+         r"line 2: the type OctetString is already a name of the run-time \(Lib/ASN1/ucf/coderexport.h\)"),
+        ("a type named as the coder's type node", "TypeNode ::= INTEGER\n", True,
+         r"line 2: the type TypeNode is already a name of the run-time \(Lib/ASN1/ucf/coderexport.h\)"),
+        ("a type named as a type of the value run-time", "Time ::= SEQUENCE { s [0] INTEGER }\n", False,
+         r"line 2: the type Time is already a name of the run-time \(protocol/asn1runtime.h\)"),
+        ("an operation named as one of the value run-time", "Value ::= SEQUENCE { t [0] IA5String }\n", False,
+         r"line 2: the operation Value_Free is already a name of the run-time \(protocol/asn1runtime.h\)"),
+        ("a type named as a built-in type", "IA5String ::= INTEGER\n", True,
+         r"line 2: the type node yASN1_IA5String is already a name of the run-time"),
+        ("a keyword's C++ name beside a component of that name",
+         "A ::= SEQUENCE {\n class [0] INTEGER,\n class_ [1] INTEGER }\n", False,
+         r"line 4: the component class_ takes the C\+\+ name class_, which the component class \(line 3\) of A has"),
+        ("the index's C++ name beside an alternative of that name",
+         "A ::= CHOICE {\n index [0] NULL,\n index_ [1] NULL }\n", False,
+         r"line 4: the alternative index_ takes the C\+\+ name index_, which the alternative index \(line 3\)"),
+        ("a present flag beside a component of its name",
+         "A ::= SEQUENCE {\n a [0] INTEGER OPTIONAL,\n a_present [1] INTEGER }\n", False,
+         r"line 4: the component a_present takes the C\+\+ name a_present, which the present flag of a \(line 3\)"),
+        ("a present flag after a component of its name",
+         "A ::= SEQUENCE {\n a_present [0] INTEGER,\n a [1] INTEGER OPTIONAL }\n", False,
+         r"line 4: the present flag of a takes the C\+\+ name a_present, which the component a_present \(line 3\)"),
+        ("a component named twice", "A ::= SEQUENCE {\n a [0] INTEGER,\n a [1] BOOLEAN }\n", True,
+         r"line 4: the component a takes the C\+\+ name a, which the component a \(line 3\)"),
+        ("a type named as another type's operation", "A ::= SEQUENCE {\n a [0] INTEGER }\nA_Init ::= INTEGER\n",
+         False, r"line 4: the type A_Init is already an operation \(line 2\)"),
+        ("a type named as a type written inside another",
+         "A ::= SEQUENCE {\n a [0] SEQUENCE { b [0] INTEGER } }\nA_INLINE_0 ::= INTEGER\n", True,
+         r"line 4: the type A_INLINE_0 is already a type \(line 3\)"),
+        ("a type whose node is named as another node's data", "A ::= IA5String (SIZE (1..4))\nA_max ::= INTEGER\n",
+         True, r"line 2: the name of the nodes' data yASN1_A_max is already a type node \(line 3\)"),
+        ("a DEFAULT above its range", "A ::= SEQUENCE {\n a [0] INTEGER (0..10) DEFAULT 11 }\n", True,
+         r"line 3: the DEFAULT 11 of a is outside its type's range 0..10"),
+        ("a DEFAULT below the range of a named type",
+         "Small ::= INTEGER (0..7)\nA ::= SEQUENCE {\n a [0] Small DEFAULT -1 }\n", True,
+         r"line 4: the DEFAULT -1 of a is outside its type's range 0..7"),
+        ("a DEFAULT above an upper bound alone", "A ::= SEQUENCE {\n a [0] INTEGER (MIN..5) DEFAULT 6 }\n", True,
+         r"line 3: the DEFAULT 6 of a is outside its type's range MIN..5"),
+        ("a refusal of the model", "A ::= SEQUENCE {\n a [0] B }\n", False, r"line 3: unknown type B"),
+    ]
+
+    # What the refusals leave alone: a keyword, a present flag's name, the
+    # index's name and a run-time name each on its own, DEFAULT values in
+    # range or in an extensible one, and a name of the value run-time where
+    # it is not included.
+    TAKEN = [
+        ("A ::= SEQUENCE {\n class [0] INTEGER OPTIONAL,\n a_present [1] INTEGER,\n index [2] BOOLEAN }\n"
+         "B ::= CHOICE {\n index [0] NULL,\n index_2 [1] NULL }\n", False),
+        ("A ::= SEQUENCE {\n a [0] INTEGER (0..10) DEFAULT 10,\n b [1] INTEGER (0..10, ...) DEFAULT 11,\n"
+         " c [2] INTEGER (MIN..5) DEFAULT -7 }\nTime ::= INTEGER\nValue ::= SEQUENCE { t [0] IA5String }\n", True),
+    ]
+
+    def test_the_names_a_header_declares_at_namespace_scope(self):
+        text = """#define MACRO(x) x
+            /* struct Commented; */ // int commented;
+            enum Plain : int { kA = 1 << 2, kB = F(1, 2), kC };
+            enum class Scoped { kHidden };
+            typedef void (*Proc)(void* field);
+            typedef char* Text;
+            using Alias = int;
+            struct Record { int member; void Method(); };
+            struct Forward;
+            template <class T> inline void Tmpl(T** p) { int local = 0; (void)local; }
+            [[noreturn]] void Halt();
+            constexpr int kLimit = 4, kOther = 5;
+            extern const Record* const kTable[];
+            inline int Defaulted(int a = 0) { return a; }
+            extern "C" { int CEntry(const char* text = "{"); }
+            namespace named { int Inside; }
+            namespace { int Unnamed; }
+            static_assert(sizeof(Record) > 0, "a record");
+            """
+        self.assertEqual(sorted(namespace_names(text)),
+                         sorted(["MACRO", "Plain", "kA", "kB", "kC", "Scoped", "Proc", "Text", "Alias", "Record",
+                                 "Forward", "Tmpl", "Halt", "kLimit", "kOther", "kTable", "Defaulted", "CEntry",
+                                 "named", "Unnamed"]))
+
+    def run_generator(self, out, text, nodes_only):
+        source = os.path.join(out, "bad.asn")
+        with open(source, "w") as f:
+            f.write(self.HEAD + text + "END\n")
+        flags = ["--nodes-only", "--folder", "t"] if nodes_only else []
+        return subprocess.run([sys.executable, os.path.join(PROTOCOL, "gen", "asn1gen.py")] + flags +
+                              ["--out", out, source], capture_output=True, text=True)
+
+    def test_refused_with_the_file_and_line_by_the_program(self):
+        for what, text, nodes_only, refusal in self.CASES:
+            with self.subTest(what), tempfile.TemporaryDirectory() as out:
+                done = self.run_generator(out, text, nodes_only)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertRegex(done.stderr, "^asn1gen: error: .*/bad.asn: " + refusal)
+                self.assertEqual(os.listdir(out), ["bad.asn"])
+
+    def test_the_near_neighbours_are_written_and_compile(self):
+        cxx = os.environ.get("MUVA_CXX")
+        for text, nodes_only in self.TAKEN:
+            with self.subTest(text), tempfile.TemporaryDirectory() as out:
+                done = self.run_generator(out, text, nodes_only)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                if cxx is None:
+                    continue  # the compiler is given by the build's test run
+                folder = os.path.join(out, "t" if nodes_only else "protocol")
+                built = subprocess.run([cxx, "-std=c++20", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
+                                        "-I", os.path.join(PROTOCOL, ".."), "-I", out,
+                                        os.path.join(folder, "M.cpp")], capture_output=True, text=True)
+                self.assertEqual(built.returncode, 0, built.stderr)
 
 
 class ProtocolSource(unittest.TestCase):

@@ -222,6 +222,52 @@ TEST(PerDecodeWire, OptionalComponents) {
   EXPECT_EQ(pa.p, 0);
 }
 
+// SEQUENCE { s IA5String DEFAULT "abc" }: the absent form is a text its own
+// routine makes, which only its pair may release.
+int gDefaultTextFrees = 0;
+void DefaultText(void* field) {
+  char* text = static_cast<char*>(Malloc(5));
+  std::memcpy(text, "Tabc", 5);  // marked temporary, as a decoded text is
+  *static_cast<Charstring*>(field) = text;
+}
+void FreeDefaultText(void* field) {
+  ++gDefaultTextFrees;
+  Charstring* text = static_cast<Charstring*>(field);
+  Mfree(*text);
+  *text = nullptr;
+}
+struct DefaultTextValue {
+  Charstring s;
+  uint32_t s_present;
+};
+const Component kDefaultTextComps[1] = {{&yASN1_IA5String, "s", cp_Default, offsetof(DefaultTextValue, s),
+                                         sizeof(Charstring), sizeof(Charstring), DefaultText, FreeDefaultText}};
+const TypeNode kDefaultText = {.TypeClass = tc_SEQUENCE, .Name = "yASN1_DefaultText",
+                               .TagClass = tg_UNIVERSAL, .TagNumber = 16,
+                               .Struct = {kDefaultTextComps, 1, nullptr, nullptr, nullptr, 0}};
+
+TEST(PerDecodeRelease, ADefaultComponentNotPresentGoesToItsOwnRelease) {
+  // The component is present only when its flag is 1 (the test every walk
+  // shares): any other flag leaves the default form to its routine.
+  struct Case {
+    const char* hex;
+    uint32_t flagAfter;  // the flag the value then holds
+    int frees;
+  };
+  const Case cases[] = {{"00", 0, 1}, {"80 03 61 62 63", 1, 0}, {"00", 2, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.hex) + ", flag " + std::to_string(k.flagAfter));
+    DefaultTextValue v{};
+    ASSERT_EQ(Decode(&kDefaultText, k.hex, &v), 0);
+    EXPECT_EQ(Text(v.s), "Tabc");
+    v.s_present = k.flagAfter;
+    gDefaultTextFrees = 0;
+    Release(&kDefaultText, &v);
+    EXPECT_EQ(gDefaultTextFrees, k.frees);
+    EXPECT_EQ(v.s, nullptr);
+  }
+}
+
 TEST(PerDecodeWire, FixedAndConstrainedListCounts) {
   SequenceOf l{};
   AppendCalls().clear();
