@@ -5,8 +5,8 @@ in the program's sources is one the compiler holds to its alternatives.
 The switches are found in the sources outside tests/, bench/ and fuzz/ (a
 switch whose first case is an alternative of a generated CHOICE). Each file
 that holds some is compiled, as the build compiles it (its command in
-compile_commands.json, warnings as errors; a header through a source of its
-folder), twice: as it stands, which must compile, and with the first case of
+compile_commands.json, with warnings as errors; a header with the command of
+a source of its folder), twice: as it stands, which must compile, and with the first case of
 each such switch changed to an index no alternative has, where the compiler
 must name each left-out alternative at its switch. A switch with a default
 takes the missing alternative silently and fails the check.
@@ -74,19 +74,25 @@ def switches(text, enumerators):
 
 
 def compile_commands(build):
+    """{source: (folder, arguments)}: the command that compiles it with
+    warnings as errors (a test target may compile it again without), or in
+    a build that keeps warnings warnings, its first with -Werror added."""
     with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
         entries = json.load(f)
-    strict = {}
+    strict, plain = {}, {}
     for e in entries:
         args = e["arguments"] if "arguments" in e else shlex.split(e["command"])
+        file = os.path.abspath(e["file"])
         if "-Werror" in args:
-            strict.setdefault(os.path.abspath(e["file"]), (e["directory"], args))
-    return strict
+            strict.setdefault(file, (e["directory"], args))
+        else:
+            plain.setdefault(file, (e["directory"], args[:1] + ["-Werror"] + args[1:]))
+    return {**plain, **strict}
 
 
 def command_for(root, rel, strict):
-    """The strict command of the file, or for a header that of a source in
-    its folder or the nearest one above."""
+    """The command of the file, or for a header that of a source in its
+    folder or the nearest one above."""
     path = os.path.abspath(os.path.join(root, rel))
     if path in strict:
         return strict[path]
@@ -129,7 +135,7 @@ def run(directory, args, overlay, root, rel):
 def check_file(root, rel, found, enumerators, strict):
     command = command_for(root, rel, strict)
     if command is None:
-        return ["%s: no strict compile command for it" % rel]
+        return ["%s: no compile command for it or a source beside it" % rel]
     directory, args = command
     args = syntax_command(args, os.path.abspath(os.path.join(root, rel)))
     with open(os.path.join(root, rel), encoding="utf-8") as f:
