@@ -20,6 +20,6 @@ inline int32_t TermReferenceId(const TermReference& ref) {
   switch (ref.index) {
     case TermReference_incoming: return ref.incoming;
     case TermReference_outgoing: return ref.outgoing;
-    default: return 0;
   }
+  return 0;
 }

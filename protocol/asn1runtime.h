@@ -124,6 +124,19 @@ uint32_t* ObjectIdentifier_Modify(ObjectIdentifier* list, int32_t i);
 uint32_t ObjectIdentifier_Extract(ObjectIdentifier list, int32_t i);
 int ObjectIdentifier_Equal(ObjectIdentifier a, ObjectIdentifier b);
 
+// ------------------------------------------------------------- CHOICE indexes
+
+// Whether a CHOICE's index names one of its alternatives, the positions 0 to
+// count - 1 (count: the type's <Type>_AlternativeCount). The decoder's value
+// check lets no other index through, but a value built or copied elsewhere
+// holds any word. A switch over an index tests it first, where it must
+// handle another, so that it needs no default and the compiler names an
+// alternative it leaves out.
+template <class Alternative>
+constexpr bool IsAlternative(Alternative index, int32_t count) {
+  return static_cast<int32_t>(index) >= 0 && static_cast<int32_t>(index) < count;
+}
+
 // -------------------------------------------------------------------- others
 
 // a modulo |b| in 0..|b|-1; 0 when b is 0.

@@ -99,8 +99,6 @@ void RouteAcpSignal(const AcpSignal& signal, tMELTARAcpCNT& controller) {
                                    status.used, Text(status.resource.name));
       break;
     }
-    default:
-      break;
   }
 }
 }  // namespace

@@ -59,59 +59,50 @@ void TInboundTermDispatch::OnTermPDU(int32_t seq, const TermPDU& pdu, int32_t co
     case TermControl_signal1:
       OnTermSignal(pdu.pdu.signal1, id, controller, incoming);
       break;
-    default:
+    case TermControl_command:
       break;  // commands come from this side only
   }
 }
 
 void TInboundTermDispatch::OnTermResponse(const TermResponse& response, int32_t seq, int32_t id,
                                           int32_t controller, bool incoming) {
-  // Each handled alternative carries a TermResult at the same place.
+  if (!IsAlternative(response.index, TermResponse_AlternativeCount)) return;  // a later answer changes nothing
+  // Each handled alternative carries a TermResult at the same place, and is
+  // handed to the termination's handler of its own.
   const TermResult* result = nullptr;
+  void (TCustomMeltarTermination::*handler)(const tTermReplyResult&) = nullptr;
   switch (response.index) {
     case TermResponse_create1:
       if (incoming) return;  // a create answers an outgoing reference only
       result = &response.create1;
+      handler = &TCustomMeltarTermination::OnCreateReply;
       break;
     case TermResponse_release:
       result = &response.release;
+      handler = &TCustomMeltarTermination::OnReleaseReply;
       break;
     case TermResponse_query:
       result = &response.query;
+      handler = &TCustomMeltarTermination::OnQueryReply;
       break;
     case TermResponse_activate:
       result = &response.activate;
+      handler = &TCustomMeltarTermination::OnActivateReply;
       break;
     case TermResponse_user2user:
       result = &response.user2user;
+      handler = &TCustomMeltarTermination::OnUser2UserReply;
       break;
-    default:
-      return;  // modify, debug and later answers change nothing
+    case TermResponse_modify:
+    case TermResponse_debug:
+      return;  // change nothing
   }
   const tTermReplyResult reply = ConvertResult(*result);
   TCustomMeltarTermination* term = Lookup(controller, id, incoming);
   // A stale answer (the reference holds another termination now) is dropped
   // without a trace.
   if (term == nullptr || term->Serial != seq) return;
-  switch (response.index) {
-    case TermResponse_create1:
-      term->OnCreateReply(reply);
-      break;
-    case TermResponse_release:
-      term->OnReleaseReply(reply);
-      break;
-    case TermResponse_query:
-      term->OnQueryReply(reply);
-      break;
-    case TermResponse_activate:
-      term->OnActivateReply(reply);
-      break;
-    case TermResponse_user2user:
-      term->OnUser2UserReply(reply);
-      break;
-    default:
-      break;
-  }
+  (term->*handler)(reply);
 }
 
 void TInboundTermDispatch::OnTermSignal(const TermSignal& signal, int32_t id, int32_t controller, bool incoming) {
@@ -129,6 +120,7 @@ void TInboundTermDispatch::OnTermSignal(const TermSignal& signal, int32_t id, in
       OnInfo(signal.info, id, controller, incoming);
       break;
     case TermSignal_abort: {
+      if (!IsAlternative(signal.abort.index, TermAbortCause_AlternativeCount)) return;
       tTermAbortInfo info;
       switch (signal.abort.index) {
         case TermAbortCause_normal:
@@ -141,8 +133,6 @@ void TInboundTermDispatch::OnTermSignal(const TermSignal& signal, int32_t id, in
         case TermAbortCause_refer:
           info.Error = kReferAbortError;
           break;
-        default:
-          return;
       }
       if (TCustomMeltarTermination* term = Lookup(controller, id, incoming)) term->OnAbort(info);
       break;
@@ -155,8 +145,6 @@ void TInboundTermDispatch::OnTermSignal(const TermSignal& signal, int32_t id, in
       if (TCustomMeltarTermination* term = Lookup(controller, id, incoming)) term->OnUser2User(text);
       break;
     }
-    default:
-      break;  // later signals are not known here
   }
 }
 
@@ -277,8 +265,6 @@ void TInboundTermDispatch::OnMediaResponse(const MediaResponse& response, TMelta
       context->OnQueryReply(success);
       break;
     }
-    default:
-      break;
   }
 }
 

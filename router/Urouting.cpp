@@ -267,6 +267,8 @@ void TRoutProcessor::DecodeAndRoute(const void* bytes, int32_t length, int32_t c
       Log(0, "CRITICAL ERROR  - FAIL DECODE ASN PER MESSAGE CODE=" + std::to_string(code));
     } else {
       TraceMessage(true, controller);
+      if (!IsAlternative(message_.body.index, MessageBody_AlternativeCount))
+        LogHex(1, "Unknown message type from hardware #" + std::to_string(controller) + ": ", length, bytes);
       switch (message_.body.index) {
         case MessageBody_media:
           OnMediaPDU(message_.body, controller);
@@ -276,9 +278,6 @@ void TRoutProcessor::DecodeAndRoute(const void* bytes, int32_t length, int32_t c
           break;
         case MessageBody_acp:
           OnAcpPDU(message_.body, controller);
-          break;
-        default:
-          LogHex(1, "Unknown message type from hardware #" + std::to_string(controller) + ": ", length, bytes);
           break;
       }
     }

@@ -29,9 +29,8 @@ bool IsResourceOrAbort(const AcpPDU& acp) {
       return acp.signal1.index == AcpSignal_resource_status;
     case AcpPDU_response:
       return acp.response.index == AcpResponse_abort;
-    default:
-      return false;
   }
+  return false;  // no alternative of this module
 }
 
 bool IsVersionPoll(const AcpPDU& acp) {

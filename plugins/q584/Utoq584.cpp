@@ -26,6 +26,10 @@ constexpr TIniKey kQ584Settings[] = {
     {"Common", "VoiceServerIP", "", nullptr, kaAtStart},
     {"Common", "VoiceHoldMode", "0", "0", kaAtStart},
 };
+// No reading comes after the one at the making (the server takes its port at
+// its start, the voice store its server and hold mode as it is made), so
+// every row, a new one too, applies at the start.
+static_assert(std::ranges::all_of(kQ584Settings, [](const TIniKey& key) { return key.Applies == kaAtStart; }));
 
 // Numbers beyond what a TCP port can be fall back to the default.
 bool IsTcpPort(int32_t port) { return port >= 0 && port <= 65535; }

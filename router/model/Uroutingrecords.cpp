@@ -77,8 +77,6 @@ ExtendedParametersEx* ConvertExtended(const ExtendedParameters& extended) {
       }
       break;
     }
-    default:
-      break;
   }
   return ex;
 }
@@ -136,6 +134,8 @@ void ConvertRequestModeInfo(const RequestModeInfo& info, tTermProceedingParams& 
   }
   if (info.index != RequestModeInfo_request) return;
   const RequestMode& request = info.request;
+  // A later alternative: no information to give.
+  if (!IsAlternative(request.index, RequestMode_AlternativeCount)) return;
   switch (request.index) {
     case RequestMode_variants:
       mode.Mode = requestModeVariants;
@@ -156,8 +156,6 @@ void ConvertRequestModeInfo(const RequestModeInfo& info, tTermProceedingParams& 
       mode.Mode = requestModeTransfer;
       mode.TransferAddress = CoderText(request.transfer.addres);
       break;
-    default:
-      return;  // a later alternative: no information to give
   }
   out.Kind = procRequestMode;
 }
@@ -213,8 +211,11 @@ void ConvertTermParams(const TermParams& params, tTermTypeParams& out) {
     case TermType_briOper:
       out.Record = new BRIOperParameters{type.briOper.slot, type.briOper.channel1};
       break;
-    default:
-      break;  // modem, player, trunk, spy: the kind only
+    case TermType_modem:
+    case TermType_player:
+    case TermType_trunk:
+    case TermType_spy:
+      break;  // the kind only
   }
 }
 
@@ -278,8 +279,8 @@ void ConvertProceeding(const TermProceeding& proceeding, tTermProceedingParams& 
         out.Kind = procNumber;
         out.Number = CoderText(sig.number);
         break;
-      default:
-        break;
+      case SignallingProceeding_vad:
+        break;  // nothing the terminations take
     }
   } else if (proceeding.index == TermProceeding_media_info) {
     const MediaInfoProceeding& media = proceeding.media_info;

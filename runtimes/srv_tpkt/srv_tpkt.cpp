@@ -3,12 +3,12 @@
 // this library held, so a routine may send, disconnect or stop.
 #include "runtimes/include/srv_tpkt_transport.h"
 
-#include "platform/Descriptors.h"
 #include "runtimes/common/IdRegistry.h"
 #include "runtimes/common/KeepAlive.h"
 #include "runtimes/common/ParamText.h"
 #include "runtimes/common/Resolve.h"
 #include "runtimes/common/Tpkt.h"
+#include "runtimes/srv_tpkt/Admission.h"
 #include "runtimes/srv_tpkt/SendQueue.h"
 
 #include <arpa/inet.h>
@@ -46,9 +46,6 @@ constexpr uint64_t kListenTag = 0;
 constexpr uint64_t kWakeTag = 1;
 // Client ids are tagged from 2 on: tag = id + 1.
 
-// A listener that cannot accept (out of descriptors) is tried again after
-// this, or as soon as one of its clients goes.
-constexpr std::chrono::milliseconds kAcceptRetry{500};
 constexpr std::chrono::milliseconds kSendStall{SRV_SEND_STALL_MS};
 // A client socket's own send buffer (the kernel doubles it): kept small, so
 // that what waits for a slow client waits in its send queue, where it is
@@ -130,25 +127,11 @@ struct Server {
   bool exited = false;
   std::thread thread;
 
-  // I/O thread only. When accept fails (out of descriptors), the listener
-  // leaves the poll set until retryAt, since its pending client would report
-  // it again at once. The spare descriptor is given up then, so that the one
-  // log line of the shortage can be written; the shortage ends when the spare
-  // is had back.
-  int spareFd = -1;
-  bool acceptPaused = false;
-  bool shortage = false;
-  std::chrono::steady_clock::time_point retryAt;
-  // I/O thread only: a newcomer was closed at the client bound since the
-  // server was last below it; newcomers have waited for descriptors to spare
-  // since no client last waited.
-  bool full = false;
-  bool spareShort = false;
+  srvtpkt::Admission admission;  // I/O thread only
 
   ~Server() {
     for (auto &kv : clients)
       if (kv.second.fd >= 0) close(kv.second.fd);
-    if (spareFd >= 0) close(spareFd);
     if (listenFd >= 0) close(listenFd);
     if (epollFd >= 0) close(epollFd);
     if (wakeFd >= 0) close(wakeFd);
@@ -162,13 +145,6 @@ struct Server {
 
   void Run();
   void Accept(std::vector<Event> &ev);
-  // Whether a newcomer may be taken in now; false when it waits.
-  bool RoomToAccept(std::vector<Event> &ev);
-  // True when the newcomer was closed at the client bound.
-  bool RefusedAtBound(int fd, const sockaddr_in &from, std::vector<Event> &ev);
-  void PauseListener();
-  void PauseAccepting(int error, std::vector<Event> &ev);
-  void ResumeAccepting();
   void Log(const std::string &text, std::vector<Event> &ev);
   void Read(Client &c, std::vector<Event> &ev);
   // Under m: the frames read from the client, as far as its bound allows.
@@ -260,71 +236,20 @@ void Server::Drop(Client &c, std::vector<Event> &ev) {
     c.loaded = false;
     ev.push_back({Event::Load, c.id, {}, {}, 0});
   }
-  if (acceptPaused) retryAt = std::chrono::steady_clock::now();  // a descriptor is free now
-  full = false;
+  admission.ClientGone();
   ev.push_back({Event::Gone, c.id, {}, c.ip, c.port});
 }
 
-void Server::PauseListener() {
-  epoll_event e{};  // no events: the listener stays registered, unreported
-  e.data.u64 = kListenTag;
-  epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &e);
-  acceptPaused = true;
-  retryAt = std::chrono::steady_clock::now() + kAcceptRetry;
-}
-
-void Server::PauseAccepting(int error, std::vector<Event> &ev) {
-  PauseListener();
-  if (shortage) return;
-  shortage = true;
-  if (spareFd >= 0) close(spareFd);
-  spareFd = -1;
-  Log(std::string("cannot accept a client (") + std::strerror(error) + "); new clients wait until it can", ev);
-}
-
-void Server::ResumeAccepting() {
-  epoll_event e{};
-  e.events = EPOLLIN;
-  e.data.u64 = kListenTag;
-  epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &e);
-  acceptPaused = false;
-}
-
-// The descriptors the rest of the process needs (its links, its log, its
-// files) stay free: a client that would take one of them waits.
-bool Server::RoomToAccept(std::vector<Event> &ev) {
-  if (bounds.spareDescriptors <= 0 || FreeDescriptors() > bounds.spareDescriptors) return true;
-  PauseListener();
-  if (!spareShort)
-    Log("fewer than " + std::to_string(bounds.spareDescriptors) +
-            " descriptors would stay free: new clients wait until more are free",
-        ev);
-  spareShort = true;
-  return false;
-}
-
-bool Server::RefusedAtBound(int fd, const sockaddr_in &from, std::vector<Event> &ev) {
-  {
-    std::lock_guard<std::mutex> lk(m);
-    if (bounds.maxClients <= 0 || LiveClients() < static_cast<size_t>(bounds.maxClients)) return false;
-  }
-  close(fd);
-  if (!full) {
-    char ip[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-    Log(std::to_string(bounds.maxClients) + " clients are connected, the most it takes: " + ip + ":" +
-            std::to_string(ntohs(from.sin_port)) + " and the newcomers after it are closed until one goes",
-        ev);
-  }
-  full = true;
-  return true;
-}
-
 void Server::Accept(std::vector<Event> &ev) {
+  const srvtpkt::Admission::LogLine log = [this, &ev](const std::string &text) { Log(text, ev); };
+  const auto liveClients = [this] {
+    std::lock_guard<std::mutex> lk(m);
+    return LiveClients();
+  };
   for (;;) {
     // Only a client that waits is weighed against the descriptors to spare.
     pollfd waiting{listenFd, POLLIN, 0};
-    if (poll(&waiting, 1, 0) == 1 && !RoomToAccept(ev)) return;
+    if (poll(&waiting, 1, 0) == 1 && !admission.RoomToAccept(log)) return;
     sockaddr_in a{};
     socklen_t len = sizeof a;
     int fd = accept4(listenFd, reinterpret_cast<sockaddr *>(&a), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -332,19 +257,13 @@ void Server::Accept(std::vector<Event> &ev) {
       const int error = errno;
       if (error == EINTR || error == ECONNABORTED) continue;
       if (error != EAGAIN && error != EWOULDBLOCK) {
-        PauseAccepting(error, ev);
+        admission.AcceptFailed(error, log);
         return;
       }
-      // Every pending client is in: no newcomer waits for descriptors, and
-      // a descriptor to spare ends the shortage.
-      spareShort = false;
-      if (shortage) {
-        spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        shortage = spareFd < 0;
-      }
+      admission.AllAccepted();
       return;
     }
-    if (RefusedAtBound(fd, a, ev)) continue;
+    if (admission.RefusedAtBound(fd, a, liveClients, log)) continue;
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // A client whose host vanished gives its slot up within a minute.
@@ -556,13 +475,7 @@ void Server::Run() {
       std::lock_guard<std::mutex> lk(m);
       if (stopped) break;
     }
-    std::optional<Clock::time_point> due;
-    if (acceptPaused) {
-      if (Clock::now() >= retryAt)
-        ResumeAccepting();
-      else
-        due = retryAt;
-    }
+    std::optional<Clock::time_point> due = admission.ResumeWhenDue();
     {
       std::lock_guard<std::mutex> lk(m);
       const std::optional<Clock::time_point> stall = NextStall();
@@ -691,7 +604,7 @@ int32_t StartBoundedTPKTServer(const char *params, uint32_t port, TSrvDataRoutin
   s->epollFd = epoll_create1(EPOLL_CLOEXEC);
   s->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (s->listenFd < 0 || s->epollFd < 0 || s->wakeFd < 0) return fail(errno);
-  s->spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  s->admission.Start(s->epollFd, s->listenFd, kListenTag, s->bounds.spareDescriptors, s->bounds.maxClients);
   int on = 1;
   setsockopt(s->listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (bind(s->listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s->listenFd, 64) != 0)

@@ -294,6 +294,9 @@ class ProgramRun {
   bool WaitLog(const std::string& what, size_t count = 1, int timeoutMs = kEventWaitMs) const {
     return WaitUntil([&] { return CountOf(Log(), what) >= count; }, timeoutMs, 20);
   }
+  // What the program wrote to its standard output and error (the echo of the
+  // log while ConsoleLog is set); whole once it has ended.
+  std::string Output() const { return ReadFile(root_ / "program.out"); }
 
   std::vector<std::unique_ptr<Simulator>> sims;
 

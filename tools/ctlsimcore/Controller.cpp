@@ -455,7 +455,10 @@ void Controller::OnTermCommand(const Message& m, Outbox& out) {
       }
       return;
     }
-    default:  // query, user-to-user, modify, debug
+    case TermCommand_query:
+    case TermCommand_user2user:
+    case TermCommand_modify:
+    case TermCommand_debug:
       if (term == nullptr) break;
       SendTermResult(m.seq, incoming, id, c.index, -1, out);
       return;
@@ -609,6 +612,8 @@ void Controller::OnAcpCommand(const Message& m, Outbox& out) {
     if (!DropOrIgnore(*rule, CommandKindName(kind), out)) SendAbort(m.seq, out);
     return;
   }
+  // A later command is refused as those it does not serve are.
+  if (!IsAlternative(c.index, AcpCommand_AlternativeCount)) return SendAbort(m.seq, out);
   switch (c.index) {
     case AcpCommand_version:
       SendVersion(m.seq, out);
@@ -629,8 +634,18 @@ void Controller::OnAcpCommand(const Message& m, Outbox& out) {
     case AcpCommand_resource_status:
       SendResourceStatus(c.resource_status, out);
       return;
-    default:
-      SendAbort(m.seq, out);
+    case AcpCommand_channel1_block1:
+    case AcpCommand_channel1_unblock:
+    case AcpCommand_channel1_reset1:
+    case AcpCommand_group_block1:
+    case AcpCommand_group_unblock:
+    case AcpCommand_group_reset1:
+    case AcpCommand_link_activate:
+    case AcpCommand_link_deactivate:
+    case AcpCommand_link_inhibit:
+    case AcpCommand_link_uninhibit:
+    case AcpCommand_notification:
+      SendAbort(m.seq, out);  // not served
       return;
   }
 }

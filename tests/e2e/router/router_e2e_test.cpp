@@ -237,6 +237,33 @@ TEST(RouterE2E, EmptyControlSetOnReloadKeepsTheLink) {
   EXPECT_EQ(CountOf(before, "Disconnected from Hardware"), 0u) << before;
 }
 
+// ConsoleLog applies on reload: from the reading that changes it, the log's
+// lines are echoed on standard output, or no longer, and no restart is asked
+// for. (The reading takes it before the controllers, whose line shows it.)
+TEST(RouterE2E, ConsoleLogChangedWhileRunningTurnsTheEchoOnAndOff) {
+  ProgramRun run;
+  const auto settings = [](const std::string& controlSet, bool consoleLog) {
+    std::string text = ProgramRun::Settings(1, {controlSet});
+    return text.replace(text.find("ConsoleLog=0"), std::strlen("ConsoleLog=0"),
+                        consoleLog ? "ConsoleLog=1" : "ConsoleLog=0");
+  };
+  const auto reading = [](const std::string& controlSet) { return "ControlSet <" + controlSet + "> is not usable"; };
+  run.WriteSettings(settings("garbage1", false));
+  run.Start();
+  ASSERT_TRUE(run.WaitLog(reading("garbage1"))) << run.Log();
+  ASSERT_TRUE(run.WaitWatching());
+  run.WriteSettings(settings("garbage2", true));
+  ASSERT_TRUE(run.WaitLog(reading("garbage2"))) << run.Log();
+  run.WriteSettings(settings("garbage3", false));
+  ASSERT_TRUE(run.WaitLog(reading("garbage3"))) << run.Log();
+  ASSERT_TRUE(run.Stop());
+  const std::string out = run.Output();
+  EXPECT_EQ(CountOf(out, reading("garbage1")), 0u) << out;
+  EXPECT_EQ(CountOf(out, reading("garbage2")), 1u) << out;
+  EXPECT_EQ(CountOf(out, reading("garbage3")), 0u) << out;
+  EXPECT_EQ(CountOf(run.Log(), "applies after a restart"), 0u) << run.Log();
+}
+
 // Settings that cannot be written (here the settings name is taken by a
 // folder) are logged; the router goes on with the values it has.
 TEST(RouterE2E, UnwritableSettingsAreLoggedAndTheRouterRuns) {
