@@ -279,7 +279,7 @@ void TRTPTransiteRouterSoftSwitch::FillLeg(TRTPMeltarTermination& leg, const std
   leg.PacketFactor = 0;
   leg.Payload = payload_;
   leg.Vad = vad_ ? 1 : 0;
-  leg.MediaStream = StreamBoth;
+  leg.MediaStream = streamBoth;
 }
 
 void TRTPTransiteRouterSoftSwitch::ProcessTerm_initializing(TCustomMeltarTermination* term, bool flag) {
@@ -316,8 +316,8 @@ void TRTPTransiteRouterSoftSwitch::ProcessTerm_initializing(TCustomMeltarTermina
   outgoing->TxMedium = incoming->TxMedium;
   outgoing->ExtendedPresent = 0;
   outgoing->Kind = termKindSignalling;
-  outgoing->MediaStream = StreamBoth;
-  incoming->MediaStream = StreamBoth;
+  outgoing->MediaStream = streamBoth;
+  incoming->MediaStream = streamBoth;
   incoming->DtmfDetect = 1;
   outgoing->DtmfDetect = 1;
 

@@ -62,7 +62,6 @@ class TRTPTransiteRouterSoftSwitch : public TCustomSoftSwitch {
   static constexpr int32_t MaxTermId = 4095;     // TermReference without 0
   static constexpr int32_t MaxContextId = 2047;  // ContextRef without 0
   static constexpr int32_t TransitReleaseCause = 16;
-  static constexpr uint8_t StreamBoth = 3;
   // "MUVA", NUL, digit code.
   static std::string DigitRelayText(uint8_t digitCode);
 

@@ -179,15 +179,15 @@ bool IsIPSignallingNodeType(uint32_t code) {
   return code == NodeTypeIpSignalling || code == NodeTypeIpSignallingDtmf;
 }
 
-void SetNumberOption(std::unique_ptr<tNumberTypeRecord>& record, uint8_t code) {
-  if (!record) record = std::make_unique<tNumberTypeRecord>();  // kind none, all zero
-  tNumberTypeRecord& r = *record;
-  if (r[0] != numberKindNone && r[0] != numberKindIsdn) {
-    r[3] = code & 7;
-    r[2] = (code >> 3) & 1;
-    r[1] = code >> 4;
+void SetNumberOption(std::unique_ptr<tNumberTypeInfo>& record, uint8_t code) {
+  if (!record) record = std::make_unique<tNumberTypeInfo>();  // kind none, all zero
+  tNumberTypeInfo& r = *record;
+  if (r.Kind != numberKindNone && r.Kind != numberKindIsdn) {
+    r.Ss7Plan = code & 7;
+    r.Ss7Routing = (code >> 3) & 1;
+    r.Ss7Nature = code >> 4;
   } else {
-    r[6] = code & 0x83;
+    r.Screening = code & 0x83;
   }
 }
 

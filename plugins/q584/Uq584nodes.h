@@ -9,12 +9,12 @@
 #include <string>
 
 #include "plugins/q584/Uq584packet.h"
+#include "router/model/Uroutingrecords.h"
 
 class TQ584Log;
 
 inline constexpr int32_t NodeTableSize = 512;
 inline constexpr int32_t NodeDescriptorSize = 68;
-inline constexpr int32_t NodeNumberTypeSize = 7;
 inline constexpr int32_t NodeCalledNumberSize = 40;
 inline constexpr const char* NodeTableFileName = "Q584Nodes.hex";
 // One record of the node table file: 32-bit record length (this value),
@@ -120,10 +120,8 @@ struct tNodeDescriptor {
   uint16_t Controller() const { return Word(ndoController); }
 };
 
-// Number type record, bytes: 0 kind (numberKind*), 1 SS7 nature of
-// address, 2 SS7 routing flag, 3 SS7 numbering plan, 4 ISDN number type,
-// 5 ISDN numbering plan, 6 ISDN screening (bit 7 present, bits 0-1 value).
-using tNumberTypeRecord = std::array<uint8_t, NodeNumberTypeSize>;
+// A node's number type record is the termination's own tNumberTypeInfo,
+// copied into CallerType and CalledType at a seizure.
 
 struct tNodeTableElement {
   int32_t NodeId = -1;                          // -1 not configured, else the index
@@ -135,7 +133,7 @@ struct tNodeTableElement {
   int32_t TermId = -1;
   int32_t ContextId = 0;
   std::string WaitList;                         // 3-byte entries: 16-bit context id, kind
-  uint8_t ConferenceStream = 0;                 // the stream its last conference add asked for
+  TMediaStream ConferenceStream = streamNeither;  // the stream its last conference add asked for
   uint8_t TermTable = 0;                        // 1 incoming, 2 outgoing references
   char CallingNumber[NodeCalledNumberSize] = {};
   uint32_t CallingNumberWord = 0;
@@ -144,8 +142,8 @@ struct tNodeTableElement {
   int32_t CallerCategory = -1;
   int32_t CalledCategory = -1;
   int32_t SignallingGroup = -1;                 // -1 not associated, -2 several groups
-  std::unique_ptr<tNumberTypeRecord> CallerNumberType;
-  std::unique_ptr<tNumberTypeRecord> CalledNumberType;
+  std::unique_ptr<tNumberTypeInfo> CallerNumberType;
+  std::unique_ptr<tNumberTypeInfo> CalledNumberType;
   uint8_t FaxMode = 0;
   std::string FaxFileName;
   uint16_t FaxPage = 0;
@@ -169,7 +167,7 @@ bool IsIPSignallingNodeType(uint32_t code);
 // Creates the record (kind none) when there is none, then stores the code:
 // for SS7 (any kind but none and ISDN) the SS7 plan, routing flag and nature
 // of address; for none or ISDN the ISDN screening.
-void SetNumberOption(std::unique_ptr<tNumberTypeRecord>& record, uint8_t code);
+void SetNumberOption(std::unique_ptr<tNumberTypeInfo>& record, uint8_t code);
 
 // "Q584Nodes.hex" in the executable's folder.
 std::string NodeTableFilePath();

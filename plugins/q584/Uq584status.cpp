@@ -26,7 +26,7 @@ std::string Num(int64_t value) { return std::to_string(value); }
 struct TMemberNode {
   bool Found = false;
   int32_t Node = -1;
-  uint8_t Stream = 0;  // the termination's media stream, 0 when it is gone
+  TMediaStream Stream = streamNeither;  // the termination's media stream; neither when it is gone
   const TCustomMeltarTermination* Term = nullptr;
 };
 
@@ -49,9 +49,9 @@ TMemberNode ReadMember(const TQ584StatusEnv& env, const TMeltarContext& context,
   return result;
 }
 
-bool IsStreamPair(uint8_t first, uint8_t second) {
-  return (first == StreamBoth && second == StreamBoth) || (first == StreamBoth && second == StreamInputOnly) ||
-         (first == StreamInputOnly && second == StreamBoth);
+bool IsStreamPair(TMediaStream first, TMediaStream second) {
+  return (first == streamBoth && second == streamBoth) || (first == streamBoth && second == streamInput) ||
+         (first == streamInput && second == streamBoth);
 }
 
 bool IsTalking(TNodeState state) { return state == nsAnswered || state == nsOnline; }
@@ -60,11 +60,11 @@ bool IsTalkingOrCalled(TNodeState state) { return IsTalking(state) || state == n
 // Puts the node with both directions first; true when the other one only
 // listens.
 bool OrderByStream(TMemberNode& first, TMemberNode& second) {
-  if (first.Stream == StreamInputOnly) {
+  if (first.Stream == streamInput) {
     std::swap(first, second);
     return true;
   }
-  return second.Stream == StreamInputOnly;
+  return second.Stream == streamInput;
 }
 
 void SendPlain(const TQ584StatusEnv& env, uint8_t code, int32_t node) {
@@ -182,8 +182,8 @@ void SendConnectedByContext(const TQ584StatusEnv& env, const TMeltarContext* con
   TMemberNode& first = members[0];
   TMemberNode& second = members[1];
   if (!IsStreamPair(first.Stream, second.Stream)) {
-    env.Log.Log(3, std::string(Q584SentPrefix) + "IGNORE STATE CONNECTED F1 (TS_1=" + Num(first.Stream) +
-                       ",TS_2=" + Num(second.Stream) + ")");
+    env.Log.Log(3, std::string(Q584SentPrefix) + "IGNORE STATE CONNECTED F1 (TS_1=" + Num(Underlying(first.Stream)) +
+                       ",TS_2=" + Num(Underlying(second.Stream)) + ")");
     return;
   }
   const bool listenOnly = OrderByStream(first, second);

@@ -36,10 +36,6 @@ struct TQ584StatusEnv {
 
 namespace Q584Status {
 
-// Values of the controller protocol's Stream that a connection uses.
-inline constexpr uint8_t StreamInputOnly = 1;
-inline constexpr uint8_t StreamBoth = 3;
-
 // The connection kind of two nodes joined with each other (TContextKind 2).
 inline constexpr int32_t ContextKindNodes = 2;
 

@@ -180,7 +180,7 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   virtual void RemoveNodeFromConf(int32_t conference, int32_t node);
   // An add request for the termination alone with this stream; a member the
   // conference holds for it takes the stream once it went out.
-  bool RequestConferenceAdd(TMeltarContext* conf, const TCustomMeltarTermination* term, uint8_t stream);
+  bool RequestConferenceAdd(TMeltarContext* conf, const TCustomMeltarTermination* term, TMediaStream stream);
   // The answer to a conference's one-member add: a refused one leaves the
   // member in the mode the controller reported for it, unless a later add for
   // it is on its way; so the same command again is sent again.
@@ -228,7 +228,7 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // Context ids, wait lists and context state (Utoq584ctx.cpp).
   // The node of a context member: an incoming termination's plug-in tag (-1
   // when the holder has none), an outgoing reference's id itself.
-  int32_t GetNodeByMember(int32_t controller, int32_t termId, uint8_t refKind) const;
+  int32_t GetNodeByMember(int32_t controller, int32_t termId, TRefKind refKind) const;
   // The node's oldest wait entry, logged; false when it has none.
   bool GetFirstWaitConnectionElement(int32_t node, tWaitEntry& entry);
   bool GetLastWaitConnectionElement(int32_t node, tWaitEntry& entry) const;
@@ -348,7 +348,7 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // out. Emptied when the conference is made and when it is forgotten.
   struct tPendingAdd {
     int32_t TermId;
-    uint8_t RefKind;
+    TRefKind RefKind;
   };
   std::array<std::vector<tPendingAdd>, ConferenceIdLast> pendingAdds_;
 

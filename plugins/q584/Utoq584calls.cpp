@@ -31,21 +31,13 @@ std::string Dotted(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return Num(a) + "." + Num(b) + "." + Num(c) + "." + Num(d);
 }
 
-void CopyNumberType(const std::unique_ptr<tNumberTypeRecord>& record, tNumberTypeInfo& info) {
+void CopyNumberType(const std::unique_ptr<tNumberTypeInfo>& record, tNumberTypeInfo& info) {
   info.Kind = numberKindNone;
-  if (!record) return;
-  const tNumberTypeRecord& r = *record;
-  info.Kind = r[0];
-  info.Ss7Nature = r[1];
-  info.Ss7Routing = r[2];
-  info.Ss7Plan = r[3];
-  info.IsdnType = static_cast<int8_t>(r[4]);
-  info.IsdnPlan = r[5];
-  info.Screening = r[6];
+  if (record) info = *record;
 }
 
-tNumberTypeRecord& EnsureRecord(std::unique_ptr<tNumberTypeRecord>& record) {
-  if (!record) record = std::make_unique<tNumberTypeRecord>();
+tNumberTypeInfo& EnsureRecord(std::unique_ptr<tNumberTypeInfo>& record) {
+  if (!record) record = std::make_unique<tNumberTypeInfo>();
   return *record;
 }
 
@@ -300,8 +292,8 @@ void TQ584SoftSwitch::DoStoreNumber(int32_t node, const uint8_t* codes, int32_t 
   entry.CalledCategory = -1;
   std::memset(entry.CalledNumber, 0, sizeof entry.CalledNumber);
   std::memset(entry.CallingNumber, 0, sizeof entry.CallingNumber);
-  if (entry.CallerNumberType) (*entry.CallerNumberType)[0] = numberKindNone;
-  if (entry.CalledNumberType) (*entry.CalledNumberType)[0] = numberKindNone;
+  if (entry.CallerNumberType) entry.CallerNumberType->Kind = numberKindNone;
+  if (entry.CalledNumberType) entry.CalledNumberType->Kind = numberKindNone;
 
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t code = codes[i];
@@ -314,28 +306,28 @@ void TQ584SoftSwitch::DoStoreNumber(int32_t node, const uint8_t* codes, int32_t 
       const int32_t nibble = code & 0x0F;
       entry.CallerCategory = entry.CallerCategory == -1 ? nibble : ((entry.CallerCategory << 4) | nibble) & 0xFF;
     } else if (code >= 0x90 && code <= 0x9F) {
-      tNumberTypeRecord& called = EnsureRecord(entry.CalledNumberType);
-      called[0] = numberKindSs7;
-      called[1] = code & 0x0F;
-      called[2] = 0;
-      called[3] = 1;
-      tNumberTypeRecord& caller = EnsureRecord(entry.CallerNumberType);
-      caller[0] = numberKindSs7;
-      caller[1] = 1;
-      caller[2] = 0;
-      caller[3] = 1;
+      tNumberTypeInfo& called = EnsureRecord(entry.CalledNumberType);
+      called.Kind = numberKindSs7;
+      called.Ss7Nature = code & 0x0F;
+      called.Ss7Routing = 0;
+      called.Ss7Plan = 1;
+      tNumberTypeInfo& caller = EnsureRecord(entry.CallerNumberType);
+      caller.Kind = numberKindSs7;
+      caller.Ss7Nature = 1;
+      caller.Ss7Routing = 0;
+      caller.Ss7Plan = 1;
     } else if (code == 0x25 || code == 0x28 || code == 0x29 || code == 0x30 || code == 0x31) {
       if (i + 1 >= count) break;  // its parameter is missing: nothing changes
       const uint8_t p = codes[++i];
       if (code == 0x28 || code == 0x29) {
-        tNumberTypeRecord& r = EnsureRecord(code == 0x28 ? entry.CalledNumberType : entry.CallerNumberType);
-        r[0] = numberKindIsdn;
-        r[4] = p >> 4;
-        r[5] = p & 0x0F;
+        tNumberTypeInfo& r = EnsureRecord(code == 0x28 ? entry.CalledNumberType : entry.CallerNumberType);
+        r.Kind = numberKindIsdn;
+        r.IsdnType = static_cast<int8_t>(p >> 4);
+        r.IsdnPlan = p & 0x0F;
       } else if (code == 0x30 || code == 0x31) {
-        std::unique_ptr<tNumberTypeRecord>& r = code == 0x30 ? entry.CalledNumberType : entry.CallerNumberType;
+        std::unique_ptr<tNumberTypeInfo>& r = code == 0x30 ? entry.CalledNumberType : entry.CallerNumberType;
         SetNumberOption(r, p);
-        (*r)[0] = numberKindSs7;
+        r->Kind = numberKindSs7;
       }
     }
   }

@@ -152,8 +152,9 @@ void TQ584SoftSwitch::ConnectNodes(bool oper, int32_t a, uint8_t mode, int32_t c
     statusOfBoth();
     return;
   }
-  if (tContextMember* member = context->FindMember(termA->Id, termA->RefKind)) member->Stream = 3;
-  if (tContextMember* member = context->FindMember(termC->Id, termC->RefKind)) member->Stream = mode == 1 ? 1 : 3;
+  if (tContextMember* member = context->FindMember(termA->Id, termA->RefKind)) member->Stream = streamBoth;
+  if (tContextMember* member = context->FindMember(termC->Id, termC->RefKind))
+    member->Stream = mode == 1 ? streamInput : streamBoth;
 
   bool sent = false;
   context->RequestCreate(sent);
@@ -279,7 +280,7 @@ void TQ584SoftSwitch::DoAddNodeToConference(uint8_t conference, int32_t node, bo
   }
   if (term == nullptr) return;
 
-  const uint8_t stream = in ? 1 : 3;
+  const TMediaStream stream = in ? streamInput : streamBoth;
   int32_t presentId = -1;
   int32_t presentKind = 0;
   TMeltarContext* present = GetNodeContext(node, presentId, presentKind);
@@ -316,7 +317,7 @@ void TQ584SoftSwitch::DoAddNodeToConference(uint8_t conference, int32_t node, bo
 }
 
 bool TQ584SoftSwitch::RequestConferenceAdd(TMeltarContext* conf, const TCustomMeltarTermination* term,
-                                           uint8_t stream) {
+                                           TMediaStream stream) {
   // The add names the member alone.
   conf->UseSpareList();
   conf->AddTermination(term);

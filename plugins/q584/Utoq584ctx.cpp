@@ -35,7 +35,7 @@ constexpr int32_t ReleaseCauseNormal = 16;
 
 }  // namespace
 
-int32_t TQ584SoftSwitch::GetNodeByMember(int32_t controller, int32_t termId, uint8_t refKind) const {
+int32_t TQ584SoftSwitch::GetNodeByMember(int32_t controller, int32_t termId, TRefKind refKind) const {
   if (refKind != refIncoming) return termId;
   const TCustomMeltarTermination* term =
       TermHolder != nullptr ? TermHolder->GetIncomingTerm(controller, termId) : nullptr;
@@ -135,7 +135,7 @@ void TQ584SoftSwitch::ProcessContextState(TCustomMeltarTermination* term, int32_
         member->Stream = entry.ConferenceStream;
     }
 
-    const bool complete = context->GetMemberCount() == 2 && term->MediaStream != 0;
+    const bool complete = context->GetMemberCount() == 2 && term->MediaStream != streamNeither;
     // Reports once and consumes the entry, again for every entry after it
     // that names the same context.
     auto consume = [&](auto&& report) {

@@ -175,10 +175,10 @@ void TQ584SoftSwitch::SendIncomingNumber(int32_t node) {
       message.AddByte(static_cast<uint8_t>(0x50 + (entry.CallerCategory & 0x0F)));
     }
     SendMessage(message, NodeFields(node, ",Number=" + called));
-    const tNumberTypeRecord* type = entry.CalledNumberType.get();
-    if (type != nullptr && (*type)[0] == numberKindSs7 && (*type)[1] < 8) {
+    const tNumberTypeInfo* type = entry.CalledNumberType.get();
+    if (type != nullptr && type->Kind == numberKindSs7 && type->Ss7Nature < 8) {
       TPortMessage nature = NodeMessage(msNumber, node);
-      nature.AddByte(static_cast<uint8_t>(0x90 + (*type)[1]));
+      nature.AddByte(static_cast<uint8_t>(0x90 + type->Ss7Nature));
       SendMessage(nature, NodeFields(node));
     }
   }
@@ -429,7 +429,7 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
       // has ended, whether or not a board ever read the stream: the player,
       // its reference and its server go.
       const bool ended = (player != nullptr && player->IsPlaying()) ||
-                         (VoiceHoldMode != 0 && term->MediaStream == 2) || !HasStandingVoiceContext(term);
+                         (VoiceHoldMode != 0 && term->MediaStream == streamOutput) || !HasStandingVoiceContext(term);
       if (ended && term->ReleaseSent == 0) {
         term->ReleaseCause = 0;
         bool sent = false;
@@ -437,7 +437,7 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
       }
     } else if (context != nullptr && context->FindMember(term->Id, term->RefKind) == nullptr) {
       context->AddTermination(term);
-      if (context->GetMemberCount() == 2 && term->MediaStream != 0)
+      if (context->GetMemberCount() == 2 && term->MediaStream != streamNeither)
         Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, PlayerNode(term), 0);
     }
     return;
@@ -545,7 +545,7 @@ void TQ584SoftSwitch::ProcessTerm_abort(TCustomMeltarTermination* term, bool) {
 void TQ584SoftSwitch::ProcessTerm_proceeding(TCustomMeltarTermination* term, bool) {
   if (term == nullptr) return;
   Log(3, "#Q584 SYSTEM# >> Receive proceeding SIGNAL[TermRef=" + std::to_string(term->Id) +
-             ", TermProceedingType=" + std::to_string(term->ProceedingKind) + "]");
+             ", TermProceedingType=" + std::to_string(Underlying(term->ProceedingKind)) + "]");
   auto* sig = dynamic_cast<TSignallingMeltarTermination*>(term);
   auto* modem = dynamic_cast<TModemMeltarTermination*>(term);
   switch (term->ProceedingKind) {

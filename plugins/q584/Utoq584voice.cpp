@@ -23,10 +23,6 @@ constexpr uint8_t kPromptAllocated = 11;
 constexpr uint8_t kPromptWritten = 12;
 constexpr uint8_t kFailed = 128;
 
-// Streams of the two members of a voice connection.
-constexpr uint8_t kStreamOutput = 2;
-constexpr uint8_t kStreamBoth = 3;
-
 }  // namespace
 
 void TQ584SoftSwitch::ApplyVoiceSettings() {
@@ -187,12 +183,12 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
   auto* nodeMember = new tContextMember;
   nodeMember->TermId = term->Id;
   nodeMember->RefKind = term->RefKind;
-  nodeMember->Stream = kStreamBoth;
+  nodeMember->Stream = streamBoth;
   if (!context->AddMember(nodeMember)) delete nodeMember;
   auto* playerMember = new tContextMember;
   playerMember->TermId = player->Id;
   playerMember->RefKind = player->RefKind;
-  playerMember->Stream = kStreamOutput;
+  playerMember->Stream = streamOutput;
   if (!context->AddMember(playerMember)) delete playerMember;
   if (ContextHolder == nullptr || !ContextHolder->Add(controller, contextId, context)) {
     // A context id in use twice is a fault of the registrator: the new one

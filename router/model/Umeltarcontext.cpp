@@ -69,17 +69,17 @@ void TMeltarContext::RequestDetach(tContextMember* member, bool& sent) {
   std::swap(members_, detached);
   tRestore restore{*this, detached, ContextId};
   ContextId = 0;
-  member->Stream = 0;  // neither
+  member->Stream = streamNeither;
   RequestAdd(sent);
 }
 
-TMeltarContext::tMemberList::const_iterator TMeltarContext::Locate(int32_t termId, uint8_t refKind) const {
+TMeltarContext::tMemberList::const_iterator TMeltarContext::Locate(int32_t termId, TRefKind refKind) const {
   return std::find_if(members_.begin(), members_.end(), [&](const tMemberEntry& entry) {
     return entry.TermId == termId && entry.RefKind == refKind;
   });
 }
 
-tContextMember* TMeltarContext::FindMember(int32_t termId, uint8_t refKind) const {
+tContextMember* TMeltarContext::FindMember(int32_t termId, TRefKind refKind) const {
   auto it = Locate(termId, refKind);
   return it == members_.end() ? nullptr : it->Member;
 }
@@ -110,7 +110,7 @@ bool TMeltarContext::AddTermination(const TCustomMeltarTermination* term) {
   return false;
 }
 
-bool TMeltarContext::RemoveMember(int32_t termId, uint8_t refKind) {
+bool TMeltarContext::RemoveMember(int32_t termId, TRefKind refKind) {
   auto it = Locate(termId, refKind);
   if (it == members_.end()) return false;
   tContextMember* member = it->Member;

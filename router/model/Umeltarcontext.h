@@ -60,9 +60,9 @@ struct tContextMember {
   ~tContextMember();
 
   int32_t TermId = 0;
-  uint8_t RefKind = 0;  // refIncoming or refOutgoing
+  TRefKind RefKind = refOutgoing;
   TermParams* Params = nullptr;  // never filled; released with the record
-  uint8_t Stream = 0;  // Stream of the member in the context
+  TMediaStream Stream = streamNeither;  // Stream of the member in the context
   int32_t Gain = 0x7FFF;  // sent when above 0
   uint8_t Enabled = 1;
   // 2 once a failed reply named this member; a member marked other than 0 is
@@ -91,7 +91,7 @@ class TMeltarContext {
   void RequestDetach(tContextMember* member, bool& sent);
 
   // Members, in list order, keyed by termination id and reference kind.
-  tContextMember* FindMember(int32_t termId, uint8_t refKind) const;
+  tContextMember* FindMember(int32_t termId, TRefKind refKind) const;
   tContextMember* GetMember(int32_t index) const;  // null outside the list
   int32_t GetMemberCount() const;
   // Takes the record over; false (the caller keeps it) when it is null or its
@@ -101,7 +101,7 @@ class TMeltarContext {
   // stream. False when it is null or already a member.
   bool AddTermination(const TCustomMeltarTermination* term);
   // Frees the record; true when it was present.
-  bool RemoveMember(int32_t termId, uint8_t refKind);
+  bool RemoveMember(int32_t termId, TRefKind refKind);
   // Empties the spare list, then frees and removes every member.
   void ClearMembers();
   void ClearSpareList();
@@ -138,13 +138,13 @@ class TMeltarContext {
  private:
   struct tMemberEntry {
     int32_t TermId;
-    uint8_t RefKind;
+    TRefKind RefKind;
     tContextMember* Member;  // owned
   };
   using tMemberList = std::vector<tMemberEntry>;
 
   static void FreeList(tMemberList& list);
-  tMemberList::const_iterator Locate(int32_t termId, uint8_t refKind) const;
+  tMemberList::const_iterator Locate(int32_t termId, TRefKind refKind) const;
   void Request(TContextRequestCode code, bool& sent);
   void Notify(TContextEventCode code, bool flag);
 

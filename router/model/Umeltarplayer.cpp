@@ -55,7 +55,7 @@ class TPlayerLock {
 
 }  // namespace
 
-TPlayerMeltarTermination::TPlayerMeltarTermination(int32_t id, int32_t controller, bool remote, uint8_t refKind)
+TPlayerMeltarTermination::TPlayerMeltarTermination(int32_t id, int32_t controller, bool remote, TRefKind refKind)
     : TCustomMeltarTermination(id, controller, refKind), Remote(remote ? 1 : 0) {
   Kind = termKindPlayer;
   if (!Remote) lock_ = std::make_unique<std::recursive_mutex>();

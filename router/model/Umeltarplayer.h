@@ -37,7 +37,7 @@ class TPlayerMeltarTermination : public TCustomMeltarTermination {
     int Handle = -1;
   };
 
-  TPlayerMeltarTermination(int32_t id, int32_t controller, bool remote, uint8_t refKind);
+  TPlayerMeltarTermination(int32_t id, int32_t controller, bool remote, TRefKind refKind);
   ~TPlayerMeltarTermination() override;
 
   // Comma text of file names. Ignored while playing. In local mode every file

@@ -13,7 +13,7 @@ int32_t NextTermSerial() {
 
 // ---------------------------------------------------------------- base
 
-TCustomMeltarTermination::TCustomMeltarTermination(int32_t id, int32_t controller, uint8_t refKind)
+TCustomMeltarTermination::TCustomMeltarTermination(int32_t id, int32_t controller, TRefKind refKind)
     : Id(id), Controller(controller), RefKind(refKind), Serial(NextTermSerial()) {}
 
 TCustomMeltarTermination::~TCustomMeltarTermination() {
@@ -69,7 +69,7 @@ void TCustomMeltarTermination::RequestCode3(bool& sent) { Request(trcCode3, sent
 void TCustomMeltarTermination::RequestCode4(bool& sent) { Request(trcCode4, sent); }
 void TCustomMeltarTermination::RequestCode5(bool& sent) { Request(trcCode5, sent); }
 
-void TCustomMeltarTermination::RequestActivate(uint8_t variant, bool& sent) {
+void TCustomMeltarTermination::RequestActivate(TActivateVariant variant, bool& sent) {
   ActivateVariant = variant;
   Request(trcActivate, sent);
 }
@@ -78,13 +78,13 @@ void TCustomMeltarTermination::RequestCode7(bool& sent) { Request(trcCode7, sent
 void TCustomMeltarTermination::RequestCode8(bool& sent) { Request(trcCode8, sent); }
 void TCustomMeltarTermination::RequestUser2User(bool& sent) { Request(trcUser2User, sent); }
 
-void TCustomMeltarTermination::RequestModify(uint8_t variant, bool& sent) {
+void TCustomMeltarTermination::RequestModify(TModifyVariant variant, bool& sent) {
   sent = false;
   if (!TermRequestSender) return;
   // The builder reads the variant during the call; it is 0 at all other
   // times, also when the sender throws.
   struct Reset {
-    uint8_t& variant;
+    TModifyVariant& variant;
     ~Reset() { variant = modifyNone; }
   } reset{ModifyVariant};
   ModifyVariant = variant;
@@ -137,7 +137,7 @@ void TCustomMeltarTermination::OnUser2User(const std::string& text) {
 
 // ---------------------------------------------------------------- signalling
 
-TSignallingMeltarTermination::TSignallingMeltarTermination(int32_t id, int32_t controller, uint8_t refKind)
+TSignallingMeltarTermination::TSignallingMeltarTermination(int32_t id, int32_t controller, TRefKind refKind)
     : TCustomMeltarTermination(id, controller, refKind) {
   Kind = termKindSignalling;
 }
@@ -236,7 +236,7 @@ uint8_t TSignallingMeltarTermination::GetRtpCapabilities(tHostAddress& address, 
 
 // ---------------------------------------------------------------- RTP
 
-TRTPMeltarTermination::TRTPMeltarTermination(int32_t id, int32_t controller, uint8_t refKind)
+TRTPMeltarTermination::TRTPMeltarTermination(int32_t id, int32_t controller, TRefKind refKind)
     : TCustomMeltarTermination(id, controller, refKind) {
   Kind = termKindRtp;
 }
@@ -256,7 +256,7 @@ void TRTPMeltarTermination::ApplyParams(const tTermStateInfo& info) {
 
 // ---------------------------------------------------------------- modem
 
-TModemMeltarTermination::TModemMeltarTermination(int32_t id, int32_t controller, uint8_t refKind)
+TModemMeltarTermination::TModemMeltarTermination(int32_t id, int32_t controller, TRefKind refKind)
     : TCustomMeltarTermination(id, controller, refKind) {
   Kind = termKindModem;
 }
@@ -277,7 +277,7 @@ void TModemMeltarTermination::OnProceeding(const tTermProceedingParams& params) 
 
 // ---------------------------------------------------------------- BRI operator
 
-TBRIOperMeltarTermination::TBRIOperMeltarTermination(int32_t id, int32_t controller, uint8_t refKind)
+TBRIOperMeltarTermination::TBRIOperMeltarTermination(int32_t id, int32_t controller, TRefKind refKind)
     : TCustomMeltarTermination(id, controller, refKind) {
   Kind = termKindBriOper;
 }

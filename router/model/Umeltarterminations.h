@@ -77,35 +77,31 @@ struct tTermAbortInfo {
   int32_t Cause = 0;   // TermReleaseCause of a normal abort
 };
 
-// Reference kinds: the table a termination is addressed in.
-enum : uint8_t {
-  refOutgoing = 0,
-  refIncoming = 1,
-};
-
 // Variants of an activate request (ActivateVariant). A modem's activation
 // carries its user parameters whatever the variant; for the other kinds any
 // value but proceeding and alerting sends the empty activation.
-enum : uint8_t {
+enum class TActivateVariant : uint8_t {
   activateEmpty = 0,
   activateProceeding = 1,
   activateAlerting = 2,
   activateAnswer = 3,  // the empty activation, with which the Q584 plug-in answers
 };
+using enum TActivateVariant;
 
 // Variants of a modify request (ModifyVariant); 0 while none is being sent,
 // and a variant not named here sends nothing.
-enum : uint8_t {
+enum class TModifyVariant : uint8_t {
   modifyNone = 0,
   modifyCapabilities = 1,  // the stored RTP capability set
   modifyTone = 3,          // ToneDigits as a DTMF tone
   modifyRequestMode = 4,   // the request mode of RequestMode
   modifyRequestModeAck = 5,  // the acknowledgement of RequestMode
 };
+using enum TModifyVariant;
 
 class TCustomMeltarTermination {
  public:
-  TCustomMeltarTermination(int32_t id, int32_t controller, uint8_t refKind);
+  TCustomMeltarTermination(int32_t id, int32_t controller, TRefKind refKind);
   TCustomMeltarTermination(const TCustomMeltarTermination&) = delete;
   TCustomMeltarTermination& operator=(const TCustomMeltarTermination&) = delete;
 
@@ -125,13 +121,13 @@ class TCustomMeltarTermination {
   virtual void RequestCode4(bool& sent);
   virtual void RequestCode5(bool& sent);
   // Keeps the variant in ActivateVariant, with or without a sender.
-  virtual void RequestActivate(uint8_t variant, bool& sent);
+  virtual void RequestActivate(TActivateVariant variant, bool& sent);
   virtual void RequestCode7(bool& sent);
   virtual void RequestCode8(bool& sent);
   // The builder sends User2UserText.
   virtual void RequestUser2User(bool& sent);
   // ModifyVariant holds the variant during the sender's call only.
-  virtual void RequestModify(uint8_t variant, bool& sent);
+  virtual void RequestModify(TModifyVariant variant, bool& sent);
 
   // Replies: ApplyResult, then the reply's event with its success.
   virtual void OnCreateReply(const tTermReplyResult& result);
@@ -158,25 +154,25 @@ class TCustomMeltarTermination {
   // A termination leaves neither its holder nor a context by itself.
   virtual ~TCustomMeltarTermination();
 
-  uint8_t State = termStateInactive;
+  TTermState State = termStateInactive;
   int32_t Id;
   int32_t Controller;
   int32_t ContextRef = 0;
   uint8_t DtmfDetect = 0;
-  uint8_t RefKind;  // refIncoming or refOutgoing
+  TRefKind RefKind;
   uint8_t LastError = 5;  // timeout until a reply fails
-  uint8_t MediaStream = 0;
-  uint8_t Kind = 0;
+  TMediaStream MediaStream = streamNeither;
+  TTermKind Kind = termKindSignalling;
   uint8_t AbortError = 0;
   int32_t ReleaseCause = 0;
   int32_t BlockParam = 0;
   std::string User2UserText;
-  uint8_t ActivateVariant = activateEmpty;
+  TActivateVariant ActivateVariant = activateEmpty;
   uint8_t AllowedStreams[4] = {0, 0, 0, 0};
   int32_t PluginTag = 0;
-  uint8_t ProceedingKind = procDtmfDigit;  // until the first proceeding signal
-  uint8_t Stream = 0;
-  uint8_t ModifyVariant = modifyNone;
+  TProceedingKind ProceedingKind = procDtmfDigit;  // until the first proceeding signal
+  TMediaStream Stream = streamNeither;
+  TModifyVariant ModifyVariant = modifyNone;
   std::string ToneDigits;
   int32_t Serial;
   uint8_t ReleaseSent = 0;
@@ -221,7 +217,7 @@ class TCustomMeltarTermination {
 // A line, trunk or IP call.
 class TSignallingMeltarTermination : public TCustomMeltarTermination {
  public:
-  TSignallingMeltarTermination(int32_t id, int32_t controller, uint8_t refKind);
+  TSignallingMeltarTermination(int32_t id, int32_t controller, TRefKind refKind);
 
   // Base, then the signalling parameters of the report.
   void ApplyParams(const tTermStateInfo& info) override;
@@ -245,7 +241,7 @@ class TSignallingMeltarTermination : public TCustomMeltarTermination {
   tNumberTypeInfo CalledType;
   uint8_t TxMedium = 0;
   uint8_t ExtendedPresent = 0;
-  uint8_t ExtendedKind = extNone;
+  TExtendedKind ExtendedKind = extNone;
   std::string NumberText;
   uint8_t DigitCode = 0;
   std::string FaxTone;
@@ -266,7 +262,7 @@ class TSignallingMeltarTermination : public TCustomMeltarTermination {
 // An RTP stream.
 class TRTPMeltarTermination : public TCustomMeltarTermination {
  public:
-  TRTPMeltarTermination(int32_t id, int32_t controller, uint8_t refKind);
+  TRTPMeltarTermination(int32_t id, int32_t controller, TRefKind refKind);
 
   // Base, then the RTP parameters of the report.
   void ApplyParams(const tTermStateInfo& info) override;
@@ -293,7 +289,7 @@ class TRTPMeltarTermination : public TCustomMeltarTermination {
 // A modem or fax channel.
 class TModemMeltarTermination : public TCustomMeltarTermination {
  public:
-  TModemMeltarTermination(int32_t id, int32_t controller, uint8_t refKind);
+  TModemMeltarTermination(int32_t id, int32_t controller, TRefKind refKind);
 
   // Keeps user authentication and accounting, then the base.
   void OnProceeding(const tTermProceedingParams& params) override;
@@ -319,7 +315,7 @@ class TModemMeltarTermination : public TCustomMeltarTermination {
 // An ISDN operator channel.
 class TBRIOperMeltarTermination : public TCustomMeltarTermination {
  public:
-  TBRIOperMeltarTermination(int32_t id, int32_t controller, uint8_t refKind);
+  TBRIOperMeltarTermination(int32_t id, int32_t controller, TRefKind refKind);
 
   int32_t Slot = 0;
   int32_t Channel = 0;

@@ -161,23 +161,29 @@ void ConvertRequestModeInfo(const RequestModeInfo& info, tTermProceedingParams& 
 }
 
 // The termination kind is the reported type's alternative, taken as it is.
-constexpr bool KindIs(uint8_t kind, TermType_Alternative alternative) { return kind == alternative; }
+constexpr bool KindIs(TTermKind kind, TermType_Alternative alternative) {
+  return Underlying(kind) == alternative;
+}
 static_assert(KindIs(termKindSignalling, TermType_signalling) && KindIs(termKindModem, TermType_modem) &&
               KindIs(termKindRtp, TermType_rtp) && KindIs(termKindPlayer, TermType_player) &&
               KindIs(termKindBriOper, TermType_briOper) && KindIs(termKindTrunk, TermType_trunk) &&
               KindIs(termKindSpy, TermType_spy));
 
 // So is the termination state.
-constexpr bool StateIs(uint8_t state, TermState_Alternative alternative) { return state == alternative; }
+constexpr bool StateIs(TTermState state, TermState_Alternative alternative) {
+  return Underlying(state) == alternative;
+}
 static_assert(StateIs(termStateInactive, TermState_inactive) && StateIs(termStateActive, TermState_active1) &&
               StateIs(termStateSuspended, TermState_suspended));
 
 // The request modes keep the positions of the request's alternatives, the
 // rejection comes after them.
-constexpr bool ModeIs(uint8_t mode, RequestMode_Alternative alternative) { return mode == alternative; }
+constexpr bool ModeIs(TRequestMode mode, RequestMode_Alternative alternative) {
+  return Underlying(mode) == alternative;
+}
 static_assert(ModeIs(requestModeVariants, RequestMode_variants) && ModeIs(requestModeSuspend, RequestMode_suspend) &&
               ModeIs(requestModeResume, RequestMode_resume) && ModeIs(requestModeTransfer, RequestMode_transfer) &&
-              requestModeReject == RequestMode_AlternativeCount);
+              Underlying(requestModeReject) == RequestMode_AlternativeCount);
 
 }  // namespace
 
@@ -200,7 +206,7 @@ void ConvertTermParams(const TermParams& params, tTermTypeParams& out) {
   if (!params.type1_present) return;
   const TermType& type = params.type1;
   out.Present = 1;
-  out.Kind = static_cast<uint8_t>(type.index);
+  out.Kind = static_cast<TTermKind>(type.index);
   switch (type.index) {
     case TermType_signalling:
       out.Record = ConvertSignalling(type.signalling, params);
@@ -253,9 +259,9 @@ void ReleaseTermParams(tTermTypeParams& params) {
 
 void ConvertTermState(const TermInformation& information, tTermStateInfo& info) {
   if (information.state1.index >= TermState_inactive && information.state1.index <= TermState_suspended)
-    info.State = static_cast<uint8_t>(information.state1.index);
-  info.Media = static_cast<uint8_t>(information.media);
-  info.Stream = static_cast<uint8_t>(information.stream);
+    info.State = static_cast<TTermState>(information.state1.index);
+  info.Media = static_cast<TMediaStream>(information.media);
+  info.Stream = static_cast<TMediaStream>(information.stream);
   for (uint8_t& flag : info.AllowedStreams) flag = 0;
   ForEachElement<Stream>(information.allowedStreams, [&info](Stream stream) {
     // A stream outside the four values marks nothing.
@@ -313,7 +319,7 @@ void ConvertMediaResult(const MediaResult& result, tMediaReplyResult& out) {
     ForEachElement<MediaTermError>(cause.termination, [&out](const MediaTermError& error) {
       const bool incoming = IsIncomingReference(error.ref);
       out.Failures.push_back(tMediaTermFailure{TermReferenceId(error.ref),
-                                               static_cast<uint8_t>(incoming ? 1 : 0),
+                                               incoming ? refIncoming : refOutgoing,
                                                static_cast<uint8_t>(error.cause)});
     });
   } else if (cause.index == MediaErrorCause_media) {

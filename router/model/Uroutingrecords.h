@@ -8,7 +8,24 @@
 // call.
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+// The model's named values are scoped enums over a byte, their names brought
+// into the enclosing scope: a field of such a type takes and compares only
+// its names, never a bare number. Underlying() gives the byte where one is
+// written or logged.
+template <class E>
+constexpr std::underlying_type_t<E> Underlying(E value) {
+  return static_cast<std::underlying_type_t<E>>(value);
+}
+
+// Reference kinds: the table a termination is addressed in.
+enum class TRefKind : uint8_t {
+  refOutgoing = 0,
+  refIncoming = 1,
+};
+using enum TRefKind;
 
 struct tHostAddress {
   std::string Address;  // marker removed
@@ -17,17 +34,18 @@ struct tHostAddress {
 
 // Request modes: the first four are the positions of the reported request
 // mode's alternatives; a rejection follows them.
-enum : uint8_t {
+enum class TRequestMode : uint8_t {
   requestModeVariants = 0,
   requestModeSuspend = 1,
   requestModeResume = 2,
   requestModeTransfer = 3,
   requestModeReject = 4,
 };
+using enum TRequestMode;
 
 // Request-mode information of a proceeding.
 struct tRequestModeInfo {
-  uint8_t Mode = requestModeVariants;
+  TRequestMode Mode = requestModeVariants;
   std::string TransferAddress;
   // "payload=address:port" or "payload=" per variant, comma separated.
   std::string Variants;
@@ -41,15 +59,16 @@ struct tTermReplyResult {
 
 // Number type kinds. Not the positions of the number type's alternatives
 // (SS7 is the first of those): 0 stands for none.
-enum : uint8_t {
+enum class TNumberKind : uint8_t {
   numberKindNone = 0,  // also CAS
   numberKindSs7 = 1,
   numberKindIsdn = 2,
 };
+using enum TNumberKind;
 
 // Number type in seven bytes; all 0 when absent.
 struct tNumberTypeInfo {
-  uint8_t Kind = numberKindNone;
+  TNumberKind Kind = numberKindNone;
   uint8_t Ss7Nature = 0;
   uint8_t Ss7Routing = 0;  // 0 or 1
   uint8_t Ss7Plan = 0;
@@ -59,6 +78,7 @@ struct tNumberTypeInfo {
   // is to be sent, its value in the low bits.
   uint8_t Screening = 0;
 };
+static_assert(sizeof(tNumberTypeInfo) == 7, "the seven bytes of a number type, kind first");
 
 struct FXSParams {
   int32_t Slot = 0;
@@ -83,16 +103,17 @@ struct tSIPParams {
 };
 
 // Extended kinds.
-enum : uint8_t {
+enum class TExtendedKind : uint8_t {
   extFXS = 0,
   extH323 = 1,
   extTrunk = 2,
   extSIP = 3,
   extNone = 255,
 };
+using enum TExtendedKind;
 
 struct ExtendedParametersEx {
-  uint8_t Kind = extNone;
+  TExtendedKind Kind = extNone;
   uint8_t CurrentPayload = 255;
   uint8_t PreviousPayload = 255;
   // FXSParams, tTrunkParams, tH323Params or tSIPParams by kind; null for none.
@@ -132,7 +153,7 @@ struct BRIOperParameters {
 };
 
 // Termination kinds, the alternatives of the reported termination type.
-enum : uint8_t {
+enum class TTermKind : uint8_t {
   termKindSignalling = 0,
   termKindModem = 1,
   termKindRtp = 2,
@@ -141,6 +162,7 @@ enum : uint8_t {
   termKindTrunk = 5,
   termKindSpy = 6,
 };
+using enum TTermKind;
 
 // The converted termination type. The record is owned: ReleaseTermParams
 // frees it, so the record is never copied.
@@ -152,9 +174,9 @@ struct tTermTypeParams {
   // 1 when the parameters named a type; without one there is no kind and no
   // record.
   uint8_t Present = 0;
-  uint8_t Kind = 0;
-  // tSignallingParamsEx (0), tRtpParams (2), BRIOperParameters (4); null for
-  // the other kinds.
+  TTermKind Kind = termKindSignalling;
+  // tSignallingParamsEx (signalling), tRtpParams (RTP), BRIOperParameters
+  // (BRI operator); null for the other kinds.
   void* Record = nullptr;
 
   tSignallingParamsEx* Signalling() const {
@@ -167,23 +189,34 @@ struct tTermTypeParams {
 };
 
 // Termination states, the alternatives of the reported state.
-enum : uint8_t {
+enum class TTermState : uint8_t {
   termStateInactive = 0,
   termStateActive = 1,
   termStateSuspended = 2,
 };
+using enum TTermState;
+
+// Media streams, the values of the protocol's Stream: the way a termination
+// or a context member carries media.
+enum class TMediaStream : uint8_t {
+  streamNeither = 0,
+  streamInput = 1,
+  streamOutput = 2,
+  streamBoth = 3,
+};
+using enum TMediaStream;
 
 struct tTermStateInfo {
-  uint8_t State = termStateInactive;
-  uint8_t Media = 0;
-  uint8_t Stream = 0;
+  TTermState State = termStateInactive;
+  TMediaStream Media = streamNeither;
+  TMediaStream Stream = streamNeither;
   uint8_t AllowedStreams[4] = {0, 0, 0, 0};
   tTermTypeParams Params;
   int32_t ContextRef = 0;
 };
 
 // Proceeding kinds.
-enum : uint8_t {
+enum class TProceedingKind : uint8_t {
   procDtmfDigit = 0,
   procNumber = 1,
   procModemAuth = 2,
@@ -194,9 +227,10 @@ enum : uint8_t {
   // a later alternative).
   procOther = 255,
 };
+using enum TProceedingKind;
 
 struct tTermProceedingParams {
-  uint8_t Kind = procOther;
+  TProceedingKind Kind = procOther;
   std::string Digit;
   std::string Number;
   std::string UserName;
@@ -214,7 +248,7 @@ struct tTermProceedingParams {
 // One termination named by a failed media reply.
 struct tMediaTermFailure {
   int32_t TermId = 0;
-  uint8_t RefKind = 0;  // 1 incoming, 0 outgoing
+  TRefKind RefKind = refOutgoing;
   uint8_t Error = 0;    // TermError
 };
 

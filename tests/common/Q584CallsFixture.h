@@ -18,8 +18,8 @@ struct TRequestSeen {
   TTermRequestCode Code;
   TCustomMeltarTermination* Term;  // may be gone since
   int32_t Id;
-  uint8_t Activate;
-  uint8_t Modify;
+  TActivateVariant Activate;
+  TModifyVariant Modify;
   std::string Tone;
   int32_t Cause;
   int32_t Block;

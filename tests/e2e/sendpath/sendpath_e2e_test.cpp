@@ -39,12 +39,12 @@ TEST(SendPathE2E, CommandsArriveAtTheControllerAsBuilt) {
   auto* first = new tContextMember;
   first->TermId = 5;
   first->RefKind = refIncoming;
-  first->Stream = 3;
+  first->Stream = streamBoth;
   context.AddMember(first);
   auto* second = new tContextMember;
   second->TermId = 9;
   second->RefKind = refOutgoing;
-  second->Stream = 1;
+  second->Stream = streamInput;
   second->Gain = 0;
   context.AddMember(second);
   TSignallingMeltarTermination line(9, 1, refOutgoing);

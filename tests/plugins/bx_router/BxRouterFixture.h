@@ -27,7 +27,7 @@ struct tSent {
   uint8_t Code = 0;
   int32_t Controller = 0;
   int32_t Id = 0;  // termination or context id
-  uint8_t RefKind = 0;
+  TRefKind RefKind = refOutgoing;
   std::string Detail;  // what the command carries, per kind
   std::string User2User;
 };
@@ -35,7 +35,7 @@ struct tSent {
 // "T:<code> c<controller> <id>=<ref> ..." for a quick look at a failure.
 inline std::string Describe(const tSent& s) {
   return std::string(s.Context ? "C" : "T") + std::to_string(s.Code) + " c" + std::to_string(s.Controller) + " " +
-         std::to_string(s.Id) + "=" + std::to_string(s.RefKind) + " " + s.Detail;
+         std::to_string(s.Id) + "=" + std::to_string(Underlying(s.RefKind)) + " " + s.Detail;
 }
 
 inline std::string Members(const TMeltarContext& context) {
@@ -43,7 +43,8 @@ inline std::string Members(const TMeltarContext& context) {
   for (int32_t i = 0; i < context.GetMemberCount(); ++i) {
     const tContextMember* m = context.GetMember(i);
     if (!text.empty()) text += ",";
-    text += std::to_string(m->TermId) + "=" + std::to_string(m->RefKind) + "/" + std::to_string(m->Stream);
+    text += std::to_string(m->TermId) + "=" + std::to_string(Underlying(m->RefKind)) + "/" +
+            std::to_string(Underlying(m->Stream));
   }
   return text;
 }
@@ -51,13 +52,13 @@ inline std::string Members(const TMeltarContext& context) {
 inline std::string TermDetail(const TCustomMeltarTermination& term) {
   if (const auto* s = dynamic_cast<const TSignallingMeltarTermination*>(&term)) {
     return "group " + std::to_string(s->Group) + " caller " + s->CallerNumber + " called " + s->CalledNumber +
-           " dtmf " + std::to_string(s->DtmfDetect) + " stream " + std::to_string(s->MediaStream) + " cause " +
-           std::to_string(s->ReleaseCause);
+           " dtmf " + std::to_string(s->DtmfDetect) + " stream " + std::to_string(Underlying(s->MediaStream)) +
+           " cause " + std::to_string(s->ReleaseCause);
   }
   if (const auto* r = dynamic_cast<const TRTPMeltarTermination*>(&term)) {
     return "dhost " + r->DestAddress + ":" + std::to_string(r->DestPort) + " shost " + r->SourceAddress + ":" +
            std::to_string(r->SourcePort) + " payload " + std::to_string(r->Payload) + " vad " +
-           std::to_string(r->Vad) + " stream " + std::to_string(r->MediaStream) + " cause " +
+           std::to_string(r->Vad) + " stream " + std::to_string(Underlying(r->MediaStream)) + " cause " +
            std::to_string(r->ReleaseCause);
   }
   return "";
@@ -78,7 +79,7 @@ class BxRouterTest : public ::testing::Test {
       if (sent) sent_.push_back(s);
     };
     ContextRequestSender = [this](TMeltarContext* context, TContextRequestCode code, bool& sent) {
-      tSent s{true, code, context->Controller, context->ContextId, 0, Members(*context), ""};
+      tSent s{true, code, context->Controller, context->ContextId, refOutgoing, Members(*context), ""};
       sent = refuse_ == nullptr || !refuse_(s);
       if (sent) sent_.push_back(s);
     };

@@ -16,7 +16,7 @@ TEST_F(BxRouterTest, CallOnOneControllerGetsOneContextAndNoPort) {
   EXPECT_EQ(Describe(sent_[0]), "T0 c1 1=0 " + kOutgoing17);
   EXPECT_EQ(Describe(sent_[1]), "C0 c1 1=0 40=1/3,1=0/3");
   EXPECT_EQ(call->DtmfDetect, 1);
-  EXPECT_EQ(call->MediaStream, 3);
+  EXPECT_EQ(call->MediaStream, streamBoth);
 
   ASSERT_EQ(plugin.Transites().size(), 1u);
   const TRTPTransiteElement& t = *plugin.Transites()[0];

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "router/Uroutinboundterm.h"
@@ -29,7 +30,7 @@ struct ContextEvent {
 
 struct DtmfReject {
   int32_t id;
-  uint8_t refKind;
+  TRefKind refKind;
   int32_t seq;
   bool reject;
 };
@@ -171,16 +172,18 @@ TEST_F(InboundTest, ResponseOnOtherControllerOrUnheldReferenceIsDropped) {
 TEST_F(InboundTest, InitializingForAnUnheldIncomingReferenceCreatesByKind) {
   struct Case {
     Reported reported;
-    int kind;  // -1: nothing created
-  } cases[] = {
-      {Reported::Fxs, termKindSignalling}, {Reported::Rtp, termKindRtp}, {Reported::Modem, -1}, {Reported::None, -1}};
+    std::optional<TTermKind> kind;  // none: nothing created
+  } cases[] = {{Reported::Fxs, termKindSignalling},
+               {Reported::Rtp, termKindRtp},
+               {Reported::Modem, std::nullopt},
+               {Reported::None, std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.reported));
     terms.Clear();
     termEvents.clear();
     Route(Initializing(true, 7, c.reported, 12), 2);
     TCustomMeltarTermination* term = terms.GetIncomingTerm(2, 7);
-    if (c.kind < 0) {
+    if (!c.kind) {
       EXPECT_EQ(term, nullptr);
       EXPECT_TRUE(termEvents.empty());
       continue;
@@ -200,7 +203,7 @@ TEST_F(InboundTest, InitializingForAnUnheldIncomingReferenceCreatesByKind) {
     EXPECT_EQ(term->Id, 7);
     EXPECT_EQ(term->Controller, 2);
     EXPECT_EQ(term->RefKind, refIncoming);
-    EXPECT_EQ(term->Kind, c.kind);
+    EXPECT_EQ(term->Kind, *c.kind);
     EXPECT_EQ(term->ContextRef, 12);
     ASSERT_EQ(termEvents.size(), 1u);
     EXPECT_EQ(termEvents[0].term, term);

@@ -12,7 +12,7 @@
 
 namespace {
 
-tContextMember* Member(int32_t id, uint8_t refKind, uint8_t stream, int32_t gain, uint8_t errorMark = 0) {
+tContextMember* Member(int32_t id, TRefKind refKind, TMediaStream stream, int32_t gain, uint8_t errorMark = 0) {
   auto* m = new tContextMember;
   m->TermId = id;
   m->RefKind = refKind;
@@ -36,9 +36,9 @@ class MediaCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     probe_.AddDownLink(3);
-    context_.AddMember(Member(5, refIncoming, 3, 0x7FFF));  // both
-    context_.AddMember(Member(9, refOutgoing, 1, 0));       // input1
-    context_.AddMember(Member(11, refOutgoing, 2, 5, 2));   // named by a failed reply
+    context_.AddMember(Member(5, refIncoming, streamBoth, 0x7FFF));
+    context_.AddMember(Member(9, refOutgoing, streamInput, 0));
+    context_.AddMember(Member(11, refOutgoing, streamOutput, 5, 2));  // named by a failed reply
   }
   TRoutSendPathProbe probe_;
   TMeltarContext context_{77, 3};
@@ -65,7 +65,7 @@ TEST_F(MediaCommands, EachCodeWithOrWithoutTheMemberList) {
 TEST_F(MediaCommands, ContextOfNoControllerOrUnknownCode) {
   for (int32_t controller : {0, 5, 1}) {  // 1 has no link
     TMeltarContext other(1, controller);
-    other.AddMember(Member(1, refIncoming, 3, 1));
+    other.AddMember(Member(1, refIncoming, streamBoth, 1));
     for (TContextRequestCode code : {crcCreate, crcDestroy, crcQuery, crcAdd})
       EXPECT_FALSE(probe_.Media(&other, code)) << controller;
   }
@@ -129,7 +129,7 @@ TEST_F(Links, ConnectedLinkGetsTheCommandAndItsFollowUp) {
   t.EchoCancel = 1;
   EXPECT_TRUE(probe_.Term(&t, trcCreate));
   TMeltarContext context(12, 2);
-  context.AddMember(Member(40, refIncoming, 3, 0));
+  context.AddMember(Member(40, refIncoming, streamBoth, 0));
   EXPECT_TRUE(probe_.Media(&context, crcCreate));
 
   const auto hex = TRoutSendPathProbe::SentHex();
@@ -189,7 +189,7 @@ TEST_F(Links, CommandTheLinkRefusesIsNotSent) {
   EXPECT_FALSE(probe_.Term(&t, trcQuery));
   // The model's context keeps the state of a create that never went out.
   TMeltarContext context(12, 2);
-  context.AddMember(Member(40, refIncoming, 3, 0));
+  context.AddMember(Member(40, refIncoming, streamBoth, 0));
   probe_.InstallSenders();
   bool sent = true;
   context.RequestCreate(sent);

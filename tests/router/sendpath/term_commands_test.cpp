@@ -169,7 +169,7 @@ TEST_F(TermCommands, CreateFollowUpsByKind) {
 
 TEST_F(TermCommands, ExtendedParametersByKind) {
   struct Case {
-    uint8_t kind;
+    TExtendedKind kind;
     int32_t p1, p2;
     bool caps;
     int32_t alternative;  // of ExtendedParameters, -1 absent
@@ -365,9 +365,10 @@ TEST_F(TermCommands, BriOperatorCreate) {
 TEST_F(TermCommands, KindAndClassThatDisagreeSendNothing) {
   // A state report may change Kind; the fields of another kind are not there.
   TSignallingMeltarTermination t(1, 1, refOutgoing);
-  for (uint8_t kind : {1, 2, 3, 4, 5, 255}) {
+  for (TTermKind kind : {termKindModem, termKindRtp, termKindPlayer, termKindBriOper, termKindTrunk,
+                         static_cast<TTermKind>(255)}) {
     t.Kind = kind;
-    EXPECT_FALSE(probe_.Term(&t, trcCreate)) << int(kind);
+    EXPECT_FALSE(probe_.Term(&t, trcCreate)) << int(Underlying(kind));
   }
   EXPECT_TRUE(TRoutSendPathProbe::Log().empty());
 }
@@ -466,7 +467,7 @@ TEST_F(TermCommands, ActivateAndItsFollowUp) {
          t->DtmfDetect = 1;
          t->DtmfParamsSet = 1;
          t->ExtendedKind = extTrunk;
-         t->ActivateVariant = 7;  // no variant of its own: the empty activation
+         t->ActivateVariant = static_cast<TActivateVariant>(7);  // no variant of its own: the empty activation
          return t;
        },
        TermActivateParams_empty, -1, "dtmf_params dtmf=1 dtmf_reject=1 "},
@@ -537,7 +538,7 @@ TEST_F(TermCommands, ModemActivateCarriesTheUserParameters) {
 // Modify of the given variant; false when nothing was built.
 class TermModify : public TermCommands {
  protected:
-  std::unique_ptr<DecodedMessage> Modify(TSignallingMeltarTermination& t, uint8_t variant) {
+  std::unique_ptr<DecodedMessage> Modify(TSignallingMeltarTermination& t, TModifyVariant variant) {
     ProbeLog().clear();
     t.ModifyVariant = variant;
     probe_.Term(&t, trcModify);
@@ -554,17 +555,18 @@ TEST_F(TermModify, VariantsThatBuildNothing) {
   TSignallingMeltarTermination t(1, 1, refOutgoing);
   EXPECT_EQ(Modify(t, modifyNone), nullptr);
   EXPECT_EQ(Modify(t, modifyCapabilities), nullptr);  // no capability set stored
-  EXPECT_EQ(Modify(t, 2), nullptr);  // a variant that sends nothing
-  EXPECT_EQ(Modify(t, 6), nullptr);
-  const uint8_t noRequest[] = {requestModeTransfer, requestModeReject, 9};
-  for (const uint8_t mode : noRequest) {
+  // Variants and modes without a name send nothing.
+  EXPECT_EQ(Modify(t, static_cast<TModifyVariant>(2)), nullptr);
+  EXPECT_EQ(Modify(t, static_cast<TModifyVariant>(6)), nullptr);
+  const TRequestMode noRequest[] = {requestModeTransfer, requestModeReject, static_cast<TRequestMode>(9)};
+  for (const TRequestMode mode : noRequest) {
     t.RequestMode.Mode = mode;
-    EXPECT_EQ(Modify(t, modifyRequestMode), nullptr) << int(mode);
+    EXPECT_EQ(Modify(t, modifyRequestMode), nullptr) << int(Underlying(mode));
   }
-  const uint8_t noAcknowledgement[] = {requestModeTransfer, 5};
-  for (const uint8_t mode : noAcknowledgement) {
+  const TRequestMode noAcknowledgement[] = {requestModeTransfer, static_cast<TRequestMode>(5)};
+  for (const TRequestMode mode : noAcknowledgement) {
     t.RequestMode.Mode = mode;
-    EXPECT_EQ(Modify(t, modifyRequestModeAck), nullptr) << int(mode);
+    EXPECT_EQ(Modify(t, modifyRequestModeAck), nullptr) << int(Underlying(mode));
   }
   EXPECT_TRUE(TRoutSendPathProbe::Log().empty());
 }
@@ -637,7 +639,7 @@ TEST_F(TermModify, RequestMode) {
   ASSERT_EQ(m->command().modify.request_mode.index, RequestMode_variants);
   EXPECT_EQ(Variants(m->command().modify.request_mode.variants), (std::vector<std::string>{"11", "12", "0"}));
   const struct {
-    uint8_t mode;
+    TRequestMode mode;
     RequestMode_Alternative alternative;
   } modes[] = {{requestModeSuspend, RequestMode_suspend}, {requestModeResume, RequestMode_resume}};
   for (const auto& c : modes) {
@@ -661,7 +663,7 @@ TEST_F(TermModify, RequestModeAcknowledgement) {
             (std::vector<std::string>{"8@10.0.0.1:5004", "0@10.0.0.8:0"}));
 
   struct Case {
-    uint8_t mode;
+    TRequestMode mode;
     RequestModeAck_Alternative ack;
     int32_t setup;  // of RequestMode, -1: none
   } cases[] = {{requestModeSuspend, RequestModeAck_setup, RequestMode_suspend},
@@ -670,7 +672,7 @@ TEST_F(TermModify, RequestModeAcknowledgement) {
   for (const Case& c : cases) {
     t.RequestMode.Mode = c.mode;
     m = Modify(t, modifyRequestModeAck);
-    ASSERT_NE(m, nullptr) << int(c.mode);
+    ASSERT_NE(m, nullptr) << int(Underlying(c.mode));
     EXPECT_EQ(m->command().modify.request_mode_ack.index, c.ack);
     if (c.setup >= 0) {
       EXPECT_EQ(m->command().modify.request_mode_ack.setup.index, c.setup);

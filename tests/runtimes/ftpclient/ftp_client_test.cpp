@@ -361,7 +361,7 @@ TEST_P(FtpForms, NamesAreListedAsGivenAndAnUnsafeOneIsLeftAlone) {
 // everything leaves the odd files and names them.
 TEST_P(FtpForms, AnEntryCutByALineEndInItsNameIsLeftOutAndNamed) {
   const std::set<std::string> odd = {"0012.g711\r\n", "0011.g711\r\nzz.g711"};
-  for (const std::string& name : {"0010.g711", "0011.g711"}) std::ofstream(ServerPath(name)) << "v";
+  for (const char* name : {"0010.g711", "0011.g711"}) std::ofstream(ServerPath(name)) << "v";
   for (const std::string& name : odd) std::ofstream(ServerPath(name)) << "x";
   tFTPClientDLLWrapper w;
   Open(w);

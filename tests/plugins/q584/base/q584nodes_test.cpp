@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -348,20 +349,30 @@ TEST(NodeTypes, AllowedTypeMaskHoldsOneBitPerCode) {
 }
 
 TEST(NumberOption, CodeByteGoesToTheFieldsOfTheRecordsKind) {
-  std::unique_ptr<tNumberTypeRecord> record;
+  // The record's seven bytes, kind first.
+  auto bytes = [](const tNumberTypeInfo& r) {
+    std::array<uint8_t, sizeof r> out;
+    std::memcpy(out.data(), &r, sizeof r);
+    return out;
+  };
+  using tBytes = std::array<uint8_t, 7>;
+  std::unique_ptr<tNumberTypeInfo> record;
   SetNumberOption(record, 0xFF);  // created with kind none: ISDN screening only
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(*record, (tNumberTypeRecord{numberKindNone, 0, 0, 0, 0, 0, 0x83}));
+  EXPECT_EQ(bytes(*record), (tBytes{0, 0, 0, 0, 0, 0, 0x83}));
 
-  (*record)[0] = numberKindIsdn;
+  record->Kind = numberKindIsdn;
   SetNumberOption(record, 0x81);
-  EXPECT_EQ(*record, (tNumberTypeRecord{numberKindIsdn, 0, 0, 0, 0, 0, 0x81}));
+  EXPECT_EQ(bytes(*record), (tBytes{2, 0, 0, 0, 0, 0, 0x81}));
 
-  const uint8_t ss7Kinds[] = {numberKindSs7, 3};  // SS7, and any other kind taken as SS7
-  for (const uint8_t kind : ss7Kinds) {
-    record = std::make_unique<tNumberTypeRecord>(tNumberTypeRecord{kind, 0, 0, 0, 0, 0, 0x55});
+  // SS7, and any other kind taken as SS7.
+  const TNumberKind ss7Kinds[] = {numberKindSs7, static_cast<TNumberKind>(3)};
+  for (const TNumberKind kind : ss7Kinds) {
+    record = std::make_unique<tNumberTypeInfo>();
+    record->Kind = kind;
+    record->Screening = 0x55;
     SetNumberOption(record, 0xAD);  // 1010 1 101
-    EXPECT_EQ(*record, (tNumberTypeRecord{kind, 0x0A, 1, 5, 0, 0, 0x55}));
+    EXPECT_EQ(bytes(*record), (tBytes{Underlying(kind), 0x0A, 1, 5, 0, 0, 0x55}));
   }
 }
 

@@ -67,21 +67,21 @@ TEST_F(Q584Calls, StoreNumberParameterCodesSetTheNumberTypes) {
   Command("06 05 00 28 3C 29 21");
   ASSERT_NE(e.CalledNumberType, nullptr);
   ASSERT_NE(e.CallerNumberType, nullptr);
-  EXPECT_EQ(HexOf(e.CalledNumberType->data(), 7), "02 00 00 00 03 0C 00");
-  EXPECT_EQ(HexOf(e.CallerNumberType->data(), 7), "02 00 00 00 02 01 00");
+  EXPECT_EQ(HexOf(reinterpret_cast<const uint8_t*>(e.CalledNumberType.get()), 7), "02 00 00 00 03 0C 00");
+  EXPECT_EQ(HexOf(reinterpret_cast<const uint8_t*>(e.CallerNumberType.get()), 7), "02 00 00 00 02 01 00");
 
   // 0x94 makes both SS7, the caller with nature 1.
   Command("06 05 00 94");
-  EXPECT_EQ(HexOf(e.CalledNumberType->data(), 7), "01 04 00 01 03 0C 00");
-  EXPECT_EQ(HexOf(e.CallerNumberType->data(), 7), "01 01 00 01 02 01 00");
+  EXPECT_EQ(HexOf(reinterpret_cast<const uint8_t*>(e.CalledNumberType.get()), 7), "01 04 00 01 03 0C 00");
+  EXPECT_EQ(HexOf(reinterpret_cast<const uint8_t*>(e.CallerNumberType.get()), 7), "01 01 00 01 02 01 00");
 
   // The first 0x30 finds the kind reset to 0: only the screening byte, then
   // SS7 with the SS7 values it had; the second sets the SS7 values.
   Command("06 05 00 30 FF");
-  EXPECT_EQ(HexOf(e.CalledNumberType->data(), 7), "01 04 00 01 03 0C 83");
-  EXPECT_EQ((*e.CallerNumberType)[0], 0);  // reset, not touched
+  EXPECT_EQ(HexOf(reinterpret_cast<const uint8_t*>(e.CalledNumberType.get()), 7), "01 04 00 01 03 0C 83");
+  EXPECT_EQ(e.CallerNumberType->Kind, numberKindNone);  // reset, not touched
   Command("06 05 00 31 5A 31 5A");
-  EXPECT_EQ(HexOf(e.CallerNumberType->data(), 7), "01 05 01 02 02 01 02");
+  EXPECT_EQ(HexOf(reinterpret_cast<const uint8_t*>(e.CallerNumberType.get()), 7), "01 05 01 02 02 01 02");
 }
 
 TEST_F(Q584Calls, StoreNumberOnACallDialsTheDigits) {

@@ -188,7 +188,7 @@ TEST_F(Q584Calls, SeizureInOtherStatesReleasesTheConnection) {
     Node(n, NodeTypeAnalogLine, nsReadyForNumber);
     q->Nodes[n].ContextId = 200;
     q->Nodes[n].ConnectionKind = 2;
-    Hold(n, 2, n)->MediaStream = 3;
+    Hold(n, 2, n)->MediaStream = streamBoth;
   }
   TMeltarContext* context = Context(200, 2);
   context->AddTermination(w.terms.GetOutgoingTerm(1, 10));

@@ -24,7 +24,7 @@ class Q584Conn : public Q584MainProgramTest<TQ584SoftSwitch> {
                          std::to_string(context->Tag);
       for (int32_t i = 0; i < context->GetMemberCount(); ++i) {
         const tContextMember* m = context->GetMember(i);
-        seen += " [" + std::to_string(m->TermId) + " s" + std::to_string(m->Stream) + "]";
+        seen += " [" + std::to_string(m->TermId) + " s" + std::to_string(Underlying(m->Stream)) + "]";
       }
       contextRequests.push_back(seen);
       sent = contextSent;

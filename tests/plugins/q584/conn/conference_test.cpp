@@ -66,7 +66,7 @@ TEST_F(Q584Conn, AddNodeToConference) {
   EXPECT_EQ(Waits(5), "04 00 03");
   EXPECT_EQ(Waits(6), "04 00 03");
   ASSERT_EQ(conf->GetMemberCount(), 1);  // the held member, its stream updated
-  EXPECT_EQ(conf->GetMember(0)->Stream, 1);
+  EXPECT_EQ(conf->GetMember(0)->Stream, streamInput);
   EXPECT_TRUE(Sent().empty());
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << cmAddNodeToConf <ConfID=3>,<Node=6>"));
 }
@@ -79,7 +79,7 @@ TEST_F(Q584Conn, ARepeatedAddIsAnsweredWithTheConferenceAndChangesTheModeAskedFo
   struct Case {
     const char* what;
     bool joined;    // a member already; else its add is on the way
-    uint8_t media;  // the stream its termination last reported
+    TMediaStream media;  // the stream its termination last reported
     const char* earlier;  // an add sent before, not yet answered
     const char* command;
     V requests;
@@ -87,15 +87,16 @@ TEST_F(Q584Conn, ARepeatedAddIsAnsweredWithTheConferenceAndChangesTheModeAskedFo
   };
   const char* const member = "10 03 05 00";
   const Case cases[] = {
-      {"speaking, added again", true, 3, nullptr, "13 03 05 00", {}, {member}},
-      {"speaking, added to listen", true, 3, nullptr, "14 03 05 00", {"3 4 tag 3 [5 s1]"}, {member}},
-      {"listening, added to speak", true, 1, nullptr, "13 03 05 00", {"3 4 tag 3 [5 s3]"}, {member}},
-      {"listening, added to listen", true, 1, nullptr, "14 03 05 00", {}, {member}},
-      {"a mode change on its way", true, 3, "14 03 05 00", "13 03 05 00", {"3 4 tag 3 [5 s1]", "3 4 tag 3 [5 s3]"},
+      {"speaking, added again", true, streamBoth, nullptr, "13 03 05 00", {}, {member}},
+      {"speaking, added to listen", true, streamBoth, nullptr, "14 03 05 00", {"3 4 tag 3 [5 s1]"}, {member}},
+      {"listening, added to speak", true, streamInput, nullptr, "13 03 05 00", {"3 4 tag 3 [5 s3]"}, {member}},
+      {"listening, added to listen", true, streamInput, nullptr, "14 03 05 00", {}, {member}},
+      {"a mode change on its way", true, streamBoth, "14 03 05 00", "13 03 05 00",
+       {"3 4 tag 3 [5 s1]", "3 4 tag 3 [5 s3]"}, {member, member}},
+      {"the same mode change twice", true, streamBoth, "14 03 05 00", "14 03 05 00", {"3 4 tag 3 [5 s1]"},
        {member, member}},
-      {"the same mode change twice", true, 3, "14 03 05 00", "14 03 05 00", {"3 4 tag 3 [5 s1]"}, {member, member}},
-      {"joining, added again", false, 3, nullptr, "13 03 05 00", {"3 4 tag 3 [5 s3]"}, {"10 03"}},
-      {"joining, added to listen", false, 3, nullptr, "14 03 05 00", {"3 4 tag 3 [5 s1]"}, {"10 03"}},
+      {"joining, added again", false, streamBoth, nullptr, "13 03 05 00", {"3 4 tag 3 [5 s3]"}, {"10 03"}},
+      {"joining, added to listen", false, streamBoth, nullptr, "14 03 05 00", {"3 4 tag 3 [5 s1]"}, {"10 03"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,7 +130,7 @@ TEST_F(Q584Conn, ANodeJoinsInTheModeItsLastAddAskedFor) {
   TCustomMeltarTermination* term = Hold(5, 5);
   Command("13 03 05 00");
   Command("14 03 05 00");
-  term->MediaStream = 3;  // the report of the first add
+  term->MediaStream = streamBoth;  // the report of the first add
   q->ProcessContextState(term, 5, 4);
   ASSERT_NE(conf->FindMember(5, term->RefKind), nullptr);
   contextRequests.clear();
@@ -146,18 +147,18 @@ TEST_F(Q584Conn, ARefusedAddLeavesTheModeTheControllerReported) {
     const char* what;
     V commands;                 // nodes 5 and 6 both speaking before them
     std::vector<bool> answers;  // to the adds, in order
-    uint8_t reported;           // node 5's stream as reported with the answers
+    TMediaStream reported;      // node 5's stream as reported with the answers
     const char* next;
     bool sent;                  // whether next goes out
   };
   const Case cases[] = {
-      {"listen refused, asked again", {"14 03 05 00"}, {false}, 3, "14 03 05 00", true},
-      {"listen refused, then speak", {"14 03 05 00"}, {false}, 3, "13 03 05 00", false},
-      {"listen taken, speak refused, then listen", {"14 03 05 00", "13 03 05 00"}, {true, false}, 1, "14 03 05 00",
-       false},
+      {"listen refused, asked again", {"14 03 05 00"}, {false}, streamBoth, "14 03 05 00", true},
+      {"listen refused, then speak", {"14 03 05 00"}, {false}, streamBoth, "13 03 05 00", false},
+      {"listen taken, speak refused, then listen", {"14 03 05 00", "13 03 05 00"}, {true, false}, streamInput,
+       "14 03 05 00", false},
       {"listen, speak and listen on their way, the first refused", {"14 03 05 00", "13 03 05 00", "14 03 05 00"},
-       {false}, 3, "13 03 05 00", true},
-      {"node 6's add refused while node 5's is on its way", {"14 03 06 00", "14 03 05 00"}, {false}, 3,
+       {false}, streamBoth, "13 03 05 00", true},
+      {"node 6's add refused while node 5's is on its way", {"14 03 06 00", "14 03 05 00"}, {false}, streamBoth,
        "14 03 05 00", false},
   };
   for (const Case& c : cases) {
@@ -168,7 +169,7 @@ TEST_F(Q584Conn, ARefusedAddLeavesTheModeTheControllerReported) {
     for (int32_t node : {5, 6}) {
       Node(node, NodeTypeAnalogLine, nsOnline);
       TCustomMeltarTermination* term = Hold(node, node);
-      term->MediaStream = 3;
+      term->MediaStream = streamBoth;
       conf->AddTermination(term);
       q->Nodes[node].ConnectionKind = ckConference;
       q->Nodes[node].ContextId = 4;

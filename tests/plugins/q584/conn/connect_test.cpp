@@ -163,8 +163,8 @@ TEST_F(Q584Conn, ReportsCompleteTheConnection) {
   TCustomMeltarTermination* a = Hold(5, 5);
   TCustomMeltarTermination* c = Hold(6, 6);
   Command("02 05 00 06 00 01");
-  a->MediaStream = 3;  // as the reports give them
-  c->MediaStream = 1;
+  a->MediaStream = streamBoth;  // as the reports give them
+  c->MediaStream = streamInput;
   q->ProcessContextState(a, 5, 129);
   EXPECT_TRUE(Sent().empty());
   q->ProcessContextState(c, 6, 129);

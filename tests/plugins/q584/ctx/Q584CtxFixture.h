@@ -70,7 +70,7 @@ class Q584CtxTest : public ::testing::Test {
   }
 
   // The node's incoming termination: id 100 + node.
-  TCustomMeltarTermination* Term(int32_t n, uint8_t stream = 3) {
+  TCustomMeltarTermination* Term(int32_t n, TMediaStream stream = streamBoth) {
     auto* term = new TSignallingMeltarTermination(100 + n, Ctl, refIncoming);
     term->PluginTag = n;
     term->MediaStream = stream;

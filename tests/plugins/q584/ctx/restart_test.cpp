@@ -36,7 +36,7 @@ class Q584Restart : public Q584CtxTest {
     TCustomMeltarTermination* player = Player(512);
     ASSERT_NE(player, nullptr);
     player->ContextRef = voiceId;
-    player->MediaStream = 2;
+    player->MediaStream = streamOutput;
     q->ProcessTerm_info(player, true);
     q->ProcessContextState(q->GetNodeTerm(5), 5, voiceId);
     q->ProcessContextState(q->GetNodeTerm(6), 6, connectionId);

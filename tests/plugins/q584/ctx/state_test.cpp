@@ -40,7 +40,7 @@ TEST_F(Q584CtxTest, WithoutMediaStreamTheConnectionWaits) {
   Configure(2, nsOnline);
   Context(129, ckNodes)->AddTermination(Term(1));
   Wait(2, 129, ckNodes);
-  q->ProcessContextState(Term(2, 0), 2, 129);
+  q->ProcessContextState(Term(2, streamNeither), 2, 129);
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(WaitListCount(Node(2).WaitList), 1);
 }
@@ -108,7 +108,7 @@ TEST_F(Q584CtxTest, VoiceConnection) {
   auto* player = new tContextMember;
   player->TermId = 600;
   player->RefKind = refOutgoing;
-  player->Stream = 3;
+  player->Stream = streamBoth;
   Wait(3, 600, ckVoice);
   TCustomMeltarTermination* t = Term(3);
   q->ProcessContextState(t, 3, 600);  // alone in it: waits

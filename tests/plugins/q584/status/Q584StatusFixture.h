@@ -43,7 +43,7 @@ class Q584StatusTest : public ::testing::Test {
     nodes[static_cast<size_t>(node)].ContextId = contextId;
   }
 
-  TCustomMeltarTermination* Incoming(int32_t id, int32_t node, uint8_t stream) {
+  TCustomMeltarTermination* Incoming(int32_t id, int32_t node, TMediaStream stream) {
     auto* term = new TSignallingMeltarTermination(id, Ctl, refIncoming);
     term->PluginTag = node;
     term->MediaStream = stream;
@@ -51,7 +51,7 @@ class Q584StatusTest : public ::testing::Test {
     return term;
   }
 
-  TCustomMeltarTermination* Outgoing(int32_t node, uint8_t stream) {
+  TCustomMeltarTermination* Outgoing(int32_t node, TMediaStream stream) {
     auto* term = new TSignallingMeltarTermination(node, Ctl, refOutgoing);
     term->MediaStream = stream;
     terms.SetOutgoingTerm(Ctl, node, term);
@@ -66,7 +66,7 @@ class Q584StatusTest : public ::testing::Test {
   }
 
   // A member whose termination the holder need not have.
-  static void Member(TMeltarContext* context, int32_t termId, uint8_t refKind) {
+  static void Member(TMeltarContext* context, int32_t termId, TRefKind refKind) {
     auto* member = new tContextMember;
     member->TermId = termId;
     member->RefKind = refKind;

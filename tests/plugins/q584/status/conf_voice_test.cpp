@@ -14,9 +14,9 @@ TEST_F(Q584StatusTest, ConferenceWithoutContextSetsBit7) {
 
 TEST_F(Q584StatusTest, ConferenceListsTheMembersNodesInOrder) {
   TMeltarContext* context = Context(5, 3);
-  context->AddTermination(Incoming(100, 7, 3));
+  context->AddTermination(Incoming(100, 7, streamBoth));
   Member(context, 101, refIncoming);  // termination gone: 0xFFFF
-  context->AddTermination(Outgoing(300, 3));
+  context->AddTermination(Outgoing(300, streamBoth));
   Q584Status::SendConfInfoByContext(Env(), context, 4);
   ExpectSent({16, 4, 7, 0, 0xFF, 0xFF, 0x2C, 0x01},
              "#Q584 SYSTEM# >> msConferenceInfo <ConfID=4,Nodes=[7,-1,300]>");
@@ -30,9 +30,9 @@ TEST_F(Q584StatusTest, ConferenceListsTheMembersNodesInOrder) {
 
 TEST_F(Q584StatusTest, ConferenceNeverCarriesANodeAbove511) {
   TMeltarContext* context = Context(5, 3);
-  context->AddTermination(Incoming(100, 600, 3));
+  context->AddTermination(Incoming(100, 600, streamBoth));
   Member(context, 700, refOutgoing);
-  context->AddTermination(Outgoing(511, 3));
+  context->AddTermination(Outgoing(511, streamBoth));
   Q584Status::SendConfInfoByContext(Env(), context, 0);
   ExpectSent({16, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
              "#Q584 SYSTEM# >> msConferenceInfo <ConfID=0,Nodes=[-1,-1,511]>");
@@ -100,11 +100,11 @@ class VoiceContextTest : public Q584StatusTest {
   TMeltarContext* Build(bool playerFirst) {
     auto* player = new TCustomMeltarTermination(600, Ctl, refOutgoing);
     player->Kind = termKindPlayer;
-    player->MediaStream = 2;
+    player->MediaStream = streamOutput;
     terms.SetOutgoingTerm(Ctl, 600, player);
     TMeltarContext* context = Context(30, 4);
     if (playerFirst) context->AddTermination(player);
-    context->AddTermination(Incoming(100, 5, 3));
+    context->AddTermination(Incoming(100, 5, streamBoth));
     if (!playerFirst) context->AddTermination(player);
     return context;
   }

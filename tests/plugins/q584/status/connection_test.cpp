@@ -12,7 +12,7 @@ const char* const OperConnected = "SendOperConnectedByContext";
 // in context 7 of kind 2.
 class ConnectionTest : public Q584StatusTest {
  protected:
-  TMeltarContext* Build(uint8_t stream5, uint8_t stream300, TNodeState state5 = nsAnswered,
+  TMeltarContext* Build(TMediaStream stream5, TMediaStream stream300, TNodeState state5 = nsAnswered,
                         TNodeState state300 = nsOnline) {
     Connect(5, state5, 7);
     Connect(300, state300, 7);
@@ -24,7 +24,7 @@ class ConnectionTest : public Q584StatusTest {
 };
 
 TEST_F(ConnectionTest, AnsweredNodeInAConnectionReportsTheConnection) {
-  Build(3, 3);
+  Build(streamBoth, streamBoth);
   Q584Status::SendNodeStatus(Env(), 5);
   ExpectSent({9, 5, 0, 0x2C, 0x01}, "#Q584 SYSTEM# >> msConnected <Node=5,NodeTo=300,Mode=0>");
   // The other node reports the same connection, in member order.
@@ -34,7 +34,7 @@ TEST_F(ConnectionTest, AnsweredNodeInAConnectionReportsTheConnection) {
 }
 
 TEST_F(ConnectionTest, ListenOnlyPutsTheNodeWithBothDirectionsFirst) {
-  TMeltarContext* context = Build(1, 3);
+  TMeltarContext* context = Build(streamInput, streamBoth);
   Q584Status::SendConnectedByContext(Env(), context);
   ExpectSent({9, 0x2C, 0x01, 5, 0, 1}, "#Q584 SYSTEM# >> msConnected <Node=300,NodeTo=5,Mode=1>");
 
@@ -48,14 +48,14 @@ TEST_F(ConnectionTest, ListenOnlyPutsTheNodeWithBothDirectionsFirst) {
 
 TEST_F(ConnectionTest, SecondMemberListeningKeepsTheOrder) {
   // A listening node in an incoming-call state may still be reported.
-  TMeltarContext* context = Build(3, 1, nsAnswered, nsIncomingCall);
+  TMeltarContext* context = Build(streamBoth, streamInput, nsAnswered, nsIncomingCall);
   Q584Status::SendConnectedByContext(Env(), context);
   ExpectSent({9, 5, 0, 0x2C, 0x01, 1}, "#Q584 SYSTEM# >> msConnected <Node=5,NodeTo=300,Mode=1>");
 }
 
 TEST_F(ConnectionTest, BothWaysNeedBothNodesTalking) {
   // Found as the node's connection (state 4 is allowed there), but not sent.
-  Build(3, 3, nsAnswered, nsIncomingCall);
+  Build(streamBoth, streamBoth, nsAnswered, nsIncomingCall);
   Q584Status::SendNodeStatus(Env(), 5);
   ExpectNothing({"#Q584 SYSTEM# >> IGNORE STATE CONNECTED F2 (Node=300,Status=4)"});
 
@@ -65,14 +65,14 @@ TEST_F(ConnectionTest, BothWaysNeedBothNodesTalking) {
 }
 
 TEST_F(ConnectionTest, ListenOnlyNeedsTalkingOrCalledNodes) {
-  TMeltarContext* context = Build(1, 3, nsBusy, nsOnline);
+  TMeltarContext* context = Build(streamInput, streamBoth, nsBusy, nsOnline);
   Q584Status::SendConnectedByContext(Env(), context);
   // After the swap node 300 comes first; node 5 is the one in the wrong state.
   ExpectNothing({"#Q584 SYSTEM# >> IGNORE STATE CONNECTED F3 (Node=5,Status=5)"});
 }
 
 TEST_F(ConnectionTest, StreamsThatAreNotAConnectionAreIgnored) {
-  TMeltarContext* context = Build(3, 2);
+  TMeltarContext* context = Build(streamBoth, streamOutput);
   Q584Status::SendConnectedByContext(Env(), context);
   ExpectNothing({"#Q584 SYSTEM# >> IGNORE STATE CONNECTED F1 (TS_1=3,TS_2=2)"});
 
@@ -101,7 +101,7 @@ TEST_F(ConnectionTest, NodeStatusFallsBackWhenTheContextIsNotATwoNodeConnection)
     contexts.Clear();
     terms.Clear();
     Reset();
-    Build(3, 3);
+    Build(streamBoth, streamBoth);
     c.spoil(*this);
     Q584Status::SendNodeStatus(Env(), 5);
     ExpectSent({5, 5, 0}, "#Q584 SYSTEM# >> msAnswer <Node=5>");
@@ -110,7 +110,7 @@ TEST_F(ConnectionTest, NodeStatusFallsBackWhenTheContextIsNotATwoNodeConnection)
 }
 
 TEST_F(ConnectionTest, InconsistentContextsAreNeverSent) {
-  TMeltarContext* context = Build(3, 3);
+  TMeltarContext* context = Build(streamBoth, streamBoth);
   Q584Status::SendConnectedByContext(Env(), nullptr);
   ExpectNothing({Critical(Connected, "msConnected - NO object", 0)});
 
@@ -140,7 +140,7 @@ TEST_F(ConnectionTest, InconsistentContextsAreNeverSent) {
 }
 
 TEST_F(ConnectionTest, NodeFromTheModelAbove511IsRefused) {
-  TMeltarContext* context = Build(3, 3);
+  TMeltarContext* context = Build(streamBoth, streamBoth);
   terms.GetIncomingTerm(Ctl, 100)->PluginTag = 512;
   Q584Status::SendConnectedByContext(Env(), context);
   ExpectNothing({Critical(Connected, "BAD VALUE 'node'", 4)});
@@ -157,8 +157,8 @@ class OperTest : public Q584StatusTest {
     Configure(3, nsOnline, NodeTypeBriOperator);
     Configure(12, nsOnline);
     TMeltarContext* context = Context(20, 1);
-    TCustomMeltarTermination* oper = Incoming(40, 3, 3);
-    TCustomMeltarTermination* node = Outgoing(12, 3);
+    TCustomMeltarTermination* oper = Incoming(40, 3, streamBoth);
+    TCustomMeltarTermination* node = Outgoing(12, streamBoth);
     context->AddTermination(operFirst ? oper : node);
     context->AddTermination(operFirst ? node : oper);
     return context;

@@ -50,8 +50,8 @@ class Q584TermTest : public ::testing::Test {
     savedNotifier_ = TermEventNotifier;
     TermRequestSender = [this](TCustomMeltarTermination* term, TTermRequestCode code, bool& sent) {
       std::string text = (term->RefKind == refIncoming ? "in " : "out ") + std::to_string(term->Id) + " " + Name(code);
-      if (code == trcActivate) text += " " + std::to_string(term->ActivateVariant);
-      if (code == trcModify) text += " " + std::to_string(term->ModifyVariant);
+      if (code == trcActivate) text += " " + std::to_string(Underlying(term->ActivateVariant));
+      if (code == trcModify) text += " " + std::to_string(Underlying(term->ModifyVariant));
       if (code == trcRelease) text += " cause " + std::to_string(term->ReleaseCause);
       requests.push_back(text);
       sent = true;
@@ -128,7 +128,7 @@ class Q584TermTest : public ::testing::Test {
   }
 
   // A call the controller made: held in the incoming table.
-  TSignallingMeltarTermination* IncomingCall(int32_t id, uint8_t extKind, int32_t p1 = 0, int32_t p2 = 0) {
+  TSignallingMeltarTermination* IncomingCall(int32_t id, TExtendedKind extKind, int32_t p1 = 0, int32_t p2 = 0) {
     auto* term = new TSignallingMeltarTermination(id, Ctl, refIncoming);
     term->ExtendedKind = extKind;
     term->ExtendedParam1 = p1;

@@ -15,7 +15,7 @@ struct tMatchCase {
 
 using Q584Incoming = Q584TermTest;
 
-TSignallingMeltarTermination* IpCall(Q584TermTest& t, uint8_t kind, const std::string& remote, int32_t group) {
+TSignallingMeltarTermination* IpCall(Q584TermTest& t, TExtendedKind kind, const std::string& remote, int32_t group) {
   TSignallingMeltarTermination* term = t.IncomingCall(40, kind);
   term->Remote.Address = remote;
   term->Group = group;
@@ -175,7 +175,9 @@ TEST_F(Q584Incoming, NumbersOfTheCallReachTheControlProgram) {
 
 TEST_F(Q584Incoming, SS7NatureOfAddressFollowsTheNumber) {
   Line(7, 1, 2);
-  Node(7).CalledNumberType = std::make_unique<tNumberTypeRecord>(tNumberTypeRecord{numberKindSs7, 3, 0, 0, 0, 0, 0});
+  Node(7).CalledNumberType = std::make_unique<tNumberTypeInfo>();
+  Node(7).CalledNumberType->Kind = numberKindSs7;
+  Node(7).CalledNumberType->Ss7Nature = 3;
   TSignallingMeltarTermination* term = IncomingCall(30, extFXS, 1, 2);
   term->CalledNumber = "12";
   q->DispatchTermEvent(term, tecInitializing, true);

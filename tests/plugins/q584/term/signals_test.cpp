@@ -9,7 +9,7 @@ TEST_F(Q584Signals, CallProgressOfAnOutgoingCall) {
   struct tCase {
     const char* name;
     TNodeState state;
-    uint8_t termState;
+    TTermState termState;
     uint8_t callState;
     TNodeState after;
     std::vector<std::string> bytes;
@@ -215,8 +215,8 @@ class Q584T38 : public Q584TermTest {
     }
     TSignallingMeltarTermination* line = NodeTerm(7);
     TSignallingMeltarTermination* ip = NodeTerm(8);
-    line->MediaStream = 3;
-    ip->MediaStream = 3;
+    line->MediaStream = streamBoth;
+    ip->MediaStream = streamBoth;
     auto* context = new TMeltarContext(5, Ctl);
     context->Tag = 2;
     contexts.Add(Ctl, 5, context);
@@ -261,7 +261,7 @@ TEST_F(Q584Signals, PlayerEvents) {
   ASSERT_TRUE(context->AddMember(member));
 
   // Info: the player joins its context; two members with a stream: voice on.
-  player->MediaStream = 2;
+  player->MediaStream = streamOutput;
   q->DispatchTermEvent(player, tecInfo, true);
   EXPECT_NE(context->FindMember(600, refOutgoing), nullptr);
   EXPECT_EQ(sent, std::vector<std::string>{"12 00 07 00"});
@@ -319,7 +319,7 @@ TEST_F(Q584Signals, APlayerOutOfItsContextIsReleasedWhetherOrNotABoardReadIt) {
     }
     Forget();
     player->ContextRef = 0;
-    player->MediaStream = 2;
+    player->MediaStream = streamOutput;
     q->DispatchTermEvent(player, tecInfo, true);
     EXPECT_EQ(requests, c.requests);
     EXPECT_TRUE(sent.empty());
@@ -335,7 +335,7 @@ namespace {
 TEST_F(Q584Signals, InfoHandsTheContextReportOnToTheWaitList) {
   Configure(7, NodeTypeAnalogLine, nsAnswered);
   TSignallingMeltarTermination* term = NodeTerm(7);
-  term->MediaStream = 3;
+  term->MediaStream = streamBoth;
   auto* context = new TMeltarContext(9, Ctl);
   context->Tag = 2;
   contexts.Add(Ctl, 9, context);

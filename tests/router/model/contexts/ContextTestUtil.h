@@ -11,8 +11,8 @@
 // What the sender saw of the context at the moment of its call.
 struct tSentMember {
   int32_t TermId;
-  uint8_t RefKind;
-  uint8_t Stream;
+  TRefKind RefKind;
+  TMediaStream Stream;
   uint8_t ErrorMark;
   bool operator==(const tSentMember&) const = default;
 };
@@ -59,7 +59,7 @@ class ContextTest : public ::testing::Test {
     };
   }
 
-  static tContextMember* NewMember(int32_t id, uint8_t refKind, uint8_t stream = 3) {
+  static tContextMember* NewMember(int32_t id, TRefKind refKind, TMediaStream stream = streamBoth) {
     auto* m = new tContextMember;
     m->TermId = id;
     m->RefKind = refKind;

@@ -19,10 +19,10 @@ TEST_F(ContextTest, NewContextIsEmpty) {
 
 TEST_F(ContextTest, AddTerminationTakesIdKindAndMediaStream) {
   TSignallingMeltarTermination line(17, 1, refIncoming);
-  line.MediaStream = 2;
-  line.Stream = 1;  // the termination's own stream is not the member's
+  line.MediaStream = streamOutput;
+  line.Stream = streamInput;  // the termination's own stream is not the member's
   TRTPMeltarTermination rtp(17, 1, refOutgoing);
-  rtp.MediaStream = 3;
+  rtp.MediaStream = streamBoth;
   TMeltarContext c(130, 1);
   ASSERT_TRUE(c.AddTermination(&line));
   ASSERT_TRUE(c.AddTermination(&rtp));
@@ -30,21 +30,21 @@ TEST_F(ContextTest, AddTerminationTakesIdKindAndMediaStream) {
   const tContextMember* m = c.GetMember(0);
   EXPECT_EQ(m->TermId, 17);
   EXPECT_EQ(m->RefKind, refIncoming);
-  EXPECT_EQ(m->Stream, 2);
+  EXPECT_EQ(m->Stream, streamOutput);
   EXPECT_EQ(m->Gain, 0x7FFF);
   EXPECT_EQ(m->Enabled, 1);
   EXPECT_EQ(m->ErrorMark, 0);
   EXPECT_EQ(m->Params, nullptr);
   EXPECT_EQ(c.GetMember(1)->RefKind, refOutgoing);
-  EXPECT_EQ(c.GetMember(1)->Stream, 3);
+  EXPECT_EQ(c.GetMember(1)->Stream, streamBoth);
 
   // Already a member: refused, list unchanged (the new record is freed).
-  line.MediaStream = 1;
+  line.MediaStream = streamInput;
   EXPECT_FALSE(c.AddTermination(&line));
   EXPECT_FALSE(c.AddTermination(nullptr));
   ASSERT_EQ(c.GetMemberCount(), 2);
   EXPECT_EQ(c.GetMember(0), m);
-  EXPECT_EQ(m->Stream, 2);
+  EXPECT_EQ(m->Stream, streamOutput);
 }
 
 TEST_F(ContextTest, MembersAreKeyedByIdAndReferenceKind) {
@@ -87,14 +87,14 @@ TEST_F(ContextTest, RequestForSomeMembersGoesThroughTheSpareList) {
   ASSERT_TRUE(c.AddMember(NewMember(2, refOutgoing)));
   c.UseSpareList();
   EXPECT_EQ(c.GetMemberCount(), 0);
-  ASSERT_TRUE(c.AddMember(NewMember(3, refOutgoing, 1)));
+  ASSERT_TRUE(c.AddMember(NewMember(3, refOutgoing, streamInput)));
   bool sent = false;
   c.RequestAdd(sent);
   EXPECT_TRUE(sent);
   c.SwapMemberLists();
   c.ClearSpareList();
   ASSERT_EQ(requests.size(), 1u);
-  const std::vector<tSentMember> subset = {{3, refOutgoing, 1, 0}};
+  const std::vector<tSentMember> subset = {{3, refOutgoing, streamInput, 0}};
   EXPECT_EQ(requests[0].Members, subset);
   ASSERT_EQ(c.GetMemberCount(), 2);
   EXPECT_NE(c.FindMember(1, refIncoming), nullptr);
@@ -117,7 +117,7 @@ TEST_F(ContextTest, ContextFreesRecordsOfBothLists) {
 TEST_F(ContextTest, DetachSendsTheMemberAloneUnderContextZero) {
   TMeltarContext c(130, 1);
   ASSERT_TRUE(c.AddMember(NewMember(5, refIncoming)));
-  tContextMember* m = NewMember(9, refOutgoing, 3);
+  tContextMember* m = NewMember(9, refOutgoing, streamBoth);
   ASSERT_TRUE(c.AddMember(m));
   ASSERT_TRUE(c.AddMember(NewMember(12, refIncoming)));
   c.State = csCreated;
@@ -127,15 +127,15 @@ TEST_F(ContextTest, DetachSendsTheMemberAloneUnderContextZero) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Code, crcAdd);
   EXPECT_EQ(requests[0].ContextId, 0);
-  const std::vector<tSentMember> alone = {{9, refOutgoing, 0, 0}};
+  const std::vector<tSentMember> alone = {{9, refOutgoing, streamNeither, 0}};
   EXPECT_EQ(requests[0].Members, alone);
   // Afterwards: same members, the context id back, the member at stream 0.
   EXPECT_EQ(c.ContextId, 130);
   EXPECT_EQ(c.State, csCreated);
   ASSERT_EQ(c.GetMemberCount(), 3);
   EXPECT_EQ(c.GetMember(1), m);
-  EXPECT_EQ(m->Stream, 0);
-  EXPECT_EQ(c.GetMember(0)->Stream, 3);
+  EXPECT_EQ(m->Stream, streamNeither);
+  EXPECT_EQ(c.GetMember(0)->Stream, streamBoth);
 }
 
 TEST_F(ContextTest, DetachLeavesTheSpareListAsItWas) {
@@ -159,7 +159,7 @@ TEST_F(ContextTest, DetachLeavesTheSpareListAsItWas) {
 
 TEST_F(ContextTest, DetachWithoutSenderOrMemberChangesNothing) {
   TMeltarContext c(130, 1);
-  tContextMember* m = NewMember(9, refOutgoing, 3);
+  tContextMember* m = NewMember(9, refOutgoing, streamBoth);
   ASSERT_TRUE(c.AddMember(m));
   bool sent = true;
   c.RequestDetach(nullptr, sent);
@@ -169,20 +169,20 @@ TEST_F(ContextTest, DetachWithoutSenderOrMemberChangesNothing) {
   sent = true;
   c.RequestDetach(m, sent);
   EXPECT_FALSE(sent);
-  EXPECT_EQ(m->Stream, 3);
+  EXPECT_EQ(m->Stream, streamBoth);
   EXPECT_EQ(c.ContextId, 130);
 }
 
 TEST_F(ContextTest, DetachOverADownLinkStillLeavesStreamZero) {
   InstallSender(false);
   TMeltarContext c(130, 1);
-  tContextMember* m = NewMember(9, refOutgoing, 3);
+  tContextMember* m = NewMember(9, refOutgoing, streamBoth);
   ASSERT_TRUE(c.AddMember(m));
   bool sent = true;
   c.RequestDetach(m, sent);
   EXPECT_FALSE(sent);
   EXPECT_EQ(requests.size(), 1u);
-  EXPECT_EQ(m->Stream, 0);
+  EXPECT_EQ(m->Stream, streamNeither);
   EXPECT_EQ(c.ContextId, 130);
   EXPECT_EQ(c.GetMemberCount(), 1);
 }

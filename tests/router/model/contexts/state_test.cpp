@@ -247,7 +247,8 @@ TEST_F(ContextTest, FailedCreateMarksTheNamedMembersAndLaterRequestsSeeTheMarks)
   EXPECT_EQ(c.GetMemberCount(), 3);
   c.RequestAdd(sent);
   ASSERT_EQ(requests.size(), 2u);
-  const std::vector<tSentMember> expected = {{5, refIncoming, 3, 2}, {5, refOutgoing, 3, 0}, {9, refOutgoing, 3, 2}};
+  const std::vector<tSentMember> expected = {
+      {5, refIncoming, streamBoth, 2}, {5, refOutgoing, streamBoth, 0}, {9, refOutgoing, streamBoth, 2}};
   EXPECT_EQ(requests[1].Members, expected);
 }
 

@@ -125,7 +125,7 @@ class PlayerTest : public ::testing::Test {
 
 TEST_F(PlayerTest, NewPlayerIsKindThreeWithNothingToPlay) {
   TPlayerMeltarTermination p(7, 2, false, refOutgoing);
-  EXPECT_EQ(p.Kind, 3);
+  EXPECT_EQ(p.Kind, termKindPlayer);
   EXPECT_EQ(p.RepeatLimit, 1);
   EXPECT_EQ(p.CurrentClient, -1);
   EXPECT_EQ(p.CurrentFileIndex, -1);

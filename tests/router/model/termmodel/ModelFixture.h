@@ -12,7 +12,7 @@
 struct SentRequest {
   TCustomMeltarTermination* term;
   TTermRequestCode code;
-  uint8_t modifyVariant;  // ModifyVariant as the builder sees it
+  TModifyVariant modifyVariant;  // ModifyVariant as the builder sees it
 };
 
 struct RaisedEvent {

@@ -6,7 +6,7 @@ namespace {
 // A state report carrying one record of the given kind; the record stays the
 // test's.
 struct Report {
-  Report(uint8_t kind, void* record) {
+  Report(TTermKind kind, void* record) {
     info.Params.Present = 1;
     info.Params.Kind = kind;
     info.Params.Record = record;

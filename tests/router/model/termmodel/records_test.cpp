@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -132,7 +133,8 @@ TEST_F(RecordsTest, PacketExtensionGivesPayloadsAndTheRemoteOfItsDetails) {
     const char* name;
     bool current, previous, details, remote;
     PacketParamsDetails_Alternative detailsAlternative;
-    uint8_t kind, currentPayload, previousPayload;
+    TExtendedKind kind;
+    uint8_t currentPayload, previousPayload;
   };
   const Case cases[] = {
       {"sip without remote", true, true, true, false, PacketParamsDetails_sip, extSIP, 3, 0},
@@ -271,7 +273,7 @@ TEST_F(RecordsTest, RtpBriOperatorAndRecordlessKinds) {
     other.type1_present = 1;
     other.type1.index = kind;
     ConvertTermParams(other, out);
-    EXPECT_EQ(out.Kind, kind);
+    EXPECT_EQ(Underlying(out.Kind), kind);
     EXPECT_EQ(out.Record, nullptr);
     ReleaseTermParams(out);
   }
@@ -281,6 +283,21 @@ TEST_F(RecordsTest, RtpBriOperatorAndRecordlessKinds) {
   EXPECT_EQ(absent.Present, 0);
   EXPECT_EQ(absent.Record, nullptr);
   EXPECT_TRUE(log.empty());
+}
+
+// The model's streams are the protocol's Stream items, number for number: the
+// converter and the command builder copy them as they are.
+TEST(MediaStreams, AreTheProtocolsStreamItems) {
+  const struct {
+    const char* item;
+    TMediaStream stream;
+  } pairs[] = {{"neither", streamNeither}, {"input1", streamInput}, {"output1", streamOutput}, {"both", streamBoth}};
+  const EnumeratedInfo& items = yASN1_Stream.Enumerated;
+  ASSERT_EQ(items.NumberOfItems, std::size(pairs));
+  for (uint32_t i = 0; i < items.NumberOfItems; ++i) {
+    EXPECT_STREQ(items.Items[i].Name, pairs[i].item);
+    EXPECT_EQ(items.Items[i].Number, Underlying(pairs[i].stream)) << pairs[i].item;
+  }
 }
 
 TEST_F(RecordsTest, StateReportGivesStateStreamsAndContext) {
@@ -294,8 +311,8 @@ TEST_F(RecordsTest, StateReportGivesStateStreamsAndContext) {
   tTermStateInfo out;
   ConvertTermState(info, out);
   EXPECT_EQ(out.State, termStateSuspended);
-  EXPECT_EQ(out.Stream, 3);
-  EXPECT_EQ(out.Media, 1);
+  EXPECT_EQ(out.Stream, streamBoth);
+  EXPECT_EQ(out.Media, streamInput);
   EXPECT_EQ(std::vector<uint8_t>(out.AllowedStreams, out.AllowedStreams + 4), (std::vector<uint8_t>{0, 1, 0, 1}));
   EXPECT_EQ(out.ContextRef, 130);
   ASSERT_NE(out.Params.Signalling(), nullptr);
@@ -339,10 +356,10 @@ TEST_F(RecordsTest, ResultsConvert) {
   EXPECT_EQ(failed.PerTermination, 1);
   ASSERT_EQ(failed.Failures.size(), 2u);
   EXPECT_EQ(failed.Failures[0].TermId, 5);
-  EXPECT_EQ(failed.Failures[0].RefKind, 1);
+  EXPECT_EQ(failed.Failures[0].RefKind, refIncoming);
   EXPECT_EQ(failed.Failures[0].Error, 3);
   EXPECT_EQ(failed.Failures[1].TermId, 7);
-  EXPECT_EQ(failed.Failures[1].RefKind, 0);
+  EXPECT_EQ(failed.Failures[1].RefKind, refOutgoing);
   EXPECT_EQ(failed.Failures[1].Error, 1);
   ReleaseMediaResult(failed);
   EXPECT_TRUE(failed.Failures.empty());
@@ -469,7 +486,7 @@ TEST_F(RecordsTest, RequestModeProceedings) {
     const char* name;
     RequestModeInfo_Alternative infoAlternative;
     RequestMode_Alternative requestAlternative;  // of a request
-    uint8_t mode;
+    TRequestMode mode;
     const char* transfer;
     const char* reject;
   };

@@ -148,14 +148,14 @@ TEST_F(ModelTest, WithoutANotifierRepliesAndSignalsStillUpdateTheFields) {
   tTermStateInfo info;
   info.State = termStateSuspended;
   info.ContextRef = 12;
-  info.Media = 3;
-  info.Stream = 1;
+  info.Media = streamBoth;
+  info.Stream = streamInput;
   info.AllowedStreams[3] = 1;
   term.OnInfo(info);
   EXPECT_EQ(term.State, termStateSuspended);
   EXPECT_EQ(term.ContextRef, 12);
-  EXPECT_EQ(term.MediaStream, 3);
-  EXPECT_EQ(term.Stream, 1);
+  EXPECT_EQ(term.MediaStream, streamBoth);
+  EXPECT_EQ(term.Stream, streamInput);
   EXPECT_EQ(term.AllowedStreams[3], 1);
   term.OnAbort(tTermAbortInfo{1, 0, 16});
   EXPECT_EQ(term.ReleaseCause, 16);
@@ -178,9 +178,9 @@ TEST_F(ModelTest, AbortKeepsTheCauseOfANormalAbortAndTheErrorOfAnyOther) {
 }
 
 TEST_F(ModelTest, ProceedingFlagIsSetForEveryKindButADigit) {
-  for (const uint8_t kind : {procDtmfDigit, procNumber, procModemAuth, procModemAccounting, procRequestMode,
-                             procOther}) {
-    SCOPED_TRACE(int(kind));
+  for (const TProceedingKind kind : {procDtmfDigit, procNumber, procModemAuth, procModemAccounting, procRequestMode,
+                                     procOther}) {
+    SCOPED_TRACE(int(Underlying(kind)));
     TBRIOperMeltarTermination term(1, 1, refOutgoing);
     events.clear();
     tTermProceedingParams p;
@@ -255,8 +255,8 @@ TEST(TermConstruction, BaseFieldsStartAsTheRouterExpects) {
   EXPECT_EQ(term.CurrentPayload, 255);
   EXPECT_EQ(term.PreviousPayload, 255);
   EXPECT_EQ(term.RtpCapsPresent, 0);
-  EXPECT_EQ(TRTPMeltarTermination(1, 1, 0).Kind, termKindRtp);
-  EXPECT_EQ(TBRIOperMeltarTermination(1, 1, 0).Kind, termKindBriOper);
+  EXPECT_EQ(TRTPMeltarTermination(1, 1, refOutgoing).Kind, termKindRtp);
+  EXPECT_EQ(TBRIOperMeltarTermination(1, 1, refOutgoing).Kind, termKindBriOper);
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#!/bin/sh
+# check.sh CXX FLAG...: compiles snippet.cpp with the model's include paths:
+# each named field of the model takes its own names, never a bare number nor
+# a name of another field.
+cxx=$1
+shift
+snippet=$(dirname "$0")/snippet.cpp
+. "$(dirname "$0")/../../../common/compile_cases.sh"
+
+compiles "the names" "$@"
+refused "case 0 for a proceeding kind" "TProceedingKind" "$@" -DPROCEEDING=0
+refused "a state compared with 2" "TTermState" "$@" -DSTATE=2
+refused "a stream set to 3" "TMediaStream" "$@" -DSTREAM=3
+refused "an activate variant of 3" "TActivateVariant" "$@" -DACTIVATE=3
+refused "a modify variant of another field's name" "TModifyVariant" "$@" -DMODIFY=activateAnswer
+refused "a request mode of 1" "TRequestMode" "$@" -DREQUEST_MODE=1
+refused "a number kind of 2" "TNumberKind" "$@" -DNUMBER_KIND=2
+refused "a termination kind compared with 1" "TTermKind" "$@" -DTERM_KIND=1
+refused "an extended kind compared with 2" "TExtendedKind" "$@" -DEXTENDED_KIND=2
+refused "a reference kind compared with 1" "TRefKind" "$@" -DREF_KIND=1
+exit $failed
