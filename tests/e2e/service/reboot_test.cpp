@@ -310,8 +310,16 @@ TEST_P(RebootOfThreeUsers, OneUsersRecordsAndLockCostNobodyElse) {
     EndProcesses(started);
     freed = std::chrono::steady_clock::now();
   }
+  // The step launches root's and A's before B's three waits: root's and A's
+  // may run before B's third is launched, so the wait is for both, root's
+  // and A's running and B's three start pending.
+  const auto waitsPending = [&] {
+    return std::all_of(std::begin(kWaits), std::end(kWaits),
+                       [](const char* name) { return ServiceState(name) == SERVICE_START_PENDING; });
+  };
   ASSERT_TRUE(WaitUntil([&] {
-    return (ServiceState(kOne) == SERVICE_RUNNING && ServiceState(kTwo) == SERVICE_RUNNING) || boot.Ended();
+    return (ServiceState(kOne) == SERVICE_RUNNING && ServiceState(kTwo) == SERVICE_RUNNING && waitsPending()) ||
+           boot.Ended();
   }));
   const auto took = std::chrono::steady_clock::now() - freed;
   // B's waits are still on: each lasts the start's time-out, and root's and
