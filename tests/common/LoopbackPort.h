@@ -1,7 +1,8 @@
 #pragma once
 // Loopback ports for tests that run in parallel: a port that was free a
 // moment ago, a hold that keeps one from being handed out while its server
-// restarts, and whether a given process is the one listening on it.
+// restarts, and whether a given process is the one listening on it, or one
+// connected to it.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -92,9 +94,16 @@ class TPortHold {
   uint16_t port_ = 0;
 };
 
-// True when process pid holds a socket listening on TCP port `port` (read
-// from /proc, so a listener of another process on that port never counts).
-inline bool ListensOn(pid_t pid, uint16_t port) {
+// True when process pid holds a TCP socket whose row in /proc (its local and
+// remote port, its state in the kernel's hex: "0A" listening, "01"
+// established) matches; read from /proc, so another process's socket on
+// those ports never counts.
+inline bool HoldsSocket(pid_t pid,
+                        const std::function<bool(uint16_t local, uint16_t remote, const std::string& state)>& matches) {
+  const auto portOf = [](const std::string& address) -> long {
+    const size_t colon = address.rfind(':');
+    return colon == std::string::npos ? -1 : static_cast<long>(std::stoul(address.substr(colon + 1), nullptr, 16));
+  };
   std::set<std::string> inodes;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
@@ -106,9 +115,10 @@ inline bool ListensOn(pid_t pid, uint16_t port) {
       std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
       if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
         continue;
-      const size_t colon = local.rfind(':');
-      if (state != "0A" || colon == std::string::npos) continue;
-      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.insert("socket:[" + inode + "]");
+      const long localPort = portOf(local), remotePort = portOf(remote);
+      if (localPort < 0 || remotePort < 0) continue;
+      if (matches(static_cast<uint16_t>(localPort), static_cast<uint16_t>(remotePort), state))
+        inodes.insert("socket:[" + inode + "]");
     }
   }
   if (inodes.empty()) return false;
@@ -128,4 +138,18 @@ inline bool ListensOn(pid_t pid, uint16_t port) {
   }
   closedir(dir);
   return found;
+}
+
+// True when process pid holds a socket listening on TCP port `port`.
+inline bool ListensOn(pid_t pid, uint16_t port) {
+  return HoldsSocket(pid, [&](uint16_t local, uint16_t, const std::string& state) {
+    return state == "0A" && local == port;
+  });
+}
+
+// True when process pid holds a socket connected to TCP port `port`.
+inline bool ConnectedTo(pid_t pid, uint16_t port) {
+  return HoldsSocket(pid, [&](uint16_t, uint16_t remote, const std::string& state) {
+    return state == "01" && remote == port;
+  });
 }

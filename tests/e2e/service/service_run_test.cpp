@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
+#include "tests/common/LoopbackPort.h"
 #include "tests/common/ProgramCopy.h"
 #include "tests/common/SilentListener.h"
 #include "platform/NamedEvent.h"
@@ -19,16 +20,20 @@
 #include "platform/ScmProcess.h"
 
 namespace {
+// The text without its lines that begin with what.
+std::string WithoutLinesStarting(const std::string& text, const std::string& what) {
+  std::istringstream in(text);
+  std::string kept;
+  for (std::string line; std::getline(in, line);)
+    if (!line.starts_with(what)) kept += line + "\n";
+  return kept;
+}
+
 std::size_t Count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
-
-// How soon after the program's first step the early SIGTERM reaches it: long
-// before its run begins, while its remote log waits for a server that never
-// answers.
-constexpr std::chrono::milliseconds kEarlySignal{20};
 
 // The program of the copy with its remote log pointed at the listener.
 void PointRemoteLogAt(const TProgramCopy& copy, TSilentListener& server) {
@@ -204,14 +209,15 @@ TEST_F(ServiceRun, ASigtermStopsTheServiceAsAStopRequest) {
 // A SIGTERM at any moment of the start, long before the run begins, is
 // taken once the run has begun: the same stop, its last line and status 0.
 // The program's remote log, which it starts among its first steps, tells
-// when it has begun; the signal comes soon after.
+// when it has begun: the signal comes as soon as it connects, while the
+// program waits its half second for the first session, which a server that
+// never answers does not give, before it goes on to its run.
 TEST_F(ServiceRun, ASigtermEarlyInTheStartStopsTheApplicationOnceItRuns) {
   TSilentListener server;
   ASSERT_GT(server.Port(), 0);
   PointRemoteLogAt(copy, server);
   const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, copy.Root() + "/app.out");
   ASSERT_TRUE(WaitUntil([&] { return server.Connected(); }, kEventWaitMs, 1));
-  std::this_thread::sleep_for(kEarlySignal);
   kill(pid, SIGTERM);
   int status = -1;
   ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
@@ -228,17 +234,19 @@ TEST_F(ServiceRun, ASigtermEarlyInTheStartStopsTheServiceOnceItRuns) {
   ASSERT_GT(server.Port(), 0);
   PointRemoteLogAt(copy, server);
   const std::string out = copy.Root() + "/install.out";
-  // The install tries the remote log first, then starts the service, which
-  // tries it second.
+  // The install tries the remote log too, and again after each 2 s without
+  // an answer: the service's own connection is the one its process holds.
   const pid_t install = copy.Start(copy.Program(), {"install", "5"}, out);
-  ASSERT_TRUE(WaitUntil([&] { return server.Connections() >= 2; }, kEventWaitMs, 1));
   TServiceRecord record;
-  ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kName), record));
-  ASSERT_GT(record.pid, 0);
-  std::this_thread::sleep_for(kEarlySignal);
+  ASSERT_TRUE(WaitUntil([&] { return ScmLoadRecord(ScmServiceKey(kName), record) && record.pid > 0; }));
+  const auto port = static_cast<uint16_t>(server.Port());
+  ASSERT_TRUE(WaitUntil([&] { return ConnectedTo(record.pid, port); }, kEventWaitMs, 1));
   kill(record.pid, SIGTERM);
   EXPECT_EQ(ExitStatus(install), 0);
-  EXPECT_EQ(WithoutStamps(TProgramCopy::ReadFile(out)), "Service was successfully installed\n");
+  // A slow install may also print that its remote log gave up a try.
+  EXPECT_EQ(WithoutLinesStarting(WithoutStamps(TProgramCopy::ReadFile(out)),
+                                 "Remote log <127.0.0.1:" + std::to_string(server.Port()) + ">: "),
+            "Service was successfully installed\n");
   EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(record.pid, record.pidStart); }));
   const std::string log = copy.LogText();
   EXPECT_EQ(Count(log, "Start service..OK"), 1u) << log;
