@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform/ScmDatabase.h"
 #include "tests/common/LoopbackPort.h"
 #include "tests/common/ProgramCopy.h"
 #include "tests/common/SyslogServer.h"
@@ -39,25 +40,46 @@ bool NetworkNamespaces() { return system("/usr/bin/unshare --net --mount true") 
 // The program's standard output (the stop event's own goes to run.out).
 std::string ConsoleFile(const TProgramCopy& copy) { return copy.Root() + "/app.out"; }
 
-pid_t StartIn(TNet net, const TProgramCopy& copy) {
+// The program with its arguments (a run of segment 3 unless told), its
+// standard output into ConsoleFile.
+pid_t StartIn(TNet net, const TProgramCopy& copy, const std::vector<std::string>& args = {"run", "3"}) {
   const std::string out = ConsoleFile(copy);
+  std::vector<std::string> argv;
   switch (net) {
     case TNet::kHere:
-      return copy.Start(copy.Program(), {"run", "3"}, out);
+      return copy.Start(copy.Program(), args, out);
     case TNet::kIsolated:
-      return copy.Start("/usr/bin/unshare", {"--net", copy.Program(), "run", "3"}, out);
+      argv = {"--net", copy.Program()};
+      break;
     case TNet::kSilentNameServer: {
       const std::string resolvConf = copy.Root() + "/resolv.conf";
       std::ofstream(resolvConf) << "nameserver " << kSilentNameServer << "\noptions timeout:30 attempts:5\n";
-      return copy.Start("/usr/bin/unshare",
-                        {"--net", "--mount", "/bin/sh", "-c",
-                         "ip link set lo up && ip route add " + std::string(kSilentNameServer) +
-                             "/32 dev lo && mount --bind \"$0\" /etc/resolv.conf && exec \"$1\" run 3",
-                         resolvConf, copy.Program()},
-                        out);
+      argv = {"--net", "--mount", "/bin/sh", "-c",
+              "ip link set lo up && ip route add " + std::string(kSilentNameServer) +
+                  "/32 dev lo && mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+              resolvConf, copy.Program()};
+      break;
     }
   }
-  return -1;
+  argv.insert(argv.end(), args.begin(), args.end());
+  return copy.Start("/usr/bin/unshare", argv, out);
+}
+
+// Waits for the end of the program started as pid, which is to end with
+// status 0; the time from since to the end. One that does not end is
+// killed: no program left behind.
+std::chrono::steady_clock::duration EndOf(const TProgramCopy& copy, pid_t pid,
+                                          std::chrono::steady_clock::time_point since) {
+  int status = -1;
+  const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  const auto took = std::chrono::steady_clock::now() - since;
+  EXPECT_TRUE(ended);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << TProgramCopy::ReadFile(ConsoleFile(copy) + ".err");
+  return took;
 }
 
 // Runs the program as an application until started() holds, then stops it
@@ -73,16 +95,7 @@ std::chrono::steady_clock::duration RunUntil(const TProgramCopy& copy, const std
   } else {
     EXPECT_EQ(copy.Run({}, copy.Bin() + "/stopevent").status, 0);
   }
-  int status = -1;
-  const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-  const auto took = std::chrono::steady_clock::now() - stopAt;
-  EXPECT_TRUE(ended);
-  if (!ended) {  // no program left behind
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << TProgramCopy::ReadFile(ConsoleFile(copy) + ".err");
-  return took;
+  return EndOf(copy, pid, stopAt);
 }
 
 // Points the copy's remote log at the server.
@@ -199,23 +212,79 @@ TEST(ProgramRemoteLog, AnUnusableTargetIsNamedWithItsReason) {
   }
 }
 
+namespace {
+// The bound of a stop, an install or an uninstall under the silent name
+// server: one that waited for it would wait out its time-outs (30 s, five
+// tries), far beyond.
+constexpr long kNoWaitForTheNameServerMs = 10000;
+
+// Points the copy's remote log at a host that only a name server can name.
+void UseNamedHost(const TProgramCopy& copy) {
+  std::ofstream(copy.Bin() + "/MUVABavexSoftswitch.ini") << "[Debug]\r\nMUVABavexSoftswitch=relp.test:2514\r\n";
+}
+
+long Ms(std::chrono::steady_clock::duration d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+}  // namespace
+
 // A name server that never answers holds neither the session thread nor the
 // stop: the look-up is given up after 2 s with a line that says so, before
 // the stop, and the stop does not wait for the name server.
 TEST(ProgramRemoteLog, ANameServerThatNeverAnswersHoldsNoStop) {
   if (!NetworkNamespaces()) GTEST_SKIP() << "needs network and mount namespaces (unshare as root)";
   TProgramCopy copy;
-  std::ofstream(copy.Bin() + "/MUVABavexSoftswitch.ini") << "[Debug]\r\nMUVABavexSoftswitch=relp.test:2514\r\n";
+  UseNamedHost(copy);
   const std::string line =
       "Remote log <relp.test:2514>: no session: no address for the host (no answer from the name server within 2 s); "
       "lines go to the log file until one is up";
   const auto stop = RunUntil(
       copy, [&] { return Has(copy.LogText(), line) && Has(copy.LogText(), "Start service..OK"); },
       TNet::kSilentNameServer);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(stop).count();
+  const long ms = Ms(stop);
   std::cout << "stopped in " << ms << " ms\n";
-  EXPECT_LT(ms, 10000) << "the stop waited for the name server";
+  EXPECT_LT(ms, kNoWaitForTheNameServerMs) << "the stop waited for the name server";
   const std::string log = copy.LogText();
   EXPECT_EQ(LinesStartingWith(log, line).size(), 1u) << log;
   EXPECT_LT(log.find(line), log.find("Stop service..OK")) << log;
+}
+
+namespace {
+struct TServiceCommand {
+  std::vector<std::string> args;
+  const char* printed;  // what it prints, after the stamp
+  DWORD then;           // the service's state it leaves, waited for
+};
+
+// In turn: the install starts the service (in the same name server's reach),
+// the uninstall marks the running service for deletion.
+const TServiceCommand kServiceCommands[] = {
+    {{"install", "3"}, "Service was successfully installed", SERVICE_RUNNING},
+    {{"uninstall", "3"}, "Service was successfully uninstalled", SERVICE_RUNNING},
+};
+}  // namespace
+
+// Nor does it hold up install or uninstall: each ends within the stop's
+// bound: neither waits for its remote log's look-up.
+TEST(ProgramRemoteLog, ANameServerThatNeverAnswersHoldsNoInstallNorUninstall) {
+  if (!NetworkNamespaces()) GTEST_SKIP() << "needs network and mount namespaces (unshare as root)";
+  TProgramCopy copy;
+  UseNamedHost(copy);
+  const std::string name = "MUVABavexSoftswitch_3";
+  for (const TServiceCommand& command : kServiceCommands) {
+    SCOPED_TRACE(command.args.front());
+    const auto startAt = std::chrono::steady_clock::now();
+    const long ms = Ms(EndOf(copy, StartIn(TNet::kSilentNameServer, copy, command.args), startAt));
+    std::cout << command.args.front() << " ended in " << ms << " ms\n";
+    EXPECT_LT(ms, kNoWaitForTheNameServerMs) << "it waited for the name server";
+    const std::string console = TProgramCopy::ReadFile(ConsoleFile(copy));
+    EXPECT_TRUE(Has(console, command.printed)) << console;
+    EXPECT_TRUE(WaitUntil([&] { return ServiceState(name) == command.then; })) << ServiceState(name);
+  }
+  // The service, marked for deletion, goes when it stops.
+  EXPECT_EQ(WithoutStamps(copy.Run({"kill", "3"}).out), "Call stopping service - OK\n");
+  EXPECT_TRUE(WaitUntil([&] { return ServiceState(name) == 0; }));
+  // No service left behind by a failed case.
+  TServiceRecord record;
+  if (ScmLoadRecord(ScmServiceKey(name), record) && record.pid > 0) kill(record.pid, SIGKILL);
 }
