@@ -179,8 +179,9 @@ TEST_F(RemoteLogTest, LinesArriveWholeAndInOrderAsSyslogMessages) {
   ModuleLogEx("boom", "DEBUG_EXEPTION");
   ModuleLogDirEx("raw", "P");
   ModuleLogDir("");
-  // The longest text a line of the log file holds.
-  const std::string longLine = "long " + std::string(tFileLog::MaxLineBytes - 2 - 9, 'x') + " end";
+  // A text longer than a line of the log file (which would cut it there)
+  // goes whole: twice a line and more, well within the server's 64k.
+  const std::string longLine = "long " + std::string(2 * tFileLog::MaxLineBytes, 'x') + " end";
   ModuleLogDir(longLine);
   ModuleLogDirEx("a blank", "MY PREFIX");  // a blank would end the header field
   ModuleFileName = "Log\"Host].dll";        // a log held by a library of the process
