@@ -1,7 +1,8 @@
 #pragma once
 // The codes of the Q584 port protocol: every command the control program may
-// send and every message the plug-in answers with. Only the codes, so that a
-// unit can name them without the code tables' start-up object.
+// send and every message the plug-in answers with, and the modes that some of
+// them carry. Only the codes, so that a unit can name them without the code
+// tables' start-up object.
 #include <cstdint>
 
 // Every command code the control program may send, as (code, name).
@@ -259,4 +260,28 @@ enum TPortCommandCode : uint8_t {
 enum TPortMessageCode : uint8_t {
   Q584_PORT_MESSAGES(Q584_CODE_ENUM)
 #undef Q584_CODE_ENUM
+};
+
+
+// The modes some messages and commands carry, each under the name of what it
+// means. A mode read from a command may be any octet: it is converted where
+// the command is read and compared with the names.
+
+// msModemOperation: what the message reports of a modem node.
+enum class TModemMessageMode : uint8_t {
+  AuthorisationRequest = 0,  // the modem's user name and password
+  NetworkParameters = 1,     // of its data call
+  Accounting = 2,            // of its data call
+  FaxMode = 3,               // the node's fax mode and file
+  FaxProgress = 4,           // the page and state of the node's fax
+};
+
+// The octet a mode goes out as.
+constexpr uint8_t Octet(TModemMessageMode mode) { return static_cast<uint8_t>(mode); }
+
+// cmModemOperation: what the control program asks of a modem node.
+enum class TModemCommandMode : uint8_t {
+  Connect = 0,     // the data call, with its network parameters
+  Disconnect = 1,  // the data call, with a cause selector
+  FaxSetUp = 2,    // a fax transfer: its mode and file
 };

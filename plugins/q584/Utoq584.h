@@ -247,7 +247,7 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // Frees the context's id and deletes it from the context holder.
   void ForgetContext(TMeltarContext* context);
   // The modem unit's announcement of a modem operation (mode) to the node.
-  virtual void SendModemOperation(int32_t node, uint8_t mode, TCustomMeltarTermination* term);
+  virtual void SendModemOperation(int32_t node, TModemMessageMode mode, TCustomMeltarTermination* term);
   // Connections and conferences (Utoq584conn.cpp).
   // The node's termination made or answered by its state; null when it can
   // not be had.

@@ -30,7 +30,6 @@ uint8_t CommandOfKind(uint8_t kind) {
 
 constexpr uint8_t VoiceModeConnected = 0;
 constexpr uint8_t VoiceModeDisconnected = 2;
-constexpr uint8_t ModemModeConnected = 4;
 constexpr int32_t ReleaseCauseNormal = 16;
 
 }  // namespace
@@ -154,7 +153,7 @@ void TQ584SoftSwitch::ProcessContextState(TCustomMeltarTermination* term, int32_
         break;
       case ckNodes:
         if (!complete) break;
-        if (entry.FaxMode != 0) SendModemOperation(node, ModemModeConnected, nullptr);
+        if (entry.FaxMode != 0) SendModemOperation(node, TModemMessageMode::FaxProgress, nullptr);
         consume([&] { Q584Status::SendConnectedByContext(env, context); });
         break;
       case ckConference:

@@ -98,10 +98,10 @@ void TQ584SoftSwitch::FreeNodeTermination(int32_t node) {
   entry.ContextId = 0;
   entry.TermTable = 0;
   if (entry.Descriptor->TypeCode() == NodeTypeModem) {
-    if (entry.FaxMode != 0) SendModemOperation(node, 4, nullptr);
+    if (entry.FaxMode != 0) SendModemOperation(node, TModemMessageMode::FaxProgress, nullptr);
     entry.FaxMode = 0;
     entry.FaxFileName.clear();
-    SendModemOperation(node, 3, nullptr);
+    SendModemOperation(node, TModemMessageMode::FaxMode, nullptr);
   } else {
     entry.FaxMode = 0;
     entry.FaxFileName.clear();
@@ -479,7 +479,12 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
         if (term->State == termStateActive) {
           entry.State = nsAnswered;
           SendMessage(NodeMessage(msAnswer, node), NodeFields(node));
-          if (term->Kind == termKindModem) SendModemOperation(node, entry.FaxMode != 0 ? 4 : 1, term);
+          if (term->Kind == termKindModem) {
+            // A fax call reports its progress, a data call its network parameters.
+            const TModemMessageMode mode =
+                entry.FaxMode != 0 ? TModemMessageMode::FaxProgress : TModemMessageMode::NetworkParameters;
+            SendModemOperation(node, mode, term);
+          }
           if (TMeltarContext* context = Q584Status::GetConnectedContext(StatusEnv(), node))
             Q584Status::SendConnectedByContext(StatusEnv(), context);
         }
@@ -585,7 +590,7 @@ void TQ584SoftSwitch::ProcessTerm_proceeding(TCustomMeltarTermination* term, boo
         return;
       }
       if (!authentication) {
-        SendModemOperation(node, 2, term);
+        SendModemOperation(node, TModemMessageMode::Accounting, term);
         return;
       }
       const tNodeDescriptor& d = *Nodes[node].Descriptor;
@@ -598,7 +603,7 @@ void TQ584SoftSwitch::ProcessTerm_proceeding(TCustomMeltarTermination* term, boo
         bool sent = false;
         term->RequestActivate(activateEmpty, sent);  // a modem's activation carries its user parameters
       } else {
-        SendModemOperation(node, 0, term);
+        SendModemOperation(node, TModemMessageMode::AuthorisationRequest, term);
       }
       return;
     }

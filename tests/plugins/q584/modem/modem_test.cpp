@@ -199,7 +199,7 @@ TEST_F(Q584Modem, AuthorisationGoesOutWithThePasswordMaskedInTheLog) {
   TModemMeltarTermination* modem = ModemNode(0x105);
   modem->UserName = "user";
   modem->Password = "s3cret";
-  q->SendModemOperation(0x105, 0, modem);
+  q->SendModemOperation(0x105, TModemMessageMode::AuthorisationRequest, modem);
   EXPECT_EQ(Sent(), V{"20 05 01 00 " + TextHex("user") + " " + TextHex("s3cret")});
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msModemOperation <Node=261,Mode=0,AthorID=user,AthorPassword=********>"));
   for (const std::string& line : w.lines) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
@@ -212,7 +212,7 @@ TEST_F(Q584Modem, NetworkParametersAndAccounting) {
   modem->Gateway = "";
   modem->Dns = "10.0.0.9";
   modem->Mtu = 1500;
-  q->SendModemOperation(3, 1, modem);
+  q->SendModemOperation(3, TModemMessageMode::NetworkParameters, modem);
   EXPECT_EQ(Sent(), V{"20 03 00 01 " + TextHex("10.0.0.2") + " " + TextHex("255.0.0.0") + " 00 " +
                       TextHex("10.0.0.9") + " " + TextHex("1500")});
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msModemOperation <Node=3,Mode=1,RemoteAddr=10.0.0.2,Netmask=255.0.0.0,"
@@ -224,7 +224,7 @@ TEST_F(Q584Modem, NetworkParametersAndAccounting) {
   modem->PacketsOut = 7;
   modem->PacketsIn = 0;
   modem->AcctTime = 61;
-  q->SendModemOperation(3, 2, modem);
+  q->SendModemOperation(3, TModemMessageMode::Accounting, modem);
   EXPECT_EQ(Sent(), V{"20 03 00 02 " + TextHex("9000000000") + " " + TextHex("-1") + " " + TextHex("7") + " " +
                       TextHex("0") + " " + TextHex("61")});
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msModemOperation <Node=3,Mode=2,OctetsOut=9000000000,OctetsIn=-1,"
@@ -250,27 +250,27 @@ TEST_F(Q584Modem, FaxProgressInPlaceOfAccounting) {
     e.FaxMode = c.faxMode;
     e.ConnectionKind = c.kind;
     e.State = c.state;
-    q->SendModemOperation(3, 2, modem);
+    q->SendModemOperation(3, TModemMessageMode::Accounting, modem);
     EXPECT_EQ(Sent(), V{c.sent}) << c.sent;
   }
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msModemOperation <Node=3,FaxProcess [Mode=0,Page=5]>"));
   // Mode 4 on its own reads only the node.
   w.Forget();
   e.FaxPage = 0x1234;
-  q->SendModemOperation(3, 4, nullptr);
+  q->SendModemOperation(3, TModemMessageMode::FaxProgress, nullptr);
   EXPECT_EQ(Sent(), V{"20 03 00 04 34 12 00"});
 }
 
 TEST_F(Q584Modem, MessagesWithoutWhatTheyNeedAreNotSent) {
   Node(3, NodeTypeModem, nsIdle);
   auto* line = Hold(3, 2, 3);  // not a modem termination
-  q->SendModemOperation(3, 0, nullptr);
-  q->SendModemOperation(3, 1, line);
-  q->SendModemOperation(3, 2, nullptr);
-  q->SendModemOperation(3, 4, nullptr);  // fax mode 0: no progress
-  q->SendModemOperation(3, 5, nullptr);
-  q->SendModemOperation(512, 3, nullptr);
-  q->SendModemOperation(-1, 3, nullptr);
+  q->SendModemOperation(3, TModemMessageMode::AuthorisationRequest, nullptr);
+  q->SendModemOperation(3, TModemMessageMode::NetworkParameters, line);
+  q->SendModemOperation(3, TModemMessageMode::Accounting, nullptr);
+  q->SendModemOperation(3, TModemMessageMode::FaxProgress, nullptr);  // fax mode 0: no progress
+  q->SendModemOperation(3, static_cast<TModemMessageMode>(5), nullptr);  // a mode without a layout
+  q->SendModemOperation(512, TModemMessageMode::FaxMode, nullptr);
+  q->SendModemOperation(-1, TModemMessageMode::FaxMode, nullptr);
   EXPECT_TRUE(w.sent.empty());
 }
 
