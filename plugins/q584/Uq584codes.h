@@ -285,3 +285,25 @@ enum class TModemCommandMode : uint8_t {
   Disconnect = 1,  // the data call, with a cause selector
   FaxSetUp = 2,    // a fax transfer: its mode and file
 };
+
+// msVoiceOperation: what became of a node's play or of the prompt store. Bit
+// 7 of the mode marks a failure: Failed gives that form of a mode, and
+// VoiceKind the mode without it, whose kind says what follows the mode.
+enum class TVoiceOperationMode : uint8_t {
+  VoiceConnect = 0,       // the node hears the prompts
+  VoiceStopped = 2,       // it no longer does
+  RecorderReady = 4,      // the answer to cmRecorderSetup
+  PromptsErased = 8,
+  PromptAllocated = 11,   // with the voice number the upload will take
+  PromptDataWritten = 12,
+};
+
+inline constexpr uint8_t VoiceOperationFailedBit = 0x80;
+
+constexpr TVoiceOperationMode Failed(TVoiceOperationMode mode) {
+  return static_cast<TVoiceOperationMode>(static_cast<uint8_t>(mode) | VoiceOperationFailedBit);
+}
+constexpr TVoiceOperationMode VoiceKind(TVoiceOperationMode mode) {
+  return static_cast<TVoiceOperationMode>(static_cast<uint8_t>(mode) & ~VoiceOperationFailedBit);
+}
+constexpr uint8_t Octet(TVoiceOperationMode mode) { return static_cast<uint8_t>(mode); }

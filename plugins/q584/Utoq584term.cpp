@@ -205,7 +205,8 @@ void TQ584SoftSwitch::ProcessTerm_create(TCustomMeltarTermination* term, bool fl
   if (IsPlayer(term)) {
     if (flag) return;
     DestroyPlayerContext(term);
-    Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, PlayerNode(term), 128);
+    Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, PlayerNode(term),
+                                            Failed(TVoiceOperationMode::VoiceConnect));
     ReleasePlayer(term);
     return;
   }
@@ -438,7 +439,8 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
     } else if (context != nullptr && context->FindMember(term->Id, term->RefKind) == nullptr) {
       context->AddTermination(term);
       if (context->GetMemberCount() == 2 && term->MediaStream != 0)
-        Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, PlayerNode(term), 0);
+        Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, PlayerNode(term),
+                                                TVoiceOperationMode::VoiceConnect);
     }
     return;
   }
