@@ -307,3 +307,11 @@ constexpr TVoiceOperationMode VoiceKind(TVoiceOperationMode mode) {
   return static_cast<TVoiceOperationMode>(static_cast<uint8_t>(mode) & ~VoiceOperationFailedBit);
 }
 constexpr uint8_t Octet(TVoiceOperationMode mode) { return static_cast<uint8_t>(mode); }
+
+// The lock mode of a node's incoming calls, as cmLockIncomingCall sets it and
+// msIncomingCallLocked echoes it. The control program may send any octet, and
+// the node keeps it; only this one lets the node take an incoming call, and
+// every node has it after loading.
+enum class TLockMode : uint8_t { TakesIncomingCalls = 2 };
+
+constexpr uint8_t Octet(TLockMode mode) { return static_cast<uint8_t>(mode); }

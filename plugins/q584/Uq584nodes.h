@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "plugins/q584/Uq584codes.h"
 #include "plugins/q584/Uq584packet.h"
 
 class TQ584Log;
@@ -120,6 +121,13 @@ struct tNodeDescriptor {
   uint16_t Controller() const { return Word(ndoController); }
 };
 
+// Which table of the termination holder keeps the node's termination.
+enum class TNodeTermTable : uint8_t {
+  None = 0,
+  Incoming = 1,  // the incoming references
+  Outgoing = 2,  // the outgoing references
+};
+
 // Number type record, bytes: 0 kind (numberKind*), 1 SS7 nature of
 // address, 2 SS7 routing flag, 3 SS7 numbering plan, 4 ISDN number type,
 // 5 ISDN numbering plan, 6 ISDN screening (bit 7 present, bits 0-1 value).
@@ -136,7 +144,7 @@ struct tNodeTableElement {
   int32_t ContextId = 0;
   std::string WaitList;                         // 3-byte entries: 16-bit context id, kind
   uint8_t ConferenceStream = 0;                 // the stream its last conference add asked for
-  uint8_t TermTable = 0;                        // 1 incoming, 2 outgoing references
+  TNodeTermTable TermTable = TNodeTermTable::None;
   char CallingNumber[NodeCalledNumberSize] = {};
   uint32_t CallingNumberWord = 0;
   char CalledNumber[NodeCalledNumberSize] = {};
@@ -149,7 +157,7 @@ struct tNodeTableElement {
   uint8_t FaxMode = 0;
   std::string FaxFileName;
   uint16_t FaxPage = 0;
-  uint8_t LockMode = 2;
+  TLockMode LockMode = TLockMode::TakesIncomingCalls;
 };
 
 using TNodeTable = std::array<tNodeTableElement, NodeTableSize>;

@@ -145,8 +145,8 @@ void SendIncomingCallLocked(const TQ584StatusEnv& env, int32_t node) {
   if (!InNodeRange(node)) return;
   const tNodeTableElement& entry = env.Nodes[static_cast<size_t>(node)];
   TPortMessage message(msIncomingCallLocked);
-  message.AddWord(static_cast<uint16_t>(node)).AddByte(entry.LockMode);
-  SendPortMessage(env.Send, env.Log, message, " <Node=" + Num(node) + ",Mode=" + Num(entry.LockMode) + ">");
+  message.AddWord(static_cast<uint16_t>(node)).AddByte(Octet(entry.LockMode));
+  SendPortMessage(env.Send, env.Log, message, " <Node=" + Num(node) + ",Mode=" + Num(Octet(entry.LockMode)) + ">");
 }
 
 TMeltarContext* GetConnectedContext(const TQ584StatusEnv& env, int32_t node) {

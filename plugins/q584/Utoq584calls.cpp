@@ -203,7 +203,7 @@ void TQ584SoftSwitch::Q584ProsessSeizure(int32_t node, bool report) {
     delete term;
     return;
   }
-  entry.TermTable = 2;
+  entry.TermTable = TNodeTermTable::Outgoing;
 }
 
 // ---------------------------------------------------------------- permanent nodes
@@ -271,7 +271,7 @@ TCustomMeltarTermination* TQ584SoftSwitch::CreatePermanentTerm(int32_t node) {
     delete term;
     return nullptr;
   }
-  entry.TermTable = 2;
+  entry.TermTable = TNodeTermTable::Outgoing;
   // Only now: an echo setting present at the create would be followed by a
   // modify of its own.
   term->EchoCancel = echo;
@@ -372,7 +372,7 @@ void TQ584SoftSwitch::DoFree(int32_t node) {
 void TQ584SoftSwitch::DoLockIncomingCall(int32_t node, uint8_t mode) {
   Log(3, "#Q584 SYSTEM# << cmLockIncomingCall <Node=" + Num(node) + ", Reason=" + Num(mode) + ">");
   if (!InNodeRange(node)) return;
-  if (Nodes[node].Descriptor) Nodes[node].LockMode = mode;
+  if (Nodes[node].Descriptor) Nodes[node].LockMode = static_cast<TLockMode>(mode);
   else SendCommandNotComplete(cmLockIncomingCall, static_cast<uint8_t>(node & 0xFF), ncrBadParameters);
   SendIncomingCallLocked(node);
 }

@@ -91,12 +91,14 @@ void TQ584SoftSwitch::FreeNodeTermination(int32_t node) {
   tNodeTableElement& entry = Nodes[node];
   const int32_t controller = entry.Descriptor->Controller();
   if (TermHolder != nullptr && entry.TermId >= 0) {
-    if (entry.TermTable == 1) TermHolder->SetIncomingTerm(controller, entry.TermId, nullptr);
-    else if (entry.TermTable == 2) TermHolder->SetOutgoingTerm(controller, entry.TermId, nullptr);
+    if (entry.TermTable == TNodeTermTable::Incoming)
+      TermHolder->SetIncomingTerm(controller, entry.TermId, nullptr);
+    else if (entry.TermTable == TNodeTermTable::Outgoing)
+      TermHolder->SetOutgoingTerm(controller, entry.TermId, nullptr);
   }
   entry.TermId = -1;
   entry.ContextId = 0;
-  entry.TermTable = 0;
+  entry.TermTable = TNodeTermTable::None;
   if (entry.Descriptor->TypeCode() == NodeTypeModem) {
     if (entry.FaxMode != 0) SendModemOperation(node, TModemMessageMode::FaxProgress, nullptr);
     entry.FaxMode = 0;
@@ -333,7 +335,7 @@ void TQ584SoftSwitch::ProcessTerm_initializing(TCustomMeltarTermination* term, b
     int32_t fallback = -1;
     for (int32_t n = 0; n < NodeTableSize && found < 0; ++n) {
       const tNodeTableElement& entry = Nodes[n];
-      if (entry.Descriptor == nullptr || entry.LockMode != 2) continue;
+      if (entry.Descriptor == nullptr || entry.LockMode != TLockMode::TakesIncomingCalls) continue;
       const tNodeDescriptor& d = *entry.Descriptor;
       const uint16_t type = d.TypeCode();
       if (d.Controller() != term->Controller) continue;
@@ -393,7 +395,7 @@ void TQ584SoftSwitch::ProcessTerm_initializing(TCustomMeltarTermination* term, b
   }
   entry.TermId = term->Id;
   entry.State = nsIncomingCall;
-  entry.TermTable = 1;
+  entry.TermTable = TNodeTermTable::Incoming;
   entry.CallerCategory = sig->CallerCategory;
   entry.CalledCategory = sig->CalledCategory;
   CopyText40(entry.CallingNumber, ExtractSipUser(sig->CallerNumber));

@@ -186,7 +186,7 @@ TEST_F(NodeFile, LoadResetsTheRunTimeFieldsOfEveryEntry) {
     e.FaxMode = 1;
     e.FaxFileName = "fax";
     e.FaxPage = 2;
-    e.LockMode = 0;
+    e.LockMode = static_cast<TLockMode>(0);
   }
   LoadNodes(*table_, path_, c_.log);
   EXPECT_EQ(Configured(*table_), (std::set<int>{9}));
@@ -207,7 +207,7 @@ TEST_F(NodeFile, LoadResetsTheRunTimeFieldsOfEveryEntry) {
     EXPECT_EQ(e.FaxMode, 0);
     EXPECT_EQ(e.FaxFileName, "");
     EXPECT_EQ(e.FaxPage, 0);
-    EXPECT_EQ(e.LockMode, 2);
+    EXPECT_EQ(e.LockMode, TLockMode::TakesIncomingCalls);
   }
 }
 

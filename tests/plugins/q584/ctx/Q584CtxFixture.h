@@ -76,7 +76,7 @@ class Q584CtxTest : public ::testing::Test {
     term->MediaStream = stream;
     world.terms.SetIncomingTerm(Ctl, 100 + n, term);
     Node(n).TermId = 100 + n;
-    Node(n).TermTable = 1;
+    Node(n).TermTable = TNodeTermTable::Incoming;
     return term;
   }
 

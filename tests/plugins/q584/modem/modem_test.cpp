@@ -21,7 +21,7 @@ class Q584Modem : public Q584Calls {
  protected:
   TModemMeltarTermination* ModemNode(int32_t node) {
     Node(node, NodeTypeModem, nsOnline);
-    return Hold<TModemMeltarTermination>(node, 2, node);
+    return Hold<TModemMeltarTermination>(node, TNodeTermTable::Outgoing, node);
   }
 };
 
@@ -81,7 +81,7 @@ TEST_F(Q584Modem, RefusalsNameTheCommandNodeAndReason) {
   Node(4, NodeTypeModem, nsIdle);               // modem node, no termination
   Node(5, NodeTypeAnalogLine, nsIdle);          // not a modem node
   Node(6, NodeTypeAnalogLine, nsOnline);
-  Hold(6, 2, 6);                                // a termination, not a modem one
+  Hold(6, TNodeTermTable::Outgoing, 6);                                // a termination, not a modem one
   struct Case {
     std::string command;
     std::string refusal;
@@ -263,7 +263,7 @@ TEST_F(Q584Modem, FaxProgressInPlaceOfAccounting) {
 
 TEST_F(Q584Modem, MessagesWithoutWhatTheyNeedAreNotSent) {
   Node(3, NodeTypeModem, nsIdle);
-  auto* line = Hold(3, 2, 3);  // not a modem termination
+  auto* line = Hold(3, TNodeTermTable::Outgoing, 3);  // not a modem termination
   q->SendModemOperation(3, TModemMessageMode::AuthorisationRequest, nullptr);
   q->SendModemOperation(3, TModemMessageMode::NetworkParameters, line);
   q->SendModemOperation(3, TModemMessageMode::Accounting, nullptr);

@@ -144,7 +144,7 @@ class Q584TermTest : public ::testing::Test {
     terms.SetOutgoingTerm(Ctl, node, term);
     tNodeTableElement& e = q->Nodes[static_cast<size_t>(node)];
     e.TermId = node;
-    e.TermTable = 2;
+    e.TermTable = TNodeTermTable::Outgoing;
     return term;
   }
 

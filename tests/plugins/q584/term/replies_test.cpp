@@ -51,7 +51,7 @@ TEST_F(Q584Replies, CreateReply) {
       EXPECT_EQ(term->State, termStateInactive);
     } else {
       EXPECT_EQ(Node(7).TermId, -1);
-      EXPECT_EQ(Node(7).TermTable, 0);
+      EXPECT_EQ(Node(7).TermTable, TNodeTermTable::None);
     }
     if (c.after == nsIdle && !c.result.Success) { EXPECT_TRUE(Node(7).WaitList.empty()); }
     EXPECT_TRUE(requests.empty());
@@ -209,7 +209,7 @@ TEST_F(Q584Replies, AbortSendsBusyThenTheIdleNode) {
   TSignallingMeltarTermination* call = IncomingCall(30, extFXS);
   call->PluginTag = 8;
   Node(8).TermId = 30;
-  Node(8).TermTable = 1;
+  Node(8).TermTable = TNodeTermTable::Incoming;
   tTermAbortInfo info;
   info.Normal = 1;
   info.Cause = 16;
