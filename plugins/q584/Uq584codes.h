@@ -286,6 +286,13 @@ enum class TModemCommandMode : uint8_t {
   FaxSetUp = 2,    // a fax transfer: its mode and file
 };
 
+// A node's fax mode, as cmModemOperation sets it up and msModemOperation
+// reports it: any octet the control program sends, and every one but these
+// two transmits.
+enum class TFaxMode : uint8_t { Off = 0, Receive = 1, Transmit = 2 };
+
+constexpr uint8_t Octet(TFaxMode mode) { return static_cast<uint8_t>(mode); }
+
 // msVoiceOperation: what became of a node's play or of the prompt store. Bit
 // 7 of the mode marks a failure: Failed gives that form of a mode, and
 // VoiceKind the mode without it, whose kind says what follows the mode.

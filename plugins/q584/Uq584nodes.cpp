@@ -66,7 +66,7 @@ void ResetRunTime(tNodeTableElement& node) {
   node.CallerNumberType.reset();
   node.CalledNumberType.reset();
   node.FaxFileName.clear();
-  node.FaxMode = 0;
+  node.FaxMode = TFaxMode::Off;
   node.FaxPage = 0;
   node.LockMode = TLockMode::TakesIncomingCalls;
 }

@@ -154,7 +154,7 @@ struct tNodeTableElement {
   int32_t SignallingGroup = -1;                 // -1 not associated, -2 several groups
   std::unique_ptr<tNumberTypeRecord> CallerNumberType;
   std::unique_ptr<tNumberTypeRecord> CalledNumberType;
-  uint8_t FaxMode = 0;
+  TFaxMode FaxMode = TFaxMode::Off;
   std::string FaxFileName;
   uint16_t FaxPage = 0;
   TLockMode LockMode = TLockMode::TakesIncomingCalls;

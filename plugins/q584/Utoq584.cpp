@@ -387,7 +387,7 @@ void TQ584SoftSwitch::ResetNodesRuntime() {
     node.ConnectionKind = 0;
     node.WaitList.clear();
     node.FaxFileName.clear();
-    node.FaxMode = 0;
+    node.FaxMode = TFaxMode::Off;
     node.FaxPage = 0;
   }
   ContextIDs.Clear();

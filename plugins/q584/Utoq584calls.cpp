@@ -183,9 +183,10 @@ void TQ584SoftSwitch::Q584ProsessSeizure(int32_t node, bool report) {
     auto term = std::make_unique<TModemMeltarTermination>(node, controller, refOutgoing);
     term->CallerId = NumberText(entry.CallingNumber);
     term->CalledId = NumberText(entry.CalledNumber);
-    // The port's fax mode is a byte: any value but 0 and 1 transmits.
-    term->FaxDirection = static_cast<int8_t>(entry.FaxMode > 1 ? 2 : entry.FaxMode);
-    if (entry.FaxMode != 0) term->FaxFile = entry.FaxFileName;
+    // The port's fax mode is a byte: any value but off and receive transmits.
+    const bool fax = entry.FaxMode != TFaxMode::Off;
+    term->FaxDirection = static_cast<int8_t>(!fax ? 0 : entry.FaxMode == TFaxMode::Receive ? 1 : 2);
+    if (fax) term->FaxFile = entry.FaxFileName;
     term->EchoCancel = echo;
     made = std::move(term);
   } else {

@@ -151,7 +151,7 @@ void TQ584SoftSwitch::ProcessContextState(TCustomMeltarTermination* term, int32_
         break;
       case ckNodes:
         if (!complete) break;
-        if (entry.FaxMode != 0) SendModemOperation(node, TModemMessageMode::FaxProgress, nullptr);
+        if (entry.FaxMode != TFaxMode::Off) SendModemOperation(node, TModemMessageMode::FaxProgress, nullptr);
         consume([&] { Q584Status::SendConnectedByContext(env, context); });
         break;
       case ckConference:

@@ -128,7 +128,7 @@ void TQ584SoftSwitch::StartFaxOperation(int32_t node, const uint8_t* params, int
   if (!InNodeRange(node)) return;
   tNodeTableElement& entry = Nodes[node];
   if (params != nullptr && count > 0) {
-    entry.FaxMode = params[0];
+    entry.FaxMode = static_cast<TFaxMode>(params[0]);
     if (count < 5) {
       entry.FaxFileName.clear();
     } else {
@@ -137,7 +137,7 @@ void TQ584SoftSwitch::StartFaxOperation(int32_t node, const uint8_t* params, int
       const auto descriptor = static_cast<int32_t>(raw);
       if (descriptor < 0) {
         // The error text goes out in the file field; the node keeps no file.
-        entry.FaxMode = 0;
+        entry.FaxMode = TFaxMode::Off;
         entry.FaxFileName = "wrong file descriptor <" + Num(descriptor) + ">";
         SendModemOperation(node, TModemMessageMode::FaxMode, nullptr);
         entry.FaxFileName.clear();
@@ -162,9 +162,10 @@ void TQ584SoftSwitch::SendModemOperation(int32_t node, TModemMessageMode mode, T
                " needs its modem termination: not sent");
     return;
   }
-  if (mode == TModemMessageMode::Accounting && entry.FaxMode != 0) {
+  if (mode == TModemMessageMode::Accounting && entry.FaxMode != TFaxMode::Off) {
     // On a fax call the octet count is the page count: reported as progress.
-    entry.FaxPage = static_cast<uint16_t>((entry.FaxMode == 1 ? modem->OctetsIn : modem->OctetsOut) & 0xFFFF);
+    const int64_t pages = entry.FaxMode == TFaxMode::Receive ? modem->OctetsIn : modem->OctetsOut;
+    entry.FaxPage = static_cast<uint16_t>(pages & 0xFFFF);
     mode = TModemMessageMode::FaxProgress;
   }
   TPortMessage message(msModemOperation);
@@ -196,14 +197,14 @@ void TQ584SoftSwitch::SendModemOperation(int32_t node, TModemMessageMode mode, T
       AddText(message, Num(modem->AcctTime));
       break;
     case TModemMessageMode::FaxMode:
-      if (entry.FaxMode == 0) fields += ",FaxMode=OFF[Error=" + entry.FaxFileName + "]>";
-      else if (entry.FaxMode == 1) fields += ",FaxMode=receive[File=" + entry.FaxFileName + "]>";
+      if (entry.FaxMode == TFaxMode::Off) fields += ",FaxMode=OFF[Error=" + entry.FaxFileName + "]>";
+      else if (entry.FaxMode == TFaxMode::Receive) fields += ",FaxMode=receive[File=" + entry.FaxFileName + "]>";
       else fields += ",FaxMode=transmit[File=" + entry.FaxFileName + "]>";
-      message.AddByte(entry.FaxMode);
+      message.AddByte(Octet(entry.FaxMode));
       if (!entry.FaxFileName.empty()) AddText(message, entry.FaxFileName);
       break;
     case TModemMessageMode::FaxProgress: {
-      if (entry.FaxMode == 0) return;
+      if (entry.FaxMode == TFaxMode::Off) return;
       const uint8_t state = entry.ConnectionKind == ckNodes ? 1 : entry.State == nsIdle ? 2 : 0;
       fields += ",FaxProcess [Mode=" + Num(state) + ",Page=" + Num(entry.FaxPage) + "]>";
       message.AddWord(entry.FaxPage).AddByte(state);

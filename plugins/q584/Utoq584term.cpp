@@ -100,12 +100,12 @@ void TQ584SoftSwitch::FreeNodeTermination(int32_t node) {
   entry.ContextId = 0;
   entry.TermTable = TNodeTermTable::None;
   if (entry.Descriptor->TypeCode() == NodeTypeModem) {
-    if (entry.FaxMode != 0) SendModemOperation(node, TModemMessageMode::FaxProgress, nullptr);
-    entry.FaxMode = 0;
+    if (entry.FaxMode != TFaxMode::Off) SendModemOperation(node, TModemMessageMode::FaxProgress, nullptr);
+    entry.FaxMode = TFaxMode::Off;
     entry.FaxFileName.clear();
     SendModemOperation(node, TModemMessageMode::FaxMode, nullptr);
   } else {
-    entry.FaxMode = 0;
+    entry.FaxMode = TFaxMode::Off;
     entry.FaxFileName.clear();
   }
 }
@@ -220,7 +220,7 @@ void TQ584SoftSwitch::ProcessTerm_create(TCustomMeltarTermination* term, bool fl
     if (term->RefKind == refOutgoing && entry.State == nsIdle) {
       entry.State = nsReadyForNumber;
       SendNodeStatus(node);
-      if (entry.Descriptor->TypeCode() == NodeTypeModem && entry.FaxMode != 0) {
+      if (entry.Descriptor->TypeCode() == NodeTypeModem && entry.FaxMode != TFaxMode::Off) {
         bool sent = false;
         term->RequestActivate(activateAnswer, sent);
       }
@@ -486,7 +486,7 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
           if (term->Kind == termKindModem) {
             // A fax call reports its progress, a data call its network parameters.
             const TModemMessageMode mode =
-                entry.FaxMode != 0 ? TModemMessageMode::FaxProgress : TModemMessageMode::NetworkParameters;
+                entry.FaxMode != TFaxMode::Off ? TModemMessageMode::FaxProgress : TModemMessageMode::NetworkParameters;
             SendModemOperation(node, mode, term);
           }
           if (TMeltarContext* context = Q584Status::GetConnectedContext(StatusEnv(), node))

@@ -126,7 +126,7 @@ TEST_F(Q584Calls, SeizureOfIdleModemNodeCreatesModemTerm) {
   tNodeTableElement& e = Node(40, NodeTypeModem, nsIdle);
   std::memcpy(e.CalledNumber, "555", 3);
   std::memcpy(e.CallingNumber, "101", 3);
-  e.FaxMode = 2;
+  e.FaxMode = TFaxMode::Transmit;
   e.FaxFileName = "/fax/1";
   Command("01 28 00");
   auto* t = dynamic_cast<TModemMeltarTermination*>(w.terms.GetOutgoingTerm(1, 40));

@@ -206,7 +206,7 @@ TEST(Q584State, LinkLossResetsNodeRuntime) {
   q->Nodes[5].ContextId = 3;
   q->Nodes[5].ConnectionKind = ckNodes;
   q->Nodes[5].WaitList = "abc";
-  q->Nodes[5].FaxMode = 2;
+  q->Nodes[5].FaxMode = TFaxMode::Transmit;
   q->Nodes[5].FaxPage = 4;
   q->Nodes[5].FaxFileName = "x";
   q->Nodes[5].State = nsIdle;
@@ -219,7 +219,7 @@ TEST(Q584State, LinkLossResetsNodeRuntime) {
   EXPECT_EQ(node.ContextId, 0);
   EXPECT_EQ(node.ConnectionKind, ckNone);
   EXPECT_TRUE(node.WaitList.empty());
-  EXPECT_EQ(node.FaxMode, 0);
+  EXPECT_EQ(node.FaxMode, TFaxMode::Off);
   EXPECT_EQ(node.FaxPage, 0);
   EXPECT_TRUE(node.FaxFileName.empty());
   EXPECT_EQ(node.State, nsIdle);  // states are left alone

@@ -51,7 +51,7 @@ TEST_F(Q584CtxTest, RepeatedEntriesAndFaxMode) {
   Configure(1, nsOnline);
   Configure(2, nsOnline);
   Context(129, ckNodes)->AddTermination(Term(1));
-  Node(2).FaxMode = 1;
+  Node(2).FaxMode = TFaxMode::Receive;
   Wait(2, 129, ckNodes);
   Wait(2, 129, ckNodes);
   Wait(2, 140, ckNodes);

@@ -103,7 +103,7 @@ TEST_F(Q584Modem, RefusalsNameTheCommandNodeAndReason) {
   }
   EXPECT_TRUE(requests.empty());
   EXPECT_TRUE(q->Nodes[4].FaxFileName.empty());
-  EXPECT_EQ(q->Nodes[3].FaxMode, 0);
+  EXPECT_EQ(q->Nodes[3].FaxMode, TFaxMode::Off);
 }
 
 // The descriptor's ten digits cut 1+3+3+3, at the limits of its range.
@@ -124,7 +124,7 @@ TEST_F(Q584Modem, FaxSetUpStoresAndReportsTheFileName) {
        }) {
     w.Forget();
     Command("20 04 00 02 " + c.params);
-    EXPECT_EQ(e.FaxMode, c.mode) << c.params;
+    EXPECT_EQ(Octet(e.FaxMode), c.mode) << c.params;
     EXPECT_EQ(e.FaxFileName, c.file) << c.params;
     EXPECT_EQ(Sent(), V{"20 04 00 03 " + HexOf(Bytes{c.mode}) + " " + TextHex(c.file)}) << c.params;
     EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msModemOperation <Node=4,FaxMode=" + c.log + c.file + "]>")) << c.params;
@@ -133,13 +133,13 @@ TEST_F(Q584Modem, FaxSetUpStoresAndReportsTheFileName) {
   // Fewer than five parameter bytes: the mode without a file.
   w.Forget();
   Command("20 04 00 02 01 87");
-  EXPECT_EQ(e.FaxMode, 1);
+  EXPECT_EQ(e.FaxMode, TFaxMode::Receive);
   EXPECT_EQ(e.FaxFileName, "");
   EXPECT_EQ(Sent(), V{"20 04 00 03 01"});
   // No parameters at all: nothing changes, the current mode is reported.
   w.Forget();
   Command("20 04 00 02 07");
-  EXPECT_EQ(e.FaxMode, 1);
+  EXPECT_EQ(e.FaxMode, TFaxMode::Receive);
   EXPECT_EQ(Sent(), V{"20 04 00 03 01"});
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msModemOperation <Node=4,FaxMode=receive[File=]>"));
 }
@@ -151,7 +151,7 @@ TEST_F(Q584Modem, NegativeFaxDescriptorIsReportedAndLeavesNoFile) {
            {"02 00 00 00 80", "wrong file descriptor <-2147483648>"}}) {
     w.Forget();
     Command("20 04 00 02 " + params);
-    EXPECT_EQ(e.FaxMode, 0);
+    EXPECT_EQ(e.FaxMode, TFaxMode::Off);
     EXPECT_EQ(e.FaxFileName, "");
     EXPECT_EQ(Sent(), V{"20 04 00 03 00 " + TextHex(text)});
     EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msModemOperation <Node=4,FaxMode=OFF[Error=" + text + "]>"));
@@ -238,14 +238,14 @@ TEST_F(Q584Modem, FaxProgressInPlaceOfAccounting) {
   modem->OctetsIn = 0x10002;
   modem->OctetsOut = 5;
   struct Case {
-    uint8_t faxMode;
+    TFaxMode faxMode;
     int8_t kind;
     TNodeState state;
     std::string sent;
   };
-  for (const Case& c : {Case{1, ckNodes, nsOnline, "20 03 00 04 02 00 01"},  // receive: octets in
-                        Case{2, 0, nsIdle, "20 03 00 04 05 00 02"},          // transmit: octets out
-                        Case{2, 0, nsOnline, "20 03 00 04 05 00 00"}}) {
+  for (const Case& c : {Case{TFaxMode::Receive, ckNodes, nsOnline, "20 03 00 04 02 00 01"},  // octets in
+                        Case{TFaxMode::Transmit, 0, nsIdle, "20 03 00 04 05 00 02"},         // octets out
+                        Case{TFaxMode::Transmit, 0, nsOnline, "20 03 00 04 05 00 00"}}) {
     w.Forget();
     e.FaxMode = c.faxMode;
     e.ConnectionKind = c.kind;

@@ -60,7 +60,7 @@ TEST_F(Q584Replies, CreateReply) {
 
 TEST_F(Q584Replies, CreatedFaxTerminationIsActivatedForTheFax) {
   Configure(7, NodeTypeModem, nsIdle);
-  Node(7).FaxMode = 1;
+  Node(7).FaxMode = TFaxMode::Receive;
   auto* term = NodeTerm<TModemMeltarTermination>(7);
   term->OnCreateReply(Ok());
   EXPECT_EQ(sent, std::vector<std::string>{"08 07 00"});
@@ -69,11 +69,11 @@ TEST_F(Q584Replies, CreatedFaxTerminationIsActivatedForTheFax) {
 
 TEST_F(Q584Replies, FailedFaxTerminationEndsTheFaxOperation) {
   Configure(7, NodeTypeModem, nsIdle);
-  Node(7).FaxMode = 2;
+  Node(7).FaxMode = TFaxMode::Transmit;
   Node(7).FaxFileName = "/x";
   NodeTerm<TModemMeltarTermination>(7)->OnCreateReply(Fail(1));
   EXPECT_EQ(q->Calls, (std::vector<std::string>{"SendModemOperation 7 4", "SendModemOperation 7 3"}));
-  EXPECT_EQ(Node(7).FaxMode, 0);
+  EXPECT_EQ(Node(7).FaxMode, TFaxMode::Off);
   EXPECT_TRUE(Node(7).FaxFileName.empty());
 }
 
