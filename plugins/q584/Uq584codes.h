@@ -262,7 +262,6 @@ enum TPortMessageCode : uint8_t {
 #undef Q584_CODE_ENUM
 };
 
-
 // The modes some messages and commands carry, each under the name of what it
 // means. A mode read from a command may be any octet: it is converted where
 // the command is read and compared with the names.
