@@ -1,8 +1,11 @@
 #pragma once
 // The codes of the Q584 port protocol: every command the control program may
-// send and every message the plug-in answers with. Only the codes, so that a
-// unit can name them without the code tables' start-up object.
+// send and every message the plug-in answers with, and the modes that some of
+// them carry. Only the codes, so that a unit can name them without the code
+// tables' start-up object.
 #include <cstdint>
+
+#include "platform/Enums.h"
 
 // Every command code the control program may send, as (code, name).
 #define Q584_PORT_COMMANDS(X) \
@@ -260,3 +263,55 @@ enum TPortMessageCode : uint8_t {
   Q584_PORT_MESSAGES(Q584_CODE_ENUM)
 #undef Q584_CODE_ENUM
 };
+
+// The modes some messages and commands carry, each under the name of what it
+// means. A mode read from a command may be any octet: it is converted where
+// the command is read and compared with the names.
+
+// msModemOperation: what the message reports of a modem node.
+enum class TModemMessageMode : uint8_t {
+  AuthorisationRequest = 0,  // the modem's user name and password
+  NetworkParameters = 1,     // of its data call
+  Accounting = 2,            // of its data call
+  FaxMode = 3,               // the node's fax mode and file
+  FaxProgress = 4,           // the page and state of the node's fax
+};
+
+// cmModemOperation: what the control program asks of a modem node.
+enum class TModemCommandMode : uint8_t {
+  Connect = 0,     // the data call, with its network parameters
+  Disconnect = 1,  // the data call, with a cause selector
+  FaxSetUp = 2,    // a fax transfer: its mode and file
+};
+
+// A node's fax mode, as cmModemOperation sets it up and msModemOperation
+// reports it: any octet the control program sends, and every one but these
+// two transmits.
+enum class TFaxMode : uint8_t { Off = 0, Receive = 1, Transmit = 2 };
+
+// msVoiceOperation: what became of a node's play or of the prompt store. Bit
+// 7 of the mode marks a failure: Failed gives that form of a mode, and
+// VoiceKind the mode without it, whose kind says what follows the mode.
+enum class TVoiceOperationMode : uint8_t {
+  VoiceConnect = 0,       // the node hears the prompts
+  VoiceStopped = 2,       // it no longer does
+  RecorderReady = 4,      // the answer to cmRecorderSetup
+  PromptsErased = 8,
+  PromptAllocated = 11,   // with the voice number the upload will take
+  PromptDataWritten = 12,
+};
+
+inline constexpr uint8_t VoiceOperationFailedBit = 0x80;
+
+constexpr TVoiceOperationMode Failed(TVoiceOperationMode mode) {
+  return static_cast<TVoiceOperationMode>(Underlying(mode) | VoiceOperationFailedBit);
+}
+constexpr TVoiceOperationMode VoiceKind(TVoiceOperationMode mode) {
+  return static_cast<TVoiceOperationMode>(Underlying(mode) & ~VoiceOperationFailedBit);
+}
+
+// The lock mode of a node's incoming calls, as cmLockIncomingCall sets it and
+// msIncomingCallLocked echoes it. The control program may send any octet, and
+// the node keeps it; only this one lets the node take an incoming call, and
+// every node has it after loading.
+enum class TLockMode : uint8_t { TakesIncomingCalls = 2 };

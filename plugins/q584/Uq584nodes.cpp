@@ -51,7 +51,7 @@ uint32_t WriteFull(int fd, const uint8_t* bytes, size_t count) {
 // The run-time fields of an entry; its node id and descriptor stay.
 void ResetRunTime(tNodeTableElement& node) {
   node.TermId = -1;
-  node.TermTable = 0;
+  node.TermTable = TNodeTermTable::None;
   // The contexts the node was in or waited for are gone with the table.
   node.ContextId = 0;
   node.ConnectionKind = 0;
@@ -66,9 +66,9 @@ void ResetRunTime(tNodeTableElement& node) {
   node.CallerNumberType.reset();
   node.CalledNumberType.reset();
   node.FaxFileName.clear();
-  node.FaxMode = 0;
+  node.FaxMode = TFaxMode::Off;
   node.FaxPage = 0;
-  node.LockMode = 2;
+  node.LockMode = TLockMode::TakesIncomingCalls;
 }
 
 using TDescriptors = std::vector<std::unique_ptr<tNodeDescriptor>>;

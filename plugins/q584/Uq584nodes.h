@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "plugins/q584/Uq584codes.h"
 #include "plugins/q584/Uq584packet.h"
 #include "router/model/Uroutingrecords.h"
 
@@ -120,8 +121,12 @@ struct tNodeDescriptor {
   uint16_t Controller() const { return Word(ndoController); }
 };
 
-// A node's number type record is the termination's own tNumberTypeInfo,
-// copied into CallerType and CalledType at a seizure.
+// Which table of the termination holder keeps the node's termination.
+enum class TNodeTermTable : uint8_t {
+  None = 0,
+  Incoming = 1,  // the incoming references
+  Outgoing = 2,  // the outgoing references
+};
 
 struct tNodeTableElement {
   int32_t NodeId = -1;                          // -1 not configured, else the index
@@ -134,7 +139,7 @@ struct tNodeTableElement {
   int32_t ContextId = 0;
   std::string WaitList;                         // 3-byte entries: 16-bit context id, kind
   TMediaStream ConferenceStream = streamNeither;  // the stream its last conference add asked for
-  uint8_t TermTable = 0;                        // 1 incoming, 2 outgoing references
+  TNodeTermTable TermTable = TNodeTermTable::None;
   char CallingNumber[NodeCalledNumberSize] = {};
   uint32_t CallingNumberWord = 0;
   char CalledNumber[NodeCalledNumberSize] = {};
@@ -142,12 +147,14 @@ struct tNodeTableElement {
   int32_t CallerCategory = -1;
   int32_t CalledCategory = -1;
   int32_t SignallingGroup = -1;                 // -1 not associated, -2 several groups
+  // The termination's own number type records, copied into its CallerType
+  // and CalledType at a seizure.
   std::unique_ptr<tNumberTypeInfo> CallerNumberType;
   std::unique_ptr<tNumberTypeInfo> CalledNumberType;
-  uint8_t FaxMode = 0;
+  TFaxMode FaxMode = TFaxMode::Off;
   std::string FaxFileName;
   uint16_t FaxPage = 0;
-  uint8_t LockMode = 2;
+  TLockMode LockMode = TLockMode::TakesIncomingCalls;
 };
 
 using TNodeTable = std::array<tNodeTableElement, NodeTableSize>;

@@ -1,5 +1,7 @@
 #include "plugins/q584/Uq584status.h"
 
+#include <array>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -52,6 +54,33 @@ TMemberNode ReadMember(const TQ584StatusEnv& env, const TMeltarContext& context,
 bool IsStreamPair(TMediaStream first, TMediaStream second) {
   return (first == streamBoth && second == streamBoth) || (first == streamBoth && second == streamInput) ||
          (first == streamInput && second == streamBoth);
+}
+
+// What follows the mode of msVoiceOperation without a context, by its kind.
+// Some kinds have a layout but no meaning the plug-in knows.
+enum class TVoiceLayout : uint8_t { Unknown, Word, ModeOnly, Byte };
+
+constexpr size_t VoiceKindCount = 14;  // 14 and above have no layout
+
+constexpr std::array<TVoiceLayout, VoiceKindCount> VoiceLayouts = [] {
+  std::array<TVoiceLayout, VoiceKindCount> layouts{};
+  auto set = [&](TVoiceOperationMode kind, TVoiceLayout layout) { layouts[Underlying(kind)] = layout; };
+  set(TVoiceOperationMode::VoiceConnect, TVoiceLayout::Word);
+  set(TVoiceOperationMode::VoiceStopped, TVoiceLayout::Word);
+  set(TVoiceOperationMode::RecorderReady, TVoiceLayout::ModeOnly);
+  set(TVoiceOperationMode::PromptsErased, TVoiceLayout::ModeOnly);
+  set(TVoiceOperationMode::PromptAllocated, TVoiceLayout::Word);
+  set(TVoiceOperationMode::PromptDataWritten, TVoiceLayout::ModeOnly);
+  layouts[5] = TVoiceLayout::ModeOnly;
+  layouts[6] = TVoiceLayout::ModeOnly;
+  layouts[7] = TVoiceLayout::Word;
+  layouts[10] = TVoiceLayout::ModeOnly;
+  layouts[13] = TVoiceLayout::Byte;
+  return layouts;
+}();
+
+TVoiceLayout VoiceLayoutOf(TVoiceOperationMode kind) {
+  return Underlying(kind) < VoiceKindCount ? VoiceLayouts[Underlying(kind)] : TVoiceLayout::Unknown;
 }
 
 bool IsTalking(TNodeState state) { return state == nsAnswered || state == nsOnline; }
@@ -116,8 +145,8 @@ void SendIncomingCallLocked(const TQ584StatusEnv& env, int32_t node) {
   if (!InNodeRange(node)) return;
   const tNodeTableElement& entry = env.Nodes[static_cast<size_t>(node)];
   TPortMessage message(msIncomingCallLocked);
-  message.AddWord(static_cast<uint16_t>(node)).AddByte(entry.LockMode);
-  SendPortMessage(env.Send, env.Log, message, " <Node=" + Num(node) + ",Mode=" + Num(entry.LockMode) + ">");
+  message.AddWord(static_cast<uint16_t>(node)).AddByte(Underlying(entry.LockMode));
+  SendPortMessage(env.Send, env.Log, message, " <Node=" + Num(node) + ",Mode=" + Num(Underlying(entry.LockMode)) + ">");
 }
 
 TMeltarContext* GetConnectedContext(const TQ584StatusEnv& env, int32_t node) {
@@ -275,12 +304,12 @@ void SendConfInfoByContext(const TQ584StatusEnv& env, const TMeltarContext* cont
 }
 
 void SendVoiceOperationByContext(const TQ584StatusEnv& env, const TMeltarContext* context, int32_t value,
-                                 uint8_t mode) {
+                                 TVoiceOperationMode mode) {
   static const char* const Method = "SendVoiceOperationByContext";
-  const uint8_t kind = mode & 0x7F;
-  const std::string unknownMode = "msVoiceConnected - unknown mode=" + Num(mode);
-  // Kinds 0 and 2 carry the node that was connected to or left a player.
-  const bool carriesNode = kind == 0 || kind == 2;
+  const TVoiceOperationMode kind = VoiceKind(mode);
+  const std::string unknownMode = "msVoiceConnected - unknown mode=" + Num(Underlying(mode));
+  // These kinds carry the node that was connected to or left a player.
+  const bool carriesNode = kind == TVoiceOperationMode::VoiceConnect || kind == TVoiceOperationMode::VoiceStopped;
 
   auto sendWord = [&] {
     if (carriesNode && !InNodeRange(value)) {
@@ -288,31 +317,32 @@ void SendVoiceOperationByContext(const TQ584StatusEnv& env, const TMeltarContext
       return;
     }
     TPortMessage message(msVoiceOperation);
-    message.AddByte(mode).AddWord(static_cast<uint16_t>(value));
-    SendPortMessage(env.Send, env.Log, message, " <Mode=" + Num(mode) + ",Node=" + Num(value) + ">");
+    message.AddByte(Underlying(mode)).AddWord(static_cast<uint16_t>(value));
+    SendPortMessage(env.Send, env.Log, message, " <Mode=" + Num(Underlying(mode)) + ",Node=" + Num(value) + ">");
   };
 
   if (context == nullptr) {
-    switch (kind) {
-      case 0: case 2: case 7: case 11:
+    switch (VoiceLayoutOf(kind)) {
+      case TVoiceLayout::Word:
         sendWord();
         return;
-      case 4: case 5: case 6: case 8: case 10: case 12: {
+      case TVoiceLayout::ModeOnly: {
         TPortMessage message(msVoiceOperation);
-        message.AddByte(mode);
-        SendPortMessage(env.Send, env.Log, message, " <Mode=" + Num(mode) + ">");
+        message.AddByte(Underlying(mode));
+        SendPortMessage(env.Send, env.Log, message, " <Mode=" + Num(Underlying(mode)) + ">");
         return;
       }
-      case 13: {
+      case TVoiceLayout::Byte: {
         TPortMessage message(msVoiceOperation);
-        message.AddByte(mode).AddByte(static_cast<uint8_t>(value));
-        SendPortMessage(env.Send, env.Log, message, " <Mode=" + Num(mode) + ",Node=" + Num(value) + ">");
+        message.AddByte(Underlying(mode)).AddByte(static_cast<uint8_t>(value));
+        SendPortMessage(env.Send, env.Log, message, " <Mode=" + Num(Underlying(mode)) + ",Node=" + Num(value) + ">");
         return;
       }
-      default:
+      case TVoiceLayout::Unknown:
         env.Log.LogCriticalError(unknownMode, Method, 3);
         return;
     }
+    return;
   }
 
   const int32_t count = context->GetMemberCount();

@@ -18,6 +18,7 @@
 // already, a node read from the model is logged as a critical error.
 #include <cstdint>
 
+#include "plugins/q584/Uq584codes.h"
 #include "plugins/q584/Uq584log.h"
 #include "plugins/q584/Uq584nodes.h"
 #include "plugins/q584/Uq584packet.h"
@@ -69,10 +70,9 @@ void SendOperConnectedByContext(const TQ584StatusEnv& env, const TMeltarContext*
 // [16][conference + 128]. Conference numbers are 0-127.
 void SendConfInfoByContext(const TQ584StatusEnv& env, const TMeltarContext* context, int32_t conference);
 
-// msVoiceOperation [18][mode] and the value the mode's kind carries (mode &
-// 0x7F; bit 7 marks a failure): a 16-bit node or voice number, one byte, or
-// nothing.
+// msVoiceOperation [18][mode] and the value the mode's kind carries
+// (VoiceKind): a 16-bit node or voice number, one byte, or nothing.
 void SendVoiceOperationByContext(const TQ584StatusEnv& env, const TMeltarContext* context, int32_t value,
-                                 uint8_t mode);
+                                 TVoiceOperationMode mode);
 
 }  // namespace Q584Status

@@ -382,12 +382,12 @@ void TQ584SoftSwitch::ResetNodesRuntime() {
   for (tNodeTableElement& node : Nodes) {
     if (node.Descriptor == nullptr) continue;
     node.TermId = -1;
-    node.TermTable = 0;
+    node.TermTable = TNodeTermTable::None;
     node.ContextId = 0;
     node.ConnectionKind = 0;
     node.WaitList.clear();
     node.FaxFileName.clear();
-    node.FaxMode = 0;
+    node.FaxMode = TFaxMode::Off;
     node.FaxPage = 0;
   }
   ContextIDs.Clear();
@@ -415,7 +415,7 @@ TCustomMeltarTermination* TQ584SoftSwitch::GetNodeTerm(int32_t node) const {
   const tNodeTableElement& entry = Nodes[node];
   if (entry.Descriptor == nullptr) return nullptr;
   const int32_t controller = entry.Descriptor->Controller();
-  if (entry.TermTable == 1) return TermHolder->GetIncomingTerm(controller, entry.TermId);
-  if (entry.TermTable == 2) return TermHolder->GetOutgoingTerm(controller, entry.TermId);
+  if (entry.TermTable == TNodeTermTable::Incoming) return TermHolder->GetIncomingTerm(controller, entry.TermId);
+  if (entry.TermTable == TNodeTermTable::Outgoing) return TermHolder->GetOutgoingTerm(controller, entry.TermId);
   return nullptr;
 }

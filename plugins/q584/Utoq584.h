@@ -161,7 +161,7 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   virtual void DoModemOperation(int32_t node, uint8_t operation, const uint8_t* data, int32_t count);
   virtual void SendNodeParams(int32_t node);
   virtual void DoNodeParams(int32_t node, const uint8_t* params, int32_t count);
-  virtual void SendRecorderReady();  // msVoiceOperation mode 4 without context
+  virtual void SendRecorderReady();  // msVoiceOperation RecorderReady without context
   virtual void DoWriteVoice(uint32_t frameId, const uint8_t* data, int32_t count);
   virtual void DoAllocateVoice();
   virtual void DoEraseVoiceData(uint16_t base);
@@ -197,7 +197,7 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // The 16-bit values (count bytes of them, little-endian) as decimal comma text.
   static std::string VoiceNumbersToCommaText(const uint8_t* values, int32_t count);
   // msVoiceOperation without context: [18][mode] and its value.
-  void SendVoiceOperation(int32_t value, uint8_t mode);
+  void SendVoiceOperation(int32_t value, TVoiceOperationMode mode);
   // The node's termination made by its type, for a play request
   // (ActivateTermByNode; tests replace it).
   virtual TCustomMeltarTermination* ActivateVoiceNodeTerm(int32_t node);
@@ -247,7 +247,7 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // Frees the context's id and deletes it from the context holder.
   void ForgetContext(TMeltarContext* context);
   // The modem unit's announcement of a modem operation (mode) to the node.
-  virtual void SendModemOperation(int32_t node, uint8_t mode, TCustomMeltarTermination* term);
+  virtual void SendModemOperation(int32_t node, TModemMessageMode mode, TCustomMeltarTermination* term);
   // Connections and conferences (Utoq584conn.cpp).
   // The node's termination made or answered by its state; null when it can
   // not be had.

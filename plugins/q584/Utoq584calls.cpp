@@ -175,9 +175,10 @@ void TQ584SoftSwitch::Q584ProsessSeizure(int32_t node, bool report) {
     auto term = std::make_unique<TModemMeltarTermination>(node, controller, refOutgoing);
     term->CallerId = NumberText(entry.CallingNumber);
     term->CalledId = NumberText(entry.CalledNumber);
-    // The port's fax mode is a byte: any value but 0 and 1 transmits.
-    term->FaxDirection = static_cast<int8_t>(entry.FaxMode > 1 ? 2 : entry.FaxMode);
-    if (entry.FaxMode != 0) term->FaxFile = entry.FaxFileName;
+    // The port's fax mode is a byte: any value but off and receive transmits.
+    const bool fax = entry.FaxMode != TFaxMode::Off;
+    term->FaxDirection = static_cast<int8_t>(!fax ? 0 : entry.FaxMode == TFaxMode::Receive ? 1 : 2);
+    if (fax) term->FaxFile = entry.FaxFileName;
     term->EchoCancel = echo;
     made = std::move(term);
   } else {
@@ -195,7 +196,7 @@ void TQ584SoftSwitch::Q584ProsessSeizure(int32_t node, bool report) {
     delete term;
     return;
   }
-  entry.TermTable = 2;
+  entry.TermTable = TNodeTermTable::Outgoing;
 }
 
 // ---------------------------------------------------------------- permanent nodes
@@ -263,7 +264,7 @@ TCustomMeltarTermination* TQ584SoftSwitch::CreatePermanentTerm(int32_t node) {
     delete term;
     return nullptr;
   }
-  entry.TermTable = 2;
+  entry.TermTable = TNodeTermTable::Outgoing;
   // Only now: an echo setting present at the create would be followed by a
   // modify of its own.
   term->EchoCancel = echo;
@@ -364,7 +365,7 @@ void TQ584SoftSwitch::DoFree(int32_t node) {
 void TQ584SoftSwitch::DoLockIncomingCall(int32_t node, uint8_t mode) {
   Log(3, "#Q584 SYSTEM# << cmLockIncomingCall <Node=" + Num(node) + ", Reason=" + Num(mode) + ">");
   if (!InNodeRange(node)) return;
-  if (Nodes[node].Descriptor) Nodes[node].LockMode = mode;
+  if (Nodes[node].Descriptor) Nodes[node].LockMode = static_cast<TLockMode>(mode);
   else SendCommandNotComplete(cmLockIncomingCall, static_cast<uint8_t>(node & 0xFF), ncrBadParameters);
   SendIncomingCallLocked(node);
 }

@@ -28,9 +28,6 @@ uint8_t CommandOfKind(uint8_t kind) {
   }
 }
 
-constexpr uint8_t VoiceModeConnected = 0;
-constexpr uint8_t VoiceModeDisconnected = 2;
-constexpr uint8_t ModemModeConnected = 4;
 constexpr int32_t ReleaseCauseNormal = 16;
 
 }  // namespace
@@ -94,7 +91,7 @@ void TQ584SoftSwitch::ProcessContextState(TCustomMeltarTermination* term, int32_
   // The node left a voice connection: the listener is told, and a node that
   // was taken out of it by a release reports its status.
   auto leaveVoice = [&]() {
-    Q584Status::SendVoiceOperationByContext(env, nullptr, node, VoiceModeDisconnected);
+    Q584Status::SendVoiceOperationByContext(env, nullptr, node, TVoiceOperationMode::VoiceStopped);
     if (TestNodeFlag(entry.Flags, nfLeftVoice) != 0) {
       SendNodeStatus(node);
       SetNodeFlag(entry.Flags, nfLeftVoice, false);
@@ -154,7 +151,7 @@ void TQ584SoftSwitch::ProcessContextState(TCustomMeltarTermination* term, int32_
         break;
       case ckNodes:
         if (!complete) break;
-        if (entry.FaxMode != 0) SendModemOperation(node, ModemModeConnected, nullptr);
+        if (entry.FaxMode != TFaxMode::Off) SendModemOperation(node, TModemMessageMode::FaxProgress, nullptr);
         consume([&] { Q584Status::SendConnectedByContext(env, context); });
         break;
       case ckConference:
@@ -162,7 +159,9 @@ void TQ584SoftSwitch::ProcessContextState(TCustomMeltarTermination* term, int32_
         break;
       case ckVoice:
         if (!complete) break;
-        consume([&] { Q584Status::SendVoiceOperationByContext(env, context, node, VoiceModeConnected); });
+        consume([&] {
+          Q584Status::SendVoiceOperationByContext(env, context, node, TVoiceOperationMode::VoiceConnect);
+        });
         break;
       default:
         DeleteFirstWaitConnectionElement(node);

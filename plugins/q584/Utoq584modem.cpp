@@ -18,16 +18,6 @@ std::string Num(int64_t value) { return std::to_string(value); }
 
 bool InNodeRange(int32_t node) { return node >= 0 && node <= Q584MaxNode; }
 
-enum TModemCommandMode : uint8_t { mcmConnect = 0, mcmDisconnect = 1, mcmFaxSetUp = 2 };
-
-enum TModemMessageMode : uint8_t {
-  mmmAuthorise = 0,
-  mmmNetwork = 1,
-  mmmAccounting = 2,
-  mmmFaxMode = 3,
-  mmmFaxProgress = 4,
-};
-
 // Shown in the log in place of the modem user's password.
 constexpr const char* PasswordMask = "********";
 
@@ -81,20 +71,21 @@ void TQ584SoftSwitch::DoModemOperation(int32_t node, uint8_t mode, const uint8_t
     SendCommandNotComplete(cmModemOperation, firstParam, ncrBadParameters);
     return;
   }
+  const auto command = static_cast<TModemCommandMode>(mode);
   if (auto* modem = dynamic_cast<TModemMeltarTermination*>(GetNodeTerm(node))) {
     bool sent = false;
-    switch (mode) {
-      case mcmConnect:
+    switch (command) {
+      case TModemCommandMode::Connect:
         SetModemParams(modem, params, count);
         modem->RequestActivate(activateEmpty, sent);
         return;
-      case mcmDisconnect:
+      case TModemCommandMode::Disconnect:
         modem->ReleaseCause = 16;
         if (count > 0 && params[0] == 0) modem->ReleaseCause = 58;
         else if (count > 0 && params[0] == 1) modem->ReleaseCause = 57;
         modem->RequestRelease(sent);
         return;
-      case mcmFaxSetUp:
+      case TModemCommandMode::FaxSetUp:
         // The running modem termination already took the node's fax data.
         SendCommandNotComplete(cmModemOperation, firstParam, ncrNoTermination);
         return;
@@ -103,7 +94,7 @@ void TQ584SoftSwitch::DoModemOperation(int32_t node, uint8_t mode, const uint8_t
         return;
     }
   }
-  if (mode != mcmFaxSetUp) {
+  if (command != TModemCommandMode::FaxSetUp) {
     SendCommandNotComplete(cmModemOperation, firstParam, ncrBadParameters);
     return;
   }
@@ -137,7 +128,7 @@ void TQ584SoftSwitch::StartFaxOperation(int32_t node, const uint8_t* params, int
   if (!InNodeRange(node)) return;
   tNodeTableElement& entry = Nodes[node];
   if (params != nullptr && count > 0) {
-    entry.FaxMode = params[0];
+    entry.FaxMode = static_cast<TFaxMode>(params[0]);
     if (count < 5) {
       entry.FaxFileName.clear();
     } else {
@@ -146,45 +137,48 @@ void TQ584SoftSwitch::StartFaxOperation(int32_t node, const uint8_t* params, int
       const auto descriptor = static_cast<int32_t>(raw);
       if (descriptor < 0) {
         // The error text goes out in the file field; the node keeps no file.
-        entry.FaxMode = 0;
+        entry.FaxMode = TFaxMode::Off;
         entry.FaxFileName = "wrong file descriptor <" + Num(descriptor) + ">";
-        SendModemOperation(node, mmmFaxMode, nullptr);
+        SendModemOperation(node, TModemMessageMode::FaxMode, nullptr);
         entry.FaxFileName.clear();
         return;
       }
       entry.FaxFileName = FaxFileNameOf(descriptor);
     }
   }
-  SendModemOperation(node, mmmFaxMode, nullptr);
+  SendModemOperation(node, TModemMessageMode::FaxMode, nullptr);
 }
 
 // ---------------------------------------------------------------- message
 
-void TQ584SoftSwitch::SendModemOperation(int32_t node, uint8_t mode, TCustomMeltarTermination* term) {
+void TQ584SoftSwitch::SendModemOperation(int32_t node, TModemMessageMode mode, TCustomMeltarTermination* term) {
   if (!InNodeRange(node)) return;
   tNodeTableElement& entry = Nodes[node];
   auto* modem = dynamic_cast<TModemMeltarTermination*>(term);
-  if (mode <= mmmAccounting && modem == nullptr) {
-    Log(3, "#Q584 SYSTEM# msModemOperation mode " + Num(mode) + " for node " + Num(node) +
+  const bool ofTheDataCall = mode == TModemMessageMode::AuthorisationRequest ||
+                             mode == TModemMessageMode::NetworkParameters || mode == TModemMessageMode::Accounting;
+  if (ofTheDataCall && modem == nullptr) {
+    Log(3, "#Q584 SYSTEM# msModemOperation mode " + Num(Underlying(mode)) + " for node " + Num(node) +
                " needs its modem termination: not sent");
     return;
   }
-  if (mode == mmmAccounting && entry.FaxMode != 0) {
+  if (mode == TModemMessageMode::Accounting && entry.FaxMode != TFaxMode::Off) {
     // On a fax call the octet count is the page count: reported as progress.
-    entry.FaxPage = static_cast<uint16_t>((entry.FaxMode == 1 ? modem->OctetsIn : modem->OctetsOut) & 0xFFFF);
-    mode = mmmFaxProgress;
+    const int64_t pages = entry.FaxMode == TFaxMode::Receive ? modem->OctetsIn : modem->OctetsOut;
+    entry.FaxPage = static_cast<uint16_t>(pages & 0xFFFF);
+    mode = TModemMessageMode::FaxProgress;
   }
   TPortMessage message(msModemOperation);
-  message.AddWord(static_cast<uint16_t>(node)).AddByte(mode);
+  message.AddWord(static_cast<uint16_t>(node)).AddByte(Underlying(mode));
   std::string fields = " <Node=" + Num(node);
   switch (mode) {
-    case mmmAuthorise:
-      fields += ",Mode=" + Num(mode) + ",AthorID=" + modem->UserName + ",AthorPassword=" + PasswordMask + ">";
+    case TModemMessageMode::AuthorisationRequest:
+      fields += ",Mode=" + Num(Underlying(mode)) + ",AthorID=" + modem->UserName + ",AthorPassword=" + PasswordMask + ">";
       AddText(message, modem->UserName);
       AddText(message, modem->Password);
       break;
-    case mmmNetwork:
-      fields += ",Mode=" + Num(mode) + ",RemoteAddr=" + modem->RemoteAddr + ",Netmask=" + modem->Netmask +
+    case TModemMessageMode::NetworkParameters:
+      fields += ",Mode=" + Num(Underlying(mode)) + ",RemoteAddr=" + modem->RemoteAddr + ",Netmask=" + modem->Netmask +
                 ",Gateway=" + modem->Gateway + ",DNS=" + modem->Dns + ",MTU=" + Num(modem->Mtu) + ">";
       AddText(message, modem->RemoteAddr);
       AddText(message, modem->Netmask);
@@ -192,25 +186,25 @@ void TQ584SoftSwitch::SendModemOperation(int32_t node, uint8_t mode, TCustomMelt
       AddText(message, modem->Dns);
       AddText(message, Num(modem->Mtu));
       break;
-    case mmmAccounting:
-      fields += ",Mode=" + Num(mode) + ",OctetsOut=" + Num(modem->OctetsOut) + ",OctetsIn=" + Num(modem->OctetsIn) +
-                ",PacketsOut=" + Num(modem->PacketsOut) + ",PacketsIn=" + Num(modem->PacketsIn) +
-                ",Time=" + Num(modem->AcctTime) + ">";
+    case TModemMessageMode::Accounting:
+      fields += ",Mode=" + Num(Underlying(mode)) + ",OctetsOut=" + Num(modem->OctetsOut) +
+                ",OctetsIn=" + Num(modem->OctetsIn) + ",PacketsOut=" + Num(modem->PacketsOut) +
+                ",PacketsIn=" + Num(modem->PacketsIn) + ",Time=" + Num(modem->AcctTime) + ">";
       AddText(message, Num(modem->OctetsOut));
       AddText(message, Num(modem->OctetsIn));
       AddText(message, Num(modem->PacketsOut));
       AddText(message, Num(modem->PacketsIn));
       AddText(message, Num(modem->AcctTime));
       break;
-    case mmmFaxMode:
-      if (entry.FaxMode == 0) fields += ",FaxMode=OFF[Error=" + entry.FaxFileName + "]>";
-      else if (entry.FaxMode == 1) fields += ",FaxMode=receive[File=" + entry.FaxFileName + "]>";
+    case TModemMessageMode::FaxMode:
+      if (entry.FaxMode == TFaxMode::Off) fields += ",FaxMode=OFF[Error=" + entry.FaxFileName + "]>";
+      else if (entry.FaxMode == TFaxMode::Receive) fields += ",FaxMode=receive[File=" + entry.FaxFileName + "]>";
       else fields += ",FaxMode=transmit[File=" + entry.FaxFileName + "]>";
-      message.AddByte(entry.FaxMode);
+      message.AddByte(Underlying(entry.FaxMode));
       if (!entry.FaxFileName.empty()) AddText(message, entry.FaxFileName);
       break;
-    case mmmFaxProgress: {
-      if (entry.FaxMode == 0) return;
+    case TModemMessageMode::FaxProgress: {
+      if (entry.FaxMode == TFaxMode::Off) return;
       const uint8_t state = entry.ConnectionKind == ckNodes ? 1 : entry.State == nsIdle ? 2 : 0;
       fields += ",FaxProcess [Mode=" + Num(state) + ",Page=" + Num(entry.FaxPage) + "]>";
       message.AddWord(entry.FaxPage).AddByte(state);

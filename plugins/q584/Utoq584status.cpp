@@ -9,6 +9,5 @@ void TQ584SoftSwitch::SendNodeStatus(int32_t node) { Q584Status::SendNodeStatus(
 void TQ584SoftSwitch::SendIncomingCallLocked(int32_t node) { Q584Status::SendIncomingCallLocked(StatusEnv(), node); }
 
 void TQ584SoftSwitch::SendRecorderReady() {
-  constexpr uint8_t RecorderReadyMode = 4;
-  Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, -1, RecorderReadyMode);
+  Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, -1, TVoiceOperationMode::RecorderReady);
 }

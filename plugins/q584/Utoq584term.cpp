@@ -91,19 +91,21 @@ void TQ584SoftSwitch::FreeNodeTermination(int32_t node) {
   tNodeTableElement& entry = Nodes[node];
   const int32_t controller = entry.Descriptor->Controller();
   if (TermHolder != nullptr && entry.TermId >= 0) {
-    if (entry.TermTable == 1) TermHolder->SetIncomingTerm(controller, entry.TermId, nullptr);
-    else if (entry.TermTable == 2) TermHolder->SetOutgoingTerm(controller, entry.TermId, nullptr);
+    if (entry.TermTable == TNodeTermTable::Incoming)
+      TermHolder->SetIncomingTerm(controller, entry.TermId, nullptr);
+    else if (entry.TermTable == TNodeTermTable::Outgoing)
+      TermHolder->SetOutgoingTerm(controller, entry.TermId, nullptr);
   }
   entry.TermId = -1;
   entry.ContextId = 0;
-  entry.TermTable = 0;
+  entry.TermTable = TNodeTermTable::None;
   if (entry.Descriptor->TypeCode() == NodeTypeModem) {
-    if (entry.FaxMode != 0) SendModemOperation(node, 4, nullptr);
-    entry.FaxMode = 0;
+    if (entry.FaxMode != TFaxMode::Off) SendModemOperation(node, TModemMessageMode::FaxProgress, nullptr);
+    entry.FaxMode = TFaxMode::Off;
     entry.FaxFileName.clear();
-    SendModemOperation(node, 3, nullptr);
+    SendModemOperation(node, TModemMessageMode::FaxMode, nullptr);
   } else {
-    entry.FaxMode = 0;
+    entry.FaxMode = TFaxMode::Off;
     entry.FaxFileName.clear();
   }
 }
@@ -205,7 +207,8 @@ void TQ584SoftSwitch::ProcessTerm_create(TCustomMeltarTermination* term, bool fl
   if (IsPlayer(term)) {
     if (flag) return;
     DestroyPlayerContext(term);
-    Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, PlayerNode(term), 128);
+    Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, PlayerNode(term),
+                                            Failed(TVoiceOperationMode::VoiceConnect));
     ReleasePlayer(term);
     return;
   }
@@ -217,7 +220,7 @@ void TQ584SoftSwitch::ProcessTerm_create(TCustomMeltarTermination* term, bool fl
     if (term->RefKind == refOutgoing && entry.State == nsIdle) {
       entry.State = nsReadyForNumber;
       SendNodeStatus(node);
-      if (entry.Descriptor->TypeCode() == NodeTypeModem && entry.FaxMode != 0) {
+      if (entry.Descriptor->TypeCode() == NodeTypeModem && entry.FaxMode != TFaxMode::Off) {
         bool sent = false;
         term->RequestActivate(activateAnswer, sent);
       }
@@ -332,7 +335,7 @@ void TQ584SoftSwitch::ProcessTerm_initializing(TCustomMeltarTermination* term, b
     int32_t fallback = -1;
     for (int32_t n = 0; n < NodeTableSize && found < 0; ++n) {
       const tNodeTableElement& entry = Nodes[n];
-      if (entry.Descriptor == nullptr || entry.LockMode != 2) continue;
+      if (entry.Descriptor == nullptr || entry.LockMode != TLockMode::TakesIncomingCalls) continue;
       const tNodeDescriptor& d = *entry.Descriptor;
       const uint16_t type = d.TypeCode();
       if (d.Controller() != term->Controller) continue;
@@ -392,7 +395,7 @@ void TQ584SoftSwitch::ProcessTerm_initializing(TCustomMeltarTermination* term, b
   }
   entry.TermId = term->Id;
   entry.State = nsIncomingCall;
-  entry.TermTable = 1;
+  entry.TermTable = TNodeTermTable::Incoming;
   entry.CallerCategory = sig->CallerCategory;
   entry.CalledCategory = sig->CalledCategory;
   CopyText40(entry.CallingNumber, ExtractSipUser(sig->CallerNumber));
@@ -438,7 +441,8 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
     } else if (context != nullptr && context->FindMember(term->Id, term->RefKind) == nullptr) {
       context->AddTermination(term);
       if (context->GetMemberCount() == 2 && term->MediaStream != streamNeither)
-        Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, PlayerNode(term), 0);
+        Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, PlayerNode(term),
+                                                TVoiceOperationMode::VoiceConnect);
     }
     return;
   }
@@ -479,7 +483,12 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
         if (term->State == termStateActive) {
           entry.State = nsAnswered;
           SendMessage(NodeMessage(msAnswer, node), NodeFields(node));
-          if (term->Kind == termKindModem) SendModemOperation(node, entry.FaxMode != 0 ? 4 : 1, term);
+          if (term->Kind == termKindModem) {
+            // A fax call reports its progress, a data call its network parameters.
+            const TModemMessageMode mode =
+                entry.FaxMode != TFaxMode::Off ? TModemMessageMode::FaxProgress : TModemMessageMode::NetworkParameters;
+            SendModemOperation(node, mode, term);
+          }
           if (TMeltarContext* context = Q584Status::GetConnectedContext(StatusEnv(), node))
             Q584Status::SendConnectedByContext(StatusEnv(), context);
         }
@@ -585,7 +594,7 @@ void TQ584SoftSwitch::ProcessTerm_proceeding(TCustomMeltarTermination* term, boo
         return;
       }
       if (!authentication) {
-        SendModemOperation(node, 2, term);
+        SendModemOperation(node, TModemMessageMode::Accounting, term);
         return;
       }
       const tNodeDescriptor& d = *Nodes[node].Descriptor;
@@ -598,7 +607,7 @@ void TQ584SoftSwitch::ProcessTerm_proceeding(TCustomMeltarTermination* term, boo
         bool sent = false;
         term->RequestActivate(activateEmpty, sent);  // a modem's activation carries its user parameters
       } else {
-        SendModemOperation(node, 0, term);
+        SendModemOperation(node, TModemMessageMode::AuthorisationRequest, term);
       }
       return;
     }

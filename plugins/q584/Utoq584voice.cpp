@@ -15,13 +15,6 @@ namespace {
 
 std::string Num(int64_t value) { return std::to_string(value); }
 
-// msVoiceOperation modes; a failure adds 128.
-constexpr uint8_t kVoiceConnect = 0;
-constexpr uint8_t kVoiceStopped = 2;
-constexpr uint8_t kPromptsErased = 8;
-constexpr uint8_t kPromptAllocated = 11;
-constexpr uint8_t kPromptWritten = 12;
-constexpr uint8_t kFailed = 128;
 
 }  // namespace
 
@@ -53,7 +46,7 @@ std::string TQ584SoftSwitch::VoiceNumbersToCommaText(const uint8_t* values, int3
   return text;
 }
 
-void TQ584SoftSwitch::SendVoiceOperation(int32_t value, uint8_t mode) {
+void TQ584SoftSwitch::SendVoiceOperation(int32_t value, TVoiceOperationMode mode) {
   Q584Status::SendVoiceOperationByContext(StatusEnv(), nullptr, value, mode);
 }
 
@@ -67,7 +60,8 @@ void TQ584SoftSwitch::SendVoicesInSystem() {
 
 void TQ584SoftSwitch::DoWriteVoice(uint32_t, const uint8_t* data, int32_t count) {
   const bool written = VoiceStore->WriteVoiceData(data, count);
-  SendVoiceOperation(0, written ? kPromptWritten : kPromptWritten + kFailed);
+  constexpr TVoiceOperationMode Written = TVoiceOperationMode::PromptDataWritten;
+  SendVoiceOperation(0, written ? Written : Failed(Written));
 }
 
 void TQ584SoftSwitch::DoAllocateVoice() {
@@ -75,7 +69,8 @@ void TQ584SoftSwitch::DoAllocateVoice() {
   // refusal carries 0.
   uint16_t voice = 0;
   const bool allocated = VoiceStore->AllocateVoice(voice);
-  SendVoiceOperation(voice, allocated ? kPromptAllocated : kPromptAllocated + kFailed);
+  constexpr TVoiceOperationMode Allocated = TVoiceOperationMode::PromptAllocated;
+  SendVoiceOperation(voice, allocated ? Allocated : Failed(Allocated));
 }
 
 void TQ584SoftSwitch::DoEraseVoiceData(uint16_t base) {
@@ -87,13 +82,14 @@ void TQ584SoftSwitch::DoEraseVoiceData(uint16_t base) {
       player->ReleaseCause = 0;
       bool sent = false;
       player->RequestRelease(sent);
-      SendVoiceOperation(player->PluginValue, kVoiceStopped);
+      SendVoiceOperation(player->PluginValue, TVoiceOperationMode::VoiceStopped);
       DropPlayer(controller, ref);
     }
     VoiceStore->FreeVoicePort(ref);
   }
   const bool erased = VoiceStore->EraseVoices(base);
-  SendVoiceOperation(0, erased ? kPromptsErased : kPromptsErased + kFailed);
+  constexpr TVoiceOperationMode Erased = TVoiceOperationMode::PromptsErased;
+  SendVoiceOperation(0, erased ? Erased : Failed(Erased));
 }
 
 void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t* voices, int32_t count) {
@@ -113,7 +109,7 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
   if (term == nullptr && IsPermanentNodeType(entry.Descriptor->TypeCode()) && mode >= 0)
     term = ActivateVoiceNodeTerm(node);
   if (term == nullptr) {
-    SendVoiceOperation(node, mode < 0 ? kVoiceStopped + kFailed : kVoiceConnect + kFailed);
+    SendVoiceOperation(node, Failed(mode < 0 ? TVoiceOperationMode::VoiceStopped : TVoiceOperationMode::VoiceConnect));
     Log(3, "#Q584 SYSTEM# :: [ERROR~Q584ConnectVoice] Termination not found for " + fields);
     return;
   }
@@ -123,7 +119,7 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
     // A context this stop takes down reports the stop as it goes; else
     // (nothing playing, or only a context whose destroy went out before,
     // whose report answers what asked for it) it is answered now.
-    if (!leaveReported) SendVoiceOperation(node, kVoiceStopped);
+    if (!leaveReported) SendVoiceOperation(node, TVoiceOperationMode::VoiceStopped);
     return;
   }
 
@@ -132,7 +128,7 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
   const bool local = VoiceStore->HoldMode == vhmLocal;
   const std::string files = VoiceStore->GetVoiceFileList(voiceText);
   if (local && !RoomForPlayer(CommaTextToList(files).size())) {
-    SendVoiceOperation(node, kVoiceConnect + kFailed);
+    SendVoiceOperation(node, Failed(TVoiceOperationMode::VoiceConnect));
     return;
   }
 
@@ -141,7 +137,7 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
   if (ref < 0) {
     // Every reference in flight: refused as a player that cannot be made,
     // so that the control program is not left waiting.
-    SendVoiceOperation(node, kVoiceConnect + kFailed);
+    SendVoiceOperation(node, Failed(TVoiceOperationMode::VoiceConnect));
     return;
   }
 
@@ -162,7 +158,7 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
     player->RequestRelease(releaseSent);
     VoiceStore->FreeVoicePort(ref);
     delete player;
-    SendVoiceOperation(node, kVoiceConnect + kFailed);
+    SendVoiceOperation(node, Failed(TVoiceOperationMode::VoiceConnect));
     return;
   }
 
@@ -172,7 +168,7 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
     player->ReleaseCause = 0;
     bool releaseSent = false;
     player->RequestRelease(releaseSent);
-    SendVoiceOperation(node, kVoiceConnect + kFailed);
+    SendVoiceOperation(node, Failed(TVoiceOperationMode::VoiceConnect));
     LogCriticalError("NO CONNECT RESOURCES", "Q584ConnectVoice", 0);
     return;
   }
@@ -198,7 +194,7 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
     player->ReleaseCause = 0;
     bool releaseSent = false;
     player->RequestRelease(releaseSent);
-    SendVoiceOperation(node, kVoiceConnect + kFailed);
+    SendVoiceOperation(node, Failed(TVoiceOperationMode::VoiceConnect));
     LogCriticalError("NO CONNECT RESOURCES", "Q584ConnectVoice", 1);
     return;
   }

@@ -8,17 +8,12 @@
 // call.
 #include <cstdint>
 #include <string>
-#include <type_traits>
 #include <vector>
 
-// The model's named values are scoped enums over a byte, their names brought
-// into the enclosing scope: a field of such a type takes and compares only
-// its names, never a bare number. Underlying() gives the byte where one is
-// written or logged.
-template <class E>
-constexpr std::underlying_type_t<E> Underlying(E value) {
-  return static_cast<std::underlying_type_t<E>>(value);
-}
+#include "platform/Enums.h"
+
+// The model's named values are scoped enums over a byte (platform/Enums.h),
+// their names brought into the enclosing scope.
 
 // Reference kinds: the table a termination is addressed in.
 enum class TRefKind : uint8_t {

@@ -76,10 +76,11 @@ class Q584MainProgramTest : public ::testing::Test {
 
   // A termination the holder keeps for the node, in the table named.
   template <typename T = TSignallingMeltarTermination>
-  T* Hold(int32_t node, uint8_t table, int32_t termId) {
-    auto* term = new T(termId, 1, table == 1 ? refIncoming : refOutgoing);
+  T* Hold(int32_t node, TNodeTermTable table, int32_t termId) {
+    const bool incoming = table == TNodeTermTable::Incoming;
+    auto* term = new T(termId, 1, incoming ? refIncoming : refOutgoing);
     term->PluginTag = node;
-    if (table == 1) w.terms.SetIncomingTerm(1, termId, term);
+    if (incoming) w.terms.SetIncomingTerm(1, termId, term);
     else w.terms.SetOutgoingTerm(1, termId, term);
     q->Nodes[node].TermTable = table;
     q->Nodes[node].TermId = termId;

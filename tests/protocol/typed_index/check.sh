@@ -1,11 +1,10 @@
 #!/bin/sh
 # check.sh CXX FLAG...: compiles snippet.cpp with the protocol's include
-# paths: the type of a generated CHOICE index takes its alternatives' names
-# only, and a switch over it names a missing alternative.
-cxx=$1
-shift
-snippet=$(dirname "$0")/snippet.cpp
-. "$(dirname "$0")/../../common/compile_cases.sh"
+# paths, once per case (tests/common/compile_check.sh). A refused case must
+# be refused because the compiler names the index type or the missing
+# alternative; the snippet with the enumerator and every alternative
+# compiles.
+. "$(dirname "$0")/../../common/compile_check.sh"
 
 compiles "the enumerator, every alternative in the switch" "$@" -DINDEX_VALUE=MessageBody_term
 refused "a bare position" "MessageBody_Alternative" "$@" -DINDEX_VALUE=2

@@ -184,10 +184,10 @@ TEST_F(NodeFile, LoadResetsTheRunTimeFieldsOfEveryEntry) {
     e.CallingNumberWord = e.CalledNumberWord = 1;
     SetNumberOption(e.CallerNumberType, 1);
     SetNumberOption(e.CalledNumberType, 1);
-    e.FaxMode = 1;
+    e.FaxMode = TFaxMode::Receive;
     e.FaxFileName = "fax";
     e.FaxPage = 2;
-    e.LockMode = 0;
+    e.LockMode = static_cast<TLockMode>(0);
   }
   LoadNodes(*table_, path_, c_.log);
   EXPECT_EQ(Configured(*table_), (std::set<int>{9}));
@@ -205,10 +205,10 @@ TEST_F(NodeFile, LoadResetsTheRunTimeFieldsOfEveryEntry) {
     EXPECT_EQ(e.CallingNumberWord + e.CalledNumberWord, 0u);
     EXPECT_EQ(e.CallerNumberType, nullptr);
     EXPECT_EQ(e.CalledNumberType, nullptr);
-    EXPECT_EQ(e.FaxMode, 0);
+    EXPECT_EQ(e.FaxMode, TFaxMode::Off);
     EXPECT_EQ(e.FaxFileName, "");
     EXPECT_EQ(e.FaxPage, 0);
-    EXPECT_EQ(e.LockMode, 2);
+    EXPECT_EQ(e.LockMode, TLockMode::TakesIncomingCalls);
   }
 }
 

@@ -89,7 +89,7 @@ TEST_F(Q584Calls, StoreNumberOnACallDialsTheDigits) {
     requests.clear();
     tNodeTableElement& e = Node(8, NodeTypeAnalogLine, state);
     std::memcpy(e.CalledNumber, "99", 2);
-    auto* term = Hold(8, 2, 8);
+    auto* term = Hold(8, TNodeTermTable::Outgoing, 8);
     term->ToneDuration = 50;
     Command("06 08 00 11 1A 1B 1C 0A");
     ASSERT_EQ(requests.size(), 1u);

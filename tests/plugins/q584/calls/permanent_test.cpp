@@ -23,7 +23,7 @@ TEST_F(Q584Calls, PermanentRtpLegFromTheDescriptor) {
   auto* t = dynamic_cast<TRTPMeltarTermination*>(q->CreatePermanentTerm(50));
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(w.terms.GetOutgoingTerm(1, 50), t);
-  EXPECT_EQ(q->Nodes[50].TermTable, 2);
+  EXPECT_EQ(q->Nodes[50].TermTable, TNodeTermTable::Outgoing);
   EXPECT_EQ(q->Nodes[50].TermId, 50);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Code, trcCreate);
@@ -69,7 +69,7 @@ TEST_F(Q584Calls, PermanentRtpLegWithoutOptions) {
 TEST_F(Q584Calls, PermanentBriOperatorChannel) {
   for (uint16_t type : {NodeTypeBriOperator, NodeTypeBriOperatorDtmf}) {
     Node(60, type, nsOnline);
-    q->Nodes[60].TermTable = 0;
+    q->Nodes[60].TermTable = TNodeTermTable::None;
     Put16(60, ndoBoardSlot, 2);
     Put16(60, ndoLine, 1);
     auto* t = dynamic_cast<TBRIOperMeltarTermination*>(q->CreatePermanentTerm(60));
@@ -101,7 +101,7 @@ TEST_F(Q584Calls, PermanentTermWhoseCreateIsNotSentIsNone) {
   Node(53, NodeTypeRtpC001, nsOnline);
   EXPECT_EQ(q->CreatePermanentTerm(53), nullptr);
   EXPECT_EQ(w.terms.GetOutgoingTerm(1, 53), nullptr);
-  EXPECT_EQ(q->Nodes[53].TermTable, 0);
+  EXPECT_EQ(q->Nodes[53].TermTable, TNodeTermTable::None);
   EXPECT_EQ(q->CreatePermanentTerm(54), nullptr);  // not configured: no request
   EXPECT_EQ(requests.size(), 1u);
 }
@@ -112,10 +112,10 @@ TEST_F(Q584Calls, TermForControllerOutsideTheHolderIsDropped) {
   Node(55, NodeTypeAnalogLine, nsIdle, 7);
   Command("01 37 00");
   EXPECT_EQ(requests.size(), 1u);
-  EXPECT_EQ(q->Nodes[55].TermTable, 0);
+  EXPECT_EQ(q->Nodes[55].TermTable, TNodeTermTable::None);
   Node(56, NodeTypeRtpC001, nsOnline, 7);
   EXPECT_EQ(q->CreatePermanentTerm(56), nullptr);
-  EXPECT_EQ(q->Nodes[56].TermTable, 0);
+  EXPECT_EQ(q->Nodes[56].TermTable, TNodeTermTable::None);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace {
 
 TEST_F(Q584Calls, FreeAlertsTheIncomingTermOnly) {
   Node(5, NodeTypeAnalogLine, nsIncomingCall);
-  auto* incoming = Hold(5, 1, 40);
+  auto* incoming = Hold(5, TNodeTermTable::Incoming, 40);
   Command("08 05 00");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Term, incoming);
@@ -19,7 +19,7 @@ TEST_F(Q584Calls, FreeAlertsTheIncomingTermOnly) {
   // Outgoing table only, and no descriptor: reason 7.
   requests.clear();
   Node(6, NodeTypeAnalogLine, nsIdle);
-  Hold(6, 2, 6);
+  Hold(6, TNodeTermTable::Outgoing, 6);
   Command("08 06 00");
   Command("08 07 00");
   EXPECT_EQ(Sent(), (std::vector<std::string>{"1F 08 06 07", "1F 08 07 07"}));
@@ -29,7 +29,7 @@ TEST_F(Q584Calls, FreeAlertsTheIncomingTermOnly) {
 TEST_F(Q584Calls, LockIncomingCallSetsAndReportsTheMode) {
   tNodeTableElement& e = Node(0x105, NodeTypeAnalogLine, nsIdle);
   Command("09 05 01 01");
-  EXPECT_EQ(e.LockMode, 1);
+  EXPECT_EQ(Underlying(e.LockMode), 1);
   Command("09 05 01");  // no mode byte: the current mode only
   Command("09 06 00 01");  // not configured
   EXPECT_EQ(Sent(), (std::vector<std::string>{"15 05 01 01", "15 05 01 01", "1F 09 06 06", "15 06 00 02"}));
@@ -53,7 +53,7 @@ class Disconnect : public Q584Calls, public ::testing::WithParamInterface<Discon
 TEST_P(Disconnect, RequestStateAndStatus) {
   const DisconnectCase& c = GetParam();
   Node(5, c.type, c.state);
-  if (c.term) Hold(5, 2, 5);
+  if (c.term) Hold(5, TNodeTermTable::Outgoing, 5);
   Command(c.command);
   if (c.term) {
     ASSERT_EQ(requests.size(), 1u);
@@ -96,7 +96,7 @@ TEST_F(Q584Calls, DisconnectOfUnconfiguredNodeDoesNothing) {
 
 TEST_F(Q584Calls, BlockingBlocksNodesWithTermination) {
   Node(5, NodeTypeAnalogLine, nsIdle);
-  Hold(5, 2, 5);
+  Hold(5, TNodeTermTable::Outgoing, 5);
   Command("0C 05 00");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Code, trcBlock);
@@ -109,7 +109,7 @@ TEST_F(Q584Calls, BlockingBlocksNodesWithTermination) {
   Node(6, NodeTypeAnalogLine, nsIdle);
   Command("0C 06 00");
   Node(7, NodeTypeRtpC001, nsOnline);
-  Hold(7, 2, 7);
+  Hold(7, TNodeTermTable::Outgoing, 7);
   Command("0C 07 00");
   Command("0C 08 00");
   EXPECT_EQ(q->Nodes[6].State, nsIdle);
@@ -123,7 +123,7 @@ TEST_F(Q584Calls, HoldLeavesTheConnectionOfBothNodes) {
     Node(n, NodeTypeAnalogLine, nsOnline);
     q->Nodes[n].ContextId = 200;
     q->Nodes[n].ConnectionKind = 2;
-    Hold(n, 2, n)->MediaStream = streamBoth;
+    Hold(n, TNodeTermTable::Outgoing, n)->MediaStream = streamBoth;
   }
   TMeltarContext* context = Context(200, 2);
   context->AddTermination(w.terms.GetOutgoingTerm(1, 10));
@@ -146,7 +146,7 @@ TEST_F(Q584Calls, HoldLeavesTheConnectionOfBothNodes) {
 TEST_F(Q584Calls, HoldByContextKind) {
   // Voice connection: flag 1, one wait entry.
   tNodeTableElement& v = Node(20, NodeTypeAnalogLine, nsOnline);
-  Hold(20, 2, 20);
+  Hold(20, TNodeTermTable::Outgoing, 20);
   v.ContextId = 300;
   Context(300, 4);
   Command("04 14 00");
@@ -155,7 +155,7 @@ TEST_F(Q584Calls, HoldByContextKind) {
 
   // Conference: the conference unit removes the node (number = id - 1).
   tNodeTableElement& c = Node(21, NodeTypeAnalogLine, nsOnline);
-  Hold(21, 2, 21);
+  Hold(21, TNodeTermTable::Outgoing, 21);
   c.ContextId = 8;
   Context(8, 3);
   Command("04 15 00");
@@ -164,7 +164,7 @@ TEST_F(Q584Calls, HoldByContextKind) {
 
   // A pending join names the context: it is what the node leaves.
   tNodeTableElement& p = Node(22, NodeTypeAnalogLine, nsOnline);
-  Hold(22, 2, 22);
+  Hold(22, TNodeTermTable::Outgoing, 22);
   p.WaitList = std::string("\x2D\x01\x02", 3);  // context 301, kind 2
   Context(301, 2);
   Command("04 16 00");
@@ -173,10 +173,10 @@ TEST_F(Q584Calls, HoldByContextKind) {
 
   // A stale wait entry: one more empty entry; no context at all: the status.
   tNodeTableElement& s = Node(23, NodeTypeAnalogLine, nsOnline);
-  Hold(23, 2, 23);
+  Hold(23, TNodeTermTable::Outgoing, 23);
   s.WaitList = std::string("\x2E\x01\x02", 3);
   Node(24, NodeTypeAnalogLine, nsOnline);
-  Hold(24, 2, 24);
+  Hold(24, TNodeTermTable::Outgoing, 24);
   Command("04 17 00");
   Command("04 18 00");
   EXPECT_EQ(Waits(23), "2E 01 02 00 00 00");

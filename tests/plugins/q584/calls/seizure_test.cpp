@@ -36,7 +36,7 @@ TEST_F(Q584Calls, SeizureOfIdleLineCreatesSignallingTermWithStoredNumbers) {
     EXPECT_EQ(t->CalledType.IsdnType, 2);
     EXPECT_EQ(t->CallerType.Kind, numberKindSs7);
     EXPECT_EQ(t->CallerType.Ss7Plan, 1);
-    EXPECT_EQ(e.TermTable, 2);
+    EXPECT_EQ(e.TermTable, TNodeTermTable::Outgoing);
     EXPECT_EQ(e.TermId, 7);
     EXPECT_EQ(e.State, nsIdle);  // the create reply changes it
     EXPECT_TRUE(w.sent.empty());
@@ -126,7 +126,7 @@ TEST_F(Q584Calls, SeizureOfIdleModemNodeCreatesModemTerm) {
   tNodeTableElement& e = Node(40, NodeTypeModem, nsIdle);
   std::memcpy(e.CalledNumber, "555", 3);
   std::memcpy(e.CallingNumber, "101", 3);
-  e.FaxMode = 2;
+  e.FaxMode = TFaxMode::Transmit;
   e.FaxFileName = "/fax/1";
   Command("01 28 00");
   auto* t = dynamic_cast<TModemMeltarTermination*>(w.terms.GetOutgoingTerm(1, 40));
@@ -152,7 +152,7 @@ TEST_P(SeizureRefused, AnswersItsReasonAndMakesNothing) {
   Command("01 05 00");
   EXPECT_EQ(Sent(), std::vector<std::string>{c.answer});
   EXPECT_TRUE(requests.empty());
-  EXPECT_EQ(q->Nodes[5].TermTable, 0);
+  EXPECT_EQ(q->Nodes[5].TermTable, TNodeTermTable::None);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,13 +169,13 @@ TEST_F(Q584Calls, SeizureWhoseCreateIsNotSentLeavesNothingBehind) {
   Command("01 06 00");
   EXPECT_EQ(requests.size(), 1u);
   EXPECT_EQ(w.terms.GetOutgoingTerm(1, 6), nullptr);
-  EXPECT_EQ(e.TermTable, 0);
+  EXPECT_EQ(e.TermTable, TNodeTermTable::None);
   EXPECT_TRUE(w.sent.empty());
 }
 
 TEST_F(Q584Calls, SeizureOfOnlinePermanentNodeOnlyReportsIt) {
   Node(9, NodeTypeRtpB001, nsOnline);
-  Hold(9, 2, 9);
+  Hold(9, TNodeTermTable::Outgoing, 9);
   Command("01 09 00");
   EXPECT_EQ(Sent(), std::vector<std::string>{"02 09 00"});
   EXPECT_TRUE(requests.empty());
@@ -188,7 +188,7 @@ TEST_F(Q584Calls, SeizureInOtherStatesReleasesTheConnection) {
     Node(n, NodeTypeAnalogLine, nsReadyForNumber);
     q->Nodes[n].ContextId = 200;
     q->Nodes[n].ConnectionKind = 2;
-    Hold(n, 2, n)->MediaStream = streamBoth;
+    Hold(n, TNodeTermTable::Outgoing, n)->MediaStream = streamBoth;
   }
   TMeltarContext* context = Context(200, 2);
   context->AddTermination(w.terms.GetOutgoingTerm(1, 10));
@@ -210,7 +210,7 @@ TEST_F(Q584Calls, SeizureOfIncomingCallAnswersAndLeavesTheOldContext) {
   tNodeTableElement& e = Node(30, NodeTypeTrunkDtmf, nsIncomingCall);
   Put8(30, ndoTrunkFlags, 1);
   Put16(30, ndoDtmfParams, 11);
-  auto* term = Hold(30, 1, 77);
+  auto* term = Hold(30, TNodeTermTable::Incoming, 77);
   term->DtmfDetect = 0;
   e.ContextId = 150;
   e.ConnectionKind = 2;
@@ -231,7 +231,7 @@ TEST_F(Q584Calls, SeizureOfIncomingCallAnswersAndLeavesTheOldContext) {
 
   // A voice context marks flag 2.
   tNodeTableElement& v = Node(31, NodeTypeAnalogLine, nsIncomingCall);
-  Hold(31, 1, 78);
+  Hold(31, TNodeTermTable::Incoming, 78);
   v.ContextId = 151;
   v.ConnectionKind = 4;
   Context(151, 4);

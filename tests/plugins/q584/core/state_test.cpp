@@ -171,7 +171,7 @@ TEST(Q584State, LeavingMainProgramReleasesTerminationsAndContexts) {
     auto q = w.Make("");
     q->SetState(ppsMainProgram);
     q->Nodes[5].State = nsAnswered;
-    q->Nodes[5].TermTable = 1;
+    q->Nodes[5].TermTable = TNodeTermTable::Incoming;
     q->Nodes[5].TermId = 7;
     w.terms.SetIncomingTerm(1, 7, new TSignallingMeltarTermination(7, 1, refIncoming));
     ASSERT_NE(q->GetNodeTerm(5), nullptr);
@@ -202,11 +202,11 @@ TEST(Q584State, LinkLossResetsNodeRuntime) {
   auto q = w.Make("");
   q->SetState(ppsLoader);
   q->Nodes[5].TermId = 9;
-  q->Nodes[5].TermTable = 1;
+  q->Nodes[5].TermTable = TNodeTermTable::Incoming;
   q->Nodes[5].ContextId = 3;
   q->Nodes[5].ConnectionKind = ckNodes;
   q->Nodes[5].WaitList = "abc";
-  q->Nodes[5].FaxMode = 2;
+  q->Nodes[5].FaxMode = TFaxMode::Transmit;
   q->Nodes[5].FaxPage = 4;
   q->Nodes[5].FaxFileName = "x";
   q->Nodes[5].State = nsIdle;
@@ -215,11 +215,11 @@ TEST(Q584State, LinkLossResetsNodeRuntime) {
   EXPECT_EQ(q->State(), ppsNoHardware);
   const tNodeTableElement& node = q->Nodes[5];
   EXPECT_EQ(node.TermId, -1);
-  EXPECT_EQ(node.TermTable, 0);
+  EXPECT_EQ(node.TermTable, TNodeTermTable::None);
   EXPECT_EQ(node.ContextId, 0);
   EXPECT_EQ(node.ConnectionKind, ckNone);
   EXPECT_TRUE(node.WaitList.empty());
-  EXPECT_EQ(node.FaxMode, 0);
+  EXPECT_EQ(node.FaxMode, TFaxMode::Off);
   EXPECT_EQ(node.FaxPage, 0);
   EXPECT_TRUE(node.FaxFileName.empty());
   EXPECT_EQ(node.State, nsIdle);  // states are left alone

@@ -17,8 +17,8 @@ class TCtxQ584 : public TQ584SoftSwitch {
  public:
   using TQ584SoftSwitch::TQ584SoftSwitch;
   std::vector<std::string> Modem;
-  void SendModemOperation(int32_t node, uint8_t mode, TCustomMeltarTermination* term) override {
-    Modem.push_back(std::to_string(node) + " " + std::to_string(mode) + (term == nullptr ? " none" : " term"));
+  void SendModemOperation(int32_t node, TModemMessageMode mode, TCustomMeltarTermination* term) override {
+    Modem.push_back(std::to_string(node) + " " + std::to_string(Underlying(mode)) + (term == nullptr ? " none" : " term"));
   }
   void SendVoicesInSystem() override {}
 };
@@ -76,7 +76,7 @@ class Q584CtxTest : public ::testing::Test {
     term->MediaStream = stream;
     world.terms.SetIncomingTerm(Ctl, 100 + n, term);
     Node(n).TermId = 100 + n;
-    Node(n).TermTable = 1;
+    Node(n).TermTable = TNodeTermTable::Incoming;
     return term;
   }
 

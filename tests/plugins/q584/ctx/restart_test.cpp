@@ -76,7 +76,7 @@ TEST_F(Q584Restart, SameIdsAndNoStaleWaitAfterRestart) {
     EXPECT_TRUE(Node(n).WaitList.empty());
     EXPECT_EQ(Node(n).ConnectionKind, ckNone);
     EXPECT_EQ(Node(n).ContextId, 0);
-    EXPECT_EQ(Node(n).TermTable, 0);
+    EXPECT_EQ(Node(n).TermTable, TNodeTermTable::None);
   }
 
   // The controller read ends; the same commands the other way round.

@@ -51,7 +51,7 @@ TEST_F(Q584CtxTest, RepeatedEntriesAndFaxMode) {
   Configure(1, nsOnline);
   Configure(2, nsOnline);
   Context(129, ckNodes)->AddTermination(Term(1));
-  Node(2).FaxMode = 1;
+  Node(2).FaxMode = TFaxMode::Receive;
   Wait(2, 129, ckNodes);
   Wait(2, 129, ckNodes);
   Wait(2, 140, ckNodes);
@@ -292,7 +292,7 @@ TEST_F(Q584CtxTest, NodeOfMemberAndDropAcrossNodes) {
 // The plug-in's status messages go out through its own send closure.
 TEST_F(Q584CtxTest, StatusCommandsAnswerWithTheirMessages) {
   Configure(5, nsIdle);
-  Node(5).LockMode = 1;
+  Node(5).LockMode = static_cast<TLockMode>(1);
   for (const char* command : {"19 05 00", "48", "09 05 00"}) {
     const Bytes bytes = Hex(command);
     q->ProcessPortCommand(bytes.data(), static_cast<int32_t>(bytes.size()));

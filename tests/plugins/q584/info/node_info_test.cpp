@@ -230,7 +230,7 @@ TEST_F(Q584NodeInfo, ShortDescriptorDeconfiguresTheNode) {
 
 TEST_F(Q584NodeInfo, SetNodeTypeOnANodeInACallReleasesIt) {
   q->Nodes[5].State = nsAnswered;
-  q->Nodes[5].TermTable = 1;
+  q->Nodes[5].TermTable = TNodeTermTable::Incoming;
   q->Nodes[5].TermId = 7;
   w.terms.SetIncomingTerm(1, 7, new TSignallingMeltarTermination(7, 1, refIncoming));
   const Bytes d = LineDescriptor(NodeTypeAnalogLineDtmf, 2, 4);

@@ -21,7 +21,7 @@ class Q584Modem : public Q584Calls {
  protected:
   TModemMeltarTermination* ModemNode(int32_t node) {
     Node(node, NodeTypeModem, nsOnline);
-    return Hold<TModemMeltarTermination>(node, 2, node);
+    return Hold<TModemMeltarTermination>(node, TNodeTermTable::Outgoing, node);
   }
 };
 
@@ -81,7 +81,7 @@ TEST_F(Q584Modem, RefusalsNameTheCommandNodeAndReason) {
   Node(4, NodeTypeModem, nsIdle);               // modem node, no termination
   Node(5, NodeTypeAnalogLine, nsIdle);          // not a modem node
   Node(6, NodeTypeAnalogLine, nsOnline);
-  Hold(6, 2, 6);                                // a termination, not a modem one
+  Hold(6, TNodeTermTable::Outgoing, 6);                                // a termination, not a modem one
   struct Case {
     std::string command;
     std::string refusal;
@@ -103,7 +103,7 @@ TEST_F(Q584Modem, RefusalsNameTheCommandNodeAndReason) {
   }
   EXPECT_TRUE(requests.empty());
   EXPECT_TRUE(q->Nodes[4].FaxFileName.empty());
-  EXPECT_EQ(q->Nodes[3].FaxMode, 0);
+  EXPECT_EQ(q->Nodes[3].FaxMode, TFaxMode::Off);
 }
 
 // The descriptor's ten digits cut 1+3+3+3, at the limits of its range.
@@ -124,7 +124,7 @@ TEST_F(Q584Modem, FaxSetUpStoresAndReportsTheFileName) {
        }) {
     w.Forget();
     Command("20 04 00 02 " + c.params);
-    EXPECT_EQ(e.FaxMode, c.mode) << c.params;
+    EXPECT_EQ(Underlying(e.FaxMode), c.mode) << c.params;
     EXPECT_EQ(e.FaxFileName, c.file) << c.params;
     EXPECT_EQ(Sent(), V{"20 04 00 03 " + HexOf(Bytes{c.mode}) + " " + TextHex(c.file)}) << c.params;
     EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msModemOperation <Node=4,FaxMode=" + c.log + c.file + "]>")) << c.params;
@@ -133,13 +133,13 @@ TEST_F(Q584Modem, FaxSetUpStoresAndReportsTheFileName) {
   // Fewer than five parameter bytes: the mode without a file.
   w.Forget();
   Command("20 04 00 02 01 87");
-  EXPECT_EQ(e.FaxMode, 1);
+  EXPECT_EQ(e.FaxMode, TFaxMode::Receive);
   EXPECT_EQ(e.FaxFileName, "");
   EXPECT_EQ(Sent(), V{"20 04 00 03 01"});
   // No parameters at all: nothing changes, the current mode is reported.
   w.Forget();
   Command("20 04 00 02 07");
-  EXPECT_EQ(e.FaxMode, 1);
+  EXPECT_EQ(e.FaxMode, TFaxMode::Receive);
   EXPECT_EQ(Sent(), V{"20 04 00 03 01"});
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msModemOperation <Node=4,FaxMode=receive[File=]>"));
 }
@@ -151,7 +151,7 @@ TEST_F(Q584Modem, NegativeFaxDescriptorIsReportedAndLeavesNoFile) {
            {"02 00 00 00 80", "wrong file descriptor <-2147483648>"}}) {
     w.Forget();
     Command("20 04 00 02 " + params);
-    EXPECT_EQ(e.FaxMode, 0);
+    EXPECT_EQ(e.FaxMode, TFaxMode::Off);
     EXPECT_EQ(e.FaxFileName, "");
     EXPECT_EQ(Sent(), V{"20 04 00 03 00 " + TextHex(text)});
     EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msModemOperation <Node=4,FaxMode=OFF[Error=" + text + "]>"));
@@ -199,7 +199,7 @@ TEST_F(Q584Modem, AuthorisationGoesOutWithThePasswordMaskedInTheLog) {
   TModemMeltarTermination* modem = ModemNode(0x105);
   modem->UserName = "user";
   modem->Password = "s3cret";
-  q->SendModemOperation(0x105, 0, modem);
+  q->SendModemOperation(0x105, TModemMessageMode::AuthorisationRequest, modem);
   EXPECT_EQ(Sent(), V{"20 05 01 00 " + TextHex("user") + " " + TextHex("s3cret")});
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msModemOperation <Node=261,Mode=0,AthorID=user,AthorPassword=********>"));
   for (const std::string& line : w.lines) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
@@ -212,7 +212,7 @@ TEST_F(Q584Modem, NetworkParametersAndAccounting) {
   modem->Gateway = "";
   modem->Dns = "10.0.0.9";
   modem->Mtu = 1500;
-  q->SendModemOperation(3, 1, modem);
+  q->SendModemOperation(3, TModemMessageMode::NetworkParameters, modem);
   EXPECT_EQ(Sent(), V{"20 03 00 01 " + TextHex("10.0.0.2") + " " + TextHex("255.0.0.0") + " 00 " +
                       TextHex("10.0.0.9") + " " + TextHex("1500")});
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msModemOperation <Node=3,Mode=1,RemoteAddr=10.0.0.2,Netmask=255.0.0.0,"
@@ -224,7 +224,7 @@ TEST_F(Q584Modem, NetworkParametersAndAccounting) {
   modem->PacketsOut = 7;
   modem->PacketsIn = 0;
   modem->AcctTime = 61;
-  q->SendModemOperation(3, 2, modem);
+  q->SendModemOperation(3, TModemMessageMode::Accounting, modem);
   EXPECT_EQ(Sent(), V{"20 03 00 02 " + TextHex("9000000000") + " " + TextHex("-1") + " " + TextHex("7") + " " +
                       TextHex("0") + " " + TextHex("61")});
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msModemOperation <Node=3,Mode=2,OctetsOut=9000000000,OctetsIn=-1,"
@@ -238,39 +238,39 @@ TEST_F(Q584Modem, FaxProgressInPlaceOfAccounting) {
   modem->OctetsIn = 0x10002;
   modem->OctetsOut = 5;
   struct Case {
-    uint8_t faxMode;
+    TFaxMode faxMode;
     int8_t kind;
     TNodeState state;
     std::string sent;
   };
-  for (const Case& c : {Case{1, ckNodes, nsOnline, "20 03 00 04 02 00 01"},  // receive: octets in
-                        Case{2, 0, nsIdle, "20 03 00 04 05 00 02"},          // transmit: octets out
-                        Case{2, 0, nsOnline, "20 03 00 04 05 00 00"}}) {
+  for (const Case& c : {Case{TFaxMode::Receive, ckNodes, nsOnline, "20 03 00 04 02 00 01"},  // octets in
+                        Case{TFaxMode::Transmit, 0, nsIdle, "20 03 00 04 05 00 02"},         // octets out
+                        Case{TFaxMode::Transmit, 0, nsOnline, "20 03 00 04 05 00 00"}}) {
     w.Forget();
     e.FaxMode = c.faxMode;
     e.ConnectionKind = c.kind;
     e.State = c.state;
-    q->SendModemOperation(3, 2, modem);
+    q->SendModemOperation(3, TModemMessageMode::Accounting, modem);
     EXPECT_EQ(Sent(), V{c.sent}) << c.sent;
   }
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# >> msModemOperation <Node=3,FaxProcess [Mode=0,Page=5]>"));
   // Mode 4 on its own reads only the node.
   w.Forget();
   e.FaxPage = 0x1234;
-  q->SendModemOperation(3, 4, nullptr);
+  q->SendModemOperation(3, TModemMessageMode::FaxProgress, nullptr);
   EXPECT_EQ(Sent(), V{"20 03 00 04 34 12 00"});
 }
 
 TEST_F(Q584Modem, MessagesWithoutWhatTheyNeedAreNotSent) {
   Node(3, NodeTypeModem, nsIdle);
-  auto* line = Hold(3, 2, 3);  // not a modem termination
-  q->SendModemOperation(3, 0, nullptr);
-  q->SendModemOperation(3, 1, line);
-  q->SendModemOperation(3, 2, nullptr);
-  q->SendModemOperation(3, 4, nullptr);  // fax mode 0: no progress
-  q->SendModemOperation(3, 5, nullptr);
-  q->SendModemOperation(512, 3, nullptr);
-  q->SendModemOperation(-1, 3, nullptr);
+  auto* line = Hold(3, TNodeTermTable::Outgoing, 3);  // not a modem termination
+  q->SendModemOperation(3, TModemMessageMode::AuthorisationRequest, nullptr);
+  q->SendModemOperation(3, TModemMessageMode::NetworkParameters, line);
+  q->SendModemOperation(3, TModemMessageMode::Accounting, nullptr);
+  q->SendModemOperation(3, TModemMessageMode::FaxProgress, nullptr);  // fax mode 0: no progress
+  q->SendModemOperation(3, static_cast<TModemMessageMode>(5), nullptr);  // a mode without a layout
+  q->SendModemOperation(512, TModemMessageMode::FaxMode, nullptr);
+  q->SendModemOperation(-1, TModemMessageMode::FaxMode, nullptr);
   EXPECT_TRUE(w.sent.empty());
 }
 

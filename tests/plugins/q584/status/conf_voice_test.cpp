@@ -46,9 +46,14 @@ TEST_F(Q584StatusTest, ConferenceNumberThatCannotBeToldFromTheFlagIsRefused) {
   ExpectNothing({Critical(ConfInfo, "BAD VALUE 'conference'", 2), Critical(ConfInfo, "BAD VALUE 'conference'", 2)});
 }
 
+// A mode by its octet: the kinds the plug-in has no name for.
+constexpr TVoiceOperationMode Unnamed(uint8_t octet) { return static_cast<TVoiceOperationMode>(octet); }
+
+using enum TVoiceOperationMode;
+
 struct VoiceCase {
   const char* name;
-  uint8_t mode;
+  TVoiceOperationMode mode;
   int32_t value;
   Bytes bytes;       // empty: nothing sent
   std::string line;  // the only or last line
@@ -71,27 +76,27 @@ std::string VoiceLine(const std::string& fields) { return "#Q584 SYSTEM# >> msVo
 INSTANTIATE_TEST_SUITE_P(
     Modes, VoiceWithoutContext,
     ::testing::Values(
-        VoiceCase{"Connected", 0, 300, {18, 0, 0x2C, 0x01}, VoiceLine(" <Mode=0,Node=300>")},
-        VoiceCase{"ConnectFailed", 0x80, 5, {18, 0x80, 5, 0}, VoiceLine(" <Mode=128,Node=5>")},
-        VoiceCase{"Stopped", 2, 511, {18, 2, 0xFF, 0x01}, VoiceLine(" <Mode=2,Node=511>")},
-        VoiceCase{"Kind7", 7, 1000, {18, 7, 0xE8, 0x03}, VoiceLine(" <Mode=7,Node=1000>")},
-        VoiceCase{"Allocated", 11, 0x1234, {18, 11, 0x34, 0x12}, VoiceLine(" <Mode=11,Node=4660>")},
-        VoiceCase{"RecorderSetup", 4, -1, {18, 4}, VoiceLine(" <Mode=4>")},
-        VoiceCase{"Kind5", 5, 9, {18, 5}, VoiceLine(" <Mode=5>")},
-        VoiceCase{"Kind6", 6, 9, {18, 6}, VoiceLine(" <Mode=6>")},
-        VoiceCase{"Erased", 8, 0, {18, 8}, VoiceLine(" <Mode=8>")},
-        VoiceCase{"Kind10", 10, 0, {18, 10}, VoiceLine(" <Mode=10>")},
-        VoiceCase{"WriteFailed", 140, 0, {18, 140}, VoiceLine(" <Mode=140>")},
-        VoiceCase{"Kind13", 13, 0x105, {18, 13, 5}, VoiceLine(" <Mode=13,Node=261>")},
-        VoiceCase{"Kind1", 1, 5, {}, Critical(Voice, "msVoiceConnected - unknown mode=1", 3)},
-        VoiceCase{"Kind3Failed", 0x83, 5, {}, Critical(Voice, "msVoiceConnected - unknown mode=131", 3)},
-        VoiceCase{"Kind9", 9, 5, {}, Critical(Voice, "msVoiceConnected - unknown mode=9", 3)},
-        VoiceCase{"Kind14", 14, 5, {}, Critical(Voice, "msVoiceConnected - unknown mode=14", 3)},
-        VoiceCase{"Kind127", 127, 5, {}, Critical(Voice, "msVoiceConnected - unknown mode=127", 3)},
+        VoiceCase{"Connected", VoiceConnect, 300, {18, 0, 0x2C, 0x01}, VoiceLine(" <Mode=0,Node=300>")},
+        VoiceCase{"ConnectFailed", Failed(VoiceConnect), 5, {18, 0x80, 5, 0}, VoiceLine(" <Mode=128,Node=5>")},
+        VoiceCase{"Stopped", VoiceStopped, 511, {18, 2, 0xFF, 0x01}, VoiceLine(" <Mode=2,Node=511>")},
+        VoiceCase{"Kind7", Unnamed(7), 1000, {18, 7, 0xE8, 0x03}, VoiceLine(" <Mode=7,Node=1000>")},
+        VoiceCase{"Allocated", PromptAllocated, 0x1234, {18, 11, 0x34, 0x12}, VoiceLine(" <Mode=11,Node=4660>")},
+        VoiceCase{"RecorderSetup", RecorderReady, -1, {18, 4}, VoiceLine(" <Mode=4>")},
+        VoiceCase{"Kind5", Unnamed(5), 9, {18, 5}, VoiceLine(" <Mode=5>")},
+        VoiceCase{"Kind6", Unnamed(6), 9, {18, 6}, VoiceLine(" <Mode=6>")},
+        VoiceCase{"Erased", PromptsErased, 0, {18, 8}, VoiceLine(" <Mode=8>")},
+        VoiceCase{"Kind10", Unnamed(10), 0, {18, 10}, VoiceLine(" <Mode=10>")},
+        VoiceCase{"WriteFailed", Failed(PromptDataWritten), 0, {18, 140}, VoiceLine(" <Mode=140>")},
+        VoiceCase{"Kind13", Unnamed(13), 0x105, {18, 13, 5}, VoiceLine(" <Mode=13,Node=261>")},
+        VoiceCase{"Kind1", Unnamed(1), 5, {}, Critical(Voice, "msVoiceConnected - unknown mode=1", 3)},
+        VoiceCase{"Kind3Failed", Failed(Unnamed(3)), 5, {}, Critical(Voice, "msVoiceConnected - unknown mode=131", 3)},
+        VoiceCase{"Kind9", Unnamed(9), 5, {}, Critical(Voice, "msVoiceConnected - unknown mode=9", 3)},
+        VoiceCase{"Kind14", Unnamed(14), 5, {}, Critical(Voice, "msVoiceConnected - unknown mode=14", 3)},
+        VoiceCase{"Kind127", Unnamed(127), 5, {}, Critical(Voice, "msVoiceConnected - unknown mode=127", 3)},
         // The node kinds never carry a number that is not a node.
-        VoiceCase{"NodeAbove511", 0, 512, {}, Critical(Voice, "BAD VALUE 'node'", 4)},
-        VoiceCase{"NodeWrapping", 0x82, 65536 + 5, {}, Critical(Voice, "BAD VALUE 'node'", 4)},
-        VoiceCase{"NoNode", 0x80, -1, {}, Critical(Voice, "BAD VALUE 'node'", 4)}),
+        VoiceCase{"NodeAbove511", VoiceConnect, 512, {}, Critical(Voice, "BAD VALUE 'node'", 4)},
+        VoiceCase{"NodeWrapping", Failed(VoiceStopped), 65536 + 5, {}, Critical(Voice, "BAD VALUE 'node'", 4)},
+        VoiceCase{"NoNode", Failed(VoiceConnect), -1, {}, Critical(Voice, "BAD VALUE 'node'", 4)}),
     [](const ::testing::TestParamInfo<VoiceCase>& info) { return std::string(info.param.name); });
 
 // Node 5 (incoming termination 100) and the player of voice reference 600.
@@ -115,16 +120,16 @@ TEST_F(VoiceContextTest, ConnectAndStopAreSentForTwoMembers) {
     contexts.Clear();
     Reset();
     TMeltarContext* context = Build(playerFirst);
-    Q584Status::SendVoiceOperationByContext(Env(), context, 5, 0);
+    Q584Status::SendVoiceOperationByContext(Env(), context, 5, VoiceConnect);
     ExpectSent({18, 0, 5, 0}, VoiceLine(" <Mode=0,Node=5>"));
     Reset();
-    Q584Status::SendVoiceOperationByContext(Env(), context, 5, 0x82);
+    Q584Status::SendVoiceOperationByContext(Env(), context, 5, Failed(VoiceStopped));
     ExpectSent({18, 0x82, 5, 0}, VoiceLine(" <Mode=130,Node=5>"));
   }
 }
 
 TEST_F(VoiceContextTest, OtherKindsHaveNoLayoutWithAContext) {
-  Q584Status::SendVoiceOperationByContext(Env(), Build(false), 5, 11);
+  Q584Status::SendVoiceOperationByContext(Env(), Build(false), 5, PromptAllocated);
   ExpectNothing({Critical(Voice, "msVoiceConnected - unknown mode=11", 3)});
 }
 
@@ -132,7 +137,7 @@ TEST_F(VoiceContextTest, MissingTerminationsAreNeverSent) {
   // The node's termination first, and gone.
   TMeltarContext* context = Build(false);
   terms.SetIncomingTerm(Ctl, 100, nullptr);
-  Q584Status::SendVoiceOperationByContext(Env(), context, 5, 0);
+  Q584Status::SendVoiceOperationByContext(Env(), context, 5, VoiceConnect);
   ExpectNothing({Critical(Voice, "msVoiceOperation - NO 'node'", 0)});
 
   // The player first, the node's termination gone.
@@ -140,18 +145,18 @@ TEST_F(VoiceContextTest, MissingTerminationsAreNeverSent) {
   contexts.Clear();
   context = Build(true);
   terms.SetIncomingTerm(Ctl, 100, nullptr);
-  Q584Status::SendVoiceOperationByContext(Env(), context, 5, 0);
+  Q584Status::SendVoiceOperationByContext(Env(), context, 5, VoiceConnect);
   ExpectNothing({Critical(Voice, "msVoiceOperation - NO 'node'", 1)});
 
   Reset();
   Member(context, 101, refOutgoing);
-  Q584Status::SendVoiceOperationByContext(Env(), context, 5, 0);
+  Q584Status::SendVoiceOperationByContext(Env(), context, 5, VoiceConnect);
   ExpectNothing({Critical(Voice, "msVoiceConnected - too much terminations", 2)});
 
   Reset();
   TMeltarContext* single = Context(31, 4);
   Member(single, 600, refOutgoing);
-  Q584Status::SendVoiceOperationByContext(Env(), single, 5, 0);
+  Q584Status::SendVoiceOperationByContext(Env(), single, 5, VoiceConnect);
   ExpectNothing();
 }
 

@@ -74,7 +74,7 @@ TEST_F(Q584StatusTest, IncomingCallLockedCarriesTheLockMode) {
   Q584Status::SendIncomingCallLocked(Env(), 300);
   ExpectSent({21, 0x2C, 0x01, 2}, "#Q584 SYSTEM# >> msIncomingCallLocked <Node=300,Mode=2>");
   Reset();
-  nodes[300].LockMode = 1;
+  nodes[300].LockMode = static_cast<TLockMode>(1);
   Q584Status::SendIncomingCallLocked(Env(), 300);
   ExpectSent({21, 0x2C, 0x01, 1}, "#Q584 SYSTEM# >> msIncomingCallLocked <Node=300,Mode=1>");
 }

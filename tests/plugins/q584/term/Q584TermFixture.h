@@ -32,8 +32,8 @@ class TTermQ584 : public TQ584SoftSwitch {
   using TQ584SoftSwitch::TQ584SoftSwitch;
   std::vector<std::string> Calls;
 
-  void SendModemOperation(int32_t node, uint8_t mode, TCustomMeltarTermination*) override {
-    Calls.push_back("SendModemOperation " + std::to_string(node) + " " + std::to_string(mode));
+  void SendModemOperation(int32_t node, TModemMessageMode mode, TCustomMeltarTermination*) override {
+    Calls.push_back("SendModemOperation " + std::to_string(node) + " " + std::to_string(Underlying(mode)));
   }
   void FreeVoiceReference(int32_t reference) override {
     Calls.push_back("FreeVoiceReference " + std::to_string(reference));
@@ -144,7 +144,7 @@ class Q584TermTest : public ::testing::Test {
     terms.SetOutgoingTerm(Ctl, node, term);
     tNodeTableElement& e = q->Nodes[static_cast<size_t>(node)];
     e.TermId = node;
-    e.TermTable = 2;
+    e.TermTable = TNodeTermTable::Outgoing;
     return term;
   }
 

@@ -29,7 +29,7 @@ TEST_F(Q584Incoming, NodeOfAnIncomingCall) {
          auto& s = t;
          s.Line(7, 1, 2);
          s.Node(7).TermId = 99;
-         s.Node(7).TermTable = 2;
+         s.Node(7).TermTable = TNodeTermTable::Outgoing;
          s.Line(9, 1, 2);
        },
        [](Q584TermTest& t) { return t.IncomingCall(30, extFXS, 1, 2); }, 7},
@@ -40,7 +40,7 @@ TEST_F(Q584Incoming, NodeOfAnIncomingCall) {
        [](Q584TermTest& t) {
          auto& s = t;
          s.Line(7, 1, 2);
-         s.Node(7).LockMode = 1;
+         s.Node(7).LockMode = static_cast<TLockMode>(1);
          s.Line(9, 1, 2);
        },
        [](Q584TermTest& t) { return t.IncomingCall(30, extFXS, 1, 2); }, 9},
@@ -120,7 +120,7 @@ TEST_F(Q584Incoming, NodeOfAnIncomingCall) {
     EXPECT_EQ(term->PluginTag, c.node);
     EXPECT_EQ(Node(c.node).State, nsIncomingCall);
     EXPECT_EQ(Node(c.node).TermId, term->Id);
-    EXPECT_EQ(Node(c.node).TermTable, 1);
+    EXPECT_EQ(Node(c.node).TermTable, TNodeTermTable::Incoming);
     EXPECT_EQ(q->GetNodeTerm(c.node), term);
   }
 }

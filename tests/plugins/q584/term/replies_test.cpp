@@ -51,7 +51,7 @@ TEST_F(Q584Replies, CreateReply) {
       EXPECT_EQ(term->State, termStateInactive);
     } else {
       EXPECT_EQ(Node(7).TermId, -1);
-      EXPECT_EQ(Node(7).TermTable, 0);
+      EXPECT_EQ(Node(7).TermTable, TNodeTermTable::None);
     }
     if (c.after == nsIdle && !c.result.Success) { EXPECT_TRUE(Node(7).WaitList.empty()); }
     EXPECT_TRUE(requests.empty());
@@ -60,7 +60,7 @@ TEST_F(Q584Replies, CreateReply) {
 
 TEST_F(Q584Replies, CreatedFaxTerminationIsActivatedForTheFax) {
   Configure(7, NodeTypeModem, nsIdle);
-  Node(7).FaxMode = 1;
+  Node(7).FaxMode = TFaxMode::Receive;
   auto* term = NodeTerm<TModemMeltarTermination>(7);
   term->OnCreateReply(Ok());
   EXPECT_EQ(sent, std::vector<std::string>{"08 07 00"});
@@ -69,11 +69,11 @@ TEST_F(Q584Replies, CreatedFaxTerminationIsActivatedForTheFax) {
 
 TEST_F(Q584Replies, FailedFaxTerminationEndsTheFaxOperation) {
   Configure(7, NodeTypeModem, nsIdle);
-  Node(7).FaxMode = 2;
+  Node(7).FaxMode = TFaxMode::Transmit;
   Node(7).FaxFileName = "/x";
   NodeTerm<TModemMeltarTermination>(7)->OnCreateReply(Fail(1));
   EXPECT_EQ(q->Calls, (std::vector<std::string>{"SendModemOperation 7 4", "SendModemOperation 7 3"}));
-  EXPECT_EQ(Node(7).FaxMode, 0);
+  EXPECT_EQ(Node(7).FaxMode, TFaxMode::Off);
   EXPECT_TRUE(Node(7).FaxFileName.empty());
 }
 
@@ -209,7 +209,7 @@ TEST_F(Q584Replies, AbortSendsBusyThenTheIdleNode) {
   TSignallingMeltarTermination* call = IncomingCall(30, extFXS);
   call->PluginTag = 8;
   Node(8).TermId = 30;
-  Node(8).TermTable = 1;
+  Node(8).TermTable = TNodeTermTable::Incoming;
   tTermAbortInfo info;
   info.Normal = 1;
   info.Cause = 16;

@@ -47,7 +47,7 @@ TEST_F(Q584Signals, IncomingCallGoesOnlineWhenActive) {
   TSignallingMeltarTermination* call = IncomingCall(30, extFXS);
   call->PluginTag = 8;
   Node(8).TermId = 30;
-  Node(8).TermTable = 1;
+  Node(8).TermTable = TNodeTermTable::Incoming;
   q->DispatchTermEvent(call, tecInfo, true);
   EXPECT_TRUE(sent.empty());
   call->State = termStateActive;

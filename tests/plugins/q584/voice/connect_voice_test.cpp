@@ -45,7 +45,7 @@ struct TConnectWorld : TVoiceWorld {
     auto q = MakeSwitch(holdMode, NodeRecord(5, 0x1072) + NodeRecord(6, 0x1072) + NodeRecord(7, 0xB001));
     auto* term = new TSignallingMeltarTermination(5, 1, refIncoming);
     terms.SetIncomingTerm(1, 5, term);
-    q->Nodes[5].TermTable = 1;
+    q->Nodes[5].TermTable = TNodeTermTable::Incoming;
     q->Nodes[5].TermId = 5;
     termRequests.clear();
     contextRequests.clear();

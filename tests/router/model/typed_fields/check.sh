@@ -1,11 +1,8 @@
 #!/bin/sh
-# check.sh CXX FLAG...: compiles snippet.cpp with the model's include paths:
-# each named field of the model takes its own names, never a bare number nor
-# a name of another field.
-cxx=$1
-shift
-snippet=$(dirname "$0")/snippet.cpp
-. "$(dirname "$0")/../../../common/compile_cases.sh"
+# check.sh CXX FLAG...: compiles snippet.cpp with the model's include paths,
+# once per case (tests/common/compile_check.sh): each named field of the model
+# takes its own names, never a bare number nor a name of another field.
+. "$(dirname "$0")/../../../common/compile_check.sh"
 
 compiles "the names" "$@"
 refused "case 0 for a proceeding kind" "TProceedingKind" "$@" -DPROCEEDING=0

@@ -1,12 +1,16 @@
-# Sourced by the compile checks: each runs the compiler on one snippet, once
-# per case, with warnings as errors. A case that must be refused must be
-# refused for the reason it stands for (the compiler's message matches the
-# pattern, which names the type), and the snippet as it stands must compile,
-# so that no case passes because the snippet cannot compile at all.
-# Set cxx and snippet first; exit $failed at the end.
-failed=0
+# Sourced by a compile check (a check.sh beside its snippet.cpp, run as
+# check.sh CXX FLAG...): the compiler is run on the snippet, warnings as
+# errors, once per case. Each case that must be refused must be refused for
+# the reason it stands for (a pattern of the compiler's message), and the
+# check also compiles the snippet as it must compile, so no case passes
+# because the snippet cannot compile at all. The check ends with
+# "exit $failed".
+cxx=$1
+shift
+snippet=$(dirname "$0")/snippet.cpp
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
+failed=0
 
 # compiles WHAT FLAG...
 compiles() {

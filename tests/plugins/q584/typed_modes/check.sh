@@ -1,0 +1,24 @@
+#!/bin/sh
+# check.sh CXX FLAG...: compiles snippet.cpp with the Q584 plug-in's include
+# paths, once per case (tests/common/compile_check.sh). Each case is the
+# snippet with every value by its name but one (the later definition of a
+# macro wins), refused because the compiler names the mode type that the
+# bare value is not.
+. "$(dirname "$0")/../../../common/compile_check.sh"
+
+named="-DMODEM_MODE=TModemMessageMode::FaxProgress -DVOICE_MODE=Failed(TVoiceOperationMode::VoiceConnect)
+       -DTERM_TABLE=TNodeTermTable::Outgoing -DLOCK_MODE=TLockMode::TakesIncomingCalls -DFAX_MODE=TFaxMode::Receive"
+
+# $named unquoted: one flag a word.
+compiles "every value by its name" "$@" $named
+refused "a bare mode number to the modem builder" "convert .*int.* to .*TModemMessageMode" "$@" $named \
+  -UMODEM_MODE -DMODEM_MODE=4
+refused "a command mode to the modem builder" "convert .*TModemCommandMode.* to .*TModemMessageMode" "$@" $named \
+  -UMODEM_MODE -DMODEM_MODE=TModemCommandMode::FaxSetUp
+refused "a bare failed voice mode" "convert .*int.* to .*TVoiceOperationMode" "$@" $named \
+  -UVOICE_MODE -DVOICE_MODE=128
+refused "entry.TermTable == 2" "operand types are .*TNodeTermTable.* and .*int" "$@" $named \
+  -UTERM_TABLE -DTERM_TABLE=2
+refused "entry.LockMode != 2" "operand types are .*TLockMode.* and .*int" "$@" $named -ULOCK_MODE -DLOCK_MODE=2
+refused "entry.FaxMode == 1" "operand types are .*TFaxMode.* and .*int" "$@" $named -UFAX_MODE -DFAX_MODE=1
+exit $failed

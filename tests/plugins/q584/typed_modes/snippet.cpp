@@ -1,0 +1,14 @@
+// Compiled, never linked, by check.sh: what the mode types of the Q584
+// plug-in let through. Each macro is the value one site is given.
+#include "plugins/q584/Utoq584.h"
+
+void Announce(TQ584SoftSwitch& q) {
+  q.SendModemOperation(5, MODEM_MODE, nullptr);
+  q.SendVoiceOperation(5, VOICE_MODE);
+}
+
+bool InOutgoingTable(const tNodeTableElement& entry) { return entry.TermTable == TERM_TABLE; }
+
+bool KeepsIncomingCallsOut(const tNodeTableElement& entry) { return entry.LockMode != LOCK_MODE; }
+
+bool Receives(const tNodeTableElement& entry) { return entry.FaxMode == FAX_MODE; }
