@@ -102,17 +102,19 @@ LOGCLIENT_EXPORT bool DLL_Initialize(const char* params, int value) {
       return false;
     }
     auto stream = std::make_unique<TRelpSender>(target, host, port, handlers);
-    if (!stream->Start()) return false;
     TRelpSender* started = stream.get();
     TRelpSender* other;  // one that a call at the same time may have started
     {
       TStreamLock g(true);
       other = g_stream;
+      // Published before its thread starts: the lines of its first session,
+      // its own note among them, find it. Until then it takes none.
       g_stream = stream.release();
     }
     delete other;
     TStreamLock g(false);
-    return g_stream == started && started->WaitFirstAttempt(std::clamp(value, 0, kMaxInitialWaitMs));
+    return g_stream == started && started->Start() &&
+           started->WaitFirstAttempt(std::clamp(value, 0, kMaxInitialWaitMs));
   } catch (...) {
     return false;
   }
