@@ -173,7 +173,8 @@ void TQ584SoftSwitch::SendModemOperation(int32_t node, TModemMessageMode mode, T
   std::string fields = " <Node=" + Num(node);
   switch (mode) {
     case TModemMessageMode::AuthorisationRequest:
-      fields += ",Mode=" + Num(Underlying(mode)) + ",AthorID=" + modem->UserName + ",AthorPassword=" + PasswordMask + ">";
+      fields += ",Mode=" + Num(Underlying(mode)) + ",AthorID=" + modem->UserName +
+                ",AthorPassword=" + PasswordMask + ">";
       AddText(message, modem->UserName);
       AddText(message, modem->Password);
       break;

@@ -43,7 +43,9 @@ class Q584Conn : public Q584MainProgramTest<TQ584SoftSwitch> {
   }
 
   // An outgoing termination the holder keeps for the node.
-  TCustomMeltarTermination* Hold(int32_t node, int32_t termId) { return Q584MainProgramTest::Hold(node, TNodeTermTable::Outgoing, termId); }
+  TCustomMeltarTermination* Hold(int32_t node, int32_t termId) {
+    return Q584MainProgramTest::Hold(node, TNodeTermTable::Outgoing, termId);
+  }
 
   std::vector<std::string> termRequests;
   std::vector<std::string> contextRequests;

@@ -18,7 +18,8 @@ class TCtxQ584 : public TQ584SoftSwitch {
   using TQ584SoftSwitch::TQ584SoftSwitch;
   std::vector<std::string> Modem;
   void SendModemOperation(int32_t node, TModemMessageMode mode, TCustomMeltarTermination* term) override {
-    Modem.push_back(std::to_string(node) + " " + std::to_string(Underlying(mode)) + (term == nullptr ? " none" : " term"));
+    Modem.push_back(std::to_string(node) + " " + std::to_string(Underlying(mode)) +
+                    (term == nullptr ? " none" : " term"));
   }
   void SendVoicesInSystem() override {}
 };
