@@ -219,8 +219,8 @@ TEST_P(SettingsGoneE2E, FileIsWrittenWithTheLinksInUseAndKeepsThem) {
   EXPECT_EQ(q584e2e::Session(run, run.SimFolder(), port, "", 1, kEventWaitMs),
             std::vector<std::string>{"1C05000000"});
   ASSERT_TRUE(run.Stop());
-  EXPECT_EQ(e2e::CountOf(one.Output(), "link up"), 1u) << one.Output();
-  EXPECT_EQ(e2e::CountOf(two.Output(), "link up"), 1u) << two.Output();
+  EXPECT_EQ(e2e::CountOf(one.Output(), "link up"), 1u) << one.Output() << run.Log();
+  EXPECT_EQ(e2e::CountOf(two.Output(), "link up"), 1u) << two.Output() << run.Log();
 }
 
 void PrintTo(const GoneSettings& c, std::ostream* os) { *os << c.name; }
