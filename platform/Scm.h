@@ -109,11 +109,11 @@ bool CloseServiceHandle(SC_HANDLE handle);
 
 // In the service process. Blocks until every service of the table has reported
 // SERVICE_STOPPED; the control handlers run on the calling thread, each
-// ServiceMain on a thread of its own. Meanwhile a SIGTERM (the machine's own
-// service manager sends it at its stop) is a SERVICE_CONTROL_STOP to a
-// service that accepts one; one that came while the service still starts,
-// or before the dispatcher began (TerminateSignal.h), waits for the service's
-// next report; to any other it keeps its effect. Fails at once with
+// ServiceMain on a thread of its own. Meanwhile a stop signal (SIGTERM, which
+// the machine's own service manager sends at its stop, or SIGHUP) is a
+// SERVICE_CONTROL_STOP to a service that accepts one; one that came while the
+// service still starts, or before the dispatcher began (TerminateSignal.h),
+// waits for the service's next report; to any other it keeps its effect. Fails at once with
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when the process was not started by
 // the service control manager.
 bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable);

@@ -25,7 +25,7 @@ struct TServiceStatusHandle {
   std::atomic<LPHANDLER_FUNCTION> handler{nullptr};
   std::atomic<bool> stopped{false};
   int wakeWrite = -1;  // tells the dispatcher that a status arrived
-  std::atomic<bool> terminateHeld{false};  // a SIGTERM waits for the service's next report
+  std::atomic<int> terminateHeld{0};  // a stop signal that waits for the service's next report
   std::thread::id dispatcherThread;  // where the control handler runs
   // The last status reported, and how many reports were made and recorded.
   std::mutex reportLock;
@@ -45,16 +45,16 @@ std::mutex dispatcherLock;
 bool dispatcherRunning = false;
 std::atomic<TServiceStatusHandle*> current{nullptr};  // set while the dispatcher runs
 
-// SIGTERM, which the machine's own service manager sends at its stop (and
-// kill by default), reaches the dispatcher through its wake pipe.
+// A stop signal, SIGTERM (the machine's own service manager sends it at its
+// stop, and kill by default) or SIGHUP, reaches the dispatcher through its
+// wake pipe.
 std::atomic<int> terminateWake{-1};
-std::atomic<bool> terminateAsked{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
-              "set from a signal handler");
+std::atomic<int> terminateAsked{0};  // the stop signal that came, 0 for none
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-void OnTerminate(int) {
+void OnTerminate(int number) {
   const int kept = errno;
-  terminateAsked = true;
+  terminateAsked = number;
   const char one = 1;
   if (const int fd = terminateWake.load(); fd >= 0 && write(fd, &one, 1) < 0) {
     // The pipe is full: the dispatcher is awake already.
@@ -67,11 +67,11 @@ SERVICE_STATUS Latest(TServiceStatusHandle& handle) {
   return handle.latest;
 }
 
-// A SIGTERM is a stop request to a service that takes one. While the service
-// starts (it has reported nothing yet, or that it starts) it waits for the
-// next report: false. To a service that takes none it keeps its own effect,
-// the end at once.
-bool Terminate(TServiceStatusHandle& status) {
+// A stop signal is a stop request to a service that takes one. While the
+// service starts (it has reported nothing yet, or that it starts) it waits
+// for the next report: false. To a service that takes none it keeps its own
+// effect, the end at once.
+bool Terminate(TServiceStatusHandle& status, int number) {
   const SERVICE_STATUS latest = Latest(status);
   if (LPHANDLER_FUNCTION handler = status.handler.load();
       handler != nullptr && (latest.dwControlsAccepted & SERVICE_ACCEPT_STOP) != 0) {
@@ -79,8 +79,8 @@ bool Terminate(TServiceStatusHandle& status) {
     return true;
   }
   if (latest.dwCurrentState == 0 || latest.dwCurrentState == SERVICE_START_PENDING) return false;
-  signal(SIGTERM, SIG_DFL);
-  raise(SIGTERM);
+  signal(number, SIG_DFL);
+  raise(number);
   return true;
 }
 
@@ -218,11 +218,11 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
   status.wakeWrite = wake[1];
   status.dispatcherThread = std::this_thread::get_id();
   current = &status;
-  terminateAsked = false;
+  terminateAsked = 0;
   terminateWake = wake[1];
   // One that came while the process started is taken now.
-  struct sigaction previous {};
-  if (TakeTerminateSignal(OnTerminate, &previous)) OnTerminate(SIGTERM);
+  TStopSignalActions previous{};
+  if (const int noted = TakeTerminateSignal(OnTerminate, &previous); noted != 0) OnTerminate(noted);
   LPSERVICE_MAIN_FUNCTIONA proc = entry->lpServiceProc;
   std::string argument = status.name;
   std::thread serviceThread([proc, &argument] {
@@ -249,15 +249,15 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
       while (read(wake[0], drain, sizeof drain) > 0) {
       }
     }
-    if (terminateAsked.exchange(false)) status.terminateHeld = true;
-    if (status.terminateHeld) status.terminateHeld = !Terminate(status);
+    if (const int number = terminateAsked.exchange(0); number != 0) status.terminateHeld = number;
+    if (const int held = status.terminateHeld; held != 0 && Terminate(status, held)) status.terminateHeld = 0;
     if (fds[0].revents & POLLIN) ServeControl(listener, &status);
   }
 
   close(listener);
   ScmUnlinkControl(status.key, geteuid());
   serviceThread.join();
-  sigaction(SIGTERM, &previous, nullptr);
+  RestoreTerminateSignal(previous);
   terminateWake = -1;
   current = nullptr;
   close(wake[0]);
@@ -310,10 +310,10 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, const SERVICE_STATUS* 
   const bool recorded = RecordLatest(*statusHandle, inHandler ? 0 : kScmLockWaitMs) ||
                         (inHandler && GetLastError() == ERROR_SERVICE_DATABASE_LOCKED);
   // A service that has stopped ends its dispatcher, also when that could not
-  // be recorded: once its process has ended it reads as stopped. A SIGTERM
-  // that waits for the service's next report is taken now.
+  // be recorded: once its process has ended it reads as stopped. A stop
+  // signal that waits for the service's next report is taken now.
   if (serviceStatus->dwCurrentState == SERVICE_STOPPED) statusHandle->stopped = true;
-  if (statusHandle->stopped || statusHandle->terminateHeld) {
+  if (statusHandle->stopped || statusHandle->terminateHeld != 0) {
     const char one = 1;
     if (write(statusHandle->wakeWrite, &one, 1) < 0) {
       // The pipe is full: the dispatcher is awake already.

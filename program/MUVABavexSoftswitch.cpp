@@ -18,7 +18,7 @@ void RunAsInstalledService() {
   if (!RunService(ServiceName(), RunBody, &StopFlag)) PrintUsage();
 }
 
-// A command that is no run of the system; SIGTERM ends it at once.
+// A command that is no run of the system; a stop signal ends it at once.
 void Command(const std::string& command, bool installed) {
   if (command == "INSTALL") {
     if (installed)
@@ -52,8 +52,8 @@ bool IsCommandWord(const std::string& command) {
          command == "KILL";
 }
 
-// A run of the system takes the SIGTERM held since the start as its stop; a
-// command gives the signal its own effect again.
+// A run of the system takes the stop signal held since the start as its
+// stop; a command gives the signal its own effect again.
 void Dispatch(bool installed) {
   const std::string command = CommandWord();
   if (command == "RUN" && ParamStr(2) != "-S") {
@@ -68,8 +68,8 @@ void Dispatch(bool installed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The machine's stop may come at any moment of the start: a run stops on
-  // it once it has begun.
+  // The machine's stop, or a terminal's, may come at any moment of the
+  // start: a run stops on it once it has begun.
   HoldTerminateSignal();
   SetProgramParameters(argc, argv);
   RegisterPlugIns();

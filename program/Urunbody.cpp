@@ -26,9 +26,10 @@ static_assert(std::atomic<uint8_t>::is_always_lock_free, "the stop flag is set f
 
 void OnTerminate(int) { StopFlag = 1; }
 
-// SIGTERM, which the machine's own service manager and kill send, stops the
-// run as the stop event does, also one that came while the program started.
-// Ctrl+C keeps its own effect: the end at once.
+// A stop signal, SIGTERM (what the machine's own service manager and kill
+// send) or SIGHUP (a closed terminal), stops the run as the stop event does,
+// also one that came while the program started. Ctrl+C keeps its own effect:
+// the end at once.
 void StopOnTerminate() {
   if (TakeTerminateSignal(OnTerminate)) StopFlag = 1;
 }

@@ -15,6 +15,6 @@ extern TRoutProcessor* RouterThread;
 extern uint32_t PollPeriod;              // one turn of the loop, milliseconds
 
 void RunBody();
-// Creates the named stop event, then runs the body; a SIGTERM stops it as
-// the event does.
+// Creates the named stop event, then runs the body; a stop signal (SIGTERM,
+// SIGHUP) stops it as the event does.
 void RunAsApplication();

@@ -1,5 +1,6 @@
 """scripts/demo ended every way an operator ends it: Ctrl+C, SIGTERM or SIGINT to the
-demo's own process, `timeout`. Each leaves no program running and port 20000 free.
+demo's own process, a closed terminal, `timeout`. Each stops the program the usual way
+(`Stop service..OK`) and leaves no program running and port 20000 free.
 
 The demo's program listens on port 20000, its plug-in's default: the test runs in a
 network namespace of its own, so it never meets another test or a demo on the machine
@@ -92,6 +93,11 @@ def ctrl_c(demo, runner):
     os.killpg(demo.pid, signal.SIGINT)
 
 
+def terminal_closed(demo, runner):
+    # What a terminal that closes does: SIGHUP to its foreground process group.
+    os.killpg(demo.pid, signal.SIGHUP)
+
+
 def timeout_expires(demo, runner):
     # timeout's clock is SIGALRM: this is its expiry, now rather than later.
     os.kill(runner.pid, signal.SIGALRM)
@@ -101,6 +107,7 @@ ENDINGS = [
     ("SIGTERM to the demo's pid", False, sigterm_to_pid),
     ("SIGINT to the demo's pid", False, sigint_to_pid),
     ("Ctrl+C", False, ctrl_c),
+    ("a closed terminal", False, terminal_closed),
     ("timeout", True, timeout_expires),
 ]
 
@@ -174,6 +181,7 @@ class DemoEnds(unittest.TestCase):
                     except subprocess.TimeoutExpired:
                         self.fail("the demo did not end\n" + output())
                     self.assertIn("demo: logs kept in ", output())
+                    self.assertIn("Stop service..OK", output())
                     self.assertEqual(processes_below(self.temp), [], output())
                     self.assertTrue(port_free(), output())
                 finally:

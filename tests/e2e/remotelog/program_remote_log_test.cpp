@@ -83,15 +83,15 @@ std::chrono::steady_clock::duration EndOf(const TProgramCopy& copy, pid_t pid,
 }
 
 // Runs the program as an application until started() holds, then stops it
-// (by the stop event, or by a SIGTERM) and waits for its end; the time from
-// the stop to the end.
+// (by the stop event, or by the stop signal given) and waits for its end;
+// the time from the stop to the end.
 std::chrono::steady_clock::duration RunUntil(const TProgramCopy& copy, const std::function<bool()>& started,
-                                             TNet net = TNet::kHere, bool bySigterm = false) {
+                                             TNet net = TNet::kHere, int stopSignal = 0) {
   const pid_t pid = StartIn(net, copy);
   EXPECT_TRUE(WaitUntil(started));
   const auto stopAt = std::chrono::steady_clock::now();
-  if (bySigterm) {
-    kill(pid, SIGTERM);
+  if (stopSignal != 0) {
+    kill(pid, stopSignal);
   } else {
     EXPECT_EQ(copy.Run({}, copy.Bin() + "/stopevent").status, 0);
   }
@@ -129,17 +129,25 @@ TEST(ProgramRemoteLog, LinesGoToTheServerWhileItIsUpElseToTheFile) {
   EXPECT_TRUE(Has(copy.LogText(), "Remote log <" + server.Address() + ">: no session: Connection refused"));
 }
 
-// A SIGTERM stops the program as the stop event does: the remote log's queue
-// is handed over and the last line reaches the server.
-TEST(ProgramRemoteLog, ASigtermHandsTheQueueOver) {
+// A stop signal, SIGTERM (kill) or SIGHUP (a closed terminal), stops the
+// program as the stop event does: the remote log's queue is handed over and
+// the last line reaches the server.
+class ProgramRemoteLogStop : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProgramRemoteLogStop, AStopSignalHandsTheQueueOver) {
   if (!TSyslogServer::Available()) GTEST_SKIP() << "needs rsyslogd with imrelp (Debian rsyslog, rsyslog-relp)";
   TProgramCopy copy;
   TSyslogServer server(copy.Root() + "/syslog");
   ASSERT_TRUE(server.Start()) << server.Diagnostics();
   UseServer(copy, server);
-  RunUntil(copy, [&] { return Has(Joined(server.Texts()), "Start service..OK"); }, TNet::kHere, true);
+  RunUntil(copy, [&] { return Has(Joined(server.Texts()), "Start service..OK"); }, TNet::kHere, GetParam());
   EXPECT_TRUE(WaitUntil([&] { return Has(Joined(server.Texts()), "Stop service..OK"); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramRemoteLogStop, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == SIGTERM ? "SIGTERM" : "SIGHUP";
+                         });
 
 namespace {
 

@@ -177,28 +177,42 @@ TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
   EXPECT_EQ(copy.Run({}, copy.Bin() + "/stopevent").status, 1);
 }
 
-// SIGTERM, which the machine's service manager and kill send, stops the
-// application as its stop event does: the router ended, its last line
-// logged, exit status 0.
-TEST_F(ServiceRun, ASigtermStopsTheApplicationAsTheStopEventDoes) {
+namespace {
+// The stop signals: SIGTERM, which the machine's service manager and kill
+// send, and SIGHUP, which a closed terminal sends.
+struct TStopSignal {
+  const char* name;
+  int number;
+};
+
+void PrintTo(const TStopSignal& s, std::ostream* os) { *os << s.name; }
+
+const TStopSignal kStopSignals[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
+
+class StopSignal : public ServiceRun, public ::testing::WithParamInterface<TStopSignal> {};
+}  // namespace
+
+// A stop signal stops the application as its stop event does: the router
+// ended, its last line logged, exit status 0.
+TEST_P(StopSignal, StopsTheApplicationAsTheStopEventDoes) {
   const std::string out = copy.Root() + "/app.out";
   const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, out);
   ASSERT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(out).find("Start service..OK") != std::string::npos; }));
-  kill(pid, SIGTERM);
+  kill(pid, GetParam().number);
   int status = -1;
   ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(Count(copy.LogText(), "Stop service..OK"), 1u);
 }
 
-// As the installed service SIGTERM is a stop request.
-TEST_F(ServiceRun, ASigtermStopsTheServiceAsAStopRequest) {
+// As the installed service a stop signal is a stop request.
+TEST_P(StopSignal, StopsTheServiceAsAStopRequest) {
   EXPECT_EQ(Printed({"install", "5"}), "Service was successfully installed\n");
   ASSERT_TRUE(WaitState(SERVICE_RUNNING));
   ASSERT_TRUE(WaitUntil([&] { return copy.LogText().find("Start service..OK") != std::string::npos; }));
   TServiceRecord record;
   ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kName), record));
-  kill(record.pid, SIGTERM);
+  kill(record.pid, GetParam().number);
   EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(record.pid, record.pidStart); }));
   EXPECT_EQ(Count(copy.LogText(), "Stop service..OK"), 1u);
   EXPECT_EQ(ServiceState(kName), static_cast<DWORD>(SERVICE_STOPPED));
@@ -206,19 +220,19 @@ TEST_F(ServiceRun, ASigtermStopsTheServiceAsAStopRequest) {
   EXPECT_TRUE(WaitState(SERVICE_RUNNING));
 }
 
-// A SIGTERM at any moment of the start, long before the run begins, is
+// A stop signal at any moment of the start, long before the run begins, is
 // taken once the run has begun: the same stop, its last line and status 0.
 // The program's remote log, which it starts among its first steps, tells
 // when it has begun: the signal comes as soon as it connects, while the
 // program waits its half second for the first session, which a server that
 // never answers does not give, before it goes on to its run.
-TEST_F(ServiceRun, ASigtermEarlyInTheStartStopsTheApplicationOnceItRuns) {
+TEST_P(StopSignal, EarlyInTheStartStopsTheApplicationOnceItRuns) {
   TSilentListener server;
   ASSERT_GT(server.Port(), 0);
   PointRemoteLogAt(copy, server);
   const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, copy.Root() + "/app.out");
   ASSERT_TRUE(WaitUntil([&] { return server.Connected(); }, kEventWaitMs, 1));
-  kill(pid, SIGTERM);
+  kill(pid, GetParam().number);
   int status = -1;
   ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -229,7 +243,7 @@ TEST_F(ServiceRun, ASigtermEarlyInTheStartStopsTheApplicationOnceItRuns) {
 
 // So too for the service: its start goes on to the run, which the signal
 // then stops as a stop request, and the record says stopped.
-TEST_F(ServiceRun, ASigtermEarlyInTheStartStopsTheServiceOnceItRuns) {
+TEST_P(StopSignal, EarlyInTheStartStopsTheServiceOnceItRuns) {
   TSilentListener server;
   ASSERT_GT(server.Port(), 0);
   PointRemoteLogAt(copy, server);
@@ -241,7 +255,7 @@ TEST_F(ServiceRun, ASigtermEarlyInTheStartStopsTheServiceOnceItRuns) {
   ASSERT_TRUE(WaitUntil([&] { return ScmLoadRecord(ScmServiceKey(kName), record) && record.pid > 0; }));
   const auto port = static_cast<uint16_t>(server.Port());
   ASSERT_TRUE(WaitUntil([&] { return ConnectedTo(record.pid, port); }, kEventWaitMs, 1));
-  kill(record.pid, SIGTERM);
+  kill(record.pid, GetParam().number);
   EXPECT_EQ(ExitStatus(install), 0);
   // A slow install may also print that its remote log gave up a try.
   EXPECT_EQ(WithoutLinesStarting(WithoutStamps(TProgramCopy::ReadFile(out)),
@@ -257,6 +271,38 @@ TEST_F(ServiceRun, ASigtermEarlyInTheStartStopsTheServiceOnceItRuns) {
   EXPECT_EQ(after.currentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(after.pid, 0);
 }
+
+namespace {
+// The mask of a process's signals of one kind ("SigIgn", "SigCgt") from
+// /proc/<pid>/status.
+unsigned long long SignalMask(pid_t pid, const std::string& kind) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(kind + ":")) return std::stoull(line.substr(kind.size() + 1), nullptr, 16);
+  return 0;
+}
+
+bool HasSignal(unsigned long long mask, int number) { return (mask >> (number - 1)) & 1u; }
+}  // namespace
+
+// Run under nohup (SIGHUP ignored), the application keeps ignoring a SIGHUP,
+// and a SIGTERM still stops it.
+TEST_F(ServiceRun, AnApplicationStartedWithSighupIgnoredKeepsIgnoringIt) {
+  const std::string out = copy.Root() + "/app.out";
+  const pid_t pid = copy.Start("/bin/sh", {"-c", "trap '' HUP; exec \"$0\" run 3", copy.Program()}, out);
+  ASSERT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(out).find("Start service..OK") != std::string::npos; }));
+  EXPECT_TRUE(HasSignal(SignalMask(pid, "SigIgn"), SIGHUP));
+  EXPECT_TRUE(HasSignal(SignalMask(pid, "SigCgt"), SIGTERM));
+  kill(pid, SIGHUP);
+  kill(pid, SIGTERM);
+  int status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Count(copy.LogText(), "Stop service..OK"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::ValuesIn(kStopSignals),
+                         [](const ::testing::TestParamInfo<TStopSignal>& info) { return info.param.name; });
 
 namespace {
 struct TUnusableRoot {
