@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/TerminateSignal.h"
+
 extern char** environ;
 
 std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
@@ -197,7 +199,14 @@ int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::s
     close(info[1]);
     return err;
   }
+  // The new process starts with the stop signals blocked and keeps them so
+  // through exec: one sent before the program's main has noted them waits
+  // for it rather than end the process at once (TerminateSignal.h).
+  const sigset_t stopSignals = StopSignalSet();
+  sigset_t callerMask;
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &callerMask);
   const pid_t child = fork();
+  if (child != 0) pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
   if (child < 0) {
     int err = errno;
     close(info[0]);
@@ -225,7 +234,10 @@ int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::s
     }
     if (chdir("/") != 0) _exit(126);
     MarkDescriptorsCloseOnExec();
+    // What the caller ignores is no matter of the service's.
     signal(SIGPIPE, SIG_DFL);
+    for (int number = 1; number < NSIG; ++number)
+      if (sigismember(&stopSignals, number) == 1) signal(number, SIG_DFL);
     if (runAs == nullptr || (setgroups(runAs->groups.size(), runAs->groups.data()) == 0 &&
                              setresgid(runAs->gid, runAs->gid, runAs->gid) == 0 &&
                              setresuid(runAs->uid, runAs->uid, runAs->uid) == 0))

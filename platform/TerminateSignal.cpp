@@ -1,6 +1,7 @@
 #include "platform/TerminateSignal.h"
 
 #include <atomic>
+#include <pthread.h>
 
 namespace {
 struct TStopSignal {
@@ -33,6 +34,13 @@ void Handle(void (*handler)(int), TStopSignalActions* previous) {
 }
 }  // namespace
 
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const TStopSignal& s : kStopSignals) sigaddset(&set, s.number);
+  return set;
+}
+
 void HoldTerminateSignal() {
   for (int i = 0; i < kStopSignalCount; ++i) {
     struct sigaction current {};
@@ -40,6 +48,10 @@ void HoldTerminateSignal() {
     ignoredAtStart[i] = kStopSignals[i].keepsIgnore && current.sa_handler == SIG_IGN;
   }
   Handle(Note, nullptr);
+  // Noted from here on: one that came while the process was loaded is
+  // noted now.
+  const sigset_t set = StopSignalSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 int TakeTerminateSignal(void (*handler)(int), TStopSignalActions* previous) {

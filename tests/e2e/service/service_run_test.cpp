@@ -301,6 +301,26 @@ TEST_F(ServiceRun, AnApplicationStartedWithSighupIgnoredKeepsIgnoringIt) {
   EXPECT_EQ(Count(copy.LogText(), "Stop service..OK"), 1u);
 }
 
+// One sent at once after a launch, before the program's main has run, waits
+// for the run as well. The launch's own hook sends it while the new process
+// still waits to execute the program, so it comes before the loader, every
+// time.
+TEST_P(StopSignal, SentAtOnceAfterALaunchStopsTheProgramOnceItRuns) {
+  pid_t pid = 0;
+  unsigned long long start = 0;
+  const auto sendAtOnce = [&](pid_t started) {
+    start = ProcessStartTime(started);
+    kill(started, GetParam().number);
+  };
+  ASSERT_EQ(SpawnDetached({copy.Program(), "run", "3"}, ServiceEnvironment(nullptr, {}), nullptr, sendAtOnce, pid),
+            0);
+  ASSERT_GT(start, 0u);
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(pid, start); }));
+  const std::string log = copy.LogText();
+  EXPECT_EQ(Count(log, "Start service..OK"), 1u) << log;
+  EXPECT_EQ(Count(log, "Stop service..OK"), 1u) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::ValuesIn(kStopSignals),
                          [](const ::testing::TestParamInfo<TStopSignal>& info) { return info.param.name; });
 
