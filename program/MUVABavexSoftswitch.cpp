@@ -1,5 +1,6 @@
 // The program's entry: reads the command word and the segment index, and does
-// one thing with the segment's service or runs the system.
+// one thing with the segment's service or runs the system; a segment index
+// that is no number is refused.
 #include "app/Ulog.h"
 #include "app/Usomeservice.h"
 #include "platform/ScmLog.h"
@@ -85,8 +86,16 @@ int main(int argc, char** argv) {
   // is named in the log.
   ScmSetLogProc(ProgramLog);
   SegmentIndex = ReadSegmentIndex();
-  Dispatch(IsServiceInstalled() == 0);
+  int status = 0;
+  if (const std::string refused = RefusedSegmentIndex(); !refused.empty()) {
+    ReleaseTerminateSignal();
+    ProgramLog("Segment index <" + refused + "> is not a number");
+    PrintUsage();
+    status = 2;
+  } else {
+    Dispatch(IsServiceInstalled() == 0);
+  }
   ScmSetLogProc(nullptr);
   DeleteModuleLog();
-  return 0;
+  return status;
 }

@@ -30,19 +30,31 @@ std::string ParamStr(int index) {
 
 std::string CommandWord() { return UpperCase(ParamStr(1)); }
 
-int32_t ReadSegmentIndex() {
+namespace {
+// The parameter that holds the segment index: the one after the command
+// word (and "-S"), else the first, for the service control manager starts
+// the service with its index alone.
+int IndexParameter() {
   const std::string command = CommandWord();
-  int index = 1;
-  if (command == "UNINSTALL" || command == "INSTALL" || command == "KILL")
-    index = 2;
-  else if (command == "RUN")
-    index = ParamStr(2) == "-S" ? 3 : 2;
-  return StrToIntDef(Trim(ParamStr(index)), 0);
+  if (command == "UNINSTALL" || command == "INSTALL" || command == "KILL") return 2;
+  if (command == "RUN") return ParamStr(2) == "-S" ? 3 : 2;
+  return 1;
+}
+}  // namespace
+
+int32_t ReadSegmentIndex() { return StrToIntDef(Trim(ParamStr(IndexParameter())), 0); }
+
+std::string RefusedSegmentIndex() {
+  if (IndexParameter() == 1) return {};
+  const std::string text = Trim(ParamStr(IndexParameter()));
+  int value = 0;
+  return text.empty() || TryStrToInt(text, value) ? std::string() : text;
 }
 
 bool OnlyAsksOrSignals() {
   const std::string command = CommandWord();
-  return command.empty() || command == "/?" || command == "KILL" || (command == "RUN" && ParamStr(2) == "-S");
+  return command.empty() || command == "/?" || command == "KILL" || (command == "RUN" && ParamStr(2) == "-S") ||
+         !RefusedSegmentIndex().empty();
 }
 
 std::string SegmentText() { return IntToStr(SegmentIndex); }

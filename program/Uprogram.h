@@ -20,9 +20,13 @@ std::string CommandWord();
 // The segment index from the parameter the command word selects, trimmed,
 // 0 when it does not convert.
 int32_t ReadSegmentIndex();
+// The index text of a command word's command line when it is there and is
+// no number (install abc), trimmed; else empty. Such a command line names no
+// segment: it is refused, rather than taken for segment 0.
+std::string RefusedSegmentIndex();
 // True for a command line that only asks or signals (no parameter, "/?",
-// "kill", "run -S"): it writes a line or two and ends at once, so it must not
-// wait for the remote log.
+// "kill", "run -S") or is refused: it writes a line or two and ends at once,
+// so it must not wait for the remote log.
 bool OnlyAsksOrSignals();
 
 std::string SegmentText();  // SegmentIndex in decimal

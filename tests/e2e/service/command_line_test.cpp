@@ -67,12 +67,19 @@ struct TCase {
   std::string printed;                 // standard output without stamps
   std::string logged = "";             // text the log must hold besides
   std::string gone = "";               // a segment whose service must be gone after
+  std::string kept = "";               // a segment whose service must still be there after
+  int status = 0;                      // the exit status
 };
 
 // A case is named by its title in gtest's messages.
 void PrintTo(const TCase& c, std::ostream* os) { *os << c.title; }
 
 const std::string kNoSuchService = "The specified service does not exist as an installed service";
+
+// What a segment index that is not a number gets: a line naming it, the usage.
+std::string Refused(const std::string& index) {
+  return "Segment index <" + index + "> is not a number\n" + PrintedUsage();
+}
 
 std::vector<TCase> Cases() {
   return {
@@ -94,7 +101,20 @@ std::vector<TCase> Cases() {
       {"unknown word while installed", {"abc"}, {"0"}, "", Usage()},
       {"index 7", {"uninstall", "7"}, {"7"}, "Service was successfully uninstalled\n", "", "7"},
       {"index with blanks", {"uninstall", " 3 "}, {"3"}, "Service was successfully uninstalled\n", "", "3"},
-      {"index abc", {"uninstall", "abc"}, {"3"}, Display("0") + " is not installed\n"},
+      // An index that is not a number is no segment: refused, and segment 0
+      // left as it is.
+      {"install abc", {"install", "abc"}, {}, Refused("abc"), "", "0", "", 2},
+      {"uninstall abc", {"uninstall", "abc"}, {"0"}, Refused("abc"), "", "", "0", 2},
+      {"kill abc", {"kill", "abc"}, {"0"}, Refused("abc"), "", "", "0", 2},
+      {"run abc", {"run", "abc"}, {}, Refused("abc"), "", "", "", 2},
+      {"run -S abc", {"run", "-S", "abc"}, {"0"}, Refused("abc"), "", "", "0", 2},
+      {"run -s", {"run", "-s"}, {}, Refused("-s"), "", "", "", 2},
+      {"index beyond 32 bits", {"uninstall", "2147483648"}, {"0"}, Refused("2147483648"), "", "", "0", 2},
+      {"index 1x", {"install", "1x"}, {}, Refused("1x"), "", "1", "", 2},
+      // What the conversion takes is a number: hexadecimal too, and an empty
+      // text is no index (segment 0).
+      {"hexadecimal index", {"uninstall", "0x7"}, {"7"}, "Service was successfully uninstalled\n", "", "7"},
+      {"empty index", {"uninstall", ""}, {"0"}, "Service was successfully uninstalled\n", "", "0"},
       {"index -1", {"uninstall", "-1"}, {"-1"}, "Service was successfully uninstalled\n", "", "-1"},
       {"lone index, installed", {" 3 "}, {"3"}, "", Usage()},
       {"lone index, not installed", {"7"}, {"0"}, PrintedUsage()},
@@ -120,13 +140,16 @@ TEST_P(CommandLineDispatch, DispatchTable) {
   TProgramCopy copy;
   for (const auto& segment : c.installed) InstallRecord(copy, segment);
   const TRunResult run = copy.Run(c.args);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(WithoutStamps(run.out), c.printed);
   if (!c.logged.empty()) {
     EXPECT_NE(copy.LogText().find(c.logged), std::string::npos);
   }
   if (!c.gone.empty()) {
     EXPECT_FALSE(Installed(c.gone));
+  }
+  if (!c.kept.empty()) {
+    EXPECT_TRUE(Installed(c.kept));
   }
 }
 

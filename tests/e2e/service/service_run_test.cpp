@@ -104,10 +104,9 @@ TEST_F(ServiceRun, AsApplicationUntilTheStopEvent) {
   std::ofstream(settings) << "[Common]\r\nConsoleLog=1\r\nProtocolLevel=3\r\nControllerCount=1\r\n";
   const std::string out = copy.Root() + "/app.out";
   const pid_t pid = copy.Start(copy.Program(), {"run", "3"}, out);
-  // "-s" is no switch (only "-S" is): it is the index text, and the program
-  // runs as an application too.
+  // A second instance, of another segment.
   const std::string secondOut = copy.Root() + "/second.out";
-  const pid_t second = copy.Start(copy.Program(), {"run", "-s"}, secondOut);
+  const pid_t second = copy.Start(copy.Program(), {"run", "4"}, secondOut);
   ASSERT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(out).find("Start service..OK") != std::string::npos; }));
   ASSERT_TRUE(
       WaitUntil([&] { return TProgramCopy::ReadFile(secondOut).find("Start service..OK") != std::string::npos; }));
