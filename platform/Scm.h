@@ -113,9 +113,9 @@ bool CloseServiceHandle(SC_HANDLE handle);
 // the machine's own service manager sends at its stop, or SIGHUP) is a
 // SERVICE_CONTROL_STOP to a service that accepts one; one that came while the
 // service still starts, or before the dispatcher began (TerminateSignal.h),
-// waits for the service's next report; to any other it keeps its effect. Fails at once with
-// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when the process was not started by
-// the service control manager.
+// waits for the service's next report; to any other it keeps its effect.
+// Fails at once with ERROR_FAILED_SERVICE_CONTROLLER_CONNECT when the process
+// was not started by the service control manager.
 bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable);
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* serviceName, LPHANDLER_FUNCTION handlerProc);
 // Records the status in the service's record, waiting a bounded time for the
