@@ -5,9 +5,42 @@
 
 #include "app/Icommontransport.h"
 #include "app/Ulog.h"
+#include "platform/Networks.h"
 #include "platform/Strings.h"
 
 tTPKTServerWrapperHolder TPKTServerWrapperHolder;
+
+bool tServerAdmission::Read(const std::string& listenAddress, const std::string& allowedClients, std::string& why) {
+  const std::string address = Trim(listenAddress);
+  uint32_t parsed = 0;
+  if (!address.empty() && !ParseIPv4Address(address, parsed)) {
+    why = "ListenAddress <" + listenAddress + "> is not an IPv4 address";
+    return false;
+  }
+  std::vector<std::string> clients;
+  std::string bad;
+  if (!SplitNetworkList(allowedClients, clients, bad)) {
+    why = "AllowedClients <" + allowedClients + "> holds <" + bad + ">, which is not an IPv4 address or network";
+    return false;
+  }
+  ListenAddress = address;
+  AllowedClients = std::move(clients);
+  return true;
+}
+
+std::string tServerAdmission::Params(bool raw) const {
+  std::string params = ListenAddress;
+  if (raw) params += ",NOTPKT=YES";
+  for (const std::string& client : AllowedClients) params += ",ALLOW=" + client;
+  return params;
+}
+
+std::string tServerAdmission::Describe(uint32_t port) const {
+  std::string clients;
+  for (const std::string& client : AllowedClients) clients += (clients.empty() ? "" : ", ") + client;
+  return (ListenAddress.empty() ? std::string("0.0.0.0") : ListenAddress) + ":" + std::to_string(port) +
+         ", clients: " + (clients.empty() ? std::string("any") : clients);
+}
 
 namespace {
 

@@ -16,6 +16,24 @@ inline constexpr const char* ServerTransportDllName = "srv_MUVA_TPKT_Transport.d
 
 class tTPKTServerWrapper;
 
+// Whom a server admits: the address it listens on (empty: every address) and
+// the clients it takes (IPv4 addresses and networks, "10.1.2.0/24"; none:
+// any). The protocols carry no password, so who may connect is the guard.
+struct tServerAdmission {
+  std::string ListenAddress;
+  std::vector<std::string> AllowedClients;
+
+  // From an owner's two settings; false with why (the key and its text) when
+  // either cannot be read, nothing changed then: the owner starts no server
+  // rather than one that admits more than was named.
+  bool Read(const std::string& listenAddress, const std::string& allowedClients, std::string& why);
+  // The parameter text that asks the server library for it; raw: without
+  // TPKT framing.
+  std::string Params(bool raw = false) const;
+  // What a start line names: "0.0.0.0:20000, clients: any".
+  std::string Describe(uint32_t port) const;
+};
+
 // The block belongs to the library: a handler copies what it keeps.
 using intOnDataTransferProc =
     std::function<void(tTPKTServerWrapper* Server, int32_t ClientID, void* aData, int32_t aSize)>;

@@ -16,12 +16,13 @@ function(muva_folder_library target)
   endif()
 endfunction()
 
-# muva_test_folder(<name> [OPTIMISED] DEPS <targets...>)
+# muva_test_folder(<name> [OPTIMISED] [RESOURCE_LOCK <lock>] DEPS <targets...>)
 # One GoogleTest executable from every .cpp in the calling folder, its tests
 # labelled <name>. OPTIMISED adds the label "optimised": scripts/test runs
-# those tests in the optimised tree too.
+# those tests in the optimised tree too. RESOURCE_LOCK: ctest runs none of
+# its tests beside another test that holds the same lock (fixed ports).
 function(muva_test_folder name)
-  cmake_parse_arguments(ARG "OPTIMISED" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMISED" "RESOURCE_LOCK" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
@@ -32,7 +33,11 @@ function(muva_test_folder name)
   target_compile_definitions(test_${name} PRIVATE
     MUVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     MUVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
+  set(_lock)
+  if(ARG_RESOURCE_LOCK)
+    set(_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name} ${_lock})
   if(ARG_OPTIMISED)
     # A second label cannot pass through gtest_discover_tests (its list
     # splits); the folder's label reaches every test found in it.

@@ -48,6 +48,10 @@ void TMUVANewProtSoftSwitch::StartServer() {
     Log(0, "control server not started: no usable [Control] Port (" + std::to_string(port_) + ")");
     return;
   }
+  if (!admissionFault_.empty()) {
+    Log(0, "control server not started on port " + std::to_string(port_) + ": [Control] " + admissionFault_);
+    return;
+  }
   const bool started = server_->StartServer(
       serverParams_, static_cast<uint32_t>(port_), nullptr,
       [this](tTPKTServerWrapper*, int32_t client, void* data, int32_t size) { OnPeerData(client, data, size); },
@@ -60,7 +64,7 @@ void TMUVANewProtSoftSwitch::StartServer() {
   if (!started)
     Log(0, "control server not started on port " + std::to_string(port_));
   else
-    Log(1, "control server listening on port " + std::to_string(port_));
+    Log(1, "control server listening on " + admission_.Describe(static_cast<uint32_t>(port_)));
   if (controlPeerAddress_.empty()) Log(0, "no [Control] PeerAddress: every connection is refused");
 }
 
@@ -71,12 +75,15 @@ void TMUVANewProtSoftSwitch::LoadSettings(const std::string& settingsFile) {
   const TIniFile ini(ResolveSettingsFile(settingsFile));
   controlPeerAddress_ = ini.ReadString(kSection, "PeerAddress", "");
   port_ = ini.ReadInteger(kSection, "Port", -1);
-  // Only an address: options of the server library stay out of this setting.
-  serverParams_ = ini.ReadString(kSection, "ListenAddress", "");
-  if (serverParams_.find(',') != std::string::npos) {
-    Log(0, "[Control] ListenAddress <" + serverParams_ + "> is not an address: listening on all addresses");
+  // Only addresses: options of the server library stay out of these
+  // settings.
+  admission_ = tServerAdmission();
+  admissionFault_.clear();
+  if (admission_.Read(ini.ReadString(kSection, "ListenAddress", ""), ini.ReadString(kSection, "AllowedClients", ""),
+                      admissionFault_))
+    serverParams_ = admission_.Params();
+  else
     serverParams_.clear();
-  }
 }
 
 void TMUVANewProtSoftSwitch::ProcessTimer(int32_t periodMs) { (void)periodMs; }

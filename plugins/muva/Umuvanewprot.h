@@ -13,15 +13,18 @@
 //   Port           the port the server listens on, and the port the peer
 //                  must connect from; missing: -1, no server
 //   ListenAddress  the local address the server binds (empty: all)
+//   AllowedClients the addresses and networks connections are taken from
+//                  (empty: any); others are closed before they are reported
+// A value of the last two that cannot be read starts no server.
 #include <cstdint>
 #include <string>
 
+#include "app/Uservertransport.h"
 #include "router/Ucustomsoftswitch.h"
 
 class TAcpHolder;
 class TContextHolder;
 class TTermHolder;
-class tTPKTServerWrapper;
 
 class TMUVANewProtSoftSwitch : public TCustomSoftSwitch {
  public:
@@ -82,7 +85,10 @@ class TMUVANewProtSoftSwitch : public TCustomSoftSwitch {
   void Log(int32_t level, const std::string& text) const;
 
   tTPKTServerWrapper* server_ = nullptr;
+  tServerAdmission admission_;
   std::string serverParams_;
+  // Why the server does not start; empty when the settings can be read.
+  std::string admissionFault_;
   int32_t session_ = -1;
   // Apart from the number: a peer may well choose the session number -1.
   bool sessionOpen_ = false;

@@ -17,14 +17,18 @@ constexpr uint16_t kAllowedNodeTypes[] = {0x1172, 0x1072, 0xE175, 0xE075, 0xB001
                                           0xC075, 0xB096, 0xB026, 0xB016, 0xE031, 0xE131, 0};
 
 // The rows of kQ584Settings.
-enum : size_t { qkPort, qkVoiceServerIP, qkVoiceHoldMode };
+enum : size_t { qkPort, qkVoiceServerIP, qkVoiceHoldMode, qkListenAddress, qkAllowedClients };
 
 // In the order a new file lists them; the plug-in reads them once, when it is
-// made. An empty VoiceServerIP is the first local address.
+// made. An empty VoiceServerIP is the first local address. The port server
+// listens on every address and takes any client unless the last two name
+// an address, and the addresses and networks it takes clients from.
 constexpr TIniKey kQ584Settings[] = {
     {"Common", "Port", "20000", nullptr, kaAtStart},
     {"Common", "VoiceServerIP", "", nullptr, kaAtStart},
     {"Common", "VoiceHoldMode", "0", "0", kaAtStart},
+    {"Common", "ListenAddress", "", "", kaAtStart},
+    {"Common", "AllowedClients", "", "", kaAtStart},
 };
 // No reading comes after the one at the making (the server takes its port at
 // its start, the voice store its server and hold mode as it is made), so
@@ -67,7 +71,9 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
   VersionMajor = 5;
   VersionMinor = 1;
   VersionBuild = 0;
+  PortAdmission = tServerAdmission();
   ServerParams.clear();
+  AdmissionFault.clear();
   Port = Q584DefaultPort;
   LoadNodes();
   RereadVoices();
@@ -93,6 +99,12 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
     Log(0, "#Q584 SYSTEM# Port=" + std::to_string(port) + " in " + SettingsPath + " is no TCP port, " +
                std::to_string(Port) + " is used");
   }
+  std::string why;
+  if (PortAdmission.Read(ini.ReadKey(kQ584Settings[qkListenAddress]), ini.ReadKey(kQ584Settings[qkAllowedClients]),
+                         why))
+    ServerParams = PortAdmission.Params();
+  else
+    AdmissionFault = "in " + SettingsPath + ", " + why;
   VoiceServerIP = ini.ReadKey(kQ584Settings[qkVoiceServerIP]);
   const int32_t holdMode = ini.ReadIntegerKey(kQ584Settings[qkVoiceHoldMode]);
   VoiceHoldMode = (holdMode >= 0 && holdMode <= 2) ? holdMode : 0;
@@ -121,6 +133,11 @@ void TQ584SoftSwitch::LoadNodes() {
 void TQ584SoftSwitch::StartServer() {
   if (serverTried_ || !options_.StartServer) return;
   serverTried_ = true;
+  // Rather no server than one that admits more than the file names.
+  if (!AdmissionFault.empty()) {
+    Log(0, "#Q584 SYSTEM# Port server not started on port " + std::to_string(Port) + ": " + AdmissionFault);
+    return;
+  }
   server_ = std::make_unique<tTPKTServerWrapper>();
   server_->SetBounds({Q584MaxPortClients, Q584SpareDescriptors, Q584MaxWaitingCommands, Q584MaxWaitingOctets});
   server_->SetSendLoad(Q584ClientSendMark,
@@ -139,7 +156,7 @@ void TQ584SoftSwitch::StartServer() {
         OnPeerConnected(client, address, port, pecClientDisconnected);
       });
   if (started) {
-    Log(1, "#Q584 SYSTEM# Port server listening on port " + std::to_string(server_->ListeningPort()));
+    Log(1, "#Q584 SYSTEM# Port server listening on " + PortAdmission.Describe(server_->ListeningPort()));
   } else {
     Log(0, "#Q584 SYSTEM# Port server not started on port " + std::to_string(Port) + ": " +
                server_->StartFailure());

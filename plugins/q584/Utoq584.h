@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Uservertransport.h"
 #include "plugins/q584/Ouprot84.h"
 #include "plugins/q584/Uq584available.h"
 #include "plugins/q584/Uq584contextids.h"
@@ -294,7 +295,13 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
 
   // The settings in use.
   std::string SettingsPath;
+  // Whom the port server admits (ListenAddress, AllowedClients), and the
+  // parameter text that asks the server library for it.
+  tServerAdmission PortAdmission;
   std::string ServerParams;
+  // Why the port server does not start: a value of the two keys that cannot
+  // be read; empty when they can.
+  std::string AdmissionFault;
   int32_t Port = Q584DefaultPort;
   int32_t VersionMajor = 5;
   int32_t VersionMinor = 1;

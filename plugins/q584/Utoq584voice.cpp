@@ -7,6 +7,7 @@
 #include "plugins/q584/Utoq584.h"
 #include "plugins/q584/Uq584status.h"
 #include "plugins/q584/Uq584voices.h"
+#include "router/model/Umeltaracp.h"
 #include "router/model/Umeltarcontext.h"
 #include "router/model/Umeltarplayer.h"
 #include "router/model/Umeltarterminations.h"
@@ -145,6 +146,9 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
   auto* player = new TPlayerMeltarTermination(ref, controller, !local, refOutgoing);
   player->Host.Address = VoiceStore->ServerIP;
   player->Host.Port = port;
+  // Only the node's controller's boards read a player's stream.
+  if (const tMELTARAcpCNT* acp = AcpHolder != nullptr ? AcpHolder->GetController(controller) : nullptr)
+    player->AllowedClients = acp->BoardAddresses();
   player->RepeatLimit = static_cast<uint8_t>(mode);
   player->PluginValue = node;
   player->SetFileList(files);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/Networks.h"
+
 TAcpRequestProc AcpRequestSender;
 TResourceEventProc ResourceEventNotifier;
 void AcpDebugLog(const std::string& text) { PublishLog(" ACPDebug: " + text); }
@@ -427,6 +429,17 @@ void tMELTARAcpCNT::SetVersion(int32_t revision, const char* version, const char
 void tMELTARAcpCNT::OnAbort() { Notify(recAbort); }
 
 const TBXBoardInfo* tMELTARAcpCNT::GetBoardInfo(int32_t index) const { return At(boards_, index); }
+
+std::vector<std::string> tMELTARAcpCNT::BoardAddresses() const {
+  std::vector<std::string> addresses;
+  for (const TBXBoardInfo* board : boards_) {
+    uint32_t address = 0;
+    if (!ParseIPv4Address(board->Host, address) || address == 0) return {};
+    if (std::find(addresses.begin(), addresses.end(), board->Host) == addresses.end())
+      addresses.push_back(board->Host);
+  }
+  return addresses;
+}
 
 void tMELTARAcpCNT::DumpResources() const {
   for (int32_t i = 0; i < Resources.GetCount(); ++i) {

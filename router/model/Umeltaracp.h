@@ -347,6 +347,10 @@ class tMELTARAcpCNT {
 
   int32_t GetBoardInfoCount() const { return static_cast<int32_t>(boards_.size()); }
   const TBXBoardInfo* GetBoardInfo(int32_t index) const;  // null outside the list
+  // The addresses its boards reported, each once: where a board connects
+  // from. Empty when no board is known, or one without a usable IPv4
+  // address, whose connections may come from anywhere.
+  std::vector<std::string> BoardAddresses() const;
 
   const int32_t Number;  // 1..count
   int32_t LastTrunk = 0;

@@ -10,6 +10,7 @@
 #include "app/Ulog.h"
 #include "app/Uservertransport.h"
 #include "platform/Exception.h"
+#include "platform/Networks.h"
 #include "platform/Strings.h"
 #include "router/model/Urouterlog.h"
 
@@ -213,6 +214,15 @@ void TPlayerMeltarTermination::OnIdle(tTPKTServerWrapper*) {
   TPlayerLock guard(*this);
 }
 
+tServerAdmission TPlayerMeltarTermination::StreamAdmission() const {
+  tServerAdmission admission;
+  // A name is resolved by the board, to an address of ours we cannot know.
+  uint32_t address = 0;
+  admission.ListenAddress = ParseIPv4Address(Host.Address, address) ? Host.Address : "0.0.0.0";
+  admission.AllowedClients = AllowedClients;
+  return admission;
+}
+
 void TPlayerMeltarTermination::RequestCreate(bool& sent) {
   TCustomMeltarTermination::RequestCreate(sent);
   if (Remote || !sent) return;
@@ -222,13 +232,19 @@ void TPlayerMeltarTermination::RequestCreate(bool& sent) {
   server_.reset();
   server_ = std::make_unique<tTPKTServerWrapper>();
   Passes = 0;
-  // The start result is not read: a server that did not start serves nobody.
-  server_->StartServer(
-      ServerParams, static_cast<uint32_t>(Host.Port),
+  const tServerAdmission admission = StreamAdmission();
+  // A server that does not listen would leave the board reading from
+  // whatever holds the port: the player is not created.
+  sent = server_->StartServer(
+      admission.Params(true), static_cast<uint32_t>(Host.Port),
       [this](tTPKTServerWrapper* s, int32_t c, void* d, int32_t n) { OnClientDataSend(s, c, d, n); },
       [this](tTPKTServerWrapper* s, int32_t, void*, int32_t) { OnIdle(s); },
       [this](tTPKTServerWrapper* s, int32_t c, const char* a, uint32_t p) { OnNewClientConnected(s, c, a, p); },
       [this](tTPKTServerWrapper* s, int32_t, const char*, uint32_t) { OnIdle(s); });
+  if (sent) return;
+  PublishLog("TPlayerMeltarTermination::RequestCreate: player " + std::to_string(Id) + " cannot listen on " +
+             admission.ListenAddress + ":" + std::to_string(Host.Port) + ": " + server_->StartFailure());
+  server_.reset();
 }
 
 void TPlayerMeltarTermination::RequestRelease(bool& sent) {

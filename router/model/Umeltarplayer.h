@@ -3,7 +3,10 @@
 // Remote mode: the controller plays the files itself; the create command
 // names them and the repeat count. Local mode: the create command gives the
 // controller Host, and the player serves the files' bytes over a raw TCP
-// server of its own on Host.Port to the first client that connects.
+// server of its own on Host (on every address when Host.Address is no IPv4
+// address) to the first client that connects from the board's addresses
+// (AllowedClients; none known: any client). A player that cannot listen
+// there is not created.
 //
 // The server's handlers run on the server library's threads, always under the
 // binding's registry lock. The router thread therefore changes or deletes the
@@ -16,16 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "app/Uservertransport.h"
 #include "router/model/Umeltarterminations.h"
-
-class tTPKTServerWrapper;
 
 class TPlayerMeltarTermination : public TCustomMeltarTermination {
  public:
   // Largest block of the stream.
   static constexpr int32_t ChunkSize = 1024;
-  // Parameter text of the stream server: all local addresses, no TPKT framing.
-  static constexpr const char* ServerParams = "0.0.0.0,NOTPKT=YES";
   // Descriptors a local player holds besides its open files: its stream
   // server's listener, poll set, wake-up and spare, and the board's
   // connection.
@@ -54,8 +54,10 @@ class TPlayerMeltarTermination : public TCustomMeltarTermination {
   // bytes); false when nothing more is to be sent.
   bool ReadNextChunk(void* buffer, int32_t& size);
 
-  // Local mode, when the command went out: sent stays set only with files,
-  // and then the stream server starts on Host.Port.
+  // Whom the stream server admits: where it listens and who may connect.
+  tServerAdmission StreamAdmission() const;
+  // Local mode, when the command went out: sent stays set only with files
+  // and a stream server that listens (a line says why it cannot).
   void RequestCreate(bool& sent) override;
   // Stops the server and closes the files.
   void RequestRelease(bool& sent) override;
@@ -77,7 +79,9 @@ class TPlayerMeltarTermination : public TCustomMeltarTermination {
 
   int32_t CurrentClient = -1;  // -1 = none
   uint8_t RepeatLimit = 1;     // passes through the list; 0 = endless
-  tHostAddress Host;           // given to the controller; the server listens on its port
+  tHostAddress Host;           // given to the controller; the server listens there
+  // The addresses the board may connect from; empty: any client.
+  std::vector<std::string> AllowedClients;
   int32_t CurrentFileIndex = -1;  // -1 = nothing to play
   int32_t Passes = 0;
   const uint8_t Remote;     // 1 remote mode, 0 local mode

@@ -4,7 +4,13 @@
 // program.
 //
 // A server listens on the bind address of its parameter text (comma text:
-// "address[,NOTPKT=YES]"; an empty address means 0.0.0.0). Payloads are
+// "address[,NOTPKT=YES][,ALLOW=network]..."; an empty address means
+// 0.0.0.0). Given ALLOW items (each an IPv4 address or network,
+// "10.1.2.0/24"), it takes clients from those networks only: any other is
+// closed before a routine hears of it, and logged (at most a line a second,
+// with the count so far); an ALLOW item it cannot read fails the start
+// (EINVAL). The protocols carry no password: who may connect is the guard.
+// Payloads are
 // framed with TPKT (03 00 length16-BE) unless NOTPKT=YES asks for raw TCP,
 // where every chunk read is passed on as it came. Sends only queue; every
 // routine runs on the server's own I/O thread, never inside a caller and

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 namespace srvtpkt {
 namespace {
@@ -15,6 +16,14 @@ namespace {
 // A listener that cannot accept (out of descriptors) is tried again after
 // this, or as soon as one of its clients goes.
 constexpr std::chrono::milliseconds kAcceptRetry{500};
+// A flood of refused newcomers writes a line at most this often.
+constexpr std::chrono::seconds kRefusalLineEvery{1};
+
+std::string Peer(const sockaddr_in &from) {
+  char ip[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(from.sin_port));
+}
 
 }  // namespace
 
@@ -22,7 +31,9 @@ Admission::~Admission() {
   if (spareFd_ >= 0) close(spareFd_);
 }
 
-void Admission::Start(int epollFd, int listenFd, uint64_t listenTag, int32_t spareDescriptors, int32_t maxClients) {
+void Admission::Start(int epollFd, int listenFd, uint64_t listenTag, int32_t spareDescriptors, int32_t maxClients,
+                      std::vector<TIPv4Network> allowed) {
+  allowed_ = std::move(allowed);
   epollFd_ = epollFd;
   listenFd_ = listenFd;
   listenTag_ = listenTag;
@@ -79,16 +90,27 @@ void Admission::AllAccepted() {
   }
 }
 
+bool Admission::RefusedByList(int fd, const sockaddr_in &from, const LogLine &log) {
+  if (allowed_.empty()) return false;
+  const uint32_t address = ntohl(from.sin_addr.s_addr);
+  for (const TIPv4Network &network : allowed_)
+    if (network.Contains(address)) return false;
+  close(fd);
+  ++refused_;
+  const Clock::time_point now = Clock::now();
+  if (refusalLine_ && now - *refusalLine_ < kRefusalLineEvery) return true;
+  refusalLine_ = now;
+  log("client " + Peer(from) + " refused: not an allowed client (" + std::to_string(refused_) + " refused so far)");
+  return true;
+}
+
 bool Admission::RefusedAtBound(int fd, const sockaddr_in &from, const std::function<size_t()> &liveClients,
                                const LogLine &log) {
   if (maxClients_ <= 0 || liveClients() < static_cast<size_t>(maxClients_)) return false;
   close(fd);
-  if (!full_) {
-    char ip[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-    log(std::to_string(maxClients_) + " clients are connected, the most it takes: " + ip + ":" +
-        std::to_string(ntohs(from.sin_port)) + " and the newcomers after it are closed until one goes");
-  }
+  if (!full_)
+    log(std::to_string(maxClients_) + " clients are connected, the most it takes: " + Peer(from) +
+        " and the newcomers after it are closed until one goes");
   full_ = true;
   return true;
 }

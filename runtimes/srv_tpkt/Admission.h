@@ -1,5 +1,8 @@
 #pragma once
-// Who a server takes in. A newcomer waits in the listener's queue while
+// Who a server takes in. A newcomer from outside the networks its owner
+// allows is closed before anything else is done with it, so it costs no
+// place; its line comes at most once a second, with the count so far. A
+// newcomer waits in the listener's queue while
 // taking it would leave no more descriptors free than the process keeps to
 // spare, or while accept fails for want of one: the listener then leaves the
 // poll set until a retry is due (at once when a client goes). A newcomer
@@ -13,6 +16,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/Networks.h"
 
 namespace srvtpkt {
 
@@ -29,9 +35,11 @@ class Admission {
 
   // Before the server's first turn: the poll set and the listener (with its
   // tag there) that leaves it while newcomers wait, the descriptors to spare
-  // and the client bound (0: none). Takes a descriptor of its own, given up
-  // in a shortage so that its one log line can be written.
-  void Start(int epollFd, int listenFd, uint64_t listenTag, int32_t spareDescriptors, int32_t maxClients);
+  // and the client bound (0: none), the networks clients are taken from
+  // (none: any). Takes a descriptor of its own, given up in a shortage so
+  // that its one log line can be written.
+  void Start(int epollFd, int listenFd, uint64_t listenTag, int32_t spareDescriptors, int32_t maxClients,
+             std::vector<TIPv4Network> allowed);
 
   // A newcomer waits: whether it may be taken in now; false leaves it
   // waiting, the listener paused.
@@ -41,6 +49,9 @@ class Admission {
   // Every waiting newcomer is in: none waits for descriptors, and a
   // descriptor to spare ends a shortage.
   void AllAccepted();
+  // True when the newcomer fd (from from) was closed, being from none of the
+  // allowed networks.
+  bool RefusedByList(int fd, const sockaddr_in &from, const LogLine &log);
   // True when the newcomer fd (from from) was closed at the client bound;
   // liveClients counts the connected clients, asked only under a bound.
   bool RefusedAtBound(int fd, const sockaddr_in &from, const std::function<size_t()> &liveClients,
@@ -70,6 +81,10 @@ class Admission {
   // newcomer last waited.
   bool full_ = false;
   bool spareShort_ = false;
+  std::vector<TIPv4Network> allowed_;
+  // Newcomers refused for their address, and when the last line said so.
+  uint64_t refused_ = 0;
+  std::optional<Clock::time_point> refusalLine_;
 };
 
 }  // namespace srvtpkt

@@ -3,6 +3,7 @@
 // this library held, so a routine may send, disconnect or stop.
 #include "runtimes/include/srv_tpkt_transport.h"
 
+#include "platform/Networks.h"
 #include "runtimes/common/IdRegistry.h"
 #include "runtimes/common/KeepAlive.h"
 #include "runtimes/common/ParamText.h"
@@ -263,7 +264,7 @@ void Server::Accept(std::vector<Event> &ev) {
       admission.AllAccepted();
       return;
     }
-    if (admission.RefusedAtBound(fd, a, liveClients, log)) continue;
+    if (admission.RefusedByList(fd, a, log) || admission.RefusedAtBound(fd, a, liveClients, log)) continue;
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // A client whose host vanished gives its slot up within a minute.
@@ -529,14 +530,20 @@ void Server::Run() {
   cv.notify_all();
 }
 
-bool ParseParams(const char *text, sockaddr_in &addr, bool &raw) {
+// An ALLOW item that is no address or network makes the text unusable: a
+// server never admits more than its owner named.
+bool ParseParams(const char *text, sockaddr_in &addr, bool &raw, std::vector<TIPv4Network> &allowed) {
   using paramtext::Trim;
   std::string host;
   raw = false;
+  allowed.clear();
   for (const std::string &item : paramtext::Items(text ? text : "")) {
     size_t eq = item.find('=');
     if (eq != std::string::npos) {
-      if (Upper(Trim(item.substr(0, eq))) == "NOTPKT") raw = Upper(Trim(item.substr(eq + 1))) == "YES";
+      const std::string option = Upper(Trim(item.substr(0, eq)));
+      const std::string value = Trim(item.substr(eq + 1));
+      if (option == "NOTPKT") raw = Upper(value) == "YES";
+      if (option == "ALLOW" && !ParseIPv4Network(value, allowed.emplace_back())) return false;
     } else if (host.empty()) {
       host = item;
     }
@@ -587,7 +594,8 @@ int32_t StartBoundedTPKTServer(const char *params, uint32_t port, TSrvDataRoutin
     return -SRV_BAD_PARAMS;
   };
   sockaddr_in addr{};
-  if (port > 65535 || !ParseParams(params, addr, s->raw)) return fail(EINVAL);
+  std::vector<TIPv4Network> allowed;
+  if (port > 65535 || !ParseParams(params, addr, s->raw, allowed)) return fail(EINVAL);
   if (bounds != nullptr) {
     if (bounds->maxClients < 0 || bounds->spareDescriptors < 0 || bounds->maxUnhandled < 0 ||
         bounds->maxUnhandledBytes < 0)
@@ -604,7 +612,8 @@ int32_t StartBoundedTPKTServer(const char *params, uint32_t port, TSrvDataRoutin
   s->epollFd = epoll_create1(EPOLL_CLOEXEC);
   s->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (s->listenFd < 0 || s->epollFd < 0 || s->wakeFd < 0) return fail(errno);
-  s->admission.Start(s->epollFd, s->listenFd, kListenTag, s->bounds.spareDescriptors, s->bounds.maxClients);
+  s->admission.Start(s->epollFd, s->listenFd, kListenTag, s->bounds.spareDescriptors, s->bounds.maxClients,
+                     std::move(allowed));
   int on = 1;
   setsockopt(s->listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (bind(s->listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(s->listenFd, 64) != 0)

@@ -57,6 +57,30 @@ inline int ConnectTo(uint16_t port, int receiveBuffer = 0) {
   return s;
 }
 
+// A client of host:serverPort bound to (address, port) before it connects,
+// port 0 taking any: from 127.0.0.2 and the like, where the kernel would
+// pick 127.0.0.1 for every loopback target. -1 when it cannot connect.
+inline int ConnectFrom(const char* address, uint16_t port, uint16_t serverPort, const char* host = "127.0.0.1") {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return -1;
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(serverPort);
+  if (inet_pton(AF_INET, address, &local.sin_addr) != 1 || inet_pton(AF_INET, host, &server.sin_addr) != 1 ||
+      bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(s, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0) {
+    close(s);
+    return -1;
+  }
+  return s;
+}
+
 inline bool SendAll(int fd, const std::vector<uint8_t>& b) {
   size_t off = 0;
   while (off < b.size()) {
@@ -85,8 +109,9 @@ inline std::vector<uint8_t> ReadExact(int fd, size_t n, int timeoutMs = kEventWa
   return out;
 }
 
-// True when the peer closes the stream within the time-out.
-inline bool SeesEof(int fd, int timeoutMs = kEventWaitMs) {
+// Reads until the peer closes the stream, appending what it sent to out;
+// false on time-out.
+inline bool ReadToEnd(int fd, std::vector<uint8_t>& out, int timeoutMs = kEventWaitMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int left = static_cast<int>(
@@ -95,9 +120,16 @@ inline bool SeesEof(int fd, int timeoutMs = kEventWaitMs) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, left) <= 0) return false;
     uint8_t buf[4096];
-    ssize_t got = recv(fd, buf, sizeof buf, 0);
-    if (got <= 0) return true;
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+    out.insert(out.end(), buf, buf + n);
   }
+}
+
+// True when the peer closes the stream within the time-out.
+inline bool SeesEof(int fd, int timeoutMs = kEventWaitMs) {
+  std::vector<uint8_t> ignored;
+  return ReadToEnd(fd, ignored, timeoutMs);
 }
 
 inline std::vector<uint8_t> Tpkt(const std::vector<uint8_t>& payload) {

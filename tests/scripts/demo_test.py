@@ -166,7 +166,7 @@ class DemoEnds(unittest.TestCase):
                                               start_new_session=True)
                 try:
                     output = lambda: open(out_path, errors="replace").read()
-                    listening = "Port server listening on port %d" % PORT
+                    listening = "Port server listening on 0.0.0.0:%d, clients: any" % PORT
                     self.assertTrue(wait_for(lambda: listening in output() and not port_free(), START_WAIT_S),
                                     output())
                     # The demo is the runner itself, or timeout's one child.

@@ -31,6 +31,11 @@ bool ParseStep(const std::string& line, ScriptStep* step, int32_t revision) {
     step->kind = ScriptStep::Drop;
     return true;
   }
+  if (first == "streams" && (second == "hold" || second == "open")) {
+    step->kind = ScriptStep::Streams;
+    step->holdStreams = second == "hold";
+    return true;
+  }
   long long n = 0;
   if (first == "sleep" || first == "delay") {
     if (!ParseNumber(second, 0, 3600000, &n)) return false;
@@ -58,7 +63,7 @@ LineKind ParseScriptLine(const std::string& raw, ScriptStep* step, std::string* 
     return LineKind::Step;
   }
   if (!ParseStep(line, step, revision)) {
-    *error = "not a packet, a built-in, sleep, delay, drop or a far-side line: " + line;
+    *error = "not a packet, a built-in, sleep, delay, drop, streams or a far-side line: " + line;
     return LineKind::Error;
   }
   return LineKind::Step;

@@ -7,6 +7,8 @@
 //   drop             close the link (the program reconnects)
 //   delay <ms>       from then on everything sent goes out that late, in
 //                    order (0: at once again)
+//   streams hold     the board opens no player's stream until
+//   streams open     which opens those held back, and the later ones at once
 //   a far-side or fault line (ControllerLineHelp), played by the controller
 // Empty lines and lines starting with '#' are skipped.
 #include <cstdint>
@@ -18,9 +20,10 @@
 namespace ctlsim {
 
 struct ScriptStep {
-  enum Kind { Send, Sleep, Drop, Line, Delay } kind = Send;
+  enum Kind { Send, Sleep, Drop, Line, Delay, Streams } kind = Send;
   Bytes packet;          // Send
   uint32_t sleepMs = 0;  // Sleep; Delay: how late
+  bool holdStreams = false;  // Streams: hold, or open
   std::string text;      // the line: for the simulator's report, and what a Line step plays
 };
 

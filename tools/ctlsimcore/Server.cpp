@@ -225,7 +225,7 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
   bool Deliver(Collector& c) {
     for (const std::string& note : c.notes) Say(note);
     SendFrames(c.frames);
-    for (const auto& [player, host, port] : c.streams) OpenStream(player, host, port);
+    for (const auto& [player, host, port] : c.streams) Stream(player, host, port);
     const bool drop = c.drop;
     c.Clear();
     return drop;
@@ -296,6 +296,10 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
         SetDelay(step.sleepMs);
         Say("script: " + step.text);
         return;
+      case ScriptStep::Streams:
+        HoldStreams(step.holdStreams);
+        Say("script: " + step.text);
+        return;
       case ScriptStep::Send:
         SendPacket(step.packet);
         Say("script: " + step.text);
@@ -346,6 +350,27 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
     Say("script done");
   }
 
+  // A player's stream opens now, or once streams open again.
+  void Stream(int32_t player, const std::string& host, int32_t port) {
+    {
+      std::lock_guard<std::mutex> g(streamLock);
+      if (streamsHeld) {
+        heldStreams.emplace_back(player, host, port);
+        return;
+      }
+    }
+    OpenStream(player, host, port);
+  }
+  void HoldStreams(bool hold) {
+    std::vector<std::tuple<int32_t, std::string, int32_t>> opening;
+    {
+      std::lock_guard<std::mutex> g(streamLock);
+      streamsHeld = hold;
+      if (!hold) opening.swap(heldStreams);
+    }
+    for (const auto& [player, host, port] : opening) OpenStream(player, host, port);
+  }
+
   // The board reads a player's stream until the player closes it.
   void OpenStream(int32_t player, const std::string& host, int32_t port) {
     const int number = ++streamsOpened;
@@ -361,9 +386,14 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
         self->Say("stream " + std::to_string(number) + ": not an address: " + host);
         return;
       }
+      // The board connects from its own address, where it can have it.
+      sockaddr_in board{};
+      board.sin_family = AF_INET;
+      const bool fromBoard = inet_pton(AF_INET, self->options.controller.boardHost.c_str(), &board.sin_addr) == 1;
       int fd = -1;
       for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fromBoard) ::bind(fd, reinterpret_cast<sockaddr*>(&board), sizeof board);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
           ::close(fd);
           fd = -1;
@@ -417,6 +447,10 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
   int listener = -1;
   int port = 0;
   FILE* record = nullptr;
+  // Streams held back (script line streams hold), in the order they came.
+  std::mutex streamLock;
+  bool streamsHeld = false;
+  std::vector<std::tuple<int32_t, std::string, int32_t>> heldStreams;
   std::atomic<int> streamsOpened{0};
   std::atomic<int> streamsRead{0};
   std::atomic<uint64_t> received{0};

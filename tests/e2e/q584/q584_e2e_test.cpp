@@ -72,7 +72,8 @@ TEST(Q584E2E, MissingSettingsFileIsWrittenWithDefaults) {
   ASSERT_TRUE(run.WaitLog("Plugin <Q584_SoftSwitch> loaded...")) << run.Log();
   // The whole file; the voice server is the machine's first local address.
   const std::string settings = e2e::ReadFile(run.Bin() / "Q584Params.conf");
-  EXPECT_TRUE(std::regex_match(settings, std::regex("\\[Common\\]\nPort=20000\nVoiceServerIP=[^\n]*\nVoiceHoldMode=0\n")))
+  EXPECT_TRUE(std::regex_match(
+      settings, std::regex("\\[Common\\]\nPort=20000\nVoiceServerIP=[^\n]*\nVoiceHoldMode=0\nListenAddress=\nAllowedClients=\n")))
       << settings;
   EXPECT_TRUE(run.Stop());
 }
@@ -93,7 +94,7 @@ TEST(Q584E2E, TheListeningLineFollowsProtocolLevel) {
     ASSERT_TRUE(e2e::WaitUntil([&] { return (client = nettest::ConnectTo(static_cast<uint16_t>(port))) >= 0; }));
     close(client);
     ASSERT_TRUE(run.Stop());
-    const std::string line = "#Q584 SYSTEM# Port server listening on port " + std::to_string(port);
+    const std::string line = "#Q584 SYSTEM# Port server listening on 0.0.0.0:" + std::to_string(port) + ", clients: any";
     EXPECT_EQ(e2e::CountOf(run.Log(), line), level >= 1 ? 1u : 0u) << run.Log();
   }
 }

@@ -6,6 +6,7 @@
 #include <spawn.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "tests/common/LoopbackPort.h"
@@ -186,11 +187,14 @@ class PlayerScenario : public VoiceScenario {
   // Plays that end before the board reads, on a node answered in a call: the
   // board cannot reach the players' servers (it cannot resolve the address
   // the program gives it), so no stream is ever opened.
-  void AnsweredNodeTheBoardCannotServe() {
+  void AnsweredNodeTheBoardCannotServe() { AnsweredNodeWithPrompt("VoiceServerIP=board.invalid\n"); }
+  // Voice 16 beside the program, and node 5 answered in a call; settings:
+  // more lines of the plug-in's section Common.
+  void AnsweredNodeWithPrompt(const std::string& settings = "") {
     fs::create_directories(run_.Bin() / "Voices");
     e2e::WriteFile(run_.Bin() / "Voices" / "0010.g711", Prompt());
     AddController({"--report-style", "joined"});
-    StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceServerIP=board.invalid\n");
+    StartQ584(q584e2e::LineNode(5, 1, 1, 2), settings);
     EnterMainProgram(1, 1, "1310000100", {"000500"});
     AnsweredIncomingOn5();
   }
@@ -211,6 +215,9 @@ class PlayerScenario : public VoiceScenario {
       EXPECT_FALSE(ListensOn(run_.Pid(), static_cast<uint16_t>(ref + 32767))) << "the port of reference " << ref;
   }
 
+  static constexpr uint16_t kPlayerPort = 33279;  // of voice reference 512
+  static constexpr const char* kServedCreate =
+      "term:{ ref outgoing:512, pdu command:create1:{ type1 player:host:{ iaddr \"127.0.0.1\", port 33279 } } }";
   static constexpr const char* kUnservedCreate =
       "term:{ ref outgoing:512, pdu command:create1:{ type1 player:host:{ iaddr \"board.invalid\", port 33279 } } }";
   static constexpr const char* kRelease = "term:{ ref outgoing:512, pdu command:release:0 }";
@@ -242,6 +249,72 @@ TEST_F(PlayerScenario, AnUploadedPromptIsPlayedToANodeByteForByteAndStopped) {
            {"media:{ ref 129, pdu command:destroy:NULL }", kNoRejectIn1,
             "term:{ ref outgoing:512, pdu command:release:0 }"}}});
   EXPECT_TRUE(run_.WaitLog("FREE VOICE REF=512, PORT=33279 - OK", 1, kWaitMs)) << run_.Log();
+}
+
+// A player's stream server listens only where the board is told to read it,
+// and takes only a client from the board's own address: a client from
+// elsewhere that comes first is closed, and the board's play then streams
+// the prompt.
+TEST_F(PlayerScenario, AClientFromAnotherAddressThanTheBoardsIsRefusedAndTheBoardIsServed) {
+  AnsweredNodeWithPrompt();
+  C(1).Do("streams hold");
+  port()->Send("16050001" "1000");  // cmConnectVoice: voice 16 once to node 5
+  Expect({"12000500"}, {{1, {kServedCreate, kContext, kNoRejectIn1}}});
+
+  const int other = nettest::ConnectFrom("127.0.0.2", 0, kPlayerPort);
+  ASSERT_GE(other, 0);
+  std::vector<uint8_t> heard;
+  EXPECT_TRUE(nettest::ReadToEnd(other, heard));
+  EXPECT_TRUE(heard.empty()) << heard.size() << " octets of the stream went to another client than the board";
+  const std::string refused = "TPKT server port 33279: client 127.0.0.2:" + std::to_string(nettest::LocalPort(other)) +
+                              " refused: not an allowed client (1 refused so far)";
+  ::close(other);
+  EXPECT_TRUE(run_.WaitLog(refused, 1, kWaitMs)) << run_.Log();
+  // Nothing listens on the addresses the board was not given.
+  const int elsewhere = nettest::ConnectFrom("127.0.0.1", 0, kPlayerPort, "127.0.0.2");
+  EXPECT_LT(elsewhere, 0);
+  if (elsewhere >= 0) ::close(elsewhere);
+
+  C(1).Do("streams open");
+  EXPECT_TRUE(WaitUntil([&] { return C(1).Sim().Output().find("stream 1 from player 512") != std::string::npos; },
+                        kWaitMs))
+      << C(1).Sim().Output();
+  EXPECT_EQ(e2e::ReadFile(C(1).Streams() / "stream-1.bin"), Prompt());
+  Stop();
+}
+
+// A player whose port another program holds cannot listen: its play is
+// refused as one whose player cannot be made, with a line that names the
+// port and why; once the port is free again the next play streams.
+TEST_F(PlayerScenario, APlayWhosePortAnotherProgramHoldsIsRefusedWithALine) {
+  AnsweredNodeWithPrompt();
+  // Another program listens on the player's port (the stream of a scenario
+  // before may still be closing there).
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(kPlayerPort);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(other, 4), 0);
+
+  port()->Send("16050001" "1000");
+  Expect({"12800500"}, {{1, {kServedCreate, kRelease}}});
+  EXPECT_TRUE(run_.WaitLog("TPlayerMeltarTermination::RequestCreate: player 512 cannot listen on 127.0.0.1:33279: " +
+                               std::string(std::strerror(EADDRINUSE)),
+                           1, kWaitMs))
+      << run_.Log();
+  EXPECT_TRUE(run_.WaitLog(kFreed, 1, kWaitMs)) << run_.Log();
+
+  ::close(other);
+  port()->Send("16050001" "1000");
+  Expect({"12000500"}, {{1, {kServedCreate, kContext, kNoRejectIn1}}});
+  EXPECT_TRUE(WaitUntil([&] { return C(1).Sim().Output().find("stream 1 from player 512") != std::string::npos; },
+                        kWaitMs))
+      << C(1).Sim().Output();
+  EXPECT_EQ(e2e::ReadFile(C(1).Streams() / "stream-1.bin"), Prompt());
 }
 
 TEST_F(PlayerScenario, ARestartInTheMiddleOfAPlayHandsOutTheLowestVoiceReferenceAgain) {

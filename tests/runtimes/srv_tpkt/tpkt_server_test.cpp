@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -302,6 +303,12 @@ TEST_F(TpktServer, StartFailuresAndRestart) {
   EXPECT_FALSE(other.Active());
   EXPECT_FALSE(other.SendToAll("x", 1));
   EXPECT_FALSE(other.StartServer("not an address at all", 0, nullptr, nullptr, nullptr, nullptr));
+  // An allowed network it cannot read would admit more than was named.
+  for (const char* params : {"127.0.0.1,ALLOW=", "127.0.0.1,ALLOW=10.1.2.0/33", "127.0.0.1,ALLOW=control.example",
+                             "127.0.0.1,ALLOW=127.0.0.1,ALLOW=10.1.2"}) {
+    EXPECT_FALSE(other.StartServer(params, 0, nullptr, nullptr, nullptr, nullptr)) << params;
+    EXPECT_EQ(other.StartFailure(), std::strerror(EINVAL)) << params;
+  }
   // Starting a running wrapper stops the old server first.
   ASSERT_TRUE(Start(s, "127.0.0.1", r));
   EXPECT_NE(s.ServerId(), firstId);
@@ -655,6 +662,70 @@ TEST_F(TpktServer, NewcomersBeyondTheClientBoundAreClosedWithOneLineUntilAClient
   EXPECT_TRUE(SeesEof(beyond));
   EXPECT_TRUE(WaitFor([&] { return LogCount(log.Folder(), line) == 2; }));
   EXPECT_EQ(r.Count('N'), 4u);
+}
+
+// A server given allowed networks takes clients from them only, framed or
+// raw: any other newcomer is closed before its owner hears of it, with a
+// line naming it, and takes none of the places the bound keeps.
+TEST_F(TpktServer, OnlyClientsOfTheAllowedNetworksAreTakenAndTheOthersCostNoPlace) {
+  for (const char* params : {"127.0.0.1,ALLOW=127.0.0.2,ALLOW=10.0.0.0/8", "127.0.0.1,NOTPKT=YES, allow = 127.0.0.2"}) {
+    SCOPED_TRACE(params);
+    ScratchModuleLog log;
+    Recorder r;
+    tTPKTServerWrapper s;
+    s.SetBounds({1, 0, 0, 0});
+    ASSERT_TRUE(Start(s, params, r));
+    const int outsider = ConnectFrom("127.0.0.1", 0, port_);
+    ASSERT_GE(outsider, 0);
+    clients_.push_back(outsider);
+    std::vector<uint8_t> heard;
+    EXPECT_TRUE(ReadToEnd(outsider, heard));
+    EXPECT_TRUE(heard.empty());
+    const std::string line = "TPKT server port " + std::to_string(port_) + ": client 127.0.0.1:" +
+                             std::to_string(LocalPort(outsider)) + " refused: not an allowed client (1 refused so far)";
+    EXPECT_TRUE(WaitFor([&] { return LogCount(log.Folder(), line) == 1; }));
+
+    // The one place is still free for the allowed client.
+    const int allowed = ConnectFrom("127.0.0.2", 0, port_);
+    ASSERT_GE(allowed, 0);
+    clients_.push_back(allowed);
+    ASSERT_TRUE(WaitFor([&] { return r.Count('N') == 1; }));
+    EXPECT_EQ(r.Of('N')[0].ip, "127.0.0.2");
+    ASSERT_TRUE(s.SendToClient(r.Of('N')[0].client, "in", 2));
+    EXPECT_FALSE(ReadExact(allowed, 2).empty());
+    EXPECT_EQ(r.Count('G'), 0u);
+    EXPECT_EQ(LogCount(log.Folder(), "the most it takes"), 0u);
+  }
+}
+
+// Refusals are logged at most once a second; each line counts every
+// refusal so far, those it did not log among them.
+TEST_F(TpktServer, RefusedClientsAreLoggedAtMostOnceASecondWithTheCountSoFar) {
+  ScratchModuleLog log;
+  Recorder r;
+  tTPKTServerWrapper s;
+  ASSERT_TRUE(Start(s, "127.0.0.1,ALLOW=127.0.0.2", r));
+  const std::string refused = " refused so far)";
+  const auto start = std::chrono::steady_clock::now();
+  int tried = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const int fd = ConnectFrom("127.0.0.1", 0, port_);
+        ++tried;
+        EXPECT_TRUE(fd >= 0 && SeesEof(fd));
+        if (fd >= 0) close(fd);
+        return LogCount(log.Folder(), refused) >= 2;
+      },
+      kEventWaitMs));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::seconds(1));
+  EXPECT_EQ(LogCount(log.Folder(), "(1 refused so far)"), 1u);
+  // The second line counts the refusals of the second it waited.
+  int second = 0;
+  for (int n = 2; n <= tried && second == 0; ++n)
+    if (LogCount(log.Folder(), "(" + std::to_string(n) + refused) == 1) second = n;
+  EXPECT_GT(second, 2) << tried << " tried";
+  EXPECT_EQ(r.Count('N'), 0u);
 }
 
 // A client whose host vanished (no FIN, no RST) is given up within a minute,

@@ -222,10 +222,12 @@ TEST_F(Q584PortServer, APortThatIsTakenIsLoggedWithTheReason) {
 TEST_F(Q584PortServer, PortZeroTakesAFreePortAndLogsIt) {
   Make("0");
   std::string line;
+  const std::string start = "#Q584 SYSTEM# Port server listening on 0.0.0.0:";
   for (const std::string& l : w.lines)
-    if (l.find("Port server listening on port ") != std::string::npos) line = l;
+    if (l.rfind(start, 0) == 0) line = l;
   ASSERT_FALSE(line.empty()) << testing::PrintToString(w.lines);
-  const int port = std::stoi(line.substr(line.rfind(' ') + 1));
+  const int port = std::stoi(line.substr(start.size()));
+  EXPECT_EQ(line, start + std::to_string(port) + ", clients: any");
   ASSERT_GT(port, 0);
   const int client = Connect(static_cast<uint16_t>(port));
   ASSERT_GE(client, 0);

@@ -11,7 +11,11 @@ TEST(Q584Settings, MissingFileIsWrittenWithTheValuesInUse) {
   EXPECT_EQ(q->VoiceHoldMode, 0);
   EXPECT_EQ(q->SettingsPath, w.SettingsFile());
   EXPECT_EQ(ReadText(w.SettingsFile()),
-            "[Common]\nPort=20000\nVoiceServerIP=" + q->VoiceServerIP + "\nVoiceHoldMode=0\n");
+            "[Common]\nPort=20000\nVoiceServerIP=" + q->VoiceServerIP +
+                "\nVoiceHoldMode=0\nListenAddress=\nAllowedClients=\n");
+  // Written as the defaults read: every address, any client.
+  EXPECT_EQ(q->ServerParams, "");
+  EXPECT_TRUE(q->AdmissionFault.empty());
   EXPECT_EQ(q->VersionMajor, 5);
   EXPECT_EQ(q->VersionMinor, 1);
   EXPECT_EQ(q->VersionBuild, 0);

@@ -37,7 +37,8 @@ struct TVoiceWorld : TQ584World {
     std::string settings;
     if (holdMode >= 0) {
       settings = SettingsFile();
-      WriteText(settings, "[Common]\nPort=0\nVoiceServerIP=10.1.2.3\nVoiceHoldMode=" + std::to_string(holdMode) + "\n");
+      // A local address: a player serves its stream there.
+      WriteText(settings, "[Common]\nPort=0\nVoiceServerIP=127.0.0.1\nVoiceHoldMode=" + std::to_string(holdMode) + "\n");
     }
     TQ584Options options = Options();
     options.VoiceFolder = voices.Path();

@@ -1,5 +1,6 @@
 // cmConnectVoice: stopping and playing prompts to a node, and cmEraseVoiceData
 // stopping every player first.
+#include "app/Icommontransport.h"
 #include "tests/common/DescriptorLimit.h"
 #include "tests/plugins/q584/voice/VoiceFixture.h"
 
@@ -14,6 +15,8 @@ struct TConnectWorld : TVoiceWorld {
   bool contextSent = true;
 
   TConnectWorld() {
+    // A player that serves its stream needs the server library.
+    SetRuntimeLibraryFolder(MUVA_BIN_DIR);
     TermRequestSender = [this](TCustomMeltarTermination* term, TTermRequestCode code, bool& sent) {
       termRequests.push_back(std::to_string(term->Id) + ":" + std::to_string(code));
       sent = termSent;

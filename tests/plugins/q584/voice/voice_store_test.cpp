@@ -175,7 +175,7 @@ TEST(VoiceStore, ExternalPlacementNamesFilesWithoutListing) {
   EXPECT_EQ(w.SentHex(), std::vector<std::string>{"1300000000"});
   EXPECT_EQ(q->VoiceStore->GetVoiceFileName(16), "0010.g711");
   EXPECT_EQ(q->VoiceStore->GetVoiceFileList("16,161"), "0010.g711,00A1.g711");
-  EXPECT_EQ(q->VoiceStore->ServerIP, "10.1.2.3");
+  EXPECT_EQ(q->VoiceStore->ServerIP, "127.0.0.1");
 
   w.Forget();
   q->VoiceStore->NotifySoftwareRUN();

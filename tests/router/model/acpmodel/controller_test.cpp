@@ -85,6 +85,35 @@ TEST_F(AcpFixture, BoardTotalsStayWithin32Bits) {
   EXPECT_EQ(Groups(c), (Strings{"2:0:2147483647", "2:1:2147483647"}));
 }
 
+// Where the boards connect from, for the players' admission: every board's
+// address once, or none (any client) while one board has no usable one.
+TEST_F(AcpFixture, BoardAddressesAreEveryBoardsOwnOrNoneWhileOneIsUnknown) {
+  struct TCase {
+    const char* name;
+    Strings hosts;
+    Strings addresses;
+  };
+  const TCase cases[] = {
+      {"no board", {}, {}},
+      {"each once, in order", {"10.0.0.2", "10.0.0.1", "10.0.0.2"}, {"10.0.0.2", "10.0.0.1"}},
+      {"a board by name", {"10.0.0.1", "board.example"}, {}},
+      {"a board without one", {"", "10.0.0.1"}, {}},
+      {"a board at every address", {"10.0.0.1", "0.0.0.0"}, {}},
+      {"an address with more to it", {"10.0.0.1,ALLOW=0.0.0.0/0"}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tMELTARAcpCNT controller(1);
+    int board = 0;
+    for (const std::string& host : c.hosts) {
+      TBXBoardInfo b = BoardOf(std::to_string(++board), 1);
+      b.Host = host;
+      controller.SetBoardInfo(b);
+    }
+    EXPECT_EQ(controller.BoardAddresses(), c.addresses);
+  }
+}
+
 TEST_F(AcpFixture, IsdnLinksAssociateTheirTrunkOnceEachNewLink) {
   InstallNotifier();
   tMELTARAcpCNT c(1);

@@ -31,22 +31,6 @@ std::vector<uint8_t> Pattern(int seed, size_t size) {
   return b;
 }
 
-// Reads until the server closes the stream; false on time-out.
-bool ReadToEnd(int fd, std::vector<uint8_t>& out, int timeoutMs = kEventWaitMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, left) <= 0) return false;
-    uint8_t buf[8192];
-    ssize_t got = recv(fd, buf, sizeof buf, 0);
-    if (got <= 0) return true;
-    out.insert(out.end(), buf, buf + got);
-  }
-}
-
 class PlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -98,8 +82,7 @@ class PlayerTest : public ::testing::Test {
       p.Host.Port = FreePort();
       bool sent = false;
       p.RequestCreate(sent);
-      if (!sent) return false;
-      if (p.ServerActive()) return true;
+      if (sent && p.ServerActive()) return true;
     }
     return false;
   }
