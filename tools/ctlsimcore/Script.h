@@ -7,6 +7,8 @@
 //   drop             close the link (the program reconnects)
 //   delay <ms>       from then on everything sent goes out that late, in
 //                    order (0: at once again)
+//   read-rate <n>    from then on the link is read at most n octets a second
+//                    (0: as fast as they come)
 //   a far-side or fault line (ControllerLineHelp), played by the controller
 // Empty lines and lines starting with '#' are skipped.
 #include <cstdint>
@@ -18,9 +20,10 @@
 namespace ctlsim {
 
 struct ScriptStep {
-  enum Kind { Send, Sleep, Drop, Line, Delay } kind = Send;
+  enum Kind { Send, Sleep, Drop, Line, Delay, ReadRate } kind = Send;
   Bytes packet;          // Send
   uint32_t sleepMs = 0;  // Sleep; Delay: how late
+  uint32_t readRate = 0; // ReadRate
   std::string text;      // the line: for the simulator's report, and what a Line step plays
 };
 
