@@ -37,8 +37,8 @@ constexpr int kSlowReaderBuffer = 4096;
 // as upper-case hex; at most readRate octets a second when that is not 0.
 class FramedClient {
  public:
-  explicit FramedClient(int port, uint32_t readRate = 0)
-      : fd_(nettest::ConnectTo(static_cast<uint16_t>(port), readRate > 0 ? kSlowReaderBuffer : 0)), pace_(readRate) {
+  explicit FramedClient(int port, uint32_t readRate = 0, int receiveBuffer = kSlowReaderBuffer)
+      : fd_(nettest::ConnectTo(static_cast<uint16_t>(port), readRate > 0 ? receiveBuffer : 0)), pace_(readRate) {
     if (fd_ >= 0) reader_ = std::thread([this] { Read(); });
   }
   ~FramedClient() {
@@ -76,6 +76,7 @@ class FramedClient {
     std::lock_guard<std::mutex> g(lock_);
     return messages_.size();
   }
+  uint16_t Port() const { return nettest::LocalPort(fd_); }
   // From now on at most rate octets a second; 0: as fast as they come.
   void SetReadRate(uint32_t rate) { pace_.SetRate(rate); }
 
@@ -312,23 +313,37 @@ size_t WrongRefusals(const Lines& messages, size_t count) {
   return wrong;
 }
 
+// How a slow reader reads beside a flood, and for how long: within the time
+// a client may leave what it is sent untaken, or well past it (that time
+// shortened for the program through its test seam).
+struct TSlowReaderCase {
+  const char* what;
+  uint32_t rate;        // octets a second
+  int receiveBuffer;    // of its socket
+  size_t answers;       // it reads slowly: some 10 s of them
+  int peerTimeOutMs;    // 0: the program's own
+  friend void PrintTo(const TSlowReaderCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class SlowReaderScenario : public PortBoundsScenario, public ::testing::WithParamInterface<TSlowReaderCase> {};
+
 // Every message goes to every client. One client floods the port while
 // another reads slowly and a third reads nothing: the slow reader paces the
-// flood rather than being cut, the one that reads nothing holds it back no
-// longer than the stall time, and every command is answered to both, in order.
-TEST_F(PortBoundsScenario, TheSlowestReaderPacesAnotherClientsFloodAndIsNotCut) {
-  // 1 000 answers of 8 octets a second, for 10 s: far slower than the
-  // program answers.
-  constexpr uint32_t kSlowRate = 8000;
+// flood rather than being cut, however long it reads so, the one that reads
+// nothing holds it back no longer than the stall time and is given up, with
+// its line, once it has taken nothing for the peer time-out, and every
+// command is answered to the others, in order.
+TEST_P(SlowReaderScenario, TheSlowestReaderPacesAnotherClientsFloodAndIsNotCut) {
+  const TSlowReaderCase& c = GetParam();
   constexpr size_t kAnswerOctets = 8;
-  constexpr size_t kSlowAnswers = 10000;
   constexpr size_t kCommands = 150000;
   // What may wait for the slow reader: the mark of its send queue and the
   // socket buffers on the way, never the 1.2 MB of the whole flood.
   constexpr size_t kMostAhead = 512 * 1024;
+  if (c.peerTimeOutMs > 0) run_.launcher = {"/usr/bin/env", "MUVA_TEST_PEER_TIMEOUT_MS=" + std::to_string(c.peerTimeOutMs)};
   AddController();
   StartQ584("", "", 0);  // level 0: the flood leaves no line
-  FramedClient steady(port_, kSlowRate);
+  FramedClient steady(port_, c.rate, c.receiveBuffer);
   ASSERT_TRUE(steady.WaitFor("1C05000000", 1)) << run_.Log();
   const int silent = nettest::ConnectTo(static_cast<uint16_t>(port_), kSlowReaderBuffer);
   ASSERT_GE(silent, 0);
@@ -348,7 +363,7 @@ TEST_F(PortBoundsScenario, TheSlowestReaderPacesAnotherClientsFloodAndIsNotCut) 
       [&] {
         const size_t slow = steady.Count(), fast = flooder.Count();
         ahead = std::max(ahead, fast > slow ? fast - slow : 0);
-        return slow >= kSlowAnswers;
+        return slow >= c.answers;
       },
       kWaitMs))
       << steady.Count() << " answers read slowly\n" << run_.Log();
@@ -360,8 +375,29 @@ TEST_F(PortBoundsScenario, TheSlowestReaderPacesAnotherClientsFloodAndIsNotCut) 
   EXPECT_TRUE(steady.WaitFor("1F01", kCommands)) << steady.With("1F01").size() << " answers\n" << run_.Log();
   EXPECT_EQ(WrongRefusals(flooder.All(), kCommands), 0u);
   EXPECT_EQ(WrongRefusals(steady.All(), kCommands), 0u);
-  EXPECT_EQ(e2e::CountOf(run_.Log(), "disconnected:"), 0u) << run_.Log();
+  // Neither the slow reader nor the flooder is cut; the one that reads
+  // nothing is given up, named, once it has taken nothing for the time-out
+  // (within the program's own, it may or may not be by now).
+  auto named = [](uint16_t port) { return "(127.0.0.1:" + std::to_string(port) + ") disconnected:"; };
+  EXPECT_EQ(e2e::CountOf(run_.Log(), named(steady.Port())), 0u) << run_.Log();
+  EXPECT_EQ(e2e::CountOf(run_.Log(), named(flooder.Port())), 0u) << run_.Log();
+  if (c.peerTimeOutMs > 0) {
+    const std::string cut = named(nettest::LocalPort(silent)) + " it has taken nothing sent to it for " +
+                            std::to_string(c.peerTimeOutMs / 1000) + " s";
+    EXPECT_EQ(e2e::CountOf(run_.Log(), cut), 1u) << run_.Log();
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, SlowReaderScenario,
+    ::testing::Values(
+        // 1 000 answers of 8 octets a second, for 10 s: far slower than the
+        // program answers.
+        TSlowReaderCase{"WithinThePeerTimeOut", 8000, kSlowReaderBuffer, 10000, 0},
+        // Through a window smaller than one segment on loopback, for twice
+        // the time-out.
+        TSlowReaderCase{"PastThePeerTimeOut", 100000, 16384, 125000, 5000}),
+    [](const ::testing::TestParamInfo<TSlowReaderCase>& info) { return info.param.what; });
 
 // A resource status answer as the port hears it: the type, flag 0, none
 // used, the board's name.
@@ -552,6 +588,12 @@ TEST_F(PortBoundsScenario, ClientsWhoseHostVanishedFreeTheirSlotsWithinTwoMinute
       },
       120000, 500);
   EXPECT_TRUE(freed) << newcomers.TakenIn() << " of " << kDead << " slots freed\n" << host.Connections();
+  // Each one given up is named, with why.
+  for (int fd : dead) {
+    const std::string named = std::string("(") + TVanishingHost::kHostAddress + ":" +
+                              std::to_string(nettest::LocalPort(fd)) + ") disconnected: ";
+    EXPECT_EQ(e2e::CountOf(run_.Log(), named), 1u) << named << "\n" << run_.Log();
+  }
   for (int fd : dead) ::close(fd);
 }
 
