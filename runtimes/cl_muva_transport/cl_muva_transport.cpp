@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,7 +36,9 @@ namespace {
 
 constexpr auto kRetryInterval = std::chrono::milliseconds(500);
 constexpr int kConnectTimeoutMs = 5000;
-// Frames that wait this long without the peer taking a byte give the link up.
+// Frames that wait this long without the peer taking a byte give the link up:
+// a byte its socket has seen acknowledged. A full socket takes more only once
+// much of what it holds has gone, which takes a slow reader far longer.
 constexpr auto kSendStallLimit = std::chrono::milliseconds(5000);
 // The socket's own send buffer (the kernel doubles it): kept small, so that
 // what waits for a stuck peer is bounded by the queue's limit rather than by
@@ -134,7 +137,7 @@ struct Link {
   std::deque<std::vector<uint8_t>> queue;
   size_t headSent = 0;     // bytes of queue.front() already written
   size_t queuedBytes = 0;  // bytes in queue not yet written
-  std::chrono::steady_clock::time_point lastProgress;
+  std::chrono::steady_clock::time_point queuedSince;  // when the frames began to wait
   keepalive::PeerIntake intake;
   uint32_t dropReason = CLT_REASON_NONE;
   // A controller that takes nothing of what its socket holds for this long
@@ -266,17 +269,18 @@ void Link::Session(int sock) {
       }
       const auto now = std::chrono::steady_clock::now();
       std::optional<std::chrono::steady_clock::time_point> due;
+      intake.Look(sock, now);
       if (!queue.empty()) {
-        if (now - lastProgress >= kSendStallLimit) {
+        const auto since = std::max(queuedSince, intake.LastTaken());
+        if (now - since >= kSendStallLimit) {
           why = CLT_REASON_SEND_STALLED;
           break;
         }
         events |= POLLOUT;
-        due = lastProgress + kSendStallLimit;
+        due = since + kSendStallLimit;
       }
       // The kernel's own bound on unacknowledged data would cut a slow
       // reader (runtimes/common/KeepAlive.h): what it has taken decides.
-      intake.Look(sock, now);
       if (intake.Outstanding()) {
         if (now - intake.LastTaken() >= giveUp) {
           why = CLT_REASON_SOCKET_ERROR;
@@ -406,8 +410,7 @@ bool Link::FlushLocked() {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK;
     }
-    lastProgress = std::chrono::steady_clock::now();
-    intake.Wrote(static_cast<size_t>(w), lastProgress);
+    intake.Wrote(static_cast<size_t>(w), std::chrono::steady_clock::now());
     headSent += static_cast<size_t>(w);
     queuedBytes -= static_cast<size_t>(w);
     if (headSent == frame.size()) {
@@ -535,7 +538,7 @@ int32_t SendToServer(int32_t termId, const void *data, int32_t size) {
     }
     const bool wasIdle = link->queue.empty();
     const bool allTaken = !link->intake.Outstanding();
-    if (wasIdle) link->lastProgress = std::chrono::steady_clock::now();
+    if (wasIdle) link->queuedSince = std::chrono::steady_clock::now();
     link->queuedBytes += frame.size();
     link->queue.push_back(std::move(frame));
     if (wasIdle && !link->FlushLocked()) {

@@ -453,6 +453,48 @@ TEST_F(PortBoundsScenario, ABurstOfControllerRequestsWaitsForControllersThatRead
   }
 }
 
+// A controller that reads its link slowly but steadily, 2 kB a second
+// through a small receive buffer, under a burst of requests far beyond what
+// its socket holds: its socket takes more only once much of what it holds
+// has gone, seconds apart at that rate, but the controller takes octets all
+// the while, and keeps its link. Once it reads fast again, every command is
+// answered, in order.
+TEST_F(PortBoundsScenario, AControllerThatReadsSlowlyButSteadilyKeepsItsLink) {
+  constexpr uint32_t kSlowRate = 2000;
+  // Some 20 s of slow reading, long after the socket stopped taking more.
+  constexpr size_t kSlowPackets = 1600;
+  Controller& controller = AddController({"--read-rate", std::to_string(kSlowRate)});
+  StartQ584("", "", 1);  // level 1: no trace of the requests
+  EnterMainProgram(1, 0, "1300000000", {});
+  FramedClient client(port_);
+  ASSERT_TRUE(client.WaitFor("1300000000", 1)) << run_.Log();
+  const size_t before = client.Count();
+  const size_t packetsBefore = controller.Sim().Received().size();
+
+  // Each asks for three resource types: some 220 kB of requests.
+  constexpr size_t kCommands = 3000;
+  std::vector<uint8_t> burst;
+  for (size_t i = 0; i < kCommands; ++i) {
+    const std::vector<uint8_t> frame = nettest::Tpkt({0x7A});
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  ASSERT_TRUE(client.Send(burst));
+  auto dropped = [&] { return e2e::CountOf(run_.Log(), "Disconnected from Hardware"); };
+  ASSERT_TRUE(WaitUntil(
+      [&] { return controller.Sim().Received().size() >= packetsBefore + kSlowPackets || dropped() > 0; }, kWaitMs,
+      100));
+  ASSERT_EQ(dropped(), 0u) << run_.Log();
+  controller.Do("read-rate 0");
+  const size_t expected = before + kCommands * 3;
+  ASSERT_TRUE(WaitUntil([&] { return client.Count() >= expected || dropped() > 0; }, kWaitMs, 100));
+  EXPECT_EQ(dropped(), 0u) << run_.Log();
+  const Lines all = client.All();
+  ASSERT_EQ(all.size(), expected);
+  size_t wrong = 0;
+  for (size_t i = before; i < all.size(); ++i) wrong += all[i] != ResourceAnswer(static_cast<int>((i - before) % 3), "BX1");
+  EXPECT_EQ(wrong, 0u);
+}
+
 // The descriptor limit of the program leaves room either for more clients
 // than it keeps, or for fewer.
 struct TStormCase {
