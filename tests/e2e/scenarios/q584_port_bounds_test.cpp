@@ -236,6 +236,14 @@ class FloodWriter {
   std::thread thread_;
 };
 
+// One command count times over, framed, for one write.
+std::vector<uint8_t> Burst(size_t count, const std::vector<uint8_t>& command) {
+  const std::vector<uint8_t> frame = nettest::Tpkt(command);
+  std::vector<uint8_t> frames;
+  for (size_t i = 0; i < count; ++i) frames.insert(frames.end(), frame.begin(), frame.end());
+  return frames;
+}
+
 // cmSeizure of the nodes 0x0900 to 0x09FF in turn, from the first-th on,
 // each of `octets` (3, or more with zeros after the node): refused in the
 // loader state, each answer naming its node's low octet.
@@ -426,12 +434,7 @@ TEST_F(PortBoundsScenario, ABurstOfControllerRequestsWaitsForControllersThatRead
   const size_t before = client.Count();
 
   constexpr size_t kCommands = 20000;
-  std::vector<uint8_t> burst;
-  for (size_t i = 0; i < kCommands; ++i) {
-    const std::vector<uint8_t> frame = nettest::Tpkt({0x7A});
-    burst.insert(burst.end(), frame.begin(), frame.end());
-  }
-  ASSERT_TRUE(client.Send(burst));
+  ASSERT_TRUE(client.Send(Burst(kCommands, {0x7A})));
   const size_t expected = before + kCommands * 3 * boards.size();
   // A link that drops loses the requests it held: their answers never come.
   auto dropped = [&] { return e2e::CountOf(run_.Log(), "Disconnected from Hardware"); };
@@ -473,12 +476,7 @@ TEST_F(PortBoundsScenario, AControllerThatReadsSlowlyButSteadilyKeepsItsLink) {
 
   // Each asks for three resource types: some 220 kB of requests.
   constexpr size_t kCommands = 3000;
-  std::vector<uint8_t> burst;
-  for (size_t i = 0; i < kCommands; ++i) {
-    const std::vector<uint8_t> frame = nettest::Tpkt({0x7A});
-    burst.insert(burst.end(), frame.begin(), frame.end());
-  }
-  ASSERT_TRUE(client.Send(burst));
+  ASSERT_TRUE(client.Send(Burst(kCommands, {0x7A})));
   auto dropped = [&] { return e2e::CountOf(run_.Log(), "Disconnected from Hardware"); };
   ASSERT_TRUE(WaitUntil(
       [&] { return controller.Sim().Received().size() >= packetsBefore + kSlowPackets || dropped() > 0; }, kWaitMs,
@@ -493,6 +491,34 @@ TEST_F(PortBoundsScenario, AControllerThatReadsSlowlyButSteadilyKeepsItsLink) {
   size_t wrong = 0;
   for (size_t i = before; i < all.size(); ++i) wrong += all[i] != ResourceAnswer(static_cast<int>((i - before) % 3), "BX1");
   EXPECT_EQ(wrong, 0u);
+}
+
+// A restart of the main program (cmRestartProgram) right behind a burst of
+// resource status requests to a controller that reads slowly: the program
+// takes the restart while most of the answers are still to come. Every
+// request made in the main program is answered, in its order, before the
+// restart's version message; none is lost with the state it was made in.
+TEST_F(PortBoundsScenario, EveryRequestMadeBeforeARestartIsAnsweredInOrderBeforeTheRestartEnds) {
+  AddController({"--read-rate", "20000"});
+  StartQ584("", "", 1);
+  EnterMainProgram(1, 0, "1300000000", {});
+  FramedClient client(port_);
+  ASSERT_TRUE(client.WaitFor("1300000000", 1)) << run_.Log();
+  const size_t before = client.Count();
+
+  // Some 2 s of reading for the controller; the restart goes in the same write.
+  constexpr size_t kCommands = 2000;
+  std::vector<uint8_t> burst = Burst(kCommands, {0x7A, 0x00});
+  const std::vector<uint8_t> restart = nettest::Tpkt({0x5E});
+  burst.insert(burst.end(), restart.begin(), restart.end());
+  ASSERT_TRUE(client.Send(burst));
+  ASSERT_TRUE(client.WaitFor("1300000000", 2)) << client.Count() - before << " messages\n" << run_.Log();
+  const Lines all = client.All();
+  Lines after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  ASSERT_EQ(after.size(), kCommands + 2) << Join(after);
+  EXPECT_EQ(static_cast<size_t>(std::count(after.begin(), after.end(), kSettleAnswer)), kCommands);
+  EXPECT_EQ(after[kCommands].rfind("1B05", 0), 0u) << after[kCommands];
+  EXPECT_EQ(after[kCommands + 1], "1300000000");
 }
 
 // The descriptor limit of the program leaves room either for more clients
