@@ -643,7 +643,10 @@ TEST_F(PortBoundsScenario, ClientsWhoseHostVanishedFreeTheirSlotsWithinTwoMinute
   ASSERT_TRUE(newcomers.Connect(1));
   ASSERT_TRUE(WaitUntil([&] { return newcomers.Resolve() == 1; }, kWaitMs));
   EXPECT_EQ(newcomers.TakenIn(), 0u);
-  EXPECT_EQ(e2e::CountOf(run_.Log(), "8 clients are connected, the most it takes: 127.0.0.1:"), 1u) << run_.Log();
+  // The line may reach the log a little after the newcomer is closed.
+  const std::string full = "8 clients are connected, the most it takes: 127.0.0.1:";
+  EXPECT_TRUE(run_.WaitLog(full, 1, kWaitMs)) << run_.Log();
+  EXPECT_EQ(e2e::CountOf(run_.Log(), full), 1u) << run_.Log();
 
   // A newcomer each half second while the last was closed, until as many as
   // were dead are in.
