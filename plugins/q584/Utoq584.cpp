@@ -242,6 +242,7 @@ void TQ584SoftSwitch::ProcessControllerLink(int32_t, bool, bool allConnected) {
   } else {
     SetState(ppsNoHardware);
     ResetNodesRuntime();
+    resourceAnswersOwed_.clear();
   }
 }
 

@@ -9,6 +9,7 @@
 // which only copy the event and post it through PostToRouter.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -370,6 +371,12 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   std::vector<int32_t> clients_;
   // Plays are refused for want of descriptors (RoomForPlayer).
   bool playsHeldBack_ = false;
+  // By controller number, the resource requests of the main program whose
+  // answers have not come yet (one a board for a status request). They are
+  // answers to port commands, reported in whatever state the plug-in has
+  // moved on to since (a restart right behind them), so that no command is
+  // left unanswered; a link's loss takes them with it.
+  std::map<int32_t, int64_t> resourceAnswersOwed_;
 };
 
 // Modem and fax operations: the fax file descriptor's ten decimal digits,

@@ -10,13 +10,18 @@ void TQ584SoftSwitch::RequestStateFirst(tMELTARAcpCNT* controller) {
 
 void TQ584SoftSwitch::RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t type) {
   bool sent = false;
-  if (controller != nullptr) controller->RequestResourceStatus(type, sent);
+  if (controller == nullptr) return;
+  // The controller asks each of its boards.
+  if (state_ == ppsMainProgram) resourceAnswersOwed_[controller->Number] += controller->GetBoardInfoCount();
+  controller->RequestResourceStatus(type, sent);
 }
 
 void TQ584SoftSwitch::RequestResourceBlock(tMELTARAcpCNT* controller, uint8_t type, uint8_t mode,
                                            const std::string& board) {
   bool sent = false;
-  if (controller != nullptr) controller->RequestResourceBlock(type, mode, board, sent);
+  if (controller == nullptr) return;
+  if (state_ == ppsMainProgram) ++resourceAnswersOwed_[controller->Number];
+  controller->RequestResourceBlock(type, mode, board, sent);
 }
 
 bool TQ584HardwareView::HasController(int32_t controller) const {

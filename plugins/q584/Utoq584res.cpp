@@ -143,7 +143,14 @@ void TQ584SoftSwitch::ProcessResource_abort(tMELTARAcpCNT*, bool) {}
 // ------------------------------------------------------------ resource status
 
 void TQ584SoftSwitch::ProcessResource_resource_status(tMELTARAcpCNT* controller, bool) {
-  if (state_ != ppsMainProgram || controller == nullptr) return;
+  if (controller == nullptr) return;
+  // A report that answers a request of the main program is reported in any
+  // state; one nobody asked for only in the main program. A controller
+  // answers in the order it was asked.
+  const auto owed = resourceAnswersOwed_.find(controller->Number);
+  const bool answer = owed != resourceAnswersOwed_.end() && owed->second > 0;
+  if (answer && --owed->second == 0) resourceAnswersOwed_.erase(owed);
+  if (state_ != ppsMainProgram && !answer) return;
   const std::string& name = controller->ResourceName;
   TPortMessage message(msResourceBlockOperation);
   message.AddByte(controller->ResourceType)

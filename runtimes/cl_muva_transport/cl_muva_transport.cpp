@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +36,9 @@ namespace {
 
 constexpr auto kRetryInterval = std::chrono::milliseconds(500);
 constexpr int kConnectTimeoutMs = 5000;
-// Frames that wait this long without the peer taking a byte give the link up.
+// Frames that wait this long without the peer taking a byte give the link up:
+// a byte its socket has seen acknowledged. A full socket takes more only once
+// much of what it holds has gone, which takes a slow reader far longer.
 constexpr auto kSendStallLimit = std::chrono::milliseconds(5000);
 // The socket's own send buffer (the kernel doubles it): kept small, so that
 // what waits for a stuck peer is bounded by the queue's limit rather than by
@@ -126,15 +130,19 @@ struct Link {
   ConnectFailure reported;
 
   // The send side of a running session: the socket, the frames the socket
-  // has not taken yet (the first one maybe in part), and why a sender gave
-  // the link up.
+  // has not taken yet (the first one maybe in part), what the controller
+  // has taken of what the socket took, and why a sender gave the link up.
   std::mutex sendMutex;
   int fd = -1;
   std::deque<std::vector<uint8_t>> queue;
   size_t headSent = 0;     // bytes of queue.front() already written
   size_t queuedBytes = 0;  // bytes in queue not yet written
-  std::chrono::steady_clock::time_point lastProgress;
+  std::chrono::steady_clock::time_point queuedSince;  // when the frames began to wait
+  keepalive::PeerIntake intake;
   uint32_t dropReason = CLT_REASON_NONE;
+  // A controller that takes nothing of what its socket holds for this long
+  // is given up, as one whose host vanished.
+  const std::chrono::milliseconds giveUp = keepalive::GiveUpTime();
   // The send-load report: its routine and limit, the level last reported,
   // and whether a thread is reporting now (it reports what changes meanwhile
   // once its call returns, so reports never cross).
@@ -259,16 +267,28 @@ void Link::Session(int sock) {
         why = dropReason;
         break;
       }
+      const auto now = std::chrono::steady_clock::now();
+      std::optional<std::chrono::steady_clock::time_point> due;
+      intake.Look(sock, now);
       if (!queue.empty()) {
-        const auto waited = std::chrono::steady_clock::now() - lastProgress;
-        if (waited >= kSendStallLimit) {
+        const auto since = std::max(queuedSince, intake.LastTaken());
+        if (now - since >= kSendStallLimit) {
           why = CLT_REASON_SEND_STALLED;
           break;
         }
         events |= POLLOUT;
-        timeoutMs = static_cast<int>(
-            std::chrono::ceil<std::chrono::milliseconds>(kSendStallLimit - waited).count());
+        due = since + kSendStallLimit;
       }
+      // The kernel's own bound on unacknowledged data would cut a slow
+      // reader (runtimes/common/KeepAlive.h): what it has taken decides.
+      if (intake.Outstanding()) {
+        if (now - intake.LastTaken() >= giveUp) {
+          why = CLT_REASON_SOCKET_ERROR;
+          break;
+        }
+        if (!due || intake.LastTaken() + giveUp < *due) due = intake.LastTaken() + giveUp;
+      }
+      if (due) timeoutMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due - now).count());
     }
     pollfd p[2] = {{sock, events, 0}, {wakeFd, POLLIN, 0}};
     int n = poll(p, 2, timeoutMs);
@@ -340,6 +360,7 @@ void Link::Run() {
       {
         std::lock_guard<std::mutex> lk(sendMutex);
         fd = sock;
+        intake = {};
         dropReason = CLT_REASON_NONE;
       }
       reason = CLT_REASON_NONE;
@@ -389,7 +410,7 @@ bool Link::FlushLocked() {
       if (errno == EINTR) continue;
       return errno == EAGAIN || errno == EWOULDBLOCK;
     }
-    lastProgress = std::chrono::steady_clock::now();
+    intake.Wrote(static_cast<size_t>(w), std::chrono::steady_clock::now());
     headSent += static_cast<size_t>(w);
     queuedBytes -= static_cast<size_t>(w);
     if (headSent == frame.size()) {
@@ -516,7 +537,8 @@ int32_t SendToServer(int32_t termId, const void *data, int32_t size) {
       return CLT_SEND_FAILED;
     }
     const bool wasIdle = link->queue.empty();
-    if (wasIdle) link->lastProgress = std::chrono::steady_clock::now();
+    const bool allTaken = !link->intake.Outstanding();
+    if (wasIdle) link->queuedSince = std::chrono::steady_clock::now();
     link->queuedBytes += frame.size();
     link->queue.push_back(std::move(frame));
     if (wasIdle && !link->FlushLocked()) {
@@ -524,9 +546,10 @@ int32_t SendToServer(int32_t termId, const void *data, int32_t size) {
       link->Wake();
       return CLT_SEND_FAILED;
     }
-    // The link's thread writes the rest; while frames wait it is watching the
-    // socket for room already.
-    if (wasIdle && !link->queue.empty()) link->Wake();
+    // The link's thread writes the rest, and watches what the controller
+    // takes of what the socket holds: it is woken to see the first of either
+    // (while frames wait, or octets are outstanding, it is watching already).
+    if ((wasIdle && !link->queue.empty()) || (allTaken && link->intake.Outstanding())) link->Wake();
     link->ReportLoadLocked(lk);
   }
   if (link->onSent && size > 0) link->onSent(termId, data, size, link->user);

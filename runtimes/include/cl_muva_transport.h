@@ -53,7 +53,8 @@ enum {
 /* Bytes of frames that may wait in the library for a peer that does not take
    them, beyond what the socket holds. A block that would raise them above
    this is refused (CLT_SEND_FAILED) and the link dropped, as it is when frames
-   wait 5 s without the peer taking a byte. */
+   wait 5 s without the peer taking a byte. A peer that takes nothing of what
+   the socket holds for 50 s is given up too (CLT_REASON_SOCKET_ERROR). */
 #define CLT_SEND_QUEUE_LIMIT (256 * 1024)
 
 /* Largest payload of one TPKT frame: 65535 minus the 4-byte header. */

@@ -39,7 +39,10 @@ enum {
 #define SRV_MAX_QUEUED (16 * 1024 * 1024)
 
 /* A client that has taken none of what waits for it for this long is no
-   reader to wait for: the send-load routine no longer counts it (below). */
+   reader to wait for: the send-load routine no longer counts it (below). One
+   that takes none of what was sent to it for 50 s (what its socket has seen
+   acknowledged) is disconnected, with a log line, as is one whose connection
+   fails; the library sets no kernel time-out that would cut a slow reader. */
 #define SRV_SEND_STALL_MS 5000
 
 /* Bounds of one server, given at its start (StartBoundedTPKTServer); a field
@@ -108,7 +111,8 @@ typedef int32_t (*TGetServerPortProc)(int32_t serverId);
    size: in the buffer size, out the size of the text including its NUL. */
 typedef int32_t (*TGetListAccessibleInterfacesProc)(int32_t kind, char *buf, int32_t *size);
 /* Optional: the library's own log lines (a client disconnected for a full
-   queue, a listener that cannot accept, a bound reached), one text each, for
+   queue, for taking nothing, or as its connection failed; a listener that
+   cannot accept; a bound reached), one text each, for
    every server of the process. The routine is called like the others: on the
    I/O thread of the server the line is about, with no lock of the library
    held. Null drops the lines. */

@@ -20,10 +20,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <linux/sockios.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,22 +78,21 @@ struct Client {
   // Payloads delivered and not yet handed back (ClientDataHandled).
   int32_t unhandled = 0;
   int64_t unhandledBytes = 0;
-  // I/O thread only. The octets the socket took, and of them those it has
-  // sent and seen acknowledged: what the peer has taken (a socket's own
-  // buffer may grow, and take more, while the peer takes nothing). Stuck:
-  // the socket takes no more of what waits; the clock of a stall runs from
-  // then, or from the last octets the peer took since; whether it took any
-  // since it got stuck.
-  uint64_t written = 0;
-  uint64_t taken = 0;
+  // I/O thread only. What the peer has taken of what its socket took (a
+  // socket's own buffer may grow, and take more, while the peer takes
+  // nothing). Stuck: the socket takes no more of what waits; the clock of a
+  // stall runs from then, or from the last octets the peer took since;
+  // whether it took any since it got stuck.
+  keepalive::PeerIntake intake;
   bool stuck = false;
   bool tookWhileStuck = false;
-  Clock::time_point lastTaken;
+  Clock::time_point stuckSince;
   // Under the server mutex: its send load is reported up.
   bool loaded = false;
 
   // Has taken none of what waits for it for the stall time.
-  bool Stalled(Clock::time_point now) const { return stuck && now - lastTaken >= kSendStall; }
+  bool Stalled(Clock::time_point now) const { return stuck && now - StallSince() >= kSendStall; }
+  Clock::time_point StallSince() const { return std::max(stuckSince, intake.LastTaken()); }
 };
 
 // One event for a routine, collected under the lock, delivered without it.
@@ -115,6 +112,9 @@ struct Server {
   TSrvDataRoutine onSent = nullptr, onReceived = nullptr;
   TSrvClientRoutine onNewClient = nullptr, onGone = nullptr;
   TSrvBounds bounds{};
+  // A client that takes nothing of what was sent to it for this long is
+  // given up.
+  const std::chrono::milliseconds giveUp = keepalive::GiveUpTime();
   // The send-load routine and its mark; under m.
   TSrvSendLoadRoutine onLoad = nullptr;
   uint32_t loadMark = 0;
@@ -158,10 +158,14 @@ struct Server {
   // What the peer has taken so far, looked at now.
   void SeeTaken(Client &c, Clock::time_point now);
   void Drop(Client &c, std::vector<Event> &ev);   // under m
-  // Under m: the send load of every client, reported where it changed; the
-  // time its next stall is due, if one may be.
+  // Under m: the line that names a client the server gives up, and why.
+  void SayGone(const Client &c, const std::string &why, std::vector<Event> &ev);
+  // Under m: the send load of every client, reported where it changed;
+  // the clients given up that have taken nothing for the give-up time; the
+  // time the next stall or give-up is due, if one may be.
   void UpdateLoads(std::vector<Event> &ev);
-  std::optional<Clock::time_point> NextStall() const;
+  void GiveUpThoseTakingNothing(std::vector<Event> &ev);
+  std::optional<Clock::time_point> NextDue() const;
   void SetWantOut(Client &c, bool on);
   void Hold(Client &c);
   void UpdateEvents(Client &c);
@@ -226,6 +230,10 @@ size_t Server::LiveClients() const {
 
 void Server::Log(const std::string &text, std::vector<Event> &ev) {
   ev.push_back({Event::Log, 0, {}, "TPKT server port " + std::to_string(port) + ": " + text, 0});
+}
+
+void Server::SayGone(const Client &c, const std::string &why, std::vector<Event> &ev) {
+  Log("client " + std::to_string(c.id) + " (" + c.ip + ":" + std::to_string(c.port) + ") disconnected: " + why, ev);
 }
 
 void Server::Drop(Client &c, std::vector<Event> &ev) {
@@ -301,8 +309,12 @@ void Server::Read(Client &c, std::vector<Event> &ev) {
     got = recv(c.fd, chunk, sizeof chunk, 0);
   } while (got < 0 && errno == EINTR);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  const int error = got < 0 ? errno : 0;
   std::lock_guard<std::mutex> lk(m);
   if (got <= 0) {
+    // A client's own close is its own business; a connection that failed
+    // (reset, or given up by the kernel) is named.
+    if (got < 0) SayGone(c, std::strerror(error), ev);
     Drop(c, ev);
     return;
   }
@@ -349,10 +361,10 @@ void Server::Flush(Client &c, std::vector<Event> &ev) {
     const Clock::time_point now = Clock::now();
     SeeTaken(c, now);
     const bool tookNone = !c.tookWhileStuck || c.Stalled(now);
-    Log("client " + std::to_string(c.id) + " (" + c.ip + ":" + std::to_string(c.port) + ") disconnected: " +
-            (tookNone ? "it takes no data" : "it reads slower than its messages come") +
-            " and its send queue is full",
-        ev);
+    SayGone(c,
+            std::string(tookNone ? "it takes no data" : "it reads slower than its messages come") +
+                " and its send queue is full",
+            ev);
     Drop(c, ev);
     return;
   }
@@ -369,16 +381,17 @@ void Server::Flush(Client &c, std::vector<Event> &ev) {
       if (!c.stuck) {
         c.stuck = true;
         c.tookWhileStuck = false;
-        c.lastTaken = now;
+        c.stuckSince = now;
       }
       SetWantOut(c, true);
       return;
     }
     if (w < 0) {
+      SayGone(c, std::strerror(errno), ev);
       Drop(c, ev);
       return;
     }
-    c.written += static_cast<uint64_t>(w);
+    c.intake.Wrote(static_cast<size_t>(w), Clock::now());
     c.out.Written(static_cast<size_t>(w), [&](std::vector<uint8_t> &&payload) {
       ev.push_back({Event::Sent, c.id, std::move(payload), {}, 0});
     });
@@ -389,13 +402,7 @@ void Server::Flush(Client &c, std::vector<Event> &ev) {
 }
 
 void Server::SeeTaken(Client &c, Clock::time_point now) {
-  int queued = 0;
-  if (c.fd < 0 || ioctl(c.fd, SIOCOUTQ, &queued) != 0 || queued < 0) return;
-  const uint64_t taken = c.written - std::min<uint64_t>(c.written, static_cast<uint64_t>(queued));
-  if (taken <= c.taken) return;
-  c.taken = taken;
-  c.lastTaken = now;
-  if (c.stuck) c.tookWhileStuck = true;
+  if (c.fd >= 0 && c.intake.Look(c.fd, now) && c.stuck) c.tookWhileStuck = true;
 }
 
 void Server::UpdateLoads(std::vector<Event> &ev) {
@@ -415,13 +422,32 @@ void Server::UpdateLoads(std::vector<Event> &ev) {
   }
 }
 
-std::optional<Clock::time_point> Server::NextStall() const {
+// The kernel would hold a client that answers its window probes, however
+// long it takes nothing, and its own bound on what stays unacknowledged
+// would cut a slow reader (runtimes/common/KeepAlive.h): what the client has
+// taken decides.
+void Server::GiveUpThoseTakingNothing(std::vector<Event> &ev) {
+  const Clock::time_point now = Clock::now();
+  for (auto &kv : clients) {
+    Client &c = kv.second;
+    if (c.fd < 0 || !c.intake.Outstanding() || now - c.intake.LastTaken() < giveUp) continue;
+    SeeTaken(c, now);
+    if (!c.intake.Outstanding() || now - c.intake.LastTaken() < giveUp) continue;
+    SayGone(c, "it has taken nothing sent to it for " + std::to_string(giveUp.count() / 1000) + " s", ev);
+    Drop(c, ev);
+  }
+}
+
+std::optional<Clock::time_point> Server::NextDue() const {
   std::optional<Clock::time_point> next;
+  auto take = [&next](Clock::time_point due) {
+    if (!next || due < *next) next = due;
+  };
   for (const auto &kv : clients) {
     const Client &c = kv.second;
-    if (c.fd < 0 || !c.loaded || !c.stuck) continue;
-    const Clock::time_point due = c.lastTaken + kSendStall;
-    if (!next || due < *next) next = due;
+    if (c.fd < 0) continue;
+    if (c.loaded && c.stuck) take(c.StallSince() + kSendStall);
+    if (c.intake.Outstanding()) take(c.intake.LastTaken() + giveUp);
   }
   return next;
 }
@@ -479,8 +505,8 @@ void Server::Run() {
     std::optional<Clock::time_point> due = admission.ResumeWhenDue();
     {
       std::lock_guard<std::mutex> lk(m);
-      const std::optional<Clock::time_point> stall = NextStall();
-      if (stall && (!due || *stall < *due)) due = stall;
+      const std::optional<Clock::time_point> next = NextDue();
+      if (next && (!due || *next < *due)) due = next;
     }
     int timeout = -1;
     if (due) {
@@ -520,6 +546,7 @@ void Server::Run() {
     {
       std::lock_guard<std::mutex> lk(m);
       UpdateLoads(ev);
+      GiveUpThoseTakingNothing(ev);
       for (auto it = clients.begin(); it != clients.end();)
         it = it->second.fd < 0 ? clients.erase(it) : std::next(it);
     }

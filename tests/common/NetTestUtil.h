@@ -230,17 +230,13 @@ inline int OtherEnd(int fd) {
 
 // How a connected TCP socket watches for a peer that vanished without a
 // word: probes of an idle connection (on, idle and interval in seconds,
-// probes) and the time sent data may stay unacknowledged (ms, 0: none).
+// probes) and the kernel's own bound on how long sent data may stay
+// unacknowledged (ms, 0: none).
 struct TPeerWatch {
   int on = 0, idle = 0, interval = 0, probes = 0;
   unsigned userTimeoutMs = 0;
-  // Seconds until a dead peer is given up, idle or sent to; 0 when either
-  // way it may never be.
-  int GivesUpWithin() const {
-    const int byProbes = on ? idle + interval * probes : 0;
-    const int byData = static_cast<int>((userTimeoutMs + 999) / 1000);
-    return byProbes == 0 || byData == 0 ? 0 : std::max(byProbes, byData);
-  }
+  // Seconds until the probes give a dead idle peer up; 0 when they never do.
+  int IdleGivenUpWithin() const { return on ? idle + interval * probes : 0; }
 };
 
 inline TPeerWatch PeerWatchOf(int fd) {

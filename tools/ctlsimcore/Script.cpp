@@ -43,6 +43,12 @@ bool ParseStep(const std::string& line, ScriptStep* step, int32_t revision) {
     step->sleepMs = static_cast<uint32_t>(n);
     return true;
   }
+  if (first == "read-rate") {
+    if (!ParseNumber(second, 0, 1000000000, &n)) return false;
+    step->kind = ScriptStep::ReadRate;
+    step->readRate = static_cast<uint32_t>(n);
+    return true;
+  }
   step->kind = ScriptStep::Send;
   if (second.empty() || ParseNumber(second, INT32_MIN, INT32_MAX, &n)) {
     if (BuiltinMessage(first, static_cast<int32_t>(n), &step->packet, revision)) return true;
@@ -63,7 +69,7 @@ LineKind ParseScriptLine(const std::string& raw, ScriptStep* step, std::string* 
     return LineKind::Step;
   }
   if (!ParseStep(line, step, revision)) {
-    *error = "not a packet, a built-in, sleep, delay, drop, streams or a far-side line: " + line;
+    *error = "not a packet, a built-in, sleep, delay, read-rate, drop, streams or a far-side line: " + line;
     return LineKind::Error;
   }
   return LineKind::Step;

@@ -9,6 +9,8 @@
 //                    order (0: at once again)
 //   streams hold     the board opens no player's stream until
 //   streams open     which opens those held back, and the later ones at once
+//   read-rate <n>    from then on the link is read at most n octets a second
+//                    (0: as fast as they come)
 //   a far-side or fault line (ControllerLineHelp), played by the controller
 // Empty lines and lines starting with '#' are skipped.
 #include <cstdint>
@@ -20,10 +22,11 @@
 namespace ctlsim {
 
 struct ScriptStep {
-  enum Kind { Send, Sleep, Drop, Line, Delay, Streams } kind = Send;
+  enum Kind { Send, Sleep, Drop, Line, Delay, Streams, ReadRate } kind = Send;
   Bytes packet;          // Send
   uint32_t sleepMs = 0;  // Sleep; Delay: how late
   bool holdStreams = false;  // Streams: hold, or open
+  uint32_t readRate = 0; // ReadRate
   std::string text;      // the line: for the simulator's report, and what a Line step plays
 };
 

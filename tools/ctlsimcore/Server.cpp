@@ -37,11 +37,11 @@ void Report(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Reads the link, paced, into a buffer of its own: a paced read is a
-// step's worth, however small the frames.
+// Reads the link, paced at the rate in force, into a buffer of its own: a
+// paced read is a step's worth, however small the frames.
 class LinkReader {
  public:
-  LinkReader(int fd, uint32_t rate) : fd_(fd), pace_(rate) {}
+  LinkReader(int fd, const std::atomic<uint32_t>& rate) : fd_(fd), rate_(rate), pace_(rate) {}
   bool ReadExact(uint8_t* p, size_t n) {
     while (n > 0) {
       if (at_ == buffer_.size() && !Fill()) return false;
@@ -58,6 +58,7 @@ class LinkReader {
   bool Fill() {
     buffer_.resize(kChunk);
     for (;;) {
+      pace_.SetRate(rate_);
       const ssize_t got = ::recv(fd_, buffer_.data(), pace_.Next(kChunk), 0);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;
@@ -70,6 +71,7 @@ class LinkReader {
 
   static constexpr size_t kChunk = 65536;
   int fd_;
+  const std::atomic<uint32_t>& rate_;
   ReadPace pace_;
   std::vector<uint8_t> buffer_;
   size_t at_ = 0;
@@ -133,7 +135,7 @@ class Collector : public Outbox {
 
 class Server::State : public std::enable_shared_from_this<Server::State> {
  public:
-  explicit State(const ServerOptions& o) : options(o), core(o.controller) {}
+  explicit State(const ServerOptions& o) : options(o), core(o.controller), readRate(o.readRate) {}
 
   // A line of the simulator's own report, unless it is to be quiet.
   void Say(const std::string& text) const {
@@ -253,7 +255,7 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
   // Reads packets until the link goes, and answers them.
   void Serve(int fd) {
     Collector c(options.verbose);
-    LinkReader reader(fd, options.readRate);
+    LinkReader reader(fd, readRate);
     Bytes packet;
     for (;;) {
       uint8_t header[kTpktHeader];
@@ -298,6 +300,10 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
         return;
       case ScriptStep::Streams:
         HoldStreams(step.holdStreams);
+        Say("script: " + step.text);
+        return;
+      case ScriptStep::ReadRate:
+        readRate = step.readRate;
         Say("script: " + step.text);
         return;
       case ScriptStep::Send:
@@ -454,6 +460,8 @@ class Server::State : public std::enable_shared_from_this<Server::State> {
   std::atomic<int> streamsOpened{0};
   std::atomic<int> streamsRead{0};
   std::atomic<uint64_t> received{0};
+  // Of the link, from the options until a script line changes it.
+  std::atomic<uint32_t> readRate;
   std::vector<ScriptStep> steps;
   bool streaming = false;
 };

@@ -37,8 +37,8 @@ constexpr int kSlowReaderBuffer = 4096;
 // as upper-case hex; at most readRate octets a second when that is not 0.
 class FramedClient {
  public:
-  explicit FramedClient(int port, uint32_t readRate = 0)
-      : fd_(nettest::ConnectTo(static_cast<uint16_t>(port), readRate > 0 ? kSlowReaderBuffer : 0)), pace_(readRate) {
+  explicit FramedClient(int port, uint32_t readRate = 0, int receiveBuffer = kSlowReaderBuffer)
+      : fd_(nettest::ConnectTo(static_cast<uint16_t>(port), readRate > 0 ? receiveBuffer : 0)), pace_(readRate) {
     if (fd_ >= 0) reader_ = std::thread([this] { Read(); });
   }
   ~FramedClient() {
@@ -76,6 +76,7 @@ class FramedClient {
     std::lock_guard<std::mutex> g(lock_);
     return messages_.size();
   }
+  uint16_t Port() const { return nettest::LocalPort(fd_); }
   // From now on at most rate octets a second; 0: as fast as they come.
   void SetReadRate(uint32_t rate) { pace_.SetRate(rate); }
 
@@ -235,6 +236,14 @@ class FloodWriter {
   std::thread thread_;
 };
 
+// One command count times over, framed, for one write.
+std::vector<uint8_t> Burst(size_t count, const std::vector<uint8_t>& command) {
+  const std::vector<uint8_t> frame = nettest::Tpkt(command);
+  std::vector<uint8_t> frames;
+  for (size_t i = 0; i < count; ++i) frames.insert(frames.end(), frame.begin(), frame.end());
+  return frames;
+}
+
 // cmSeizure of the nodes 0x0900 to 0x09FF in turn, from the first-th on,
 // each of `octets` (3, or more with zeros after the node): refused in the
 // loader state, each answer naming its node's low octet.
@@ -312,23 +321,37 @@ size_t WrongRefusals(const Lines& messages, size_t count) {
   return wrong;
 }
 
+// How a slow reader reads beside a flood, and for how long: within the time
+// a client may leave what it is sent untaken, or well past it (that time
+// shortened for the program through its test seam).
+struct TSlowReaderCase {
+  const char* what;
+  uint32_t rate;        // octets a second
+  int receiveBuffer;    // of its socket
+  size_t answers;       // it reads slowly: some 10 s of them
+  int peerTimeOutMs;    // 0: the program's own
+  friend void PrintTo(const TSlowReaderCase& c, std::ostream* out) { *out << c.what; }
+};
+
+class SlowReaderScenario : public PortBoundsScenario, public ::testing::WithParamInterface<TSlowReaderCase> {};
+
 // Every message goes to every client. One client floods the port while
 // another reads slowly and a third reads nothing: the slow reader paces the
-// flood rather than being cut, the one that reads nothing holds it back no
-// longer than the stall time, and every command is answered to both, in order.
-TEST_F(PortBoundsScenario, TheSlowestReaderPacesAnotherClientsFloodAndIsNotCut) {
-  // 1 000 answers of 8 octets a second, for 10 s: far slower than the
-  // program answers.
-  constexpr uint32_t kSlowRate = 8000;
+// flood rather than being cut, however long it reads so, the one that reads
+// nothing holds it back no longer than the stall time and is given up, with
+// its line, once it has taken nothing for the peer time-out, and every
+// command is answered to the others, in order.
+TEST_P(SlowReaderScenario, TheSlowestReaderPacesAnotherClientsFloodAndIsNotCut) {
+  const TSlowReaderCase& c = GetParam();
   constexpr size_t kAnswerOctets = 8;
-  constexpr size_t kSlowAnswers = 10000;
   constexpr size_t kCommands = 150000;
   // What may wait for the slow reader: the mark of its send queue and the
   // socket buffers on the way, never the 1.2 MB of the whole flood.
   constexpr size_t kMostAhead = 512 * 1024;
+  if (c.peerTimeOutMs > 0) run_.launcher = {"/usr/bin/env", "MUVA_TEST_PEER_TIMEOUT_MS=" + std::to_string(c.peerTimeOutMs)};
   AddController();
   StartQ584("", "", 0);  // level 0: the flood leaves no line
-  FramedClient steady(port_, kSlowRate);
+  FramedClient steady(port_, c.rate, c.receiveBuffer);
   ASSERT_TRUE(steady.WaitFor("1C05000000", 1)) << run_.Log();
   const int silent = nettest::ConnectTo(static_cast<uint16_t>(port_), kSlowReaderBuffer);
   ASSERT_GE(silent, 0);
@@ -348,7 +371,7 @@ TEST_F(PortBoundsScenario, TheSlowestReaderPacesAnotherClientsFloodAndIsNotCut) 
       [&] {
         const size_t slow = steady.Count(), fast = flooder.Count();
         ahead = std::max(ahead, fast > slow ? fast - slow : 0);
-        return slow >= kSlowAnswers;
+        return slow >= c.answers;
       },
       kWaitMs))
       << steady.Count() << " answers read slowly\n" << run_.Log();
@@ -360,8 +383,29 @@ TEST_F(PortBoundsScenario, TheSlowestReaderPacesAnotherClientsFloodAndIsNotCut) 
   EXPECT_TRUE(steady.WaitFor("1F01", kCommands)) << steady.With("1F01").size() << " answers\n" << run_.Log();
   EXPECT_EQ(WrongRefusals(flooder.All(), kCommands), 0u);
   EXPECT_EQ(WrongRefusals(steady.All(), kCommands), 0u);
-  EXPECT_EQ(e2e::CountOf(run_.Log(), "disconnected:"), 0u) << run_.Log();
+  // Neither the slow reader nor the flooder is cut; the one that reads
+  // nothing is given up, named, once it has taken nothing for the time-out
+  // (within the program's own, it may or may not be by now).
+  auto named = [](uint16_t port) { return "(127.0.0.1:" + std::to_string(port) + ") disconnected:"; };
+  EXPECT_EQ(e2e::CountOf(run_.Log(), named(steady.Port())), 0u) << run_.Log();
+  EXPECT_EQ(e2e::CountOf(run_.Log(), named(flooder.Port())), 0u) << run_.Log();
+  if (c.peerTimeOutMs > 0) {
+    const std::string cut = named(nettest::LocalPort(silent)) + " it has taken nothing sent to it for " +
+                            std::to_string(c.peerTimeOutMs / 1000) + " s";
+    EXPECT_EQ(e2e::CountOf(run_.Log(), cut), 1u) << run_.Log();
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, SlowReaderScenario,
+    ::testing::Values(
+        // 1 000 answers of 8 octets a second, for 10 s: far slower than the
+        // program answers.
+        TSlowReaderCase{"WithinThePeerTimeOut", 8000, kSlowReaderBuffer, 10000, 0},
+        // Through a window smaller than one segment on loopback, for twice
+        // the time-out.
+        TSlowReaderCase{"PastThePeerTimeOut", 100000, 16384, 125000, 5000}),
+    [](const ::testing::TestParamInfo<TSlowReaderCase>& info) { return info.param.what; });
 
 // A resource status answer as the port hears it: the type, flag 0, none
 // used, the board's name.
@@ -390,12 +434,7 @@ TEST_F(PortBoundsScenario, ABurstOfControllerRequestsWaitsForControllersThatRead
   const size_t before = client.Count();
 
   constexpr size_t kCommands = 20000;
-  std::vector<uint8_t> burst;
-  for (size_t i = 0; i < kCommands; ++i) {
-    const std::vector<uint8_t> frame = nettest::Tpkt({0x7A});
-    burst.insert(burst.end(), frame.begin(), frame.end());
-  }
-  ASSERT_TRUE(client.Send(burst));
+  ASSERT_TRUE(client.Send(Burst(kCommands, {0x7A})));
   const size_t expected = before + kCommands * 3 * boards.size();
   // A link that drops loses the requests it held: their answers never come.
   auto dropped = [&] { return e2e::CountOf(run_.Log(), "Disconnected from Hardware"); };
@@ -415,6 +454,71 @@ TEST_F(PortBoundsScenario, ABurstOfControllerRequestsWaitsForControllersThatRead
     for (size_t i = 0; i < answers.size(); ++i) wrong += answers[i] != ResourceAnswer(static_cast<int>(i % 3), board);
     EXPECT_EQ(wrong, 0u) << board;
   }
+}
+
+// A controller that reads its link slowly but steadily, 2 kB a second
+// through a small receive buffer, under a burst of requests far beyond what
+// its socket holds: its socket takes more only once much of what it holds
+// has gone, seconds apart at that rate, but the controller takes octets all
+// the while, and keeps its link. Once it reads fast again, every command is
+// answered, in order.
+TEST_F(PortBoundsScenario, AControllerThatReadsSlowlyButSteadilyKeepsItsLink) {
+  constexpr uint32_t kSlowRate = 2000;
+  // Some 20 s of slow reading, long after the socket stopped taking more.
+  constexpr size_t kSlowPackets = 1600;
+  Controller& controller = AddController({"--read-rate", std::to_string(kSlowRate)});
+  StartQ584("", "", 1);  // level 1: no trace of the requests
+  EnterMainProgram(1, 0, "1300000000", {});
+  FramedClient client(port_);
+  ASSERT_TRUE(client.WaitFor("1300000000", 1)) << run_.Log();
+  const size_t before = client.Count();
+  const size_t packetsBefore = controller.Sim().Received().size();
+
+  // Each asks for three resource types: some 220 kB of requests.
+  constexpr size_t kCommands = 3000;
+  ASSERT_TRUE(client.Send(Burst(kCommands, {0x7A})));
+  auto dropped = [&] { return e2e::CountOf(run_.Log(), "Disconnected from Hardware"); };
+  ASSERT_TRUE(WaitUntil(
+      [&] { return controller.Sim().Received().size() >= packetsBefore + kSlowPackets || dropped() > 0; }, kWaitMs,
+      100));
+  ASSERT_EQ(dropped(), 0u) << run_.Log();
+  controller.Do("read-rate 0");
+  const size_t expected = before + kCommands * 3;
+  ASSERT_TRUE(WaitUntil([&] { return client.Count() >= expected || dropped() > 0; }, kWaitMs, 100));
+  EXPECT_EQ(dropped(), 0u) << run_.Log();
+  const Lines all = client.All();
+  ASSERT_EQ(all.size(), expected);
+  size_t wrong = 0;
+  for (size_t i = before; i < all.size(); ++i) wrong += all[i] != ResourceAnswer(static_cast<int>((i - before) % 3), "BX1");
+  EXPECT_EQ(wrong, 0u);
+}
+
+// A restart of the main program (cmRestartProgram) right behind a burst of
+// resource status requests to a controller that reads slowly: the program
+// takes the restart while most of the answers are still to come. Every
+// request made in the main program is answered, in its order, before the
+// restart's version message; none is lost with the state it was made in.
+TEST_F(PortBoundsScenario, EveryRequestMadeBeforeARestartIsAnsweredInOrderBeforeTheRestartEnds) {
+  AddController({"--read-rate", "20000"});
+  StartQ584("", "", 1);
+  EnterMainProgram(1, 0, "1300000000", {});
+  FramedClient client(port_);
+  ASSERT_TRUE(client.WaitFor("1300000000", 1)) << run_.Log();
+  const size_t before = client.Count();
+
+  // Some 2 s of reading for the controller; the restart goes in the same write.
+  constexpr size_t kCommands = 2000;
+  std::vector<uint8_t> burst = Burst(kCommands, {0x7A, 0x00});
+  const std::vector<uint8_t> restart = nettest::Tpkt({0x5E});
+  burst.insert(burst.end(), restart.begin(), restart.end());
+  ASSERT_TRUE(client.Send(burst));
+  ASSERT_TRUE(client.WaitFor("1300000000", 2)) << client.Count() - before << " messages\n" << run_.Log();
+  const Lines all = client.All();
+  Lines after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  ASSERT_EQ(after.size(), kCommands + 2) << Join(after);
+  EXPECT_EQ(static_cast<size_t>(std::count(after.begin(), after.end(), kSettleAnswer)), kCommands);
+  EXPECT_EQ(after[kCommands].rfind("1B05", 0), 0u) << after[kCommands];
+  EXPECT_EQ(after[kCommands + 1], "1300000000");
 }
 
 // The descriptor limit of the program leaves room either for more clients
@@ -539,7 +643,10 @@ TEST_F(PortBoundsScenario, ClientsWhoseHostVanishedFreeTheirSlotsWithinTwoMinute
   ASSERT_TRUE(newcomers.Connect(1));
   ASSERT_TRUE(WaitUntil([&] { return newcomers.Resolve() == 1; }, kWaitMs));
   EXPECT_EQ(newcomers.TakenIn(), 0u);
-  EXPECT_EQ(e2e::CountOf(run_.Log(), "8 clients are connected, the most it takes: 127.0.0.1:"), 1u) << run_.Log();
+  // The line may reach the log a little after the newcomer is closed.
+  const std::string full = "8 clients are connected, the most it takes: 127.0.0.1:";
+  EXPECT_TRUE(run_.WaitLog(full, 1, kWaitMs)) << run_.Log();
+  EXPECT_EQ(e2e::CountOf(run_.Log(), full), 1u) << run_.Log();
 
   // A newcomer each half second while the last was closed, until as many as
   // were dead are in.
@@ -552,6 +659,12 @@ TEST_F(PortBoundsScenario, ClientsWhoseHostVanishedFreeTheirSlotsWithinTwoMinute
       },
       120000, 500);
   EXPECT_TRUE(freed) << newcomers.TakenIn() << " of " << kDead << " slots freed\n" << host.Connections();
+  // Each one given up is named, with why.
+  for (int fd : dead) {
+    const std::string named = std::string("(") + TVanishingHost::kHostAddress + ":" +
+                              std::to_string(nettest::LocalPort(fd)) + ") disconnected: ";
+    EXPECT_EQ(e2e::CountOf(run_.Log(), named), 1u) << named << "\n" << run_.Log();
+  }
   for (int fd : dead) ::close(fd);
 }
 

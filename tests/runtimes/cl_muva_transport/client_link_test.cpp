@@ -282,14 +282,18 @@ TEST_F(ClientLink, FailedConnectIsReportedAgainAfterTheLinkWasUp) {
 }
 
 // A controller whose host vanished (no FIN, no RST) is given up within a
-// minute: the link's socket probes the idle connection, and the polls left
-// unacknowledged end it too.
+// minute: the link's socket probes the idle connection, and the polls it
+// leaves untaken end it too (below).
 TEST_F(ClientLink, LinkIsWatchedForAPeerThatVanishes) {
   Up();
   const int own = OtherEnd(peer_);
   ASSERT_GE(own, 0);
-  const int seconds = PeerWatchOf(own).GivesUpWithin();
+  const TPeerWatch watch = PeerWatchOf(own);
+  const int seconds = watch.IdleGivenUpWithin();
   EXPECT_TRUE(seconds > 0 && seconds <= 60) << seconds;
+  // No bound of the kernel's on what stays unacknowledged: it would cut a
+  // slow reader. What the peer takes is watched by the library itself.
+  EXPECT_EQ(watch.userTimeoutMs, 0u);
 }
 
 // A controller whose host vanished without a word (no FIN, no RST) takes the
@@ -304,6 +308,22 @@ TEST_F(ClientLink, ControllerWhoseHostVanishedTakesTheLinkDown) {
   ASSERT_TRUE(host.Vanish());
   link_->SendStr("poll");
   EXPECT_TRUE(WaitFor([&] { return rec_->disconnected.load() == 1; }));
+  EXPECT_EQ(rec_->reasonInDisconnect.load(), static_cast<uint32_t>(CLT_REASON_SOCKET_ERROR));
+}
+
+// A controller that takes nothing of what its socket holds, though nothing
+// waits in the link, is given up once the time a peer may leave what it is
+// sent untaken has passed (shortened for the test through the library's
+// seam), as one whose host vanished.
+TEST_F(ClientLink, ControllerThatTakesNothingTheSocketHoldsIsGivenUp) {
+  setenv("MUVA_TEST_PEER_TIMEOUT_MS", "5000", 1);
+  Listener stuck(4096);
+  Up(stuck);
+  unsetenv("MUVA_TEST_PEER_TIMEOUT_MS");
+  // More than the peer's buffer takes, less than the link's socket holds.
+  std::vector<uint8_t> block(50000, 0x22);
+  ASSERT_EQ(link_->SendPtr(block.data(), static_cast<int32_t>(block.size())), CLT_OK);
+  ASSERT_TRUE(WaitFor([&] { return rec_->disconnected.load() == 1; }));
   EXPECT_EQ(rec_->reasonInDisconnect.load(), static_cast<uint32_t>(CLT_REASON_SOCKET_ERROR));
 }
 

@@ -478,8 +478,8 @@ std::string CutLine(int32_t client, int fd, const std::string& why) {
 // time, and is cut at the full bound with its line.
 TEST_F(TpktServer, AnOwnerHeldByTheSendLoadGoesAtTheSlowestReadersPaceAndOnlyAClientThatTakesNothingIsCut) {
   ScratchModuleLog log;
+  Recorder r;  // outlives the server, whose routines write to it up to its stop
   tTPKTServerWrapper s;
-  Recorder r;
   LoadReports load;
   constexpr uint32_t kMark = 1024 * 1024;
   s.SetSendLoad(kMark, load.Handler());
@@ -522,8 +522,8 @@ TEST_F(TpktServer, AnOwnerHeldByTheSendLoadGoesAtTheSlowestReadersPaceAndOnlyACl
 // only slower than they come, at the full bound: the line says so.
 TEST_F(TpktServer, AReaderSlowerThanItsMessagesIsCutAtTheFullBoundWithALineThatSaysSo) {
   ScratchModuleLog log;
+  Recorder r;  // outlives the server, whose routines write to it up to its stop
   tTPKTServerWrapper s;
-  Recorder r;
   ASSERT_TRUE(Start(s, "127.0.0.1", r, false));
   const int fd = Connect(r, 1, 4096);
   const int32_t id = r.Of('N')[0].client;
@@ -728,9 +728,94 @@ TEST_F(TpktServer, RefusedClientsAreLoggedAtMostOnceASecondWithTheCountSoFar) {
   EXPECT_EQ(r.Count('N'), 0u);
 }
 
+// A client the server gives up for what its connection did, and the line
+// that names it with why. The time a client may leave what it is sent
+// untaken is shortened for the test through the library's seam.
+struct TGivenUpCase {
+  const char* what;
+  bool (*behave)(int fd);  // what the client does once it is in; true when it closed fd
+  const char* why;
+  friend void PrintTo(const TGivenUpCase& c, std::ostream* out) { *out << c.what; }
+};
+
+constexpr int kTestPeerTimeOutMs = 5000;
+
+class TpktServerShortTimeOut : public TpktServer {
+ protected:
+  void SetUp() override {
+    TpktServer::SetUp();
+    setenv("MUVA_TEST_PEER_TIMEOUT_MS", std::to_string(kTestPeerTimeOutMs).c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("MUVA_TEST_PEER_TIMEOUT_MS");
+    TpktServer::TearDown();
+  }
+};
+
+class TpktServerGivesUp : public TpktServerShortTimeOut, public ::testing::WithParamInterface<TGivenUpCase> {};
+
+TEST_P(TpktServerGivesUp, AClientGivenUpIsNamedWithWhy) {
+  ScratchModuleLog log;
+  Recorder r;
+  tTPKTServerWrapper s;
+  ASSERT_TRUE(Start(s, "127.0.0.1", r, false));
+  const int fd = Connect(r, 1, 4096);
+  const int32_t id = r.Of('N')[0].client;
+  const std::string line = "client " + std::to_string(id) + " (127.0.0.1:" + std::to_string(LocalPort(fd)) +
+                           ") disconnected: " + GetParam().why;
+  // More than its socket takes: some of it waits for the client.
+  const std::vector<uint8_t> payload(SRV_MAX_PAYLOAD, 0x11);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(s.SendToClient(id, payload.data(), static_cast<int32_t>(payload.size())));
+  if (GetParam().behave(fd)) clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
+  ASSERT_TRUE(WaitFor([&] { return r.Count('G') == 1; }, kTestPeerTimeOutMs + kEventWaitMs));
+  EXPECT_TRUE(WaitFor([&] { return LogCount(log.Folder(), line) == 1; })) << line;
+  EXPECT_EQ(LogCount(log.Folder(), "disconnected:"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TpktServerGivesUp,
+    ::testing::Values(
+        // Alive, but reads nothing: the kernel would hold it as long as it
+        // answers the window probes.
+        TGivenUpCase{"TakesNothing", [](int) { return false; }, "it has taken nothing sent to it for 5 s"},
+        // The peer resets its connection: the error the socket reports.
+        TGivenUpCase{"ResetByItsPeer",
+                     [](int fd) {
+                       const linger abort{1, 0};
+                       setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                       close(fd);
+                       return true;
+                     },
+                     "Connection reset by peer"}),
+    [](const ::testing::TestParamInfo<TGivenUpCase>& info) { return info.param.what; });
+
+// A client that reads slowly but steadily through a window smaller than the
+// frames it is sent takes its data all the while: it is kept, for twice the
+// time a client may leave what it is sent untaken, and loses nothing.
+TEST_F(TpktServerShortTimeOut, AClientThatReadsSteadilyThroughASmallWindowIsKept) {
+  constexpr uint32_t kRate = 8000;
+  constexpr size_t kPayload = 4096;
+  constexpr uint64_t kFrames = 2 * kTestPeerTimeOutMs * kRate / 1000 / kPayload;
+  Recorder r;
+  tTPKTServerWrapper s;
+  ASSERT_TRUE(Start(s, "127.0.0.1", r, false));
+  const int fd = Connect(r, 1, 4096);
+  const int32_t id = r.Of('N')[0].client;
+  NumberedReader reader(fd, kPayload, kRate);
+  for (uint64_t n = 0; n < kFrames; ++n) {
+    std::vector<uint8_t> payload(kPayload, static_cast<uint8_t>(n));
+    std::memcpy(payload.data(), &n, sizeof n);
+    ASSERT_TRUE(s.SendToClient(id, payload.data(), static_cast<int32_t>(payload.size())));
+  }
+  ASSERT_TRUE(WaitFor([&] { return reader.Count() == kFrames || r.Count('G') > 0; }));
+  EXPECT_EQ(r.Count('G'), 0u);
+  EXPECT_EQ(reader.Count(), kFrames);
+  EXPECT_TRUE(reader.InOrder());
+}
+
 // A client whose host vanished (no FIN, no RST) is given up within a minute,
-// framed or raw: its socket probes the idle connection, and data left
-// unacknowledged ends it too.
+// framed or raw: its socket probes the idle connection, and data it leaves
+// untaken ends it too (AClientGivenUpIsNamedWithWhy).
 TEST_F(TpktServer, EveryClientIsWatchedForAPeerThatVanishes) {
   for (const char* params : {"127.0.0.1", "127.0.0.1,NOTPKT=YES"}) {
     SCOPED_TRACE(params);
@@ -739,8 +824,12 @@ TEST_F(TpktServer, EveryClientIsWatchedForAPeerThatVanishes) {
     ASSERT_TRUE(Start(s, params, r));
     const int own = OtherEnd(Connect(r, 1));
     ASSERT_GE(own, 0);
-    const int seconds = PeerWatchOf(own).GivesUpWithin();
+    const TPeerWatch watch = PeerWatchOf(own);
+    const int seconds = watch.IdleGivenUpWithin();
     EXPECT_TRUE(seconds > 0 && seconds <= 60) << seconds;
+    // No bound of the kernel's on what stays unacknowledged: it would cut a
+    // slow reader. What the peer takes is watched by the library itself.
+    EXPECT_EQ(watch.userTimeoutMs, 0u);
   }
 }
 

@@ -294,6 +294,44 @@ TEST_F(Q584Resources, ResourceStatusIsReportedAsResourceBlockOperation) {
   EXPECT_TRUE(world->Logged("#Q584 SYSTEM# >> msResourceBlockOperation <r_type=2,r_mode=0,r_count=-1,r_board_name=''>"));
 }
 
+// The answers to the main program's requests are reported whatever state
+// the plug-in has moved on to since, a restart (cmRestartProgram) or the
+// loader (cmEnterToLoader) right behind them, as many as were asked for, in
+// order; a report nobody asked for is not, outside the main program, and the
+// loss of a link takes what was owed with it.
+TEST_F(Q584Resources, AnswersOwedToTheMainProgramAreReportedAfterItIsLeft) {
+  Make(1);
+  TBXBoardInfo board;
+  board.Name = "B1";
+  Ctl(1).SetBoardInfo(board);
+  for (const char* leave : {"5E", "5F"}) {
+    SCOPED_TRACE(leave);
+    MainProgram();
+    for (const char* command : {"7A 00", "7A 01 01 42 31", "7A 02"}) {
+      const Bytes bytes = Hex(command);
+      q->ProcessPortCommand(bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    const Bytes away = Hex(leave);
+    q->ProcessPortCommand(away.data(), 1);
+    ASSERT_NE(q->State(), ppsMainProgram);
+    Forget();
+    Ctl(1).SetResourceStatus(0, 0, 0, "B1");
+    Ctl(1).SetResourceStatus(1, 1, 0, "B1");
+    Ctl(1).SetResourceStatus(2, 0, 4, "B1");
+    Ctl(1).SetResourceStatus(2, 0, 4, "B1");  // asked by nobody
+    EXPECT_EQ(Sent(), (Strings{"7A 00 00 00 00 00 00 42 31 00", "7A 01 01 00 00 00 00 42 31 00",
+                               "7A 02 00 04 00 00 00 42 31 00"}));
+  }
+  MainProgram();
+  const Bytes status = Hex("7A 00");
+  q->ProcessPortCommand(status.data(), 2);
+  q->ProcessControllerLink(1, false, false);
+  q->ProcessControllerLink(1, true, true);
+  Forget();
+  Ctl(1).SetResourceStatus(0, 0, 0, "B1");
+  EXPECT_TRUE(Sent().empty());
+}
+
 TEST(Q584BoardLineTypes, ExtensionBoardLinesAndChannels) {
   for (uint32_t code : {0x1072u, 0x1172u, 0xE031u, 0xE131u}) EXPECT_TRUE(TQ584SoftSwitch::IsBoardLineNodeType(code));
   for (uint32_t code : {0x0u, 0xE075u, 0xE175u, 0x1073u, 0xB001u, 0x11072u})
