@@ -184,7 +184,7 @@ void TRelpSender::Sessions() {
 
 bool TRelpSender::Open(relp::TLink& link, std::string& why) {
   const TAddresses addresses = lookup_.Find(kLookupLimit, [this] { return Stopping(); }, why);
-  if (!addresses || !link.Connect(addresses.get(), Clock::now() + kConnectLimit, why)) return false;
+  if (!addresses || !link.Connect(addresses.get(), kConnectLimit, why)) return false;
   link.Send(relp::Frame(1, "open", kOffers));
   txnr_ = relp::NextTxnr(1);
   const auto deadline = Clock::now() + kAnswerLimit;

@@ -42,7 +42,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kWindow = 32;
 // How long lines on the way may wait for an answer to any of them, the
 // opening of a session for its answer, a look-up of the host for the name
-// server, and a connection attempt for the connection.
+// server, and a connection attempt to each of the host's addresses for the
+// connection.
 constexpr auto kAnswerLimit = std::chrono::seconds(2);
 constexpr auto kLookupLimit = std::chrono::seconds(2);
 constexpr auto kConnectLimit = std::chrono::seconds(2);
