@@ -207,9 +207,10 @@ LineKind ParseUnixLine(const std::string &line, const std::tm &now, ListedObject
   o.size = std::strtoull(f[4].c_str(), nullptr, 10);
   o.dateText = f[5] + " " + f[6] + " " + f[7];
   switch (f[0][0]) {
+    case '-': o.type = ftpoFile; break;
     case 'd': o.type = ftpoDirectory; break;
     case 'l': o.type = ftpoSymbolicLink; break;
-    default: o.type = ftpoFile; break;
+    default: o.type = ftpoOther; break;
   }
   if (o.type == ftpoSymbolicLink) {
     size_t arrow = rest.find(" -> ");
@@ -303,7 +304,7 @@ LineKind ParseMlsdLine(const std::string &line, ListedObject &o) {
   o = ListedObject{};
   o.hasDetails = true;
   o.line = line;
-  o.type = ftpoFile;
+  o.type = ftpoOther;
   bool self = false, dated = false;
   std::string uid, gid;
   size_t start = 0;
@@ -319,6 +320,8 @@ LineKind ParseMlsdLine(const std::string &line, ListedObject &o) {
       std::string t = Lower(value);
       if (t == "cdir" || t == "pdir") {
         self = true;
+      } else if (t == "file") {
+        o.type = ftpoFile;
       } else if (t == "dir") {
         o.type = ftpoDirectory;
       } else if (t == "os.unix=symlink" || t.rfind("os.unix=slink", 0) == 0) {
@@ -326,7 +329,7 @@ LineKind ParseMlsdLine(const std::string &line, ListedObject &o) {
         size_t c = value.find(':');
         if (c != std::string::npos) o.linkTarget = value.substr(c + 1);
       }
-      // "file" and the types of other systems are read as files.
+      // The types of other systems are none of these.
     } else if (key == "size") {
       if (!Digits(value) || value.size() > 19) return LineKind::Unreadable;
       o.size = std::strtoull(value.c_str(), nullptr, 10);

@@ -31,8 +31,10 @@ enum {
   ftpcmHttpProxyWithFtp = 6
 };
 
-/* Object types (TFTPObjectType). */
-enum { ftpoDirectory = 0, ftpoFile = 1, ftpoSymbolicLink = 2 };
+/* Object types (TFTPObjectType). A file is what the listing says is one (an MLSD "type=file", a
+   Unix line of type '-', a DOS line without "<DIR>"); ftpoOther is any other kind the server names
+   (a device, a pipe, a socket, a type of its own system, or none). */
+enum { ftpoDirectory = 0, ftpoFile = 1, ftpoSymbolicLink = 2, ftpoOther = 3 };
 
 /* Results of this library other than 0. */
 enum {

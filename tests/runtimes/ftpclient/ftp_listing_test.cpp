@@ -96,6 +96,15 @@ TEST_F(FtpListingLines, EachFormIsRead) {
       {M, "type=OS.unix=slink:/target;size=7;modify=20200229235959; l", "l", ftpoSymbolicLink, 7,
        {2020, 2, 29, 23, 59, 59}, "/target"},
   };
+      // Neither files, nor folders, nor links: a pipe, a socket, a device,
+      // an entry of no type.
+      {L, "prw-r--r--   1 root     root            0 Mar 15  2024 0002.g711", "0002.g711", ftpoOther, 0,
+       {2024, 3, 15, 0, 0, 0}, ""},
+      {L, "srwxr-xr-x   1 root     root            0 Mar 15  2024 0003.g711", "0003.g711", ftpoOther, 0,
+       {2024, 3, 15, 0, 0, 0}, ""},
+      {M, "type=OS.unix=chr-1/3;modify=20240102030405; 0004.g711", "0004.g711", ftpoOther, 0, {2024, 1, 2, 3, 4, 5},
+       ""},
+      {M, "size=5;modify=20240102030405; 0005.g711", "0005.g711", ftpoOther, 5, {2024, 1, 2, 3, 4, 5}, ""},
   for (const auto& c : cases) {
     std::vector<std::string> unreadable;
     const std::vector<ListedObject> out = Parse(c.line + "\r\n", c.form, &unreadable);
