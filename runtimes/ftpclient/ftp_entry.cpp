@@ -108,6 +108,15 @@ tSimpleFTPResult GetObjectList(tSimpleFTPDSC handle, const char *dir, uint8_t de
   std::vector<ftplib::ListedObject> objects;
   ftplib::ListingSkips skipped;
   ftplib::ParseListing(listing, form, objects, skipped);
+  if (form != ftplib::ListingForm::Names && (!objects.empty() || !skipped.suspect.empty())) {
+    // A name can hold a line end and a whole line of the detailed form after
+    // it: the folder's names alone show which lines name nothing there.
+    std::string names, namesDir;
+    ftplib::ListingForm namesForm = ftplib::ListingForm::Names;
+    o = c->List(dir ? dir : "", false, names, namesForm, namesDir);
+    if (!o.ok()) return Report(o, errorText);
+    ftplib::ParseCheckedListing(listing, form, names, objects, skipped);
+  }
   *holder = ftplib::MakeHolder(listed, objects);
   if (!*holder) return Report({FTP_BAD_ARGUMENT, "Out of memory"}, errorText);
   // A success that skipped lines or entries says so in the text.

@@ -118,7 +118,11 @@ typedef tSimpleFTPResult (*TDestroyConnectionProc)(tSimpleFTPDSC handle, int32_t
    server gave them and may hold control characters: check one before sending it back. A line of
    no known form costs only its own entry, and the entry before it when there is one: a name that
    holds a line end reads as several lines, its first part as a name of its own. So an entry
-   followed by an empty or an unreadable line is left out, and so is a name listed twice. The
+   followed by an empty or an unreadable line is left out, and so is a name listed twice, with the
+   entry before it. A detailed listing is read against the names alone of the same folder: an
+   entry is taken only where both list it, a line that names nothing the other lists is the rest
+   of the entry before it, and the lines one listing shows a name to run on are its rest in the
+   other too (a name holding a line end and a whole well-formed line adds no entry). The
    call still gives 0 with the other objects, and errorText then names what was skipped (the
    unreadable lines by the first and their number, the entries left out by name as many as fit,
    control characters as '?'), else it is left as given. */
