@@ -135,6 +135,7 @@ tSimpleFTPResult RemoveObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, 
   ftplib::Outcome failed;
   bool lost = false;
   std::string left;
+  uint32_t leftCount = 0;
   for (uint32_t i = 0; i < holder->count; ++i) {
     const char *path = Item(holder, i)->path;
     if (!lost) {
@@ -146,9 +147,11 @@ tSimpleFTPResult RemoveObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, 
       lost = o.code != CURLE_QUOTE_ERROR && o.code != FTP_BAD_ARGUMENT;
     }
     left += (left.empty() ? "" : ", ") + std::string(path);
+    ++leftCount;
   }
   if (left.empty()) return 0;
-  std::string text = (lost ? failed.text + "; not removed: " : "Not removed: ") + left;
+  // The last failure with the server's answer, then every object left.
+  std::string text = failed.text + (leftCount > 1 ? "; not removed: " + left : "");
   if (text.size() >= FTP_ERROR_TEXT_SIZE) text = text.substr(0, FTP_ERROR_TEXT_SIZE - 4) + "...";
   return Report({failed.code, text}, errorText);
 }

@@ -129,7 +129,8 @@ typedef tSimpleFTPResult (*TDestroyConnectionProc)(tSimpleFTPDSC handle, int32_t
 typedef tSimpleFTPResult (*TGetObjectListProc)(tSimpleFTPDSC handle, const char *dir, uint8_t detailed,
                                                tContentHolder **holder, char *errorText);
 /* Removes each item's path (a file, or an empty folder), going on past the ones it cannot remove;
-   a failure names those that remain. */
+   a failure gives the last one's text, which names it with the server's answer, and names the
+   others that remain. */
 typedef tSimpleFTPResult (*TRemoveObjectsProc)(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText);
 /* Uploads each item's path under its file name; nothing is sent unless every path is a readable
    regular file. */
