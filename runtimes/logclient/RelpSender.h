@@ -93,7 +93,7 @@ class TRelpSender {
   // program's own threads.
   bool Start();
   // Sends what is queued for a short while, closes the session and gives
-  // back every line not answered; returns within kStopLimit.
+  // back every line not answered; waits at most kStopLimit for the server.
   void Stop();
   // Waits up to ms for the first connection attempt; true when a session is up.
   bool WaitFirstAttempt(int ms);
