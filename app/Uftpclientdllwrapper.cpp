@@ -68,12 +68,6 @@ double Now() {
   return static_cast<double>(days) + (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) / 86400.0;
 }
 
-// A name that the server listed is sent back in a command: refuse the ones
-// that could change what that command does or where it reaches.
-bool SafeListedName(const std::string& n) {
-  return !n.empty() && n != "." && n != ".." && !HasControlChar(n) && n.find_first_of("/\\") == std::string::npos;
-}
-
 // Loaded as the voice store starts, once the router's library report is set
 // (a unit initialiser would run before it and say nothing); finalised and
 // unloaded at exit.
@@ -82,6 +76,10 @@ struct FtpLibraryUnit {
 } ftpLibraryUnit;
 
 }  // namespace
+
+bool SafeListedName(const std::string& n) {
+  return !n.empty() && n != "." && n != ".." && !HasControlChar(n) && n.find_first_of("/\\") == std::string::npos;
+}
 
 bool FtpClientLibraryLoaded() { return Lib().loaded; }
 

@@ -104,6 +104,10 @@ bool FtpClientLibraryLoaded();
 bool FtpClientLibraryStartup();
 void FtpClientLibraryShutdown();
 
+// A name that the server listed is sent back in a command: false for one
+// that could change what that command does or where it reaches.
+bool SafeListedName(const std::string& Name);
+
 // The file-name part of a path: the text after the last '/', '\' or ':'.
 std::string FtpFileNamePart(const std::string& Path);
 // Comma-separated items, quotes honoured, blanks inside items kept.

@@ -7,5 +7,5 @@
 inline constexpr const char* FtpClientDllName = "ftpClient.dll";
 
 using tFTPProxyType = uint8_t;   // ftpcmNone .. ftpcmHttpProxyWithFtp
-using TFTPObjectType = uint8_t;  // ftpoDirectory, ftpoFile, ftpoSymbolicLink
+using TFTPObjectType = uint8_t;  // ftpoDirectory, ftpoFile, ftpoSymbolicLink, ftpoOther
 using tSendHolder = tSendHolderHeader;

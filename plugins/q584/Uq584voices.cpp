@@ -23,6 +23,19 @@ bool EndsWithPromptExt(const std::string& name) {
   return name.size() >= ext.size() && SameText(std::string_view(name).substr(name.size() - ext.size()), ext);
 }
 
+// A listed object of the board's folder that is a prompt: a file (a folder,
+// a link or anything else of that name is not) named as one.
+bool IsPromptFile(const TFTPFile* file) {
+  return file != nullptr && file->ObjectType == ftpoFile && EndsWithPromptExt(file->Name);
+}
+
+// Listed names as a log line shows them, each quoted.
+std::string QuotedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "'" : ", '") + ShownControlChars(name) + "'";
+  return text;
+}
+
 // Moves the file to the target's name, replacing what stands there (a link
 // put there is replaced, never written through).
 bool MoveIntoPlace(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
@@ -175,13 +188,16 @@ void TVoiceHolder::DoRereadFTP() {
   tContentContainer& content = ftp_->Content();
   for (int i = 0; i < content.GetFileCount(); ++i) {
     const TFTPFile* file = content.GetFiles(i);
-    if (file == nullptr) continue;
+    if (file == nullptr || file->ObjectType != ftpoFile) continue;
     // Such a name would go to the board in a play request: that file is left out.
     if (HasControlChar(file->Name)) {
       Log(0, "FTP VOICE PLACER: FILE '" + ShownControlChars(file->Name) +
                  "' SKIPPED, ITS NAME HOLDS A CONTROL CHARACTER");
       continue;
     }
+    // The board's folder holds its own files too: only files named as
+    // prompts are prompts, as in the other placements.
+    if (!IsPromptFile(file)) continue;
     const int32_t number = VoiceNumberOf(file->Name);
     if (number >= 0 && (lowest < 0 || number < lowest)) lowest = number;
     voices_.emplace_back(file->Name.substr(0, 4), file->Name);
@@ -273,11 +289,46 @@ bool TVoiceHolder::AllocateVoice(uint16_t& voice) {
   return result;
 }
 
+// The board's folder holds its own files beside the prompts: only the files
+// named as prompts go. Every prompt is tried; each one that stays is named
+// with the server's answer, and so is everything else left there.
+bool TVoiceHolder::EraseFtpPrompts() {
+  static const char* const Method = "TVoiceHolder::EraseVoices";
+  if (ftp_ == nullptr || !ftp_->GetConnected()) {
+    LogCriticalError("FTP VOICE PLACER: PROMPTS NOT ERASED, NO CONNECTION TO THE BOARD", Method, 0);
+    return false;
+  }
+  if (!ftp_->List("", true)) {
+    LogCriticalError("FTP VOICE PLACER: PROMPTS NOT ERASED, NO LISTING='" + Trim(ftp_->LastError()) + "'", Method, 1);
+    return false;
+  }
+  // Entries the listing could not read may be prompts: the board is not
+  // known to be clean (the listing named them).
+  bool result = ftp_->ListSkipped().empty();
+  std::vector<std::string> prompts, others;
+  const tContentContainer& content = ftp_->Content();
+  for (int i = 0; i < content.GetFileCount(); ++i) {
+    const TFTPFile* file = content.GetFiles(i);
+    if (file != nullptr) (IsPromptFile(file) ? prompts : others).push_back(file->Name);
+  }
+  for (const std::string& name : prompts) {
+    if (!SafeListedName(name)) {
+      Log(0, "FTP VOICE PLACER: PROMPT '" + ShownControlChars(name) + "' NOT ERASED, ITS NAME CANNOT BE SENT BACK");
+      result = false;
+    } else if (!ftp_->RemoveFiles({name})) {
+      Log(0, "FTP VOICE PLACER: PROMPT '" + name + "' NOT ERASED='" + Trim(ftp_->LastError()) + "'");
+      result = false;
+    }
+  }
+  if (!others.empty()) Log(0, "FTP VOICE PLACER: ERASE LEFT WHAT IS NOT A PROMPT FILE: " + QuotedNames(others));
+  return result;
+}
+
 bool TVoiceHolder::EraseVoices(uint16_t base) {
   voices_.clear();
   bool result = true;
   if (HoldMode == vhmFTP) {
-    result = ftp_ != nullptr && ftp_->RemoveAll();
+    result = EraseFtpPrompts();
   } else {
     for (const std::string& name : PromptFiles()) {
       if (!DeleteFile(folder_ + name)) {

@@ -103,6 +103,7 @@ class TVoiceHolder {
  private:
   void DoRereadLocal();
   void DoRereadFTP();
+  bool EraseFtpPrompts();
   void Log(int32_t level, const std::string& text) const;
   void LogCriticalError(const std::string& message, const std::string& method, int32_t point) const;
   std::string UploadPath() const { return folder_ + UploadFileName; }

@@ -71,6 +71,19 @@ bool FeatOffersMlst(const std::string &replies) {
   return false;
 }
 
+// The last line of the server's replies, without its line end, control
+// characters as '?'.
+std::string LastReply(const std::string &replies) {
+  size_t end = replies.find_last_not_of("\r\n");
+  if (end == std::string::npos) return {};
+  const size_t start = replies.find_last_of('\n', end);
+  const size_t from = start == std::string::npos ? 0 : start + 1;
+  std::string line = replies.substr(from, end + 1 - from);
+  for (char &c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return line;
+}
+
 // A local path in an error text: its end, where the file name is.
 std::string Shown(const std::string &path) { return path.size() <= 70 ? path : "..." + path.substr(path.size() - 67); }
 
@@ -274,12 +287,20 @@ Outcome Connection::Upload(const std::string &localPath, const std::string &remo
 
 Outcome Connection::Command(const std::string &command, const std::string &what) {
   curl_slist *cmds = curl_slist_append(nullptr, command.c_str());
+  std::string replies;
   Prepare(Url(cwd_));
   curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
   // Sent after the change into the current directory.
   curl_easy_setopt(curl_, CURLOPT_POSTQUOTE, cmds);
+  curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, CollectReplies);
+  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &replies);
   Outcome o = Perform(what.c_str());
   curl_slist_free_all(cmds);
+  // A refusal says what the server answered, not only its code.
+  if (o.code == CURLE_QUOTE_ERROR) {
+    const std::string answer = LastReply(replies);
+    if (!answer.empty()) o.text = what + ": " + answer;
+  }
   return o;
 }
 

@@ -108,6 +108,15 @@ tSimpleFTPResult GetObjectList(tSimpleFTPDSC handle, const char *dir, uint8_t de
   std::vector<ftplib::ListedObject> objects;
   ftplib::ListingSkips skipped;
   ftplib::ParseListing(listing, form, objects, skipped);
+  if (form != ftplib::ListingForm::Names && (!objects.empty() || !skipped.suspect.empty())) {
+    // A name can hold a line end and a whole line of the detailed form after
+    // it: the folder's names alone show which lines name nothing there.
+    std::string names, namesDir;
+    ftplib::ListingForm namesForm = ftplib::ListingForm::Names;
+    o = c->List(dir ? dir : "", false, names, namesForm, namesDir);
+    if (!o.ok()) return Report(o, errorText);
+    ftplib::ParseCheckedListing(listing, form, names, objects, skipped);
+  }
   *holder = ftplib::MakeHolder(listed, objects);
   if (!*holder) return Report({FTP_BAD_ARGUMENT, "Out of memory"}, errorText);
   // A success that skipped lines or entries says so in the text.
@@ -126,6 +135,7 @@ tSimpleFTPResult RemoveObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, 
   ftplib::Outcome failed;
   bool lost = false;
   std::string left;
+  uint32_t leftCount = 0;
   for (uint32_t i = 0; i < holder->count; ++i) {
     const char *path = Item(holder, i)->path;
     if (!lost) {
@@ -137,9 +147,11 @@ tSimpleFTPResult RemoveObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, 
       lost = o.code != CURLE_QUOTE_ERROR && o.code != FTP_BAD_ARGUMENT;
     }
     left += (left.empty() ? "" : ", ") + std::string(path);
+    ++leftCount;
   }
   if (left.empty()) return 0;
-  std::string text = (lost ? failed.text + "; not removed: " : "Not removed: ") + left;
+  // The last failure with the server's answer, then every object left.
+  std::string text = failed.text + (leftCount > 1 ? "; not removed: " + left : "");
   if (text.size() >= FTP_ERROR_TEXT_SIZE) text = text.substr(0, FTP_ERROR_TEXT_SIZE - 4) + "...";
   return Report({failed.code, text}, errorText);
 }

@@ -207,9 +207,10 @@ LineKind ParseUnixLine(const std::string &line, const std::tm &now, ListedObject
   o.size = std::strtoull(f[4].c_str(), nullptr, 10);
   o.dateText = f[5] + " " + f[6] + " " + f[7];
   switch (f[0][0]) {
+    case '-': o.type = ftpoFile; break;
     case 'd': o.type = ftpoDirectory; break;
     case 'l': o.type = ftpoSymbolicLink; break;
-    default: o.type = ftpoFile; break;
+    default: o.type = ftpoOther; break;
   }
   if (o.type == ftpoSymbolicLink) {
     size_t arrow = rest.find(" -> ");
@@ -303,7 +304,7 @@ LineKind ParseMlsdLine(const std::string &line, ListedObject &o) {
   o = ListedObject{};
   o.hasDetails = true;
   o.line = line;
-  o.type = ftpoFile;
+  o.type = ftpoOther;
   bool self = false, dated = false;
   std::string uid, gid;
   size_t start = 0;
@@ -319,6 +320,8 @@ LineKind ParseMlsdLine(const std::string &line, ListedObject &o) {
       std::string t = Lower(value);
       if (t == "cdir" || t == "pdir") {
         self = true;
+      } else if (t == "file") {
+        o.type = ftpoFile;
       } else if (t == "dir") {
         o.type = ftpoDirectory;
       } else if (t == "os.unix=symlink" || t.rfind("os.unix=slink", 0) == 0) {
@@ -326,7 +329,7 @@ LineKind ParseMlsdLine(const std::string &line, ListedObject &o) {
         size_t c = value.find(':');
         if (c != std::string::npos) o.linkTarget = value.substr(c + 1);
       }
-      // "file" and the types of other systems are read as files.
+      // The types of other systems are none of these.
     } else if (key == "size") {
       if (!Digits(value) || value.size() > 19) return LineKind::Unreadable;
       o.size = std::strtoull(value.c_str(), nullptr, 10);
@@ -356,51 +359,140 @@ LineKind ParseMlsdLine(const std::string &line, ListedObject &o) {
   return LineKind::Object;
 }
 
-void ParseListing(const std::string &text, ListingForm form, std::vector<ListedObject> &out, ListingSkips &skipped) {
+namespace {
+
+// One entry of a listing: its object, and its name with the lines that were
+// read as the rest of it.
+struct Entry {
+  ListedObject object;
+  std::string whole;
+  bool cut = false;
+};
+
+// What one reading of a listing gives.
+struct Reading {
+  std::vector<Entry> entries;
+  std::vector<std::string> unreadable;  // lines of no known form that follow no entry
+  std::set<std::string> lineNames;      // the name of every line read as an object
+  std::map<std::string, size_t> rests;  // a cut entry's name: the lines its rest took
+};
+
+// Reads a listing line by line. known, when given, holds the names another
+// listing of the folder gave: a line naming none of them is the rest of a
+// name, as an unreadable line is. rests, when given, says how many lines
+// after the entry of a given name are the rest of its name, as the other
+// listing showed: here they may well read as lines of their own.
+Reading Read(const std::string &text, ListingForm form, const std::set<std::string> *known,
+             const std::map<std::string, size_t> *rests) {
   std::time_t t = std::time(nullptr);
   std::tm now{};
   localtime_r(&t, &now);
-  out.clear();
-  skipped = {};
+  Reading r;
   const std::string end = LineEnd(text);
-  struct Entry {
-    ListedObject object;
-    std::string whole;  // the name with the empty or unreadable lines after it
-    bool cut = false;
-  };
-  std::vector<Entry> entries;
   // The entry that the next empty or unreadable line would belong to.
   bool open = false;
+  size_t owed = 0;  // lines still owed to the open entry's rest
   for (const std::string &line : SplitLines(text, end)) {
     ListedObject o;
-    const LineKind kind = line.empty() ? LineKind::Unreadable : ParseLine(line, form, now, o);
+    LineKind kind = LineKind::Unreadable;
+    if (owed > 0) {
+      --owed;
+    } else if (!line.empty()) {
+      kind = ParseLine(line, form, now, o);
+      if (kind == LineKind::Object) r.lineNames.insert(o.name);
+      if (kind == LineKind::Object && known && !known->count(o.name)) kind = LineKind::Unreadable;
+    }
     if (kind == LineKind::Unreadable) {
       if (open) {
-        entries.back().cut = true;
-        entries.back().whole += end + line;
+        Entry &e = r.entries.back();
+        e.cut = true;
+        e.whole += end + line;
+        ++r.rests[e.object.name];
       } else if (!line.empty()) {
-        skipped.unreadable.push_back(line);
+        r.unreadable.push_back(line);
       }
       continue;
     }
     open = kind == LineKind::Object;
-    if (open) entries.push_back({o, o.name});
-  }
-  // A name listed twice is another name cut short, or its own end: neither
-  // can be told from the other.
-  std::map<std::string, size_t> uses;
-  for (const Entry &e : entries)
-    if (!e.cut) ++uses[e.object.name];
-  std::set<std::string> named;
-  for (Entry &e : entries) {
-    if (e.cut) {
-      skipped.suspect.push_back(e.whole);
-    } else if (uses[e.object.name] > 1) {
-      if (named.insert(e.object.name).second) skipped.suspect.push_back(e.object.name);
-    } else {
-      out.push_back(std::move(e.object));
+    if (!open) continue;
+    r.entries.push_back({o, o.name});
+    if (rests) {
+      const auto rest = rests->find(o.name);
+      if (rest != rests->end()) owed = rest->second;
     }
   }
+  // Where a name has more than one entry, which of them runs on is not the
+  // other listing's to say.
+  std::map<std::string, size_t> entries;
+  for (const Entry &e : r.entries) ++entries[e.object.name];
+  for (const auto &[name, count] : entries)
+    if (count > 1) r.rests.erase(name);
+  return r;
+}
+
+// The entries that stand, by their order; the others named in suspect (each
+// name once). A cut entry is left out, and so is a name listed twice: one of
+// the two may be the rest of the entry before it, which is left out too.
+// confirmed, when given, holds the only names that may stand.
+std::vector<ListedObject> Settle(Reading &r, const std::set<std::string> *confirmed,
+                                 std::vector<std::string> &suspect) {
+  std::map<std::string, size_t> uses;
+  for (const Entry &e : r.entries)
+    if (!e.cut) ++uses[e.object.name];
+  std::vector<bool> left(r.entries.size(), false);
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    const Entry &e = r.entries[i];
+    if (e.cut || uses[e.object.name] > 1) {
+      left[i] = true;
+      if (!e.cut && i > 0) left[i - 1] = true;
+    }
+    if (confirmed && !confirmed->count(e.object.name)) left[i] = true;
+  }
+  std::vector<ListedObject> out;
+  std::set<std::string> named(suspect.begin(), suspect.end());
+  for (size_t i = 0; i < r.entries.size(); ++i) {
+    Entry &e = r.entries[i];
+    if (!left[i]) {
+      out.push_back(std::move(e.object));
+    } else if (named.insert(e.whole).second) {
+      suspect.push_back(e.whole);
+    }
+  }
+  return out;
+}
+
+std::set<std::string> NamesOf(const std::vector<ListedObject> &objects) {
+  std::set<std::string> names;
+  for (const ListedObject &o : objects) names.insert(o.name);
+  return names;
+}
+
+}  // namespace
+
+void ParseListing(const std::string &text, ListingForm form, std::vector<ListedObject> &out, ListingSkips &skipped) {
+  skipped = {};
+  Reading r = Read(text, form, nullptr, nullptr);
+  out = Settle(r, nullptr, skipped.suspect);
+  skipped.unreadable = std::move(r.unreadable);
+}
+
+void ParseCheckedListing(const std::string &detailed, ListingForm form, const std::string &names,
+                         std::vector<ListedObject> &out, ListingSkips &skipped) {
+  skipped = {};
+  // The names-only listing read against every name the detailed one gives,
+  // and the detailed one again against the names-only one: each tells the
+  // other where a name runs on.
+  const Reading first = Read(detailed, form, nullptr, nullptr);
+  Reading listed = Read(names, ListingForm::Names, &first.lineNames, &first.rests);
+  Reading again = Read(detailed, form, &listed.lineNames, &listed.rests);
+  std::vector<std::string> suspect;
+  const std::set<std::string> standing = NamesOf(Settle(listed, nullptr, suspect));
+  out = Settle(again, &standing, skipped.suspect);
+  for (const std::string &s : suspect)
+    if (std::find(skipped.suspect.begin(), skipped.suspect.end(), s) == skipped.suspect.end())
+      skipped.suspect.push_back(s);
+  skipped.unreadable = std::move(again.unreadable);
+  skipped.unreadable.insert(skipped.unreadable.end(), listed.unreadable.begin(), listed.unreadable.end());
 }
 
 std::string SkippedText(const ListingSkips &skipped) {

@@ -40,7 +40,8 @@ LineKind ParseMlsdLine(const std::string &line, ListedObject &out);
 // entries that may not be what they say: one followed by an empty or an
 // unreadable line (a name holding a line end reads as several lines, its
 // first part as a name of its own), named with what followed it, and a name
-// listed twice, named once.
+// listed twice, named once, with the entry before each of its lines (one of
+// the two may be the rest of that entry's name).
 struct ListingSkips {
   std::vector<std::string> unreadable;
   std::vector<std::string> suspect;
@@ -53,6 +54,16 @@ struct ListingSkips {
 // costs its own entry and the one before it; a suspect entry costs only
 // itself: the other lines stand.
 void ParseListing(const std::string &text, ListingForm form, std::vector<ListedObject> &out, ListingSkips &skipped);
+// A detailed listing read against a names-only listing of the same folder:
+// an entry stands only where both list it and neither finds it odd. A name
+// that holds a line end and then a whole well-formed line of the detailed
+// form reads there as an entry of its own, but in the names-only listing as
+// a line that names nothing the detailed one lists, and the other way round;
+// each listing's odd lines are taken as the rest of the entry before them,
+// and where one listing shows how many lines a name runs on, the same lines
+// of the other are its rest as well.
+void ParseCheckedListing(const std::string &detailed, ListingForm form, const std::string &names,
+                         std::vector<ListedObject> &out, ListingSkips &skipped);
 // "List: skipped unreadable line "..."" (with their number when there are
 // more), "List: skipped suspect entry "..."" (and as many more as fit), within
 // an error text and with control characters as '?'; empty when none was

@@ -31,8 +31,10 @@ enum {
   ftpcmHttpProxyWithFtp = 6
 };
 
-/* Object types (TFTPObjectType). */
-enum { ftpoDirectory = 0, ftpoFile = 1, ftpoSymbolicLink = 2 };
+/* Object types (TFTPObjectType). A file is what the listing says is one (an MLSD "type=file", a
+   Unix line of type '-', a DOS line without "<DIR>"); ftpoOther is any other kind the server names
+   (a device, a pipe, a socket, a type of its own system, or none). */
+enum { ftpoDirectory = 0, ftpoFile = 1, ftpoSymbolicLink = 2, ftpoOther = 3 };
 
 /* Results of this library other than 0. */
 enum {
@@ -116,14 +118,19 @@ typedef tSimpleFTPResult (*TDestroyConnectionProc)(tSimpleFTPDSC handle, int32_t
    server gave them and may hold control characters: check one before sending it back. A line of
    no known form costs only its own entry, and the entry before it when there is one: a name that
    holds a line end reads as several lines, its first part as a name of its own. So an entry
-   followed by an empty or an unreadable line is left out, and so is a name listed twice. The
+   followed by an empty or an unreadable line is left out, and so is a name listed twice, with the
+   entry before it. A detailed listing is read against the names alone of the same folder: an
+   entry is taken only where both list it, a line that names nothing the other lists is the rest
+   of the entry before it, and the lines one listing shows a name to run on are its rest in the
+   other too (a name holding a line end and a whole well-formed line adds no entry). The
    call still gives 0 with the other objects, and errorText then names what was skipped (the
    unreadable lines by the first and their number, the entries left out by name as many as fit,
    control characters as '?'), else it is left as given. */
 typedef tSimpleFTPResult (*TGetObjectListProc)(tSimpleFTPDSC handle, const char *dir, uint8_t detailed,
                                                tContentHolder **holder, char *errorText);
 /* Removes each item's path (a file, or an empty folder), going on past the ones it cannot remove;
-   a failure names those that remain. */
+   a failure gives the last one's text, which names it with the server's answer, and names the
+   others that remain. */
 typedef tSimpleFTPResult (*TRemoveObjectsProc)(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText);
 /* Uploads each item's path under its file name; nothing is sent unless every path is a readable
    regular file. */

@@ -15,7 +15,8 @@ extern "C" {
 // first session.
 typedef bool (*TLogClientInitialize)(const char* params, int value);
 // Ends the library. This build gives back, through the handler below, every
-// line it took that the server has not answered, before it returns.
+// line it took that the server has not answered, before it returns; it waits
+// at most 4 s for the server, however slowly the server answers.
 typedef void (*TLogClientFinalize)(void);
 // Offers one log line. time is the class library's date-time number (days
 // since 30 December 1899), 0.0 for lines without a time stamp. true means

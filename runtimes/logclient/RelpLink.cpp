@@ -31,10 +31,11 @@ void TLink::TakeWake() {
   }
 }
 
-bool TLink::Connect(const addrinfo* addresses, Clock::time_point deadline, std::string& why) {
+bool TLink::Connect(const addrinfo* addresses, Clock::duration limit, std::string& why) {
   Close();
   why = "no address for the host";
   for (const addrinfo* a = addresses; a; a = a->ai_next) {
+    const auto deadline = Clock::now() + limit;
     fd_ = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
       why = SystemText(errno);
@@ -63,7 +64,6 @@ bool TLink::Connect(const addrinfo* addresses, Clock::time_point deadline, std::
     if (error == 0) return true;
     why = error == ETIMEDOUT ? "no connection within the time limit" : SystemText(error);
     Close();
-    if (Clock::now() >= deadline) break;
   }
   return false;
 }

@@ -24,9 +24,11 @@ class TLink {
   TLink(const TLink&) = delete;
   TLink& operator=(const TLink&) = delete;
 
-  // Connects to one of the host's addresses before the deadline. false with
-  // why, or with why empty when the library stops.
-  bool Connect(const addrinfo* addresses, Clock::time_point deadline, std::string& why);
+  // Connects to the first of the host's addresses that takes the connection,
+  // trying each in turn for up to limit: one that drops connection attempts
+  // costs its own limit, not the others' turn. false with why (the last
+  // address's), or with why empty when the library stops.
+  bool Connect(const addrinfo* addresses, Clock::duration limit, std::string& why);
   void Send(const std::string& bytes) { out_ += bytes; }
   // Sends what it can, and waits until bytes come, the deadline passes or a
   // wake; what came is in Reader(). false with why when the connection

@@ -18,8 +18,9 @@ namespace {
 // What the client offers when it opens a session.
 const char kOffers[] = "relp_version=0\nrelp_software=LogClient\ncommands=syslog";
 
-// The answer limit as the notes say it.
+// The limits as the notes say them.
 const std::string kAnswerLimitText = std::to_string(kAnswerLimit.count()) + " s";
+const std::string kStopLimitText = std::to_string(kStopLimit.count()) + " s";
 
 void NoteTo(const THandlers& handlers, const std::string& target, const std::string& what) {
   if (handlers.note) handlers.note(handlers.noteContext, ("Remote log <" + target + ">: " + what).c_str());
@@ -153,7 +154,8 @@ void TRelpSender::Sessions() {
       const auto upAt = Clock::now();
       Note("session up, lines go to the server");
       noted = false;
-      const bool failed = !Serve(link, why);
+      bool atStop = false;
+      const bool failed = !Serve(link, why, atStop);
       {
         std::lock_guard<std::mutex> g(lock_);
         live_ = false;
@@ -162,7 +164,8 @@ void TRelpSender::Sessions() {
       // What the session held goes to the file before the line saying why:
       // the file keeps the order of time.
       GiveBackHeld();
-      if (failed) Note("given up: " + why + "; lines go to the log file until a session is up again");
+      if (failed && atStop) Note("given up at the stop: " + why + "; the lines not answered go to the log file");
+      if (failed && !atStop) Note("given up: " + why + "; lines go to the log file until a session is up again");
       noted = noted || failed;
       // A session that ends soon after it came up waits twice as long as the
       // one before: the lines it carried, its own note among them, must not
@@ -184,7 +187,7 @@ void TRelpSender::Sessions() {
 
 bool TRelpSender::Open(relp::TLink& link, std::string& why) {
   const TAddresses addresses = lookup_.Find(kLookupLimit, [this] { return Stopping(); }, why);
-  if (!addresses || !link.Connect(addresses.get(), Clock::now() + kConnectLimit, why)) return false;
+  if (!addresses || !link.Connect(addresses.get(), kConnectLimit, why)) return false;
   link.Send(relp::Frame(1, "open", kOffers));
   txnr_ = relp::NextTxnr(1);
   const auto deadline = Clock::now() + kAnswerLimit;
@@ -225,16 +228,18 @@ bool TRelpSender::Open(relp::TLink& link, std::string& why) {
   }
 }
 
-bool TRelpSender::Serve(relp::TLink& link, std::string& why) {
+bool TRelpSender::Serve(relp::TLink& link, std::string& why, bool& atStop) {
   answeredAt_ = Clock::time_point::min();
   for (;;) {
     const auto now = Clock::now();
-    bool stop, flushOver;
+    bool flushOver;
+    Clock::time_point stopAt;
     std::deque<TLine> taken;
     {
       std::lock_guard<std::mutex> g(lock_);
-      stop = stopping_;
-      flushOver = stop && now - stopAt_ >= kFlushLimit;
+      atStop = stopping_;
+      stopAt = stopAt_;
+      flushOver = atStop && now - stopAt >= kFlushLimit;
       while (!flushOver && !queue_.empty() && onTheWay_.size() + taken.size() < kWindow) {
         taken.push_back(std::move(queue_.front()));
         queue_.pop_front();
@@ -245,8 +250,9 @@ bool TRelpSender::Serve(relp::TLink& link, std::string& why) {
       link.Send(relp::Frame(txnr_, "syslog", onTheWay_.back().line.message));
       txnr_ = relp::NextTxnr(txnr_);
     }
-    if (stop && onTheWay_.empty()) {
-      Close(link);
+    const auto stopOver = stopAt + kStopLimit;
+    if (atStop && onTheWay_.empty()) {
+      Close(link, stopOver);
       return true;
     }
     auto deadline = Clock::time_point::max();
@@ -259,7 +265,13 @@ bool TRelpSender::Serve(relp::TLink& link, std::string& why) {
         return false;
       }
     }
-    if (stop && !flushOver) deadline = std::min(deadline, stopAt_ + kFlushLimit);
+    if (atStop) {
+      if (now >= stopOver) {
+        why = "no answer to every line within " + kStopLimitText;
+        return false;
+      }
+      deadline = std::min(deadline, flushOver ? stopOver : stopAt + kFlushLimit);
+    }
     if (!link.Pump(deadline, why) || !TakeAnswers(link, why)) return false;
   }
 }
@@ -299,11 +311,12 @@ bool TRelpSender::TakeAnswers(relp::TLink& link, std::string& why) {
   }
 }
 
-// Every line is settled: the close is a courtesy, awaited for a short while.
-void TRelpSender::Close(relp::TLink& link) {
+// Every line is settled: the close is a courtesy, awaited for a short while,
+// and never past until.
+void TRelpSender::Close(relp::TLink& link, Clock::time_point until) {
   const unsigned closing = txnr_;
   link.Send(relp::Frame(closing, "close", ""));
-  const auto deadline = Clock::now() + kAnswerLimit;
+  const auto deadline = std::min(Clock::now() + kAnswerLimit, until);
   std::string why;
   while (Clock::now() < deadline) {
     relp::TFrame frame;

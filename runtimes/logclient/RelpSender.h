@@ -20,7 +20,8 @@
 //
 // What the host is told through its note handler: a target it cannot use and
 // why, at the start and after each session given up (once until the next
-// session), a session up, and a session given up with its reason.
+// session), a session up, and a session given up with its reason (at the
+// stop, that no session follows).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -42,7 +43,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kWindow = 32;
 // How long lines on the way may wait for an answer to any of them, the
 // opening of a session for its answer, a look-up of the host for the name
-// server, and a connection attempt for the connection.
+// server, and a connection attempt to each of the host's addresses for the
+// connection.
 constexpr auto kAnswerLimit = std::chrono::seconds(2);
 constexpr auto kLookupLimit = std::chrono::seconds(2);
 constexpr auto kConnectLimit = std::chrono::seconds(2);
@@ -50,8 +52,12 @@ constexpr auto kConnectLimit = std::chrono::seconds(2);
 // The bytes count the lines' texts and prefixes.
 constexpr size_t kMaxHeldLines = 4096;
 constexpr size_t kMaxHeldBytes = 8u << 20;
-// How long the stop goes on sending what is queued.
+// How long the stop goes on sending what is queued, and the longest it waits
+// for the server in all: the flush, then one answer limit for the lines still
+// on the way. Those not answered then go to the file, however slowly the
+// server still answers.
 constexpr auto kFlushLimit = std::chrono::seconds(2);
+constexpr auto kStopLimit = kFlushLimit + kAnswerLimit;
 // The wait after a failed attempt: from the first, doubled up to the last.
 constexpr int kFirstRetryMs = 100;
 constexpr int kLastRetryMs = 2000;
@@ -87,7 +93,7 @@ class TRelpSender {
   // program's own threads.
   bool Start();
   // Sends what is queued for a short while, closes the session and gives
-  // back every line not answered.
+  // back every line not answered; waits at most kStopLimit for the server.
   void Stop();
   // Waits up to ms for the first connection attempt; true when a session is up.
   bool WaitFirstAttempt(int ms);
@@ -114,9 +120,11 @@ class TRelpSender {
   void Run();
   void Sessions();
   bool Open(relp::TLink& link, std::string& why);
-  bool Serve(relp::TLink& link, std::string& why);
+  // false with why when the session is given up; atStop tells whether the
+  // stop had begun.
+  bool Serve(relp::TLink& link, std::string& why, bool& atStop);
   bool TakeAnswers(relp::TLink& link, std::string& why);
-  void Close(relp::TLink& link);
+  void Close(relp::TLink& link, Clock::time_point until);
   void Release(const TLine& line, bool giveBack);
   void GiveBackHeld();
   bool Pause(int ms);

@@ -4,6 +4,7 @@
 // loopback and one file action whose template writes the parsed fields of
 // every message, one line each:
 // APP-NAME|PROCID|MSGID|STRUCTURED-DATA|TIMESTAMP|MSG.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,12 @@ class TSyslogServer {
     std::filesystem::create_directories(folder_ + "/work");
   }
   ~TSyslogServer() { daemon_.Stop(); }
+
+  // A server that takes each message this long before it answers it, as one
+  // whose action is slow does (set before Start): the message is written out
+  // by a program of the test's own that rsyslogd's omprog hands it to and
+  // waits for, the main queue being direct.
+  void SetPace(std::chrono::milliseconds pace) { pace_ = pace; }
   TSyslogServer(const TSyslogServer&) = delete;
   TSyslogServer& operator=(const TSyslogServer&) = delete;
 
@@ -116,7 +123,8 @@ class TSyslogServer {
         << "module(load=\"imrelp\")\n"
         << "template(name=\"fields\" type=\"string\" string=\"%app-name%|%procid%|%msgid%|%structured-data%|"
            "%timestamp:::date-rfc3339%|%msg%\\n\")\n"
-        << "ruleset(name=\"lines\") { action(type=\"omfile\" file=\"" << Output() << "\" template=\"fields\") }\n"
+        << (pace_.count() > 0 ? "module(load=\"omprog\")\n" : "")
+        << "ruleset(name=\"lines\") { " << Action() << " }\n"
         << "input(type=\"imrelp\" address=\"127.0.0.1\" port=\"" << port_ << "\" ruleset=\"lines\")\n";
     if (!daemon_.Spawn({kProgram, "-n", "-f", folder_ + "/rsyslog.conf", "-i", folder_ + "/rsyslogd.pid"},
                        folder_ + "/rsyslogd.out"))
@@ -124,6 +132,22 @@ class TSyslogServer {
     if (!daemon_.WaitListening([&] { return port_; })) return false;
     hold_.Release();
     return true;
+  }
+
+  // The action that writes each message out: at once, or at the pace.
+  std::string Action() const {
+    if (pace_.count() == 0) return "action(type=\"omfile\" file=\"" + Output() + "\" template=\"fields\")";
+    const std::string program = folder_ + "/paced.sh";
+    std::ofstream(program) << "#!/bin/sh\n"
+                           << "echo OK\n"
+                           << "while IFS= read -r line; do\n"
+                           << "  sleep " << pace_.count() / 1000 << "." << std::to_string(1000 + pace_.count() % 1000).substr(1) << "\n"
+                           << "  printf '%s\\n' \"$line\" >> '" << Output() << "'\n"
+                           << "  echo OK\n"
+                           << "done\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    return "action(type=\"omprog\" binary=\"" + program +
+           "\" template=\"fields\" confirmMessages=\"on\" confirmTimeout=\"60000\")";
   }
 
   void End(void (TTestDaemon::*end)()) {
@@ -142,6 +166,7 @@ class TSyslogServer {
 
   std::string folder_;
   std::string maxMessageSize_;
+  std::chrono::milliseconds pace_{0};
   uint16_t port_ = 0;
   TTestDaemon daemon_;
   TPortHold hold_;

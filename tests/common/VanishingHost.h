@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/common/OwnNetwork.h"
+
 class TVanishingHost {
  public:
   // This side's address and the host's, on the pair.
@@ -32,19 +34,14 @@ class TVanishingHost {
   static constexpr const char* kHostAddress = "10.77.0.2";
 
   TVanishingHost() : name_("muva-gone-" + std::to_string(getpid()) + "-" + std::to_string(++Count())) {
-    if (geteuid() != 0) {
-      why_ = "a network namespace needs root";
+    if (!network_.Ready()) {
+      why_ = network_.Why();
       return;
     }
-    ownNetwork_ = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (ownNetwork_ < 0 || unshare(CLONE_NEWNET) != 0) {
-      why_ = std::string("no network namespace of the test's own: ") + std::strerror(errno);
-      return;
-    }
-    moved_ = true;
+    made_ = true;
     const std::string pair = "muva-here";
     for (const std::string& command :
-         {std::string("link set lo up"), "netns add " + name_, "link add " + pair + " type veth peer name muva-there netns " + name_,
+         {"netns add " + name_, "link add " + pair + " type veth peer name muva-there netns " + name_,
           "addr add " + std::string(kOwnAddress) + "/30 dev " + pair, "link set " + pair + " up",
           "-n " + name_ + " link set lo up",
           "-n " + name_ + " addr add " + std::string(kHostAddress) + "/30 dev muva-there",
@@ -57,12 +54,9 @@ class TVanishingHost {
     pair_ = pair;
     ready_ = true;
   }
+  // The host goes before this side leaves its network.
   ~TVanishingHost() {
-    if (moved_) {
-      Ip("netns del " + name_);
-      setns(ownNetwork_, CLONE_NEWNET);
-    }
-    if (ownNetwork_ >= 0) close(ownNetwork_);
+    if (made_) Ip("netns del " + name_);
   }
   TVanishingHost(const TVanishingHost&) = delete;
   TVanishingHost& operator=(const TVanishingHost&) = delete;
@@ -123,13 +117,13 @@ class TVanishingHost {
   }
 
  private:
-  static bool Ip(const std::string& args) { return std::system(("ip " + args + " >/dev/null 2>&1").c_str()) == 0; }
+  static bool Ip(const std::string& args) { return TOwnNetwork::Ip(args); }
   static std::atomic<int>& Count() {
     static std::atomic<int> count{0};
     return count;
   }
 
+  TOwnNetwork network_;
   std::string name_, why_, pair_;
-  int ownNetwork_ = -1;
-  bool moved_ = false, ready_ = false;
+  bool made_ = false, ready_ = false;
 };

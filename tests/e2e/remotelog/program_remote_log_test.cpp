@@ -14,6 +14,7 @@
 
 #include "platform/ScmDatabase.h"
 #include "tests/common/LoopbackPort.h"
+#include "tests/common/OwnNetwork.h"
 #include "tests/common/ProgramCopy.h"
 #include "tests/common/SyslogServer.h"
 
@@ -28,10 +29,11 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 // Where the program runs: here; in a network namespace of its own (lo down:
-// no name query leaves the machine); or in one whose name server takes every
+// no name query leaves the machine); in one whose name server takes every
 // query and never answers (its resolv.conf names a server on a route that
-// drops every packet, and whose time-outs outlast any test).
-enum class TNet { kHere, kIsolated, kSilentNameServer };
+// drops every packet, and whose time-outs outlast any test); or here with a
+// hosts file of its own (HostsFile).
+enum class TNet { kHere, kIsolated, kSilentNameServer, kOwnHosts };
 
 const char kSilentNameServer[] = "10.9.9.2";
 
@@ -39,6 +41,9 @@ bool NetworkNamespaces() { return system("/usr/bin/unshare --net --mount true") 
 
 // The program's standard output (the stop event's own goes to run.out).
 std::string ConsoleFile(const TProgramCopy& copy) { return copy.Root() + "/app.out"; }
+
+// The hosts file that a program started with TNet::kOwnHosts reads.
+std::string HostsFile(const TProgramCopy& copy) { return copy.Root() + "/hosts"; }
 
 // The program with its arguments (a run of segment 3 unless told), its
 // standard output into ConsoleFile.
@@ -60,6 +65,10 @@ pid_t StartIn(TNet net, const TProgramCopy& copy, const std::vector<std::string>
               resolvConf, copy.Program()};
       break;
     }
+    case TNet::kOwnHosts:
+      argv = {"--mount", "/bin/sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", HostsFile(copy),
+              copy.Program()};
+      break;
   }
   argv.insert(argv.end(), args.begin(), args.end());
   return copy.Start("/usr/bin/unshare", argv, out);
@@ -295,4 +304,38 @@ TEST(ProgramRemoteLog, ANameServerThatNeverAnswersHoldsNoInstallNorUninstall) {
   // No service left behind by a failed case.
   TServiceRecord record;
   if (ScmLoadRecord(ScmServiceKey(name), record) && record.pid > 0) kill(record.pid, SIGKILL);
+}
+
+// A log host whose first address drops connection attempts and whose second
+// has the server: the first costs its own limit, not the remote log. The
+// host is dual.test of the program's hosts file: first an IPv6 address (a
+// global one: sorted before IPv4) whose path leads nowhere, as a filtered
+// one does (its packets leave by a link whose other end takes none of them:
+// the neighbour is a hardware address nobody has), then 127.0.0.1, where
+// rsyslogd listens. The test's network is its own, so the server and the
+// program share it.
+TEST(ProgramRemoteLog, AHostWhoseFirstAddressDropsConnectionsIsReachedAtTheNext) {
+  if (!TSyslogServer::Available()) GTEST_SKIP() << "needs rsyslogd with imrelp (Debian rsyslog, rsyslog-relp)";
+  TOwnNetwork network;
+  if (!network.Ready()) GTEST_SKIP() << network.Why();
+  for (const char* command :
+       {"link add muva-dead type veth peer name muva-nobody", "link set muva-nobody up", "link set muva-dead up",
+        "addr add 2001:db8::1/64 dev muva-dead nodad",
+        "-6 neigh replace 2001:db8::3 lladdr 02:00:00:00:00:99 dev muva-dead nud permanent"})
+    ASSERT_TRUE(TOwnNetwork::Ip(command)) << "ip " << command;
+  TProgramCopy copy;
+  TSyslogServer server(copy.Root() + "/syslog");
+  ASSERT_TRUE(server.Start()) << server.Diagnostics();
+  std::ofstream(HostsFile(copy)) << "127.0.0.1 localhost\n2001:db8::3 dual.test\n127.0.0.1 dual.test\n";
+  const std::string target = "dual.test:" + std::to_string(server.Port());
+  std::ofstream(copy.Bin() + "/MUVABavexSoftswitch.ini") << "[Debug]\r\nMUVABavexSoftswitch=" << target << "\r\n";
+
+  // The first try costs the dead address's limit: the start's lines, before
+  // it, are in the file.
+  const std::string up = "Remote log <" + target + ">: session up, lines go to the server";
+  RunUntil(
+      copy, [&] { return Has(Joined(server.Texts()), up); }, TNet::kOwnHosts);
+  EXPECT_TRUE(WaitUntil([&] { return Has(Joined(server.Texts()), "Stop service..OK"); })) << copy.LogText();
+  // That first try reached the server: none failed on the way.
+  EXPECT_FALSE(Has(copy.LogText(), "no session")) << copy.LogText();
 }

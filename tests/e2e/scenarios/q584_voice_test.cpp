@@ -541,6 +541,35 @@ TEST_F(VoiceScenario, NamesWithACrOrAnLfOnTheBoardCostOnlyTheirOwnFiles) {
   EXPECT_EQ(onBoard, left);
 }
 
+// The board's folder holds its own files and folders beside the prompts (one
+// folder named as a prompt): only the prompts are counted and erased; the
+// erase names what it left.
+TEST_F(VoiceScenario, AnEraseOnTheBoardLeavesItsOwnFilesAndNamesThem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the board's FTP server takes port 21, which needs root";
+  const fs::path root = run_.SimFolder() / "board-ftp";
+  BoardFtp ftp(root);
+  ASSERT_TRUE(ftp.Up()) << "pyftpdlib did not start on " << ftp.Address() << ":21";
+  const std::set<std::string> own = {"board.cfg", "firmware.bin", "empty", "full", "0015.g711"};
+  for (const char* name : {"board.cfg", "firmware.bin", "0010.g711", "0011.g711"}) e2e::WriteFile(root / name, "v");
+  for (const char* name : {"empty", "full", "0015.g711"}) fs::create_directories(root / name);
+  e2e::WriteFile(root / "full" / "0012.g711", "v");
+  AddController({"--board-host", ftp.Address()});
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceHoldMode=1\n");
+  EnterMainProgram(1, 1, "1310000200", {"000500"});
+
+  port()->Send("4E4000");
+  Expect({"1208"});
+  std::set<std::string> onBoard;
+  for (const auto& e : fs::directory_iterator(root)) onBoard.insert(e.path().filename().string());
+  EXPECT_EQ(onBoard, own);
+  EXPECT_TRUE(fs::exists(root / "full" / "0012.g711"));
+  const std::string left = "FTP VOICE PLACER: ERASE LEFT WHAT IS NOT A PROMPT FILE: ";
+  ASSERT_TRUE(run_.WaitLog(left, 1, kWaitMs)) << run_.Log();
+  const std::string log = run_.Log();
+  const std::string line = log.substr(log.find(left), log.find('\n', log.find(left)) - log.find(left));
+  for (const std::string& name : own) EXPECT_NE(line.find("'" + name + "'"), std::string::npos) << line;
+}
+
 // Without ftpClient.so the start of the store names the library; moved back
 // in, it is loaded at the next start, which lists the board's prompts.
 TEST_F(VoiceScenario, AMissingFtpLibraryIsNamedAndLoadedAtTheNextStart) {

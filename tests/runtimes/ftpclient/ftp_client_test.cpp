@@ -377,6 +377,33 @@ TEST_P(FtpForms, AnEntryCutByALineEndInItsNameIsLeftOutAndNamed) {
   EXPECT_EQ(OnServer(), odd);
 }
 
+// A name holding a CR LF and then a whole listing line, in each form a
+// server may use, names a file that is not there (0099.g711 and the like)
+// or a second one of a name listed already. Read against the folder's
+// names alone, neither is listed, and every real entry is, each of its own
+// kind: a folder named as a file is a folder.
+TEST_P(FtpForms, AForgedLineInANameListsNothingThatIsNotThere) {
+  const std::string forgedLines[] = {
+      "-rw-r--r--   1 ftp      ftp             1 Mar 15  2024 ", "type=file;size=1; ",
+      "03-15-24  10:30AM                    1 "};
+  std::set<std::string> odd;
+  int n = 0;
+  for (const std::string& line : forgedLines)
+    for (const char* named : {"0099.g711", "0010.g711"}) odd.insert("00" + std::to_string(20 + n++) + ".g711\r\n" + line + named);
+  for (const std::string& name : odd) std::ofstream(ServerPath(name)) << "x";
+  for (const char* name : {"0010.g711", "0011.g711", "board.cfg"}) std::ofstream(ServerPath(name)) << "v";
+  for (const char* name : {"0015.g711", "empty"}) std::filesystem::create_directory(ServerPath(name));
+  tFTPClientDLLWrapper w;
+  Open(w);
+  ASSERT_TRUE(w.List("", true)) << w.LastError();
+  EXPECT_EQ(Names(w), (std::set<std::string>{"0010.g711", "0011.g711", "0015.g711", "board.cfg", "empty"}));
+  for (int i = 0; i < w.Content().GetFileCount(); ++i) {
+    const TFTPFile* f = w.Content().GetFiles(i);
+    EXPECT_EQ(f->ObjectType, f->Name == "0015.g711" || f->Name == "empty" ? ftpoDirectory : ftpoFile) << f->Name;
+  }
+  EXPECT_NE(w.ListSkipped().find("List: skipped 6 suspect entries "), std::string::npos) << w.ListSkipped();
+}
+
 INSTANTIATE_TEST_SUITE_P(, FtpForms,
                          ::testing::Values(ServerForm{"Mlsd", {}},
                                            // Read by MLSD, the LIST line of no known form is never seen.

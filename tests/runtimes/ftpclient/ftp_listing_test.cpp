@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -95,6 +96,15 @@ TEST_F(FtpListingLines, EachFormIsRead) {
        ""},
       {M, "type=OS.unix=slink:/target;size=7;modify=20200229235959; l", "l", ftpoSymbolicLink, 7,
        {2020, 2, 29, 23, 59, 59}, "/target"},
+      // Neither files, nor folders, nor links: a pipe, a socket, a device,
+      // an entry of no type.
+      {L, "prw-r--r--   1 root     root            0 Mar 15  2024 0002.g711", "0002.g711", ftpoOther, 0,
+       {2024, 3, 15, 0, 0, 0}, ""},
+      {L, "srwxr-xr-x   1 root     root            0 Mar 15  2024 0003.g711", "0003.g711", ftpoOther, 0,
+       {2024, 3, 15, 0, 0, 0}, ""},
+      {M, "type=OS.unix=chr-1/3;modify=20240102030405; 0004.g711", "0004.g711", ftpoOther, 0, {2024, 1, 2, 3, 4, 5},
+       ""},
+      {M, "size=5;modify=20240102030405; 0005.g711", "0005.g711", ftpoOther, 5, {2024, 1, 2, 3, 4, 5}, ""},
   };
   for (const auto& c : cases) {
     std::vector<std::string> unreadable;
@@ -248,8 +258,8 @@ TEST_F(FtpListingLines, AnUnreadableLineCostsItsOwnEntryAndTheEntryItFollows) {
 // A name holding a line end reads as several lines: its first part as a
 // name of its own (beside the real file of that name, a name listed twice),
 // the rest as empty or unreadable lines. Such an entry is left out and named
-// with what followed it; a name listed twice is left out and named once; the
-// entries around them stand.
+// with what followed it; a name listed twice is left out and named once, and
+// so is the entry before each of its lines; the other entries stand.
 TEST_F(FtpListingLines, AnEntryThatMayBeCutShortIsLeftOutAndNamed) {
   const ListingForm L = ListingForm::List, M = ListingForm::Mlsd, N = ListingForm::Names;
   const auto mlsd = [](const std::string& name) { return "type=file;size=1; " + name + "\r\n"; };
@@ -272,9 +282,13 @@ TEST_F(FtpListingLines, AnEntryThatMayBeCutShortIsLeftOutAndNamed) {
       // A line end in a name that was made to look like a line of its own.
       {M, mlsd("0011.g711\r\n" + mlsd("0013.g711") + "0014.g711") + mlsd("0011.g711"), {},
        {"0011.g711", "0013.g711\r\n0014.g711"}},
-      {M, mlsd("0011.g711") + mlsd("x") + mlsd("0011.g711") + mlsd("0011.g711"), {"x"}, {"0011.g711"}},
-      // Names alone: the rest of a name reads as a name too.
-      {N, "0011.g711\r\nzz.g711\r\n0011.g711\r\n", {"zz.g711"}, {"0011.g711"}},
+      // A name listed twice, and the entry before each: "x" may hold a line
+      // end and the line after it.
+      {M, mlsd("0011.g711") + mlsd("x") + mlsd("0011.g711") + mlsd("0011.g711") + mlsd("y"), {"y"},
+       {"0011.g711", "x"}},
+      // Names alone: the rest of a name reads as a name, the one before a
+      // name listed again.
+      {N, "0011.g711\r\nzz.g711\r\n0011.g711\r\n", {}, {"0011.g711", "zz.g711"}},
       {N, "a\r\n\r\nb\r\n", {"b"}, {"a\r\n"}},
       // A listing whose lines end in a bare LF.
       {M, "type=file;size=1; a\n\ntype=file;size=1; b\n", {"b"}, {"a\n"}},
@@ -284,6 +298,102 @@ TEST_F(FtpListingLines, AnEntryThatMayBeCutShortIsLeftOutAndNamed) {
     EXPECT_EQ(NamesOf(Parse(c.text, c.form, &unreadable, &suspect)), c.names) << c.text;
     EXPECT_EQ(suspect, c.suspect) << c.text;
     EXPECT_TRUE(unreadable.empty()) << c.text;
+  }
+}
+
+// A folder as a server lists it, detailed in one form and by names alone,
+// each name as it is, a line end in it included.
+struct TFolder {
+  struct TObject {
+    std::string name;
+    bool folder = false;
+  };
+  std::vector<TObject> objects;
+
+  static std::string Line(ListingForm form, const TObject& o) {
+    switch (form) {
+      case ListingForm::Mlsd: return std::string(o.folder ? "type=dir" : "type=file;size=1") + "; " + o.name;
+      case ListingForm::List: return (o.folder ? "drwxr-xr-x 2" : "-rw-r--r-- 1") + std::string(" ftp ftp 1 Mar 15  2024 ") + o.name;
+      case ListingForm::Names: break;
+    }
+    return o.name;
+  }
+  // The detailed listing, in the reverse order when told (MLSD lists in the
+  // folder's order, LIST and NLST by name).
+  std::string Detailed(ListingForm form, bool reversed) const {
+    std::string text;
+    for (const TObject& o : objects) text = reversed ? Line(form, o) + "\r\n" + text : text + Line(form, o) + "\r\n";
+    return text;
+  }
+  std::string Names() const { return Detailed(ListingForm::Names, false); }
+};
+
+// A DOS line, for names that forge one.
+std::string DosLine(const std::string& name) { return "03-15-24  10:30AM                 1234 " + name; }
+
+// A name that holds a line end and a whole well-formed line after it (in any
+// form) adds no entry, nor hides a real one: read against the names alone,
+// the forged line names nothing there, or its name is there once and it
+// runs on after the first part of the odd name. Whatever a folder holds, an
+// entry stands only for a name of the folder that holds no line end; where a
+// name is listed twice, what may not be told apart is left out, named.
+TEST_F(FtpListingLines, AForgedLineInANameAddsNoEntry) {
+  const auto unix = [](const std::string& name) { return TFolder::Line(ListingForm::List, {name}); };
+  const auto mlsd = [](const std::string& name) { return TFolder::Line(ListingForm::Mlsd, {name}); };
+  const std::string forgedUnix = unix("0010.g711");
+  const struct {
+    const char* name;
+    std::vector<TFolder::TObject> objects;
+    std::vector<std::string> standing;  // by name: at least these, and no name that is not one of the folder's
+  } cases[] = {
+      {"a plain folder", {{"0010.g711"}, {"0011.g711"}, {"board.cfg"}, {"0015.g711", true}, {"empty", true}},
+       {"0010.g711", "0011.g711", "0015.g711", "board.cfg", "empty"}},
+      {"a prompt that is not there", {{"0010.g711"}, {"0011.g711"}, {"0013.g711\r\n" + unix("0099.g711")}},
+       {"0010.g711", "0011.g711"}},
+      {"in MLSD", {{"0010.g711"}, {"0013.g711\r\n" + mlsd("0099.g711")}}, {"0010.g711"}},
+      {"in DOS", {{"0010.g711"}, {"0013.g711\r\n" + DosLine("0099.g711")}}, {"0010.g711"}},
+      {"a prompt that is there", {{"0010.g711"}, {"0011.g711"}, {"0013.g711\r\n" + unix("0010.g711")}},
+       {"0010.g711", "0011.g711"}},
+      {"as MLSD", {{"0010.g711"}, {"0013.g711\r\n" + mlsd("0010.g711")}}, {"0010.g711"}},
+      {"a name alone", {{"0010.g711"}, {"0013.g711\r\n0010.g711"}}, {"0010.g711"}},
+      {"two lines", {{"0010.g711"}, {"0013.g711\r\n" + unix("0098.g711") + "\r\n" + mlsd("0099.g711")}},
+       {"0010.g711"}},
+      // The forged line is also the name of a file of its own: which of the
+      // two lines is the file's may not be told, and neither counts.
+      {"a file of the forged line's name",
+       {{"0010.g711"}, {"0013.g711\r\n" + forgedUnix}, {forgedUnix}, {"0011.g711"}}, {"0011.g711"}},
+  };
+  for (const ListingForm form : {ListingForm::Mlsd, ListingForm::List}) {
+    for (const auto& c : cases) {
+      for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (form == ListingForm::Mlsd ? ", MLSD" : ", LIST") +
+                     (reversed ? ", in another order" : ""));
+        const TFolder folder{c.objects};
+        std::vector<ListedObject> out;
+        ListingSkips skipped;
+        ParseCheckedListing(folder.Detailed(form, reversed), form, folder.Names(), out, skipped);
+        std::set<std::string> names, plain;
+        for (const ListedObject& o : out) names.insert(o.name);
+        for (const TFolder::TObject& o : c.objects)
+          if (o.name.find("\r\n") == std::string::npos) plain.insert(o.name);
+        EXPECT_TRUE(std::includes(names.begin(), names.end(), c.standing.begin(), c.standing.end()))
+            << ::testing::PrintToString(names);
+        EXPECT_TRUE(std::includes(plain.begin(), plain.end(), names.begin(), names.end()))
+            << ::testing::PrintToString(names);
+        // Every odd name is named: whole, or by its first part where what
+        // follows may not be told from a line of its own.
+        const auto named = [&](const std::string& text) {
+          return std::find(skipped.suspect.begin(), skipped.suspect.end(), text) != skipped.suspect.end();
+        };
+        for (const TFolder::TObject& o : c.objects) {
+          if (o.name.find("\r\n") == std::string::npos) continue;
+          EXPECT_TRUE(named(o.name) || named(o.name.substr(0, o.name.find("\r\n")))) << ShownPlain(o.name);
+        }
+        EXPECT_TRUE(skipped.unreadable.empty());
+        for (const ListedObject& o : out)
+          EXPECT_EQ(o.type, o.name == "0015.g711" || o.name == "empty" ? ftpoDirectory : ftpoFile) << o.name;
+      }
+    }
   }
 }
 

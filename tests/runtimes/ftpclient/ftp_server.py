@@ -5,6 +5,10 @@ full rights in one folder, listing in the form a test asks for.
   --list dos    LIST as a DOS/IIS server gives it
   --list junk   LIST in the Unix form with one line of no known form first
   --no-mlsd     neither MLSD nor MLST offered (dropped from FEAT and refused)
+  --refuse-delete NAME   DELE of the file NAME answered "550 Refused by the test server."
+                         (as a board answers for a file it holds on to); may be repeated
+
+The user "anonymous" logs in with any password.
 
 Run by /usr/bin/python3, which is the interpreter that sees Debian's pyftpdlib.
 """
@@ -54,17 +58,27 @@ def main():
     p.add_argument("--password", required=True)
     p.add_argument("--list", choices=["unix", "dos", "junk"], default="unix")
     p.add_argument("--no-mlsd", action="store_true")
+    p.add_argument("--refuse-delete", action="append", default=[])
     a = p.parse_args()
 
     logging.basicConfig(level=logging.ERROR)
     auth = DummyAuthorizer()
-    auth.add_user(a.user, a.password, a.root, perm="elradfmwMT")
+    if a.user == "anonymous":
+        auth.add_anonymous(a.root, perm="elradfmwMT")
+    else:
+        auth.add_user(a.user, a.password, a.root, perm="elradfmwMT")
 
     class Handler(FTPHandler):
         authorizer = auth
         abstracted_fs = {"unix": AbstractedFS, "dos": DosFS, "junk": JunkFS}[a.list]
         proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
                       if not (a.no_mlsd and k in ("MLSD", "MLST"))}
+
+        def ftp_DELE(self, path):
+            if os.path.basename(path) in a.refuse_delete:
+                self.respond("550 Refused by the test server.")
+                return None
+            return super().ftp_DELE(path)
 
     server = FTPServer(("127.0.0.1", a.port), Handler)
     server.serve_forever()

@@ -328,8 +328,9 @@ TEST_F(RemoteLogTest, LinesGivenBackKeepTheirStampAndFile) {
   if (Has(got, ready.back()) && !Has(expected, ready.back())) expected.push_back(ready.back());
   expected.push_back("14:05:09.042 stamped");
   EXPECT_EQ(got, expected);
+  // At the stop: no session comes again.
   const std::string givenUp = "14:30:00.000 Remote log <" + server_.Address() +
-                              ">: given up: no answer for 2 s; lines go to the log file until a session is up again";
+                              ">: given up at the stop: no answer for 2 s; the lines not answered go to the log file";
   EXPECT_EQ(Notes(), std::vector<std::string>{givenUp});
   // The lines given back come before the line that says why: the file
   // reads in the order of time.
@@ -484,6 +485,47 @@ TEST_F(RemoteLogTest, ASlowServerThatAnswersKeepsItsSession) {
   EXPECT_EQ(peer.Sessions(), 1);
   DeleteModuleLog();
   ExpectEveryLineKept(burst, FileLines(), peer.Acknowledged());
+}
+
+// A server that answers every line, but slowly (a real rsyslogd whose action
+// takes 1.5 s a line, which keeps its session) holds the stop no longer than
+// its bound: the stop sends what is queued for 2 s, then waits at most 2 s
+// more for the lines on the way, and gives back what is still unanswered. A
+// stop that waited for every line on the way would take some 50 s. Every
+// line is at the server or in the file, none twice in the file; only lines
+// on the way are in both. The note says what is true at the stop.
+TEST_F(RemoteLogTest, ASlowServerHoldsTheStopNoLongerThanItsBound) {
+  server_.SetPace(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
+  OpenLog(server_.Address());
+  // The session's first line, its own note, has been answered.
+  ASSERT_TRUE(WaitUntil([&] { return !server_.Texts().empty(); })) << server_.Diagnostics();
+  const std::vector<std::string> burst = Numbered("slow", 0, 100);
+  for (const std::string& line : burst) ModuleLogDir(line);
+  const auto stopAt = std::chrono::steady_clock::now();
+  DeleteModuleLog();
+  const auto took = std::chrono::steady_clock::now() - stopAt;
+  std::cout << "stopped in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  // The bound (4 s) with room for a busy machine.
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the stop waited for the server";
+  server_.Kill();
+
+  const std::vector<std::string> inFile = FileLines(), atServer = server_.Texts();
+  ExpectEveryLineKept(burst, inFile, atServer);
+  const std::multiset<std::string> fileLines(inFile.begin(), inFile.end());
+  const std::set<std::string> serverLines(atServer.begin(), atServer.end());
+  size_t inBoth = 0;
+  for (const std::string& line : burst) {
+    EXPECT_LE(fileLines.count(line), 1u) << line << " twice in the file";
+    inBoth += fileLines.count(line) > 0 && serverLines.count(line) > 0;
+  }
+  EXPECT_LE(inBoth, 32u) << "more lines in both places than can be on the way";
+  EXPECT_EQ(Notes().size(), 1u) << ReadAll(Hourly());
+  EXPECT_TRUE(Notes().empty() || Notes().front().ends_with(
+                                     "Remote log <" + server_.Address() +
+                                     ">: given up at the stop: no answer to every line within 4 s; the lines not "
+                                     "answered go to the log file"))
+      << ReadAll(Hourly());
 }
 
 // A server that answers one line and then ends the session, by serverclose

@@ -12,12 +12,19 @@ namespace {
 
 class TAnonymousFtpServer {
  public:
-  explicit TAnonymousFtpServer(const std::string& root) {
+  // refused: files whose deletion the server refuses (the tests' own server,
+  // tests/runtimes/ftpclient/ftp_server.py, then stands in for pyftpdlib's).
+  explicit TAnonymousFtpServer(const std::string& root, const std::vector<std::string>& refused = {}) {
     for (int attempt = 0; attempt < 5 && !up_; ++attempt) {
       port_ = FreePort();
-      up_ = daemon_.Spawn({"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port_), "-d",
-                           root, "-w"}) &&
-            daemon_.WaitListening([&] { return port_; });
+      std::vector<std::string> args = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
+                                       std::to_string(port_), "-d", root, "-w"};
+      if (!refused.empty()) {
+        args = {"/usr/bin/python3", MUVA_SOURCE_DIR "/tests/runtimes/ftpclient/ftp_server.py", "--port",
+                std::to_string(port_), "--root", root, "--user", "anonymous", "--password", ""};
+        for (const std::string& name : refused) args.insert(args.end(), {"--refuse-delete", name});
+      }
+      up_ = daemon_.Spawn(args) && daemon_.WaitListening([&] { return port_; });
     }
   }
   bool Up() const { return up_; }
@@ -178,4 +185,62 @@ TEST_F(VoiceFtp, ANameWithAControlCharacterCostsOnlyThatFile) {
   w.Send(*q, "4E 40 00");
   EXPECT_EQ(w.SentHex(), std::vector<std::string>{"1288"});
   EXPECT_EQ(FilesIn(root_.Path()), left);
+}
+
+// The board's folder holds its own files beside the prompts: they are no
+// prompts, and the erase leaves them, naming them. Neither is a folder named
+// as a prompt, nor a name holding a line end and a whole listing line after
+// it, which would list a prompt that is not there; the erase leaves it too,
+// and cannot say the board is clean of prompts.
+TEST_F(VoiceFtp, TheBoardsOwnFilesAreNoPromptsAndTheEraseLeavesThem) {
+  TAnonymousFtpServer server(root_.Path());
+  ASSERT_TRUE(server.Up());
+  // The server lists by MLSD: the forged line is one.
+  const std::string forged = "0013.g711\r\ntype=file;size=1; 0009.g711";
+  for (const std::string& name : {std::string("board.cfg"), std::string("firmware.bin"), std::string("0010.g711"),
+                                  std::string("0011.g711"), forged})
+    WriteText(root_.Path() + "/" + name, "v");
+  for (const char* folder : {"empty", "full", "0015.g711"}) std::filesystem::create_directory(root_.Path() + "/" + folder);
+  WriteText(root_.Path() + "/full/0012.g711", "v");
+  const std::vector<std::string> left = {forged, "0015.g711", "board.cfg", "empty", "firmware.bin", "full"};
+  TVoiceWorld w;
+  auto q = w.MakeSwitch(1);
+  AddBoard(w, "127.0.0.1");
+  q->VoiceStore->FtpPort = server.Port();
+
+  q->VoiceStore->NotifySoftwareRUN();
+  w.Send(*q, "1C");
+  EXPECT_EQ(w.SentHex(), std::vector<std::string>{"1310000200"});
+  for (int32_t voice : {0x09, 0x13, 0x15}) EXPECT_EQ(q->VoiceStore->GetVoiceFileName(voice), "") << voice;
+
+  w.Forget();
+  w.Send(*q, "4E 40 00");
+  EXPECT_EQ(w.SentHex(), std::vector<std::string>{"1288"});
+  EXPECT_EQ(FilesIn(root_.Path()), left);
+  EXPECT_EQ(FilesIn(root_.Path() + "/full"), std::vector<std::string>{"0012.g711"});
+  EXPECT_TRUE(w.LoggedPart("FTP VOICE PLACER: ERASE LEFT WHAT IS NOT A PROMPT FILE: "));
+  for (const char* name : {"'board.cfg'", "'firmware.bin'", "'empty'", "'full'", "'0015.g711'"})
+    EXPECT_TRUE(w.LoggedPart(name)) << name;
+}
+
+// A prompt the board refuses to delete is named with the server's answer;
+// the others go, and the erase fails.
+TEST_F(VoiceFtp, APromptTheBoardKeepsIsNamedWithItsAnswer) {
+  TAnonymousFtpServer server(root_.Path(), {"0011.g711"});
+  ASSERT_TRUE(server.Up());
+  for (const char* name : {"0010.g711", "0011.g711", "0012.g711"}) WriteText(root_.Path() + "/" + name, "v");
+  TVoiceWorld w;
+  auto q = w.MakeSwitch(1);
+  AddBoard(w, "127.0.0.1");
+  q->VoiceStore->FtpPort = server.Port();
+  q->VoiceStore->NotifySoftwareRUN();
+  ASSERT_EQ(q->VoiceStore->GetVoiceCount(), 3);
+
+  w.Forget();
+  w.Send(*q, "4E 40 00");
+  EXPECT_EQ(w.SentHex(), std::vector<std::string>{"1288"});
+  EXPECT_EQ(FilesIn(root_.Path()), std::vector<std::string>{"0011.g711"});
+  EXPECT_TRUE(w.LoggedPart("FTP VOICE PLACER: PROMPT '0011.g711' NOT ERASED='Remove 0011.g711: 550 Refused by the test "
+                           "server.'"))
+      << ::testing::PrintToString(w.lines);
 }
