@@ -78,10 +78,11 @@ void TRoutProcessor::ReadSettings() {
   // (the plug-in's files, the program's own write) reads nothing again.
   if (running && lastSettings_ && *lastSettings_ == now) return;
   lastSettings_ = now;
-  if (now.Kind != fkMissing && now.Kind != fkRegular && now.Kind != fkFolder) {
-    // A FIFO would hold the router thread for good, a device feed it
-    // without end.
-    Log(0, "Settings file <" + fileName + "> is " + FileKindText(now.Kind) + ", not a regular file: " +
+  // A FIFO would hold the router thread for good, a device feed it without
+  // end; a file saved as UTF-16 would read as one without sections. Each
+  // reads as no file: the values in use stay, at the start the defaults.
+  if (const std::string fault = IniFileFault(now.Kind, now.Text); !fault.empty()) {
+    Log(0, "Settings file <" + fileName + "> " + fault + ": " +
                (running ? "the settings in use stay" : "the defaults apply"));
     if (running) return;
   }

@@ -68,7 +68,11 @@ bool TMUVANewProtSoftSwitch::ServerActive() const { return server_ != nullptr &&
 
 void TMUVANewProtSoftSwitch::LoadSettings(const std::string& settingsFile) {
   TCustomSoftSwitch::LoadSettings(settingsFile);
-  const TIniFile ini(ResolveSettingsFile(settingsFile));
+  const std::string fileName = ResolveSettingsFile(settingsFile);
+  // Read as no file, so with the defaults.
+  if (const std::string fault = IniFileFault(fileName); !fault.empty())
+    Log(0, "Settings file " + fileName + " " + fault + ": the defaults apply");
+  const TIniFile ini(fileName);
   controlPeerAddress_ = ini.ReadString(kSection, "PeerAddress", "");
   port_ = ini.ReadInteger(kSection, "Port", -1);
   // Only an address: options of the server library stay out of this setting.

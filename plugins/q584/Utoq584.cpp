@@ -81,10 +81,10 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
 
   const TFileKind kind = FileKindOf(SettingsPath);
   const bool existed = kind != fkMissing && kind != fkFolder;
-  // Read as no file and left as it is: a FIFO would hold the router thread.
-  if (existed && kind != fkRegular)
-    Log(0, "#Q584 SYSTEM# Settings file " + SettingsPath + " is " + FileKindText(kind) +
-               ", not a regular file: the defaults apply");
+  // Read as no file and left as it is: a FIFO would hold the router thread,
+  // a file saved as UTF-16 reads as one without sections.
+  if (const std::string fault = IniFileFault(SettingsPath); !fault.empty())
+    Log(0, "#Q584 SYSTEM# Settings file " + SettingsPath + " " + fault + ": the defaults apply");
   TIniFile ini(SettingsPath);
   const int32_t port = ini.ReadIntegerKey(kQ584Settings[qkPort]);
   if (IsTcpPort(port)) {
