@@ -105,6 +105,8 @@ void TRoutProcessor::StartUp() {
   manager_->PlugIn()->SendLoad.SetOnRelease([this] { OnSendLoadReleased(); });
   Log(1, "Plugin <" + manager_->PlugIn()->Name + "> loaded...");
   manager_->PlugIn()->LogLevel = ProtocolLevel;
+  // The links the settings ask for, now that the plug-in's own port is known.
+  for (int32_t controller = 1; controller <= MaxControllers; ++controller) MakeLinkAnew(controller);
 
   InstallModelSenders();
   AcpRequestSender = [this](tMELTARAcpCNT* controller, int32_t code, bool& sent) {

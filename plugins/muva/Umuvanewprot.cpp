@@ -57,10 +57,12 @@ void TMUVANewProtSoftSwitch::StartServer() {
       [this](tTPKTServerWrapper*, int32_t client, const char* ip, uint32_t port) {
         OnPeerDisconnected(client, port, ip);
       });
-  if (!started)
+  if (!started) {
     Log(0, "control server not started on port " + std::to_string(port_));
-  else
+  } else {
+    OwnPort = port_;
     Log(1, "control server listening on port " + std::to_string(port_));
+  }
   if (controlPeerAddress_.empty()) Log(0, "no [Control] PeerAddress: every connection is refused");
 }
 

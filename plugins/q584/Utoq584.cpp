@@ -69,6 +69,7 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
   VersionBuild = 0;
   ServerParams.clear();
   Port = Q584DefaultPort;
+  OwnPort = Port;
   LoadNodes();
   RereadVoices();
 
@@ -89,6 +90,7 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
   const int32_t port = ini.ReadIntegerKey(kQ584Settings[qkPort]);
   if (IsTcpPort(port)) {
     Port = port;
+    OwnPort = Port;
   } else {
     Log(0, "#Q584 SYSTEM# Port=" + std::to_string(port) + " in " + SettingsPath + " is no TCP port, " +
                std::to_string(Port) + " is used");
