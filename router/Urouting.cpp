@@ -25,8 +25,6 @@ namespace {
 int IgnoreCoderReport(const char*, uint8_t, va_list) { return 0; }
 }  // namespace
 
-bool PollDue(uint32_t now, uint32_t lastPoll, uint32_t period) { return static_cast<uint32_t>(now - lastPoll) >= period; }
-
 std::string CaughtExceptionLine(const std::string& prefix) {
   const tCaughtException e = CaughtException();
   // The MSG text is not closed by a quote: the line keeps its known form.

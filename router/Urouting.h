@@ -32,10 +32,6 @@ enum TTermRequestCode : uint8_t;
 enum TContextRequestCode : uint8_t;
 struct tHostAddress;
 
-// True when the version poll is due: the tick difference is taken unsigned in
-// 32 bits, so the poll goes on when the tick count wraps.
-bool PollDue(uint32_t now, uint32_t lastPoll, uint32_t period);
-
 // The log line for an exception caught by a router handler: the prefix (which
 // opens "[MSG='"), the exception's type name, where it was thrown, and "]".
 // Call it inside the catch block.

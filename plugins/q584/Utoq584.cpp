@@ -9,6 +9,7 @@
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
 #include "platform/IniFile.h"
+#include "platform/Tick.h"
 #include "router/model/Umeltarplayer.h"
 
 namespace {
@@ -121,12 +122,16 @@ void TQ584SoftSwitch::LoadNodes() {
 // ---------------------------------------------------------------- server
 
 void TQ584SoftSwitch::StartServer() {
-  if (serverTried_ || !options_.StartServer) return;
-  serverTried_ = true;
-  server_ = std::make_unique<tTPKTServerWrapper>();
-  server_->SetBounds({Q584MaxPortClients, Q584SpareDescriptors, Q584MaxWaitingCommands, Q584MaxWaitingOctets});
-  server_->SetSendLoad(Q584ClientSendMark,
-                       [this](tTPKTServerWrapper*, int32_t client, bool above) { SendLoad.Set(client, above); });
+  if (serverSettled_ || !options_.StartServer) return;
+  const uint32_t now = GetTickCount();
+  if (server_ != nullptr && !PollDue(now, lastServerTry_, ServerLibraryRetryMs)) return;
+  lastServerTry_ = now;
+  if (server_ == nullptr) {
+    server_ = std::make_unique<tTPKTServerWrapper>();
+    server_->SetBounds({Q584MaxPortClients, Q584SpareDescriptors, Q584MaxWaitingCommands, Q584MaxWaitingOctets});
+    server_->SetSendLoad(Q584ClientSendMark,
+                         [this](tTPKTServerWrapper*, int32_t client, bool above) { SendLoad.Set(client, above); });
+  }
   // A server that fails to start leaves the plug-in without clients; the
   // log says so, or a client may find another program on that port.
   const bool started = server_->StartServer(
@@ -141,11 +146,19 @@ void TQ584SoftSwitch::StartServer() {
         OnPeerConnected(client, address, port, pecClientDisconnected);
       });
   if (started) {
-    Log(1, "#Q584 SYSTEM# Port server listening on port " + std::to_string(server_->ListeningPort()));
-  } else {
-    Log(0, "#Q584 SYSTEM# Port server not started on port " + std::to_string(Port) + ": " +
-               server_->StartFailure());
+    serverSettled_ = true;
+    OwnPort = static_cast<int32_t>(server_->ListeningPort());
+    Log(1, "#Q584 SYSTEM# Port server listening on port " + std::to_string(OwnPort));
+    return;
   }
+  // A library put in place later is taken at the next try, as the links
+  // take theirs; a port that cannot be had is not asked for again.
+  serverSettled_ = !server_->LibraryFailed();
+  const std::string failure = server_->StartFailure();
+  if (failure == serverFailure_) return;  // said once, until it changes
+  serverFailure_ = failure;
+  Log(0, "#Q584 SYSTEM# Port server not started on port " + std::to_string(Port) + ": " + failure +
+             (serverSettled_ ? "" : "; tried again until its library loads"));
 }
 
 // Library thread: only copies and posts.
