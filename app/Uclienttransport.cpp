@@ -143,6 +143,17 @@ void TQEN_MUVAClient::SetConnected(bool Value) {
   }
 }
 
+int32_t TQEN_MUVAClient::TryParams(const std::string& Params) {
+  // A termination of its own, made and destroyed unconnected: the library
+  // reads the text as it makes one.
+  TQEN_MUVAClient probe;
+  if (!probe.LoadLibrary()) return trNoLibrary;
+  int32_t id = -1;
+  const int32_t result = probe.createTermination_(Params.c_str(), nullptr, nullptr, nullptr, nullptr, &id, nullptr);
+  if (id > 0) probe.destroyTermination_(id);
+  return result;
+}
+
 void TQEN_MUVAClient::SetReceiveCapacity(uint32_t) {
   std::lock_guard<std::mutex> lk(receiveLock_);
 }

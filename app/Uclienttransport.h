@@ -96,6 +96,11 @@ class TQEN_MUVAClient {
   static int32_t EstimateTakeMsgANDGet(uint32_t& R, uint32_t W, int32_t& Size, uint32_t C, const uint8_t* Ring,
                                        void* Dest);
 
+  // What the library says of a parameter text, without connecting: trOK
+  // when a link can be made with it, trNoLibrary when the library cannot be
+  // loaded, else the library's code for the text.
+  static int32_t TryParams(const std::string& Params);
+
   int32_t TerminationId() const { return termId_; }
   // The library is loaded with its required entry points.
   bool LibraryLoaded() const { return lib_.IsLoaded(); }

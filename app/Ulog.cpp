@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -95,6 +96,13 @@ void WriteToStream(int fd, const std::string& text) {
 
 void Echo(const std::string& text) { WriteToStream(STDOUT_FILENO, text + "\n"); }
 
+// Both descriptors lead to one file (one terminal, one output file): a line
+// for both is written once.
+bool SameOpenFile(int a, int b) {
+  struct stat sa {}, sb {};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // A line whose file another user's link, pipe or the like stands in the way
 // of: nothing is written through it, and the line is kept on standard error
 // with the file it did not go to.
@@ -175,7 +183,10 @@ bool tFileLog::WriteLine(const std::string& text, const std::string& prefix, con
   std::string fileName = GetFileName();
   if (!prefix.empty() && !fileName.empty())
     fileName = ExtractFilePath(fileName) + prefix + "_" + ExtractFileName(fileName);
-  if (fileName.empty()) return false;
+  if (fileName.empty()) {
+    if (FolderError != 0) ReportUnwritable("folder " + FixedFolder + " cannot be made", FolderError);
+    return false;
+  }
   constexpr size_t kTextLimit = MaxLineBytes - 2;
   char buf[MaxLineBytes + 1];
   size_t used = 0;
@@ -189,8 +200,24 @@ bool tFileLog::WriteLine(const std::string& text, const std::string& prefix, con
   used = Put(buf, used, CrLf, 2, MaxLineBytes);
   const std::string fixed = fileName.starts_with(FixedFolder) ? FixedFolder : ExtractFilePath(fileName);
   const int error = AppendToFile(fixed, fileName, buf, used);
-  if (IsRefusedInTheWay(error)) KeepRefusedLine(fileName, buf, used);
+  if (IsRefusedInTheWay(error))
+    KeepRefusedLine(fileName, buf, used);
+  else if (error != 0)
+    ReportUnwritable(fileName + " cannot be written", error);
+  else
+    unwritableReported_ = false;
   return error == 0;
+}
+
+void tFileLog::ReportUnwritable(const std::string& what, int error) {
+  // A program run from a folder it cannot write (its user's rights, a full
+  // or read-only disk) would else run without a word of its log.
+  if (unwritableReported_) return;
+  unwritableReported_ = true;
+  const std::string line =
+      "Module log: " + what + ": " + std::strerror(error) + "; no line goes to a log file until one can";
+  WriteToStream(STDERR_FILENO, line + "\n");
+  if (DuplicateToDefaultOutput.load() && !SameOpenFile(STDOUT_FILENO, STDERR_FILENO)) Echo(line);
 }
 
 bool tFileLog::Add(const std::string& text) {
@@ -226,8 +253,15 @@ std::string tTimeSeparatedFileLog::GetFileName() {
   // The fixed folder is looked for on every line, so that one removed is
   // made again; the folders the clock names are made as the line is
   // written, following no link.
-  FileName = !formatted_.empty() && (FixedFolder.empty() || _ForceDirectories(FixedFolder)) ? formatted_
-                                                                                           : std::string();
+  FolderError = 0;
+  if (formatted_.empty()) {
+    FileName.clear();
+  } else if (!FixedFolder.empty() && !_ForceDirectories(FixedFolder)) {
+    FolderError = errno != 0 ? errno : EIO;
+    FileName.clear();
+  } else {
+    FileName = formatted_;
+  }
   return FileName;
 }
 

@@ -54,6 +54,15 @@ class tFileLog : public tCustomLog {
   // operator's folders: the file's own folder for a fixed file); no link
   // below it is followed.
   std::string FixedFolder;
+  // Why GetFileName gave no name: the errno of making FixedFolder, 0 when
+  // it gave one (or has no folder to make).
+  int FolderError = 0;
+
+ private:
+  // A line that no file took, for want of a folder or a write: said once on
+  // standard error and on the console (the echo), until a line is written.
+  void ReportUnwritable(const std::string& what, int error);
+  bool unwritableReported_ = false;
 };
 
 // The file name follows the clock: a strftime pattern worked out anew for

@@ -43,6 +43,11 @@ std::string tServerAdmission::Describe(uint32_t port) const {
 }
 
 namespace {
+// What makes a file the server library: one without them is never mapped
+// (a library once mapped stays, and would stand in for the right one put
+// there later).
+const std::vector<const char*> kServerEntries = {"SendToClient", "DisconnectClient", "StopTPKTServer",
+                                                 "StartTPKTServer", "SendToAll"};
 
 // Every handler of the process runs under the registry lock. An exception
 // from a handler is dropped here: it must not unwind into the library's C
@@ -143,11 +148,12 @@ bool tTPKTServerWrapper::StopServer() {
 int32_t tTPKTServerWrapper::intStartTPKTServer() {
   active_ = false;
   startFailure_.clear();
-  std::vector<const char*> entries = {"SendToClient", "DisconnectClient", "StopTPKTServer", "StartTPKTServer",
-                                      "SendToAll"};
+  libraryFailed_ = false;
+  std::vector<const char*> entries = kServerEntries;
   if (bounded_) entries.insert(entries.end(), {"StartBoundedTPKTServer", "ClientDataHandled"});
   if (!LoadRuntimeLibrary(lib_, ServerTransportDllName, entries)) {
     startFailure_ = lib_.LastError().empty() ? std::string("the server library cannot be loaded") : lib_.LastError();
+    libraryFailed_ = true;
     return -1;
   }
   sendToClient_ = lib_.EntryAs<TSendToClientProc>("SendToClient");
@@ -245,7 +251,7 @@ bool tTPKTServerWrapper::DataHandled(int32_t ClientID, int32_t Size) {
 bool GetFirstLocalIP(std::string& S) {
   S.clear();
   TDynamicLibrary lib;
-  if (!LoadRuntimeLibrary(lib, ServerTransportDllName, {})) {
+  if (!LoadRuntimeLibrary(lib, ServerTransportDllName, kServerEntries)) {
     S = "Error <DLL \"srv_MUVA_TPKT_Transport.dll\" not found>";
     return false;
   }

@@ -77,6 +77,9 @@ class tTPKTServerWrapper {
   uint32_t ListeningPort() const;
   // Why the last start failed, for the owner's log; empty after a start that worked.
   const std::string& StartFailure() const { return startFailure_; }
+  // The last start failed for want of the library (missing, cut short, an
+  // entry point missing): a library put in place makes the next start work.
+  bool LibraryFailed() const { return libraryFailed_; }
   const std::string& Params() const { return params_; }
 
   // Called by the trampolines, under the registry lock.
@@ -116,6 +119,7 @@ class tTPKTServerWrapper {
   std::string params_;
   uint32_t port_ = 0;
   std::string startFailure_;
+  bool libraryFailed_ = false;
   // Read by sends from inside handlers on the library's threads.
   std::atomic<bool> active_{false};
   std::atomic<int32_t> serverId_{-1};

@@ -28,13 +28,21 @@ TChangeNotification* TChangeNotification::Open(const std::string& folder, bool w
     SetLastError(ErrnoToWinError(errno));
     return nullptr;
   }
-  if (inotify_add_watch(fd, folder.c_str(), mask | IN_ONLYDIR) < 0) {
-    const int err = errno;
-    close(fd);
-    SetLastError(err == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWinError(err));
+  auto* notification = new TChangeNotification(fd, mask);
+  if (!notification->AddFolder(folder)) {
+    const DWORD error = GetLastError();
+    delete notification;
+    SetLastError(error);
     return nullptr;
   }
-  return new TChangeNotification(fd);
+  return notification;
+}
+
+bool TChangeNotification::AddFolder(const std::string& folder) {
+  if (inotify_add_watch(fd_, folder.c_str(), mask_ | IN_ONLYDIR) >= 0) return true;
+  const int err = errno;
+  SetLastError(err == ENOENT ? ERROR_PATH_NOT_FOUND : ErrnoToWinError(err));
+  return false;
 }
 
 TChangeNotification::~TChangeNotification() { close(fd_); }
@@ -92,6 +100,16 @@ HANDLE FindFirstChangeNotificationA(const char* pathName, bool watchSubtree, DWO
 bool FindNextChangeNotification(HANDLE changeHandle) {
   TChangeNotification* n = HandleObject<TChangeNotification>(changeHandle);
   return n != nullptr && n->Rearm();
+}
+
+bool AddChangeNotificationFolder(HANDLE changeHandle, const char* pathName) {
+  TChangeNotification* n = HandleObject<TChangeNotification>(changeHandle);
+  if (n == nullptr) return false;
+  if (pathName == nullptr || *pathName == '\0') {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  return n->AddFolder(pathName);
 }
 
 bool FindCloseChangeNotification(HANDLE changeHandle) {

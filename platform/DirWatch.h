@@ -6,6 +6,7 @@
 // meanwhile signal it again at once. Saving a file sets its archive attribute
 // on Windows, so for FILE_NOTIFY_CHANGE_ATTRIBUTES a finished write or a file
 // moved in counts as an attribute change, besides a change of mode or times.
+#include <cstdint>
 #include <string>
 
 #include "platform/Handle.h"
@@ -21,16 +22,20 @@ class TChangeNotification : public TKernelObject {
   ~TChangeNotification() override;
   DWORD Wait(DWORD timeoutMs) override;
   bool Rearm();
+  // A change in this folder signals the handle as well (with the filter it
+  // was opened with); a folder watched already adds nothing.
+  bool AddFolder(const std::string& folder);
 
   // Null with the last error set when the folder cannot be watched.
   static TChangeNotification* Open(const std::string& folder, bool watchSubtree, DWORD filter);
 
  private:
-  explicit TChangeNotification(int fd) : fd_(fd) {}
+  TChangeNotification(int fd, uint32_t mask) : fd_(fd), mask_(mask) {}
   // Reads every pending inotify event; true when there was one.
   bool Drain();
 
   int fd_;
+  uint32_t mask_;
   bool signalled_ = false;
 };
 
@@ -38,4 +43,7 @@ class TChangeNotification : public TKernelObject {
 // is not offered (the system never asks for it): ERROR_INVALID_PARAMETER.
 HANDLE FindFirstChangeNotificationA(const char* pathName, bool watchSubtree, DWORD notifyFilter);
 bool FindNextChangeNotification(HANDLE changeHandle);
+// Not of the Windows interface: one handle for the changes of a second
+// folder too (TChangeNotification::AddFolder); false with the last error set.
+bool AddChangeNotificationFolder(HANDLE changeHandle, const char* pathName);
 bool FindCloseChangeNotification(HANDLE changeHandle);

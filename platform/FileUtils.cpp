@@ -136,6 +136,14 @@ int OpenOwnFile(const std::string& path, int flags, int folder) {
   return OpenPlainFile([&](int f, mode_t m) { return openat(folder, path.c_str(), f, m); }, flags);
 }
 
+std::string ResolvedPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string resolved = real;
+  free(real);
+  return resolved;
+}
+
 int OpenOwnFileBelow(const std::string& base, std::string_view sub, int flags) {
   char* real = realpath(base.empty() ? "." : base.c_str(), nullptr);
   if (real == nullptr) return -1;

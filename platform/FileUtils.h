@@ -69,6 +69,10 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext);
 std::string IncludeTrailingPathDelimiter(std::string_view path);
 std::string ExcludeTrailingPathDelimiter(std::string_view path);
 
+// The path with every link on the way and at its end followed, as the file
+// it leads to is named; "" when it leads to nothing.
+std::string ResolvedPath(const std::string& path);
+
 // Full path of the running executable (command-line parameter 0 as the system
 // reports it for the running module), from /proc/self/exe.
 std::string ExecutablePath();

@@ -21,9 +21,13 @@ std::mutex& IniLock() {
   return m;
 }
 
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
 struct IniText {
   std::vector<std::string> lines;  // without line ends
   std::string eol = "\n";
+  bool utf8Mark = false;  // the file starts with one, and keeps it
+  bool notText = false;   // read as no file: a write would destroy it
 };
 
 IniText LoadText(const std::string& fileName) {
@@ -32,6 +36,16 @@ IniText LoadText(const std::string& fileName) {
   // the reader for good.
   std::string all;
   if (!ReadRegularFile(fileName, all)) return t;
+  if (!IniTextFault(all).empty()) {
+    t.notText = true;
+    return t;
+  }
+  // The mark that Windows editors put first would make the first section's
+  // name another one.
+  if (all.starts_with(kUtf8Mark)) {
+    t.utf8Mark = true;
+    all.erase(0, kUtf8Mark.size());
+  }
   if (all.find("\r\n") != std::string::npos) t.eol = "\r\n";
   size_t start = 0;
   while (start < all.size()) {
@@ -47,7 +61,7 @@ IniText LoadText(const std::string& fileName) {
 }
 
 std::string JoinText(const IniText& t) {
-  std::string all;
+  std::string all(t.utf8Mark ? kUtf8Mark : std::string_view());
   for (const auto& line : t.lines) {
     all += line;
     all += t.eol;
@@ -68,6 +82,7 @@ bool WriteAll(int fd, const std::string& all) {
 }
 
 void SaveText(const std::string& fileName, const IniText& t) {
+  if (t.notText) THROW_EXC(EIniFileException, "Unable to write to " + fileName + ": it is not text");
   // Written beside the program: never through a link nor into a FIFO in the
   // file's place, with its own mode.
   int fd = OpenOwnFile(fileName, O_WRONLY | O_TRUNC);
@@ -145,6 +160,28 @@ void SetValue(IniText& t, const std::string& section, const std::string& ident, 
 }
 
 }  // namespace
+
+std::string IniTextFault(std::string_view text) {
+  if (text.starts_with("\xFF\xFE")) return "UTF-16, little-endian: it starts FF FE";
+  if (text.starts_with("\xFE\xFF")) return "UTF-16, big-endian: it starts FE FF";
+  const size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) return "a NUL octet at offset " + std::to_string(nul);
+  return {};
+}
+
+std::string IniFileFault(TFileKind kind, std::string_view text) {
+  if (kind != fkMissing && kind != fkRegular && kind != fkFolder)
+    return std::string("is ") + FileKindText(kind) + ", not a regular file";
+  const std::string fault = kind == fkRegular ? IniTextFault(text) : std::string();
+  return fault.empty() ? fault : "cannot be read as text (" + fault + ")";
+}
+
+std::string IniFileFault(const std::string& fileName) {
+  std::string text;
+  TFileKind kind = fkMissing;
+  ReadRegularFile(fileName, text, &kind);
+  return IniFileFault(kind, text);
+}
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& ident, const std::string& def) const {
   std::lock_guard<std::mutex> g(IniLock());

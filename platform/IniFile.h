@@ -4,9 +4,11 @@
 // blanks around keys and values are dropped, a value in matching quotes loses
 // them, the first of duplicate sections or keys wins, lines starting with ';'
 // are comments. Every call reads the file anew and every write goes straight
-// to the file, keeping its order, its comments and its line ends. Anything
-// but a regular file in its place (a FIFO, a device) reads as no file and is
-// never written into: neither holds the caller.
+// to the file, keeping its order, its comments, its line ends and a UTF-8
+// byte-order mark at its start (which is no part of the first line).
+// Anything but a regular file in its place (a FIFO, a device) reads as no
+// file and is never written into: neither holds the caller. Nor is a file
+// that is no text (IniTextFault), which a write would destroy.
 //
 // A reader lists its keys in a table of TIniKey rows: one place says each
 // key's default, what a new file gets and when a change takes effect.
@@ -16,7 +18,22 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/FileUtils.h"
+
+// Why text read from a settings file cannot be read as one: UTF-16 (by its
+// byte-order mark, either order) or a NUL octet, which no editor's ANSI or
+// UTF-8 file holds; "" for text.
+std::string IniTextFault(std::string_view text);
+// Why what stands at a settings file's name is read as no file, for the
+// reader's line: "is a FIFO, not a regular file", "cannot be read as text
+// (UTF-16, ...)"; "" for a text file, for nothing and for a folder (both
+// plainly no file). The file's kind and text as ReadRegularFile gives them,
+// or read here.
+std::string IniFileFault(TFileKind kind, std::string_view text);
+std::string IniFileFault(const std::string& fileName);
 
 // When a changed value takes effect: at the next start, or when the file is
 // read again while the program runs.

@@ -8,3 +8,5 @@ uint32_t GetTickCount() {
   uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
 }
+
+bool PollDue(uint32_t now, uint32_t lastPoll, uint32_t period) { return static_cast<uint32_t>(now - lastPoll) >= period; }

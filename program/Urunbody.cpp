@@ -45,6 +45,14 @@ void TakeDescriptorLimit() {
     text += ", not raised to " + std::to_string(raise.hard) + ": " + std::strerror(raise.error);
   ProgramLog(text + ")");
 }
+// A settings file that is a link into another folder is edited there: that
+// folder is watched too, so that its edits are read at once rather than at
+// the next change beside the program. Folders watched once stay watched.
+void WatchLinkedSettings(HANDLE notification, const std::string& iniFile, const std::string& folder) {
+  const std::string target = ExtractFilePath(ResolvedPath(iniFile));
+  if (target.empty() || target == IncludeTrailingPathDelimiter(ResolvedPath(folder))) return;
+  AddChangeNotificationFolder(notification, target.c_str());
+}
 }  // namespace
 
 void RunAsApplication() {
@@ -69,15 +77,19 @@ void RunBody() {
   LogProc = ProgramLog;
   RouterThread = new TRoutProcessor(ProgramLog);
 
-  const std::string folder = ExtractFilePath(RouterThread->GetIniFileName());
+  const std::string iniFile = RouterThread->GetIniFileName();
+  const std::string folder = ExtractFilePath(iniFile);
   HANDLE notification = FindFirstChangeNotificationA(folder.c_str(), false, FILE_NOTIFY_CHANGE_ATTRIBUTES);
   const bool watching = notification != INVALID_HANDLE_VALUE;
+  if (watching) WatchLinkedSettings(notification, iniFile, folder);
 
   do {
     if (!watching) {
       Sleep(PollPeriod);
     } else if (WaitForSingleObject(notification, PollPeriod) == WAIT_OBJECT_0) {
       RouterThread->SetReloadRequest(true);
+      // The settings file may have become a link (or another one) meanwhile.
+      WatchLinkedSettings(notification, iniFile, folder);
       // A burst of changes within one turn gives one request.
       FindNextChangeNotification(notification);
       if (WaitForSingleObject(notification, 0) == WAIT_OBJECT_0) FindNextChangeNotification(notification);

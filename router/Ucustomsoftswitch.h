@@ -167,4 +167,7 @@ class TCustomSoftSwitch {
   TSendLoadHold SendLoad;
   // The router's ProtocolLevel, copied at start-up and on every reload.
   int32_t LogLevel = 3;
+  // The TCP port the plug-in's own server takes (or is to take), from its
+  // settings; -1 when it has none. The router links no controller there.
+  int32_t OwnPort = -1;
 };

@@ -25,8 +25,6 @@ namespace {
 int IgnoreCoderReport(const char*, uint8_t, va_list) { return 0; }
 }  // namespace
 
-bool PollDue(uint32_t now, uint32_t lastPoll, uint32_t period) { return static_cast<uint32_t>(now - lastPoll) >= period; }
-
 std::string CaughtExceptionLine(const std::string& prefix) {
   const tCaughtException e = CaughtException();
   // The MSG text is not closed by a quote: the line keeps its known form.
@@ -105,6 +103,8 @@ void TRoutProcessor::StartUp() {
   manager_->PlugIn()->SendLoad.SetOnRelease([this] { OnSendLoadReleased(); });
   Log(1, "Plugin <" + manager_->PlugIn()->Name + "> loaded...");
   manager_->PlugIn()->LogLevel = ProtocolLevel;
+  // The links the settings ask for, now that the plug-in's own port is known.
+  for (int32_t controller = 1; controller <= MaxControllers; ++controller) MakeLinkAnew(controller);
 
   InstallModelSenders();
   AcpRequestSender = [this](tMELTARAcpCNT* controller, int32_t code, bool& sent) {

@@ -32,10 +32,6 @@ enum TTermRequestCode : uint8_t;
 enum TContextRequestCode : uint8_t;
 struct tHostAddress;
 
-// True when the version poll is due: the tick difference is taken unsigned in
-// 32 bits, so the poll goes on when the tick count wraps.
-bool PollDue(uint32_t now, uint32_t lastPoll, uint32_t period);
-
 // The log line for an exception caught by a router handler: the prefix (which
 // opens "[MSG='"), the exception's type name, where it was thrown, and "]".
 // Call it inside the catch block.
@@ -140,6 +136,11 @@ class TRoutProcessor : public TThread {
   void MakeLinkAnew(int32_t controller);
   // The level 0 line of a link whose parameter text the library refused.
   void ReportUnusableControlSet(int32_t controller, const TQEN_MUVAClient* link);
+  // Why no link is made with the text, for the line that names it ("is not
+  // usable, LastError=20", "names ..., the program's own port ..."); empty
+  // when one is.
+  std::string ControlSetRefusal(const std::string& controlSet) const;
+  std::string OwnPortRefusal(const std::string& controlSet) const;
   // Whether this reading takes the text of the row's key (named so in the
   // log): a changed key that applies at the start is logged once and waits
   // for the restart.

@@ -7,10 +7,49 @@
 #include "app/Icommontransport.h"
 #include "app/Uclienttransport.h"
 #include "app/Uqueue.h"
+#include "platform/LocalHost.h"
+#include "platform/Strings.h"
 #include "platform/Tick.h"
 #include "router/Urouting.h"
+#include "router/Uroutmanage.h"
+
+namespace {
+// The controller's host and port of a ControlSet: its last item,
+// "host:port" ("local:port,host:port" or "host:port"); port -1 when the
+// text gives none.
+std::pair<std::string, int32_t> ControllerAddress(const std::string& controlSet) {
+  const size_t comma = controlSet.rfind(',');
+  const std::string item = Trim(comma == std::string::npos ? controlSet : controlSet.substr(comma + 1));
+  const size_t colon = item.rfind(':');
+  if (colon == std::string::npos) return {item, -1};
+  return {item.substr(0, colon), StrToIntDef(item.substr(colon + 1), -1)};
+}
+}  // namespace
+
+std::string TRoutProcessor::OwnPortRefusal(const std::string& controlSet) const {
+  // The plug-in's server runs in this process: a link to it would take the
+  // port's messages for a controller's.
+  const TCustomSoftSwitch* plugIn = manager_ != nullptr ? manager_->PlugIn() : nullptr;
+  if (plugIn == nullptr || plugIn->OwnPort <= 0) return {};
+  const auto [host, port] = ControllerAddress(controlSet);
+  if (port != plugIn->OwnPort || !IsLocalHost(host)) return {};
+  return "names " + host + ":" + std::to_string(port) + ", the program's own port (the server of " + plugIn->Name +
+         ")";
+}
+
+std::string TRoutProcessor::ControlSetRefusal(const std::string& controlSet) const {
+  // Without its library the text cannot be judged: the link says so itself.
+  const int32_t code = TQEN_MUVAClient::TryParams(controlSet);
+  if (code != trOK && code != trNoLibrary) return "is not usable, LastError=" + std::to_string(code);
+  return OwnPortRefusal(controlSet);
+}
 
 TQEN_MUVAClient* TRoutProcessor::CreateLink(int32_t controller, const std::string& controlSet) {
+  if (const std::string refusal = OwnPortRefusal(controlSet); !refusal.empty()) {
+    Log(0, "Cannot connect to Hardware controller #" + std::to_string(controller) + ": ControlSet <" + controlSet +
+               "> " + refusal + ": no link");
+    return nullptr;
+  }
   auto* link = new TQEN_MUVAClient(nullptr);
   link->SetOnConnected([this](TQEN_MUVAClient* sender) { OnControllerConnected(sender); });
   link->SetOnDataReceive(

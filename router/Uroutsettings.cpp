@@ -78,10 +78,11 @@ void TRoutProcessor::ReadSettings() {
   // (the plug-in's files, the program's own write) reads nothing again.
   if (running && lastSettings_ && *lastSettings_ == now) return;
   lastSettings_ = now;
-  if (now.Kind != fkMissing && now.Kind != fkRegular && now.Kind != fkFolder) {
-    // A FIFO would hold the router thread for good, a device feed it
-    // without end.
-    Log(0, "Settings file <" + fileName + "> is " + FileKindText(now.Kind) + ", not a regular file: " +
+  // A FIFO would hold the router thread for good, a device feed it without
+  // end; a file saved as UTF-16 would read as one without sections. Each
+  // reads as no file: the values in use stay, at the start the defaults.
+  if (const std::string fault = IniFileFault(now.Kind, now.Text); !fault.empty()) {
+    Log(0, "Settings file <" + fileName + "> " + fault + ": " +
                (running ? "the settings in use stay" : "the defaults apply"));
     if (running) return;
   }
@@ -118,8 +119,24 @@ void TRoutProcessor::ReadSettings() {
     if (!TakesSetting(pkControlSet, section + " " + controlSetKey.Key, controlSet != inUse, controlSet, inUse))
       continue;
     TQEN_MUVAClient*& slot = links_[number - 1];
-    if (!pendingControlSet_[number - 1].empty()) {
-      pendingControlSet_[number - 1] = controlSet;  // the old link's events are still queued
+    std::string& pending = pendingControlSet_[number - 1];
+    if (!running) {
+      // Made once the plug-in is (StartUp): a link to its own server is refused.
+      pending = controlSet;
+      continue;
+    }
+    // A text that cannot be used, saved over one in use (a cut save, a
+    // slip), leaves the working link as it is.
+    const bool linkInUse = !pending.empty() || (slot != nullptr && slot->TerminationId() > 0);
+    if (linkInUse && controlSet != inUse) {
+      if (const std::string refusal = ControlSetRefusal(controlSet); !refusal.empty()) {
+        Log(0, "Cannot connect to Hardware controller #" + std::to_string(number) + ": ControlSet <" + controlSet +
+                   "> " + refusal + ": the link <" + inUse + "> stays in use");
+        continue;
+      }
+    }
+    if (!pending.empty()) {
+      pending = controlSet;  // the old link's events are still queued
     } else if (slot == nullptr) {
       slot = CreateLink(number, controlSet);
     } else if (slot->ConnectionParams != controlSet) {

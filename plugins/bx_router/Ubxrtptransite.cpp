@@ -121,6 +121,9 @@ void TRTPTransiteRouterSoftSwitch::LoadSettings(const std::string& settingsFile)
   addresses_.clear();
   ClearRoutes();
   const std::string fileName = ResolveSettingsFile(settingsFile);
+  // Read as no file, so with the defaults.
+  if (const std::string fault = IniFileFault(fileName); !fault.empty())
+    Log(0, "Settings file " + fileName + " " + fault + ": the defaults apply");
   ReadRoutes(fileName);
   ReadControllerAddresses(fileName);
   const TIniFile ini(fileName);

@@ -61,10 +61,12 @@ void TMUVANewProtSoftSwitch::StartServer() {
       [this](tTPKTServerWrapper*, int32_t client, const char* ip, uint32_t port) {
         OnPeerDisconnected(client, port, ip);
       });
-  if (!started)
+  if (!started) {
     Log(0, "control server not started on port " + std::to_string(port_));
-  else
+  } else {
+    OwnPort = port_;
     Log(1, "control server listening on " + admission_.Describe(static_cast<uint32_t>(port_)));
+  }
   if (controlPeerAddress_.empty()) Log(0, "no [Control] PeerAddress: every connection is refused");
 }
 
@@ -72,7 +74,11 @@ bool TMUVANewProtSoftSwitch::ServerActive() const { return server_ != nullptr &&
 
 void TMUVANewProtSoftSwitch::LoadSettings(const std::string& settingsFile) {
   TCustomSoftSwitch::LoadSettings(settingsFile);
-  const TIniFile ini(ResolveSettingsFile(settingsFile));
+  const std::string fileName = ResolveSettingsFile(settingsFile);
+  // Read as no file, so with the defaults.
+  if (const std::string fault = IniFileFault(fileName); !fault.empty())
+    Log(0, "Settings file " + fileName + " " + fault + ": the defaults apply");
+  const TIniFile ini(fileName);
   controlPeerAddress_ = ini.ReadString(kSection, "PeerAddress", "");
   port_ = ini.ReadInteger(kSection, "Port", -1);
   // Only addresses: options of the server library stay out of these

@@ -9,6 +9,7 @@
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
 #include "platform/IniFile.h"
+#include "platform/Tick.h"
 #include "router/model/Umeltarplayer.h"
 
 namespace {
@@ -75,6 +76,7 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
   ServerParams.clear();
   AdmissionFault.clear();
   Port = Q584DefaultPort;
+  OwnPort = Port;
   LoadNodes();
   RereadVoices();
 
@@ -87,14 +89,15 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
 
   const TFileKind kind = FileKindOf(SettingsPath);
   const bool existed = kind != fkMissing && kind != fkFolder;
-  // Read as no file and left as it is: a FIFO would hold the router thread.
-  if (existed && kind != fkRegular)
-    Log(0, "#Q584 SYSTEM# Settings file " + SettingsPath + " is " + FileKindText(kind) +
-               ", not a regular file: the defaults apply");
+  // Read as no file and left as it is: a FIFO would hold the router thread,
+  // a file saved as UTF-16 reads as one without sections.
+  if (const std::string fault = IniFileFault(SettingsPath); !fault.empty())
+    Log(0, "#Q584 SYSTEM# Settings file " + SettingsPath + " " + fault + ": the defaults apply");
   TIniFile ini(SettingsPath);
   const int32_t port = ini.ReadIntegerKey(kQ584Settings[qkPort]);
   if (IsTcpPort(port)) {
     Port = port;
+    OwnPort = Port;
   } else {
     Log(0, "#Q584 SYSTEM# Port=" + std::to_string(port) + " in " + SettingsPath + " is no TCP port, " +
                std::to_string(Port) + " is used");
@@ -131,17 +134,22 @@ void TQ584SoftSwitch::LoadNodes() {
 // ---------------------------------------------------------------- server
 
 void TQ584SoftSwitch::StartServer() {
-  if (serverTried_ || !options_.StartServer) return;
-  serverTried_ = true;
+  if (serverSettled_ || !options_.StartServer) return;
   // Rather no server than one that admits more than the file names.
   if (!AdmissionFault.empty()) {
+    serverSettled_ = true;
     Log(0, "#Q584 SYSTEM# Port server not started on port " + std::to_string(Port) + ": " + AdmissionFault);
     return;
   }
-  server_ = std::make_unique<tTPKTServerWrapper>();
-  server_->SetBounds({Q584MaxPortClients, Q584SpareDescriptors, Q584MaxWaitingCommands, Q584MaxWaitingOctets});
-  server_->SetSendLoad(Q584ClientSendMark,
-                       [this](tTPKTServerWrapper*, int32_t client, bool above) { SendLoad.Set(client, above); });
+  const uint32_t now = GetTickCount();
+  if (server_ != nullptr && !PollDue(now, lastServerTry_, ServerLibraryRetryMs)) return;
+  lastServerTry_ = now;
+  if (server_ == nullptr) {
+    server_ = std::make_unique<tTPKTServerWrapper>();
+    server_->SetBounds({Q584MaxPortClients, Q584SpareDescriptors, Q584MaxWaitingCommands, Q584MaxWaitingOctets});
+    server_->SetSendLoad(Q584ClientSendMark,
+                         [this](tTPKTServerWrapper*, int32_t client, bool above) { SendLoad.Set(client, above); });
+  }
   // A server that fails to start leaves the plug-in without clients; the
   // log says so, or a client may find another program on that port.
   const bool started = server_->StartServer(
@@ -156,11 +164,19 @@ void TQ584SoftSwitch::StartServer() {
         OnPeerConnected(client, address, port, pecClientDisconnected);
       });
   if (started) {
+    serverSettled_ = true;
+    OwnPort = static_cast<int32_t>(server_->ListeningPort());
     Log(1, "#Q584 SYSTEM# Port server listening on " + PortAdmission.Describe(server_->ListeningPort()));
-  } else {
-    Log(0, "#Q584 SYSTEM# Port server not started on port " + std::to_string(Port) + ": " +
-               server_->StartFailure());
+    return;
   }
+  // A library put in place later is taken at the next try, as the links
+  // take theirs; a port that cannot be had is not asked for again.
+  serverSettled_ = !server_->LibraryFailed();
+  const std::string failure = server_->StartFailure();
+  if (failure == serverFailure_) return;  // said once, until it changes
+  serverFailure_ = failure;
+  Log(0, "#Q584 SYSTEM# Port server not started on port " + std::to_string(Port) + ": " + failure +
+             (serverSettled_ ? "" : "; tried again until its library loads"));
 }
 
 // Library thread: only copies and posts.

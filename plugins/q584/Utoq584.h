@@ -319,9 +319,12 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
 
  protected:
  private:
-  // At the plug-in's first turn on the router thread, once: the router has
-  // given it its post closure and log level by then.
+  // From the plug-in's first turn on the router thread, once the router has
+  // given it its post closure and log level; a server whose library is
+  // missing, cut short or incomplete is tried again every
+  // ServerLibraryRetryMs, at each turn that comes after, until it starts.
   void StartServer();
+  static constexpr uint32_t ServerLibraryRetryMs = 500;
   // Every message goes to each client whose connection was handled.
   TQ584SendProc SendProc();
   void OnPeerConnected(int32_t client, const char* address, uint32_t port, int32_t id);
@@ -365,7 +368,9 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   TQ584HardwareView hardware_;
   TPortProtocolState state_ = ppsNoHardware;
   std::unique_ptr<tTPKTServerWrapper> server_;
-  bool serverTried_ = false;
+  bool serverSettled_ = false;  // started, or failed for good
+  uint32_t lastServerTry_ = 0;
+  std::string serverFailure_;  // the last one logged
   // The clients whose connection the router thread has handled, in the
   // order they came; every message goes to each of them.
   std::vector<int32_t> clients_;

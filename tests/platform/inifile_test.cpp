@@ -256,3 +256,72 @@ TEST_F(IniFileTest, CreateNewMakesTheWholeFileOnlyWhereNoneIs) {
   std::filesystem::create_directory(path_);
   EXPECT_THROW(ini.CreateNew(values), EIniFileException);
 }
+
+// Windows editors save "UTF-8 with BOM" (Notepad, PowerShell's Out-File):
+// the mark is no part of the first section's name, with either line end,
+// and a write keeps it where it was.
+TEST_F(IniFileTest, AUtf8MarkAtTheStartIsNoPartOfTheFirstLine) {
+  for (const char* eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
+    const std::string e = eol;
+    Put("\xEF\xBB\xBF[Common]" + e + "ControllerCount=2" + e + "[Controller.1]" + e + "ControlSet=a" + e);
+    TIniFile ini(path_);
+    EXPECT_EQ(ini.ReadInteger("Common", "ControllerCount", 0), 2);
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Common", "Controller.1"}));
+    EXPECT_EQ(IniFileFault(path_), "");
+    ini.WriteString("Common", "ProtocolLevel", "4");
+    EXPECT_EQ(Get(), "\xEF\xBB\xBF[Common]" + e + "ControllerCount=2" + e + "ProtocolLevel=4" + e +
+                         "[Controller.1]" + e + "ControlSet=a" + e);
+  }
+  // A mark anywhere else is the text's own.
+  Put("[Common]\n\xEF\xBB\xBFKey=1\n");
+  EXPECT_EQ(TIniFile(path_).ReadString("Common", "Key", "def"), "def");
+}
+
+// A file that is no text (Notepad's "Unicode" is UTF-16) reads as no file,
+// says why, and takes no write, which would destroy it.
+TEST_F(IniFileTest, AFileThatIsNoTextReadsAsNoneSaysWhyAndTakesNoWrite) {
+  const auto utf16 = [](const std::string& text, bool little) {
+    std::string out;
+    for (char c : text) out += little ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+  };
+  const std::string text = "[Common]\r\nControllerCount=1\r\n";
+  const std::string withNul = std::string("[Common]\nControllerCount=1") + '\0' + "\n";
+  struct Case {
+    const char* name;
+    std::string contents;
+    const char* fault;
+  } cases[] = {
+      {"UTF-16 LE", "\xFF\xFE" + utf16(text, true), "cannot be read as text (UTF-16, little-endian: it starts FF FE)"},
+      {"UTF-16 BE", "\xFE\xFF" + utf16(text, false), "cannot be read as text (UTF-16, big-endian: it starts FE FF)"},
+      {"UTF-16 without a mark", utf16(text, true), "cannot be read as text (a NUL octet at offset 1)"},
+      {"a NUL in the text", withNul, "cannot be read as text (a NUL octet at offset 26)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.contents);
+    TIniFile ini(path_);
+    EXPECT_EQ(ini.ReadInteger("Common", "ControllerCount", 7), 7);
+    EXPECT_TRUE(ini.ReadSections().empty());
+    EXPECT_EQ(IniFileFault(path_), c.fault);
+    EXPECT_THROW(ini.WriteString("Common", "ProtocolLevel", "4"), EIniFileException);
+    ini.DeleteKey("Common", "ControllerCount");  // finds nothing to delete
+    ini.EraseSection("Common");
+    EXPECT_FALSE(ini.CreateNew(std::vector<TIniValue>{{"Common", "Level", "5"}}));
+    EXPECT_EQ(Get(), c.contents);
+  }
+}
+
+// What the readers name in their line, by what stands at the name.
+TEST_F(IniFileTest, AFileFaultNamesWhatStandsThere) {
+  EXPECT_EQ(IniFileFault(path_), "");  // nothing: the defaults, without a word
+  std::filesystem::create_directory(path_);
+  EXPECT_EQ(IniFileFault(path_), "");
+  std::filesystem::remove(path_);
+  ASSERT_TRUE(PutOddFile(path_, TOddFile::Fifo));
+  EXPECT_EQ(IniFileFault(path_), "is a FIFO, not a regular file");
+  std::filesystem::remove(path_);
+  Put("[Common]\nKey=1\n");
+  EXPECT_EQ(IniFileFault(path_), "");
+}

@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <stdexcept>
 #include <tuple>
@@ -6,6 +9,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/List.h"
+#include "platform/LocalHost.h"
 #include "platform/Tick.h"
 
 TEST(Exceptions, RecordTypeFileAndLine) {
@@ -105,4 +109,29 @@ TEST(Tick, CountsMilliseconds) {
   uint32_t a = GetTickCount();
   uint32_t b = GetTickCount();
   EXPECT_LT(static_cast<uint32_t>(b - a), 1000u);
+}
+
+// A host that a link may not name when the program's own server listens on
+// its port: this machine by name, by the loopback range or "any", or by an
+// address of one of its interfaces; no other, and no name is looked up.
+TEST(LocalHost, NamesThisMachineOnly) {
+  struct Case {
+    const char* host;
+    bool local;
+  } const cases[] = {
+      {"localhost", true},    {"LocalHost", true},        {"127.0.0.1", true},    {"127.255.3.4", true},
+      {" 127.0.0.1 ", true},  {"0.0.0.0", true},          {"192.0.2.1", false},   {"128.0.0.1", false},
+      {"", false},            {"localhost.invalid", false}, {"127.0.0.1:80", false}, {"::1", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsLocalHost(c.host), c.local) << c.host;
+  // Each IPv4 address of this machine's interfaces.
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+    EXPECT_TRUE(IsLocalHost(text)) << text;
+  }
+  freeifaddrs(list);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/Exception.h"
+#include "platform/Tick.h"
 #include "protocol/MessageModule.h"
 #include "router/model/Umeltaracp.h"
 #include "router/Uintervaltimer.h"

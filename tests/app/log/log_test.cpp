@@ -28,6 +28,40 @@ std::set<std::string> FilesUnder(const std::string& dir) {
   return files;
 }
 
+// Points a standard stream (standard output by default) at fd for one scope.
+class StdoutRedirect {
+ public:
+  explicit StdoutRedirect(int fd, int stream = STDOUT_FILENO) : stream_(stream), saved_(dup(stream)) {
+    dup2(fd, stream_);
+  }
+  ~StdoutRedirect() {
+    dup2(saved_, stream_);
+    close(saved_);
+  }
+
+ private:
+  int stream_;
+  int saved_;
+};
+
+// What the scope wrote to standard output and standard error, each into a
+// file of its own.
+struct TStreams {
+  explicit TStreams(const std::string& dir) : out(dir + "/stdout.txt"), err(dir + "/stderr.txt") {}
+  template <typename F>
+  void Run(F body) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    {
+      StdoutRedirect ro(o), re(e, STDERR_FILENO);
+      close(o);
+      close(e);
+      body();
+    }
+  }
+  std::string out, err;
+};
+
 }  // namespace
 
 TEST_F(ModuleLogTest, LinesLandInTheHourlyFileWithExactBytes) {
@@ -101,15 +135,61 @@ TEST_F(ModuleLogTest, ExCallsWriteCompanionFiles) {
   EXPECT_EQ(ReadAll(Hourly()), "14:05:09.042 plain\r\nplain dir\r\n");
 }
 
-TEST_F(ModuleLogTest, UncreatableLogFolderLosesLinesQuietly) {
+// The lines are lost, and the first says why, once, on standard error and
+// on the console (the echo) as well.
+TEST_F(ModuleLogTest, UncreatableLogFolderLosesLinesAndSaysSoOnce) {
   std::ofstream(dir_ + "/Logs") << "not a folder";
   InitializeModuleLogFor(exe_);
-  EXPECT_TRUE(ModuleLog("a"));  // the log exists, so the routines say true
-  EXPECT_TRUE(ModuleLogDir("b"));
-  EXPECT_TRUE(ModuleLogEx("c", "DEBUG_EXEPTION"));
-  EXPECT_TRUE(ModuleLogDirEx("d", "P"));
-  EXPECT_EQ(FilesUnder(dir_), (std::set<std::string>{"Logs"}));
+  const std::string streams = dir_ + "/streams";
+  fs::create_directory(streams);
+  TStreams io(streams);
+  io.Run([] {
+    DuplicateToDefaultOutput = true;
+    EXPECT_TRUE(ModuleLog("a"));  // the log exists, so the routines say true
+    EXPECT_TRUE(ModuleLogDir("b"));
+    EXPECT_TRUE(ModuleLogEx("c", "DEBUG_EXEPTION"));
+    EXPECT_TRUE(ModuleLogDirEx("d", "P"));
+    DuplicateToDefaultOutput = false;
+  });
   EXPECT_EQ(ReadAll(dir_ + "/Logs"), "not a folder");
+  const std::string why =
+      "Module log: folder " + dir_ + "/Logs/ cannot be made: File exists; no line goes to a log file until one can\n";
+  EXPECT_EQ(ReadAll(io.err), why);
+  EXPECT_EQ(ReadAll(io.out), why + "a\nb\nc\nd\n");
+  fs::remove_all(streams);
+  EXPECT_EQ(FilesUnder(dir_), (std::set<std::string>{"Logs"}));
+}
+
+// Said again once a line was written in between; a console that is
+// standard error too gets it once.
+TEST(FileLog, AFileThatCannotBeWrittenIsNamedOnceUntilOneIs) {
+  TTempFolder folder("muva-filelog");
+  const std::string dir = folder.Path() + "/logs";
+  TStreams io(folder.Path());
+  tFileLog log(dir + "/f.log");
+  io.Run([&] {
+    EXPECT_FALSE(log.AddDir("lost 1"));
+    EXPECT_FALSE(log.AddDir("lost 2"));
+    fs::create_directory(dir);
+    EXPECT_TRUE(log.AddDir("kept"));
+    fs::remove_all(dir);
+    EXPECT_FALSE(log.AddDir("lost 3"));
+  });
+  const std::string why = "Module log: " + dir +
+                          "/f.log cannot be written: No such file or directory; no line goes to a log file until one "
+                          "can\n";
+  EXPECT_EQ(ReadAll(io.err), why + why);
+  EXPECT_EQ(ReadAll(io.out), "");  // the echo is off
+  const int both = open(io.err.c_str(), O_WRONLY | O_TRUNC);
+  {
+    StdoutRedirect ro(both), re(both, STDERR_FILENO);
+    close(both);
+    DuplicateToDefaultOutput = true;
+    tFileLog again(dir + "/f.log");
+    EXPECT_FALSE(again.AddDir("lost 4"));
+    DuplicateToDefaultOutput = false;
+  }
+  EXPECT_EQ(ReadAll(io.err), why);
 }
 
 TEST_F(ModuleLogTest, WithoutALogOnlyTheEchoWorks) {
@@ -207,23 +287,6 @@ TEST(LogHelpers, ForceDirectories) {
 }
 
 // ---- echo
-
-namespace {
-
-// Points standard output at fd for one scope.
-class StdoutRedirect {
- public:
-  explicit StdoutRedirect(int fd) : saved_(dup(STDOUT_FILENO)) { dup2(fd, STDOUT_FILENO); }
-  ~StdoutRedirect() {
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
-
-}  // namespace
 
 TEST_F(ModuleLogTest, EchoWritesTheBareTextToStandardOutput) {
   InitializeModuleLogFor(exe_);

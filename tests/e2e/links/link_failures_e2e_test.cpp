@@ -13,6 +13,7 @@
 #include "runtimes/include/cl_muva_transport.h"
 #include "tests/common/LoopbackPort.h"
 #include "tests/common/ProgramRun.h"
+#include "tests/common/Q584E2E.h"
 
 using e2e::CountOf;
 using e2e::ProgramRun;
@@ -188,6 +189,56 @@ INSTANTIATE_TEST_SUITE_P(
                                         fs::copy_options::overwrite_existing);
                         },
                         "no entry point SendToServer"}),
+    [](const ::testing::TestParamInfo<UnusableLibrary>& info) { return std::string(info.param.name); });
+
+// The port server's library, unusable at the start, is named once and tried
+// again on the plug-in's timer: moved in afterwards, the server starts and
+// a client hears the version message, without a restart.
+class UnusableServerLibraryE2E : public ::testing::TestWithParam<UnusableLibrary> {};
+
+TEST_P(UnusableServerLibraryE2E, IsNamedAndTriedAgainUntilItLoads) {
+  ProgramRun run;
+  e2e::Simulator& sim = run.AddSimulator();
+  run.WriteSettings(ProgramRun::Settings(1, {sim.ControlSet()}));
+  const int port = q584e2e::FreePort();
+  ASSERT_GT(port, 0);
+  e2e::WriteFile(run.Bin() / "Q584Params.conf", "[Common]\nPort=" + std::to_string(port) + "\n");
+  const fs::path library = run.Bin() / "srv_MUVA_TPKT_Transport.so";
+  const fs::path whole = run.SimFolder() / "srv_MUVA_TPKT_Transport.so";
+  fs::copy_file(library, whole);
+  GetParam().spoil(library);
+  run.Start();
+  const std::string named = "CRITICAL ERROR LOAD LIBRARY <" + library.string() + ">: " + GetParam().reason;
+  const std::string notStarted = "#Q584 SYSTEM# Port server not started on port " + std::to_string(port) + ": ";
+  ASSERT_TRUE(run.WaitLog(named)) << run.Log();
+  ASSERT_TRUE(run.WaitLog(notStarted)) << run.Log();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  EXPECT_TRUE(run.Running());
+
+  fs::rename(whole, library);
+  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# Port server listening on port " + std::to_string(port))) << run.Log();
+  // Every link is up: the loader's version on connecting.
+  EXPECT_EQ(q584e2e::Session(run, run.SimFolder(), port, "", 1, kEventWaitMs),
+            std::vector<std::string>{"1C05000000"})
+      << run.Log();
+  ASSERT_TRUE(run.Stop());
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, named), 1u) << log;
+  EXPECT_EQ(CountOf(log, notStarted), 1u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, UnusableServerLibraryE2E,
+    ::testing::Values(UnusableLibrary{"Missing", [](const fs::path& library) { fs::remove(library); },
+                                      "cannot open shared object file: No such file or directory"},
+                      UnusableLibrary{"CutShort", [](const fs::path& library) { fs::resize_file(library, 1000); },
+                                      "file cut short: 1000 octets, "},
+                      UnusableLibrary{"AnotherOfItsLibraries",
+                                      [](const fs::path& library) {
+                                        fs::copy_file(library.parent_path() / "LogClient.so", library,
+                                                      fs::copy_options::overwrite_existing);
+                                      },
+                                      "no entry point SendToClient"}),
     [](const ::testing::TestParamInfo<UnusableLibrary>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -173,4 +173,69 @@ TEST_P(LogLinks, RootWritesNothingThroughThem) {
 INSTANTIATE_TEST_SUITE_P(Attacks, LogLinks, ::testing::ValuesIn(kLogLinks),
                          [](const ::testing::TestParamInfo<TLogLink>& info) { return std::string(info.param.name); });
 
+// ---- a folder the program cannot write
+
+// Run from a folder where its log cannot be made, the program says so once,
+// on standard error and on the console (the echo, on at the start), naming
+// the folder and the error, and runs on: the stop event stops it.
+struct TUnwritable {
+  const char* name;
+  bool asAnotherUser;  // the folder is root's and the program another user's
+  void (*spoil)(const std::string& bin);
+  const char* error;
+};
+
+void PrintTo(const TUnwritable& c, std::ostream* os) { *os << c.name; }
+
+const TUnwritable kUnwritable[] = {
+    {"AnotherUsersFolder", true, [](const std::string&) {}, "Permission denied"},
+    {"LogsIsAFile", false, [](const std::string& bin) { std::ofstream(bin + "/Logs") << "not a folder"; },
+     "File exists"},
+};
+
+class UnwritableFolder : public ::testing::TestWithParam<TUnwritable> {};
+
+TEST_P(UnwritableFolder, IsNamedOnceAndTheProgramRunsOn) {
+  const TUnwritable& c = GetParam();
+  if (c.asAnotherUser && !RunningAsRoot()) GTEST_SKIP() << kNeedsRoot;
+  TProgramCopy copy;
+  StartClean(copy);
+  c.spoil(copy.Bin());
+  const TUser user = FirstUser();
+  const TUser* as = c.asAnotherUser ? &user : nullptr;
+  if (as != nullptr) {
+    // The user reaches the folder and its files but writes nothing there;
+    // the service database is the user's own.
+    ASSERT_EQ(chmod(copy.Root().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(copy.Bin().c_str(), 0755), 0);
+    const std::string scm = copy.Root() + "/scm-user";
+    ASSERT_EQ(mkdir(scm.c_str(), 0700), 0);
+    ASSERT_EQ(chown(scm.c_str(), user.uid, user.gid), 0);
+    copy.UseScmRoot(scm);
+  }
+  const std::string out = copy.Root() + "/app.out";
+  const pid_t app = copy.Start(copy.Program(), {"run"}, out, as);
+  ASSERT_TRUE(WaitUntil([&] { return TProgramCopy::ReadFile(out).find("Start service..OK") != std::string::npos; }))
+      << TProgramCopy::ReadFile(out) << TProgramCopy::ReadFile(out + ".err");
+  ASSERT_TRUE(WaitUntil([&] { return copy.Run({}, copy.Bin() + "/stopevent", as).status == 0; }));
+  int status = -1;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(app, &status, WNOHANG) == app; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string line = "Module log: folder " + copy.Bin() + "/Logs/ cannot be made: " + c.error +
+                           "; no line goes to a log file until one can";
+  const std::string err = TProgramCopy::ReadFile(out + ".err");
+  const std::string echoed = TProgramCopy::ReadFile(out);
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(err, line), 1u) << err;
+  EXPECT_EQ(count(echoed, line), 1u) << echoed;
+  EXPECT_FALSE(fs::is_directory(copy.Bin() + "/Logs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UnwritableFolder, ::testing::ValuesIn(kUnwritable),
+                         [](const ::testing::TestParamInfo<TUnwritable>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -1,0 +1,34 @@
+#include "platform/LocalHost.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <string>
+
+#include "platform/Strings.h"
+
+namespace {
+
+bool IsInterfaceAddress(in_addr address) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    found = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr == address.s_addr;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+}  // namespace
+
+bool IsLocalHost(std::string_view host) {
+  const std::string name = Trim(host);
+  if (SameText(name, "localhost")) return true;
+  in_addr address{};
+  if (inet_pton(AF_INET, name.c_str(), &address) != 1) return false;
+  const uint32_t value = ntohl(address.s_addr);
+  return (value >> 24) == 127 || value == INADDR_ANY || IsInterfaceAddress(address);
+}

@@ -1,0 +1,9 @@
+#pragma once
+// Whether a host of a connection text names this machine: a link there
+// would reach one of the program's own servers.
+#include <string_view>
+
+// "localhost", an IPv4 address of the loopback range or 0.0.0.0 (which a
+// connect takes as this machine), or an IPv4 address of one of its
+// interfaces. No name is looked up: a name server may hold the caller.
+bool IsLocalHost(std::string_view host);

@@ -1,0 +1,109 @@
+// The real program given a ControlSet it cannot link with: a text the link
+// library refuses, or the program's own port server. Saved over a working
+// link, either leaves that link in use with a line; at the start the own
+// port gets no link at all, with a line.
+#include <gtest/gtest.h>
+
+#include "runtimes/include/cl_muva_transport.h"
+#include "tests/common/ProgramRun.h"
+
+using e2e::CountOf;
+using e2e::ProgramRun;
+
+namespace {
+
+// The port the default plug-in's server takes in this run.
+int Q584Port(const ProgramRun& run) {
+  const std::string text = e2e::ReadFile(run.Bin() / "Q584Params.conf");
+  return std::stoi(text.substr(text.find("Port=") + 5));
+}
+
+std::string OwnPort(const std::string& address) {
+  return "names " + address + ", the program's own port (the server of Q584_SoftSwitch)";
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string (*controlSet)(int ownPort);
+  std::string (*reason)(int ownPort);
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kNotUsable = "is not usable, LastError=" + std::to_string(CLT_BAD_PARAMS);
+
+const RefusedCase kRefused[] = {
+    {"CutSave", [](int) { return std::string("0.0.0."); }, [](int) { return kNotUsable; }},
+    {"NoPort", [](int) { return std::string("0.0.0.0:0,127.0.0.1"); }, [](int) { return kNotUsable; }},
+    {"PortOutOfRange", [](int) { return std::string("127.0.0.1:99999"); }, [](int) { return kNotUsable; }},
+    {"OwnPort", [](int p) { return "0.0.0.0:0,127.0.0.1:" + std::to_string(p); },
+     [](int p) { return OwnPort("127.0.0.1:" + std::to_string(p)); }},
+    {"OwnPortByName", [](int p) { return "localhost:" + std::to_string(p); },
+     [](int p) { return OwnPort("localhost:" + std::to_string(p)); }},
+};
+
+class SavedOverAWorkingLinkE2E : public ::testing::TestWithParam<RefusedCase> {};
+
+// The link stays up and keeps answering the polls; nothing disconnects.
+TEST_P(SavedOverAWorkingLinkE2E, KeepsTheLinkInUseWithALine) {
+  const RefusedCase& c = GetParam();
+  ProgramRun run;
+  e2e::Simulator& sim = run.AddSimulator();
+  const int ownPort = Q584Port(run);
+  run.WriteSettings(ProgramRun::Settings(1, {sim.ControlSet()}));
+  run.Start();
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(sim.Output(), "link up") == 1; })) << run.Log();
+  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# Port server listening on port " + std::to_string(ownPort))) << run.Log();
+  ASSERT_TRUE(run.WaitWatching());
+  const std::string controlSet = c.controlSet(ownPort);
+  run.WriteSettings(ProgramRun::Settings(1, {controlSet}));
+  const std::string line = "Cannot connect to Hardware controller #1: ControlSet <" + controlSet + "> " +
+                           c.reason(ownPort) + ": the link <" + sim.ControlSet() + "> stays in use";
+  ASSERT_TRUE(run.WaitLog(line)) << run.Log();
+  // Two more polls reach the controller over the link in use.
+  const size_t polls = sim.VersionRequests();
+  ASSERT_TRUE(WaitUntil([&] { return sim.VersionRequests() >= polls + 2; })) << run.Log();
+  // (The stop itself may log the link's end.)
+  const std::string log = run.Log();
+  ASSERT_TRUE(run.Stop()) << run.Log();
+  EXPECT_EQ(CountOf(log, line), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Disconnected from Hardware"), 0u) << log;
+  EXPECT_EQ(CountOf(sim.Output(), "link up"), 1u) << sim.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SavedOverAWorkingLinkE2E, ::testing::ValuesIn(kRefused),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+class OwnPortAtTheStartE2E : public ::testing::TestWithParam<const char*> {};
+
+// The written default's form, pointed at the port server of this run: no
+// link is made, so nothing connects to the port (and no decode error of its
+// messages comes); the controller of the second section is linked as ever.
+TEST_P(OwnPortAtTheStartE2E, GetsNoLinkAndALine) {
+  const std::string host = GetParam();
+  ProgramRun run;
+  e2e::Simulator& sim = run.AddSimulator();
+  const int ownPort = Q584Port(run);
+  const std::string controlSet = "0.0.0.0:0," + host + ":" + std::to_string(ownPort);
+  run.WriteSettings(ProgramRun::Settings(1, {controlSet, sim.ControlSet()}));
+  run.Start();
+  const std::string line = "Cannot connect to Hardware controller #1: ControlSet <" + controlSet + "> " +
+                           OwnPort(host + ":" + std::to_string(ownPort)) + ": no link";
+  ASSERT_TRUE(run.WaitLog(line)) << run.Log();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <")) << run.Log();
+  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# Port server listening on port " + std::to_string(ownPort))) << run.Log();
+  ASSERT_TRUE(run.Stop()) << run.Log();
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, line), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Connected to Hardware controller #1"), 0u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, OwnPortAtTheStartE2E, ::testing::Values("127.0.0.1", "127.0.0.9", "localhost"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& ch : name)
+                             if (ch == '.') ch = '_';
+                           return name;
+                         });
+
+}  // namespace

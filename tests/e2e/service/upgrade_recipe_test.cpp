@@ -1,0 +1,248 @@
+// The operator's recipes as the documentation writes them, run as they are
+// (read from between their markers, wherever the text lives): the set-up
+// line run again over a running program leaves it running, and the upgrade
+// of an application and of an installed service ends with the new build
+// running after a clean stop of the old one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/ProgramRun.h"
+
+namespace {
+namespace fs = std::filesystem;
+using e2e::CountOf;
+using e2e::ReadFile;
+using e2e::WriteFile;
+
+// The commands of a recipe: the fenced block between "<!-- recipe: NAME -->"
+// and "<!-- /recipe -->" in the README or a document under docs/. Empty (and
+// a failure) unless exactly one file holds it once.
+std::string Recipe(const std::string& name) {
+  std::vector<fs::path> documents = {fs::path(MUVA_SOURCE_DIR) / "README.md"};
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(MUVA_SOURCE_DIR) / "docs"))
+    if (entry.path().extension() == ".md") documents.push_back(entry.path());
+  const std::string open = "<!-- recipe: " + name + " -->";
+  std::string found;
+  int places = 0;
+  for (const fs::path& document : documents) {
+    const std::string text = ReadFile(document);
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+      ++places;
+      const size_t end = text.find("<!-- /recipe -->", at);
+      std::istringstream block(text.substr(at + open.size(), end == std::string::npos ? 0 : end - at - open.size()));
+      std::string commands;
+      bool fenced = false;
+      for (std::string line; std::getline(block, line);) {
+        if (line.starts_with("```")) {
+          fenced = !fenced;
+        } else if (fenced) {
+          commands += line + "\n";
+        }
+      }
+      found = commands;
+    }
+  }
+  EXPECT_EQ(places, 1) << "recipe " << name;
+  EXPECT_FALSE(found.empty()) << "recipe " << name;
+  return places == 1 ? found : std::string();
+}
+
+// The processes that run the executable at path (as it is now, not a file
+// that was replaced), and those that run one that stood there before.
+struct TRunning {
+  std::vector<pid_t> current, replaced;
+};
+TRunning RunningFrom(const fs::path& path) {
+  TRunning found;
+  struct stat now {};
+  const bool there = stat(path.c_str(), &now) == 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    const std::string exe = fs::read_symlink(entry.path() / "exe", ec).string();
+    if (ec || !exe.starts_with(path.string())) continue;
+    struct stat running {};
+    if (stat((entry.path() / "exe").c_str(), &running) != 0) continue;
+    const bool same = there && running.st_dev == now.st_dev && running.st_ino == now.st_ino;
+    (same ? found.current : found.replaced).push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+// A source tree whose build/bin is this build, and a scratch home whose
+// ~/muva the recipes use; the recipes run from the tree with bash.
+class UpgradeRecipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/muva-e2e-upgrade-XXXXXX";
+    root_ = mkdtemp(pattern);
+    tree_ = root_ / "tree";
+    home_ = root_ / "home";
+    fs::create_directories(tree_ / "build");
+    fs::create_directories(home_);
+    // Linked where it can be, not copied: the recipes copy the files, a new
+    // build replaces them.
+    std::error_code linked;
+    fs::copy(MUVA_BIN_DIR, tree_ / "build" / "bin", fs::copy_options::recursive | fs::copy_options::create_hard_links,
+             linked);
+    if (linked) {
+      fs::remove_all(tree_ / "build" / "bin");
+      fs::copy(MUVA_BIN_DIR, tree_ / "build" / "bin", fs::copy_options::recursive);
+    }
+    scm_ = (root_ / "scm").string();
+    folder_ = home_ / "muva";
+  }
+  void TearDown() override {
+    // The service, if one was left, and every program of the folder.
+    RunRecipeText("\"$d/MUVABavexSoftswitch\" kill 0 >/dev/null; \"$d/MUVABavexSoftswitch\" uninstall 0 >/dev/null");
+    for (const std::vector<pid_t>& pids : {RunningFrom(folder_ / "MUVABavexSoftswitch").current,
+                                            RunningFrom(folder_ / "MUVABavexSoftswitch").replaced})
+      for (pid_t pid : pids) kill(pid, SIGKILL);
+    if (std::getenv("MUVA_KEEP_TEST_FOLDERS") == nullptr) fs::remove_all(root_);
+  }
+
+  // The commands in bash, from the tree; their output into a file. A child
+  // the test reaps.
+  pid_t StartRecipe(const std::string& commands, const std::string& name) {
+    const fs::path script = root_ / (name + ".sh");
+    WriteFile(script, "d=" + folder_.string() + "\n" + commands);
+    const fs::path out = root_ / (name + ".out");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(tree_.c_str()) != 0) _exit(127);
+      setenv("HOME", home_.c_str(), 1);
+      setenv("SCM_ROOT", scm_.c_str(), 1);
+      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl("/bin/bash", "bash", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+  // The recipe's own text, run to its end: its exit status.
+  int RunRecipe(const std::string& name) { return Wait(StartRecipe(Recipe(name), name)); }
+  int RunRecipeText(const std::string& commands) { return Wait(StartRecipe(commands, "cleanup")); }
+  static int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Output(const std::string& name) const { return ReadFile(root_ / (name + ".out")); }
+
+  // The folder's program, its log and its own settings (a free port for the
+  // plug-in's server; one controller to poll, which keeps the libraries at work).
+  std::string Log() const {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder_ / "Logs", ec))
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const fs::path& file : files) text += ReadFile(file);
+    return text;
+  }
+  void WriteSettings(int controllerPort) {
+    WriteQ584PortOnly(folder_);
+    WriteFile(folder_ / "MUVABavexSoftswitch.ini",
+              e2e::ProgramRun::Settings(1, {"0.0.0.0:0,127.0.0.1:" + std::to_string(controllerPort)}));
+  }
+  // A build other than the one running: the program's file differs (by an
+  // octet past its end, which the loader ignores).
+  std::string MakeNewBuild() {
+    const fs::path program = tree_ / "build" / "bin" / "MUVABavexSoftswitch";
+    const fs::path next = tree_ / "build" / "bin" / "next";
+    fs::copy_file(program, next);
+    std::ofstream(next, std::ios::binary | std::ios::app) << "new build";
+    fs::permissions(next, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::rename(next, program);
+    return ReadFile(program);
+  }
+
+  fs::path root_, tree_, home_, folder_;
+  std::string scm_;
+};
+
+// The set-up line run again while the program runs there: it runs on, its
+// link still polled, and stops cleanly.
+TEST_F(UpgradeRecipe, SetUpLineRunAgainLeavesTheRunningProgramRunning) {
+  ASSERT_EQ(RunRecipe("set-up"), 0) << Output("set-up");
+  ASSERT_TRUE(fs::exists(folder_ / "MUVABavexSoftswitch"));
+  e2e::Simulator sim(folder_, root_, "sim", "", scm_);
+  WriteSettings(sim.Port());
+  const pid_t app = StartRecipe("cd \"$d\" && ./MUVABavexSoftswitch run", "app");
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(sim.Output(), "link up") == 1; })) << Log();
+
+  ASSERT_EQ(RunRecipe("set-up"), 0) << Output("set-up");
+  const size_t polls = sim.VersionRequests();
+  ASSERT_TRUE(WaitUntil([&] { return sim.VersionRequests() >= polls + 2; })) << Log();
+  EXPECT_EQ(RunningFrom(folder_ / "MUVABavexSoftswitch").replaced.size(), 1u);
+  ASSERT_EQ(RunRecipeText("\"$d/stopevent\""), 0) << Output("cleanup");
+  EXPECT_EQ(Wait(app), 0) << Output("app");
+  EXPECT_EQ(CountOf(Log(), "Stop service..OK"), 1u) << Log();
+}
+
+struct TUpgrade {
+  const char* name;
+  const char* start;   // how the old build is started in the folder
+  const char* recipe;  // the upgrade recipe
+  bool foreground;     // the recipe ends with the new build running in it
+};
+
+void PrintTo(const TUpgrade& c, std::ostream* os) { *os << c.name; }
+
+class UpgradeRecipeRun : public UpgradeRecipe, public ::testing::WithParamInterface<TUpgrade> {};
+
+TEST_P(UpgradeRecipeRun, EndsWithTheNewBuildRunning) {
+  const TUpgrade& c = GetParam();
+  ASSERT_EQ(RunRecipe("set-up"), 0) << Output("set-up");
+  e2e::Simulator sim(folder_, root_, "sim", "", scm_);
+  WriteSettings(sim.Port());
+  const pid_t old = StartRecipe(c.start, "old");
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(sim.Output(), "link up") == 1; })) << Log() << Output("old");
+
+  const std::string newBuild = MakeNewBuild();
+  const pid_t recipe = StartRecipe(Recipe(c.recipe), c.recipe);
+  // The old build stopped cleanly, the new one runs from the folder's file.
+  ASSERT_TRUE(WaitUntil([&] {
+    const TRunning running = RunningFrom(folder_ / "MUVABavexSoftswitch");
+    return running.replaced.empty() && running.current.size() == 1 &&
+           CountOf(sim.Output(), "link up") == 2;
+  })) << Log() << Output(c.recipe);
+  const pid_t now = RunningFrom(folder_ / "MUVABavexSoftswitch").current.front();
+  EXPECT_EQ(ReadFile("/proc/" + std::to_string(now) + "/exe"), newBuild);
+  EXPECT_EQ(Wait(old), 0) << Output("old");
+  if (!c.foreground) {
+    EXPECT_EQ(Wait(recipe), 0) << Output(c.recipe);
+  }
+  const std::string log = Log();
+  EXPECT_EQ(CountOf(log, "Stop service..OK"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Start service..OK"), 2u) << log;
+
+  // The new build stops as ever.
+  ASSERT_EQ(RunRecipeText(c.foreground ? "\"$d/stopevent\"" : "\"$d/MUVABavexSoftswitch\" kill 0"), 0)
+      << Output("cleanup");
+  if (c.foreground) {
+    EXPECT_EQ(Wait(recipe), 0) << Output(c.recipe);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(Log(), "Stop service..OK") == 2; })) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recipes, UpgradeRecipeRun,
+    ::testing::Values(TUpgrade{"Application", "cd \"$d\" && ./MUVABavexSoftswitch run", "upgrade-application", true},
+                      TUpgrade{"Service", "\"$d/MUVABavexSoftswitch\" install 0", "upgrade-service", false}),
+    [](const ::testing::TestParamInfo<TUpgrade>& info) { return std::string(info.param.name); });
+
+}  // namespace
