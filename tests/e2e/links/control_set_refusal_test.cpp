@@ -53,7 +53,7 @@ TEST_P(SavedOverAWorkingLinkE2E, KeepsTheLinkInUseWithALine) {
   run.WriteSettings(ProgramRun::Settings(1, {sim.ControlSet()}));
   run.Start();
   ASSERT_TRUE(WaitUntil([&] { return CountOf(sim.Output(), "link up") == 1; })) << run.Log();
-  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# Port server listening on port " + std::to_string(ownPort))) << run.Log();
+  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# Port server listening on 0.0.0.0:" + std::to_string(ownPort) + ", clients: any")) << run.Log();
   ASSERT_TRUE(run.WaitWatching());
   const std::string controlSet = c.controlSet(ownPort);
   run.WriteSettings(ProgramRun::Settings(1, {controlSet}));
@@ -91,7 +91,7 @@ TEST_P(OwnPortAtTheStartE2E, GetsNoLinkAndALine) {
                            OwnPort(host + ":" + std::to_string(ownPort)) + ": no link";
   ASSERT_TRUE(run.WaitLog(line)) << run.Log();
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <")) << run.Log();
-  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# Port server listening on port " + std::to_string(ownPort))) << run.Log();
+  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# Port server listening on 0.0.0.0:" + std::to_string(ownPort) + ", clients: any")) << run.Log();
   ASSERT_TRUE(run.Stop()) << run.Log();
   const std::string log = run.Log();
   EXPECT_EQ(CountOf(log, line), 1u) << log;

@@ -216,7 +216,7 @@ TEST_P(UnusableServerLibraryE2E, IsNamedAndTriedAgainUntilItLoads) {
   EXPECT_TRUE(run.Running());
 
   fs::rename(whole, library);
-  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# Port server listening on port " + std::to_string(port))) << run.Log();
+  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# Port server listening on 0.0.0.0:" + std::to_string(port) + ", clients: any")) << run.Log();
   // Every link is up: the loader's version on connecting.
   EXPECT_EQ(q584e2e::Session(run, run.SimFolder(), port, "", 1, kEventWaitMs),
             std::vector<std::string>{"1C05000000"})

@@ -39,7 +39,7 @@ TEST(SettingsTextE2E, FilesWithAUtf8MarkLinkAndListenAsTheySay) {
   e2e::WriteFile(run.IniFile(), kUtf8Mark + WithCrLf(ProgramRun::Settings(4, {sim.ControlSet()})));
   run.Start();
   ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
-  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# Port server listening on port " + std::to_string(port))) << run.Log();
+  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# Port server listening on 0.0.0.0:" + std::to_string(port) + ", clients: any")) << run.Log();
   ASSERT_TRUE(run.WaitLog("ASN Packet from hardware #1: [HEX: ")) << run.Log();
   ASSERT_TRUE(run.Stop()) << run.Log();
   EXPECT_EQ(CountOf(run.Log(), "cannot be read as text"), 0u) << run.Log();
