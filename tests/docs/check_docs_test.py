@@ -99,5 +99,32 @@ class CheckDocs(unittest.TestCase):
         self.assertIn("does not name scripts/test", self.check("readme")[1])
 
 
+    def fake_tools(self, usage_of_ctlsim="ctlsim --port P [--verbose]", more=""):
+        """A bin folder of scripts that print a usage and, as the program
+        does, keep a log beside themselves."""
+        folder = os.path.join(self.root, "bin")
+        os.makedirs(folder, exist_ok=True)
+        for tool in ("MUVABavexSoftswitch", "ctlsim", "portclient", "msgtool", "stopevent", "scmboot"):
+            usage = usage_of_ctlsim if tool == "ctlsim" else tool + " [N]"
+            path = os.path.join(folder, tool)
+            self.write(path, f'#!/bin/sh\nmkdir -p "$(dirname "$0")/Logs"\necho "usage: $0 {usage[len(tool) + 1:]}"\necho "{more}"\n')
+            os.chmod(path, 0o755)
+        return folder
+
+    def test_the_tools_usage_agrees_and_the_bin_folder_stays_as_it_was(self):
+        self.write("docs/tools.md", "    ctlsim --port P [--verbose]\n\n`--port`, `--verbose`\n\n" +
+                   "".join(f"    {t} [N]\n" for t in ("MUVABavexSoftswitch", "portclient", "msgtool", "stopevent",
+                                                        "scmboot")))
+        folder = self.fake_tools()
+        self.assertEqual(self.check("--bin", folder, "tools"), (0, ""))
+        self.assertFalse(os.path.exists(os.path.join(folder, "Logs")))
+        for usage, more, fault in [("ctlsim --port P [--verbose] [--quiet]", "", "the usage of ctlsim is not"),
+                                   ("ctlsim --port P [--verbose]", "  --quiet  says less", "option --quiet is not")]:
+            with self.subTest(fault):
+                status, out = self.check("--bin", self.fake_tools(usage, more), "tools")
+                self.assertEqual(status, 1)
+                self.assertIn(fault, out)
+
+
 if __name__ == "__main__":
     unittest.main()
