@@ -31,7 +31,7 @@ class TSyslogServer {
 
   // maxMessageSize: the longest message the server keeps whole ("" for
   // rsyslog's default, 8k); the fixture's default keeps the program's
-  // longest lines whole, as the README advises.
+  // longest lines whole, as the operator's manual advises.
   explicit TSyslogServer(const std::string& folder, std::string maxMessageSize = "64k")
       : folder_(folder), maxMessageSize_(std::move(maxMessageSize)) {
     std::filesystem::create_directories(folder_ + "/work");

@@ -132,7 +132,7 @@ TEST(LinkFailuresE2E, MissingRunTimeLibrariesAreNamedAtLevel0) {
 // a copy over it leaves it, without its entry points, or another of the
 // program's libraries) is named, the link's disconnect names the controller,
 // once, and the library is tried again at each link attempt: put back (moved
-// in, as the README tells), the link comes up without a change of its
+// in, as the operator's manual tells), the link comes up without a change of its
 // ControlSet.
 struct UnusableLibrary {
   const char* name;

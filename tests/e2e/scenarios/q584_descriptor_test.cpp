@@ -17,7 +17,7 @@
 namespace scenario {
 namespace {
 
-// What the README promises: a play is refused while its player would leave
+// What the documentation promises: a play is refused while its player would leave
 // fewer descriptors than this free.
 constexpr int kPlayDescriptorReserve = 128;
 

@@ -25,7 +25,7 @@
 namespace scenario {
 namespace {
 
-// What the README promises of the port server.
+// What the operator's manual promises of the port server.
 constexpr size_t kMaxClients = 8;
 constexpr int kSpareDescriptors = 64;
 

@@ -120,7 +120,7 @@ TEST(BootUnit, SetsWhatItsServicesShare) {
   EXPECT_EQ(ValueOf(unit, "Service", "OOMPolicy"), "continue");
 }
 
-// The service manager's own check of the unit, installed as the README says
+// The service manager's own check of the unit, installed as the operator's manual says
 // (the step at /usr/local/sbin/scmboot) below a root of the test's own that
 // holds the machine's units: no line at all, neither error nor warning (an
 // unknown key or a value it cannot use is only a warning).

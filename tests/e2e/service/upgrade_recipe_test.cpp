@@ -1,8 +1,9 @@
 // The operator's recipes as the documentation writes them, run as they are
-// (read from between their markers, wherever the text lives): the set-up
-// line run again over a running program leaves it running, and the upgrade
-// of an application and of an installed service ends with the new build
-// running after a clean stop of the old one.
+// (read from between their markers, wherever the text lives): a new
+// machine's shared folders are made root's, the set-up line run again over
+// a running program leaves it running, and the upgrade of an application and
+// of an installed service ends with the new build running after a clean stop
+// of the old one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -191,6 +192,29 @@ TEST_F(UpgradeRecipe, SetUpLineRunAgainLeavesTheRunningProgramRunning) {
   ASSERT_EQ(RunRecipeText("\"$d/stopevent\""), 0) << Output("cleanup");
   EXPECT_EQ(Wait(app), 0) << Output("app");
   EXPECT_EQ(CountOf(Log(), "Stop service..OK"), 1u) << Log();
+}
+
+// The new machine's recipe, run as root: the database's shared folders
+// world-writable and sticky, its lock file readable by all, all of them
+// root's; run again, it leaves them so.
+TEST_F(UpgradeRecipe, NewMachineMakesTheSharedFoldersRoots) {
+  if (geteuid() != 0) GTEST_SKIP() << "the recipe runs as root";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "run again");
+    ASSERT_EQ(RunRecipe("new-machine"), 0) << Output("new-machine");
+    for (const char* folder : {"", "/services", "/run", "/events"}) {
+      struct stat st {};
+      ASSERT_EQ(lstat((scm_ + folder).c_str(), &st), 0) << folder;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+      EXPECT_EQ(st.st_mode & 07777, 01777u) << folder;
+      EXPECT_EQ(st.st_uid, 0u) << folder;
+    }
+    struct stat lock {};
+    ASSERT_EQ(lstat((scm_ + "/services/.lock").c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(lock.st_mode & 07777, 0644u);
+    EXPECT_EQ(lock.st_uid, 0u);
+  }
 }
 
 struct TUpgrade {

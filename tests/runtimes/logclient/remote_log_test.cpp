@@ -240,7 +240,7 @@ TEST_F(RemoteLogTest, LinesArriveWholeAndInOrderAsSyslogMessages) {
 
 // The server keeps of a message what its message size allows: at rsyslog's
 // default (8k) the longest line the log file holds arrives cut, and counts
-// as delivered all the same (the server answered it), so the README names
+// as delivered all the same (the server answered it), so the operator's manual names
 // the size to set; at 64k it arrives whole (above).
 TEST_F(RemoteLogTest, AtTheServersDefaultMessageSizeALongLineArrivesCut) {
   TTempFolder scratch("muva-log-size");
