@@ -39,10 +39,6 @@ std::vector<std::string> SortedLines(const std::string& text) {
   return lines;
 }
 
-std::string NotStarted(const std::string& name, DWORD code) {
-  return "scmboot: " + name + " not started: " + SystemMessageText(code) + " (" + std::to_string(code) + ")";
-}
-
 class FullDisk : public ::testing::Test {
  protected:
   void SetUp() override {

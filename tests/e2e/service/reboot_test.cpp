@@ -77,10 +77,6 @@ std::vector<std::string> Sorted(std::vector<std::string> lines) {
   return lines;
 }
 
-std::string NotStarted(const std::string& name, DWORD code) {
-  return "scmboot: " + name + " not started: " + SystemMessageText(code) + " (" + std::to_string(code) + ")";
-}
-
 class Reboot : public ::testing::Test {
  protected:
   void SetUp() override {
