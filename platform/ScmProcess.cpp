@@ -216,6 +216,10 @@ int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::s
     return err;
   }
   if (child == 0) {
+    // The caller's ends: with them closed the service process sees the
+    // caller give up (no go) as the end of the pipe.
+    close(info[0]);
+    close(go[1]);
     // The first child only forks the service process and ends, so that the
     // service has no parent that would have to wait for it.
     const pid_t service = fork();

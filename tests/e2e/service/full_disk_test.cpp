@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "platform/Scm.h"
@@ -75,6 +76,15 @@ class FullDisk : public ::testing::Test {
     EXPECT_EQ(run.status, 0);
     return WithoutStamps(run.out);
   }
+  // A process of a program of the copy runs: a command, or what a launch made of it.
+  bool CopyRunning() const {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+      const std::string exe = std::filesystem::read_symlink(entry.path() / "exe", ignored);
+      if (exe.starts_with(copy.Bin() + "/")) return true;
+    }
+    return false;
+  }
   static TServiceRecord Record(const std::string& name) {
     TServiceRecord record;
     EXPECT_TRUE(ScmLoadRecord(ScmServiceKey(name), record)) << name;
@@ -108,6 +118,8 @@ TEST_F(FullDisk, ALaunchOrInstallWhoseRecordCannotBeWrittenStartsNothingAndNames
   }
   EXPECT_EQ(Printed({"install", "3"}), "Failed to install service, code 112\n");
   EXPECT_EQ(ServiceState("MUVABavexSoftswitch_3"), 0u);
+  // What each refused launch had made ended without waiting for anything.
+  EXPECT_TRUE(WaitUntil([&] { return !CopyRunning(); }));
 
   // With room again the same records start: nothing was left half made.
   ASSERT_EQ(unlink(Fill().c_str()), 0);
