@@ -20,6 +20,7 @@ constexpr MessageEntry messages[] = {
     {8, "Not enough storage is available to process this command."},
     {33, "The process cannot access the file because another process has locked a portion of the file."},
     {87, "The parameter is incorrect."},
+    {112, "There is not enough space on the disk."},
     {123, "The filename, directory name, or volume label syntax is incorrect."},
     {146, "The path specified is being used in a substitute."},
     {183, "Cannot create a file when that file already exists."},
@@ -68,6 +69,8 @@ DWORD ErrnoToWinError(int err) {
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case ENAMETOOLONG: return ERROR_INVALID_NAME;
     case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
     default: return ERROR_INVALID_PARAMETER;
   }
 }

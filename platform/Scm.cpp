@@ -249,7 +249,8 @@ DWORD ScmLaunchService(const std::string& key, int lockWaitMs, pid_t& pid) {
     record.bootId = CurrentBootId();
     record.dispatcher = false;
     record.connectedPid = 0;
-    database.Save(key, record);
+    // A process its record does not name could not be controlled: it is not run.
+    return database.Save(key, record) ? 0 : errno != 0 ? errno : EIO;
   }, pid);
   if (err != 0) {
     TServiceRecord after;

@@ -35,6 +35,22 @@ struct TBootStart {
 
 std::string CodeText(DWORD code) { return SystemMessageText(code) + " (" + std::to_string(code) + ")"; }
 
+// Of each user's, the first few are named and the rest counted.
+class TFewNamed {
+ public:
+  // True when this one of the user's is to be named.
+  bool Named(uid_t owner) { return ++counts_[owner] <= kScmBootNamedPerUser; }
+  // For each user with more than were named: how many more.
+  template <typename F>
+  void EachRest(F rest) const {
+    for (const auto& [owner, count] : counts_)
+      if (count > kScmBootNamedPerUser) rest(owner, count - kScmBootNamedPerUser);
+  }
+
+ private:
+  std::map<uid_t, int> counts_;
+};
+
 // "process 1234 of user 1000 (alice)", or empty when the holder cannot be told.
 std::string LockHolderText() {
   const TScmDatabase database;
@@ -48,7 +64,7 @@ std::string LockHolderText() {
 std::vector<TBootStart> ReadAutomatic(const TScmDatabase& database, Clock::time_point deadline,
                                       const TScmBootReport& report) {
   std::vector<TBootStart> found;
-  std::map<uid_t, int> refused;  // by user, how many files are no records
+  TFewNamed refused;
   std::map<uid_t, bool> hasAccount;
   const std::vector<std::string> keys = database.Keys();
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -62,8 +78,7 @@ std::vector<TBootStart> ReadAutomatic(const TScmDatabase& database, Clock::time_
     TScmRefusal refusal;
     if (!database.Load(key, record, &refusal)) {
       // The first few of each user named, the rest counted.
-      if (!refusal.why.empty() && ++refused[refusal.owner] <= kScmBootNamedRefusals)
-        report(ScmRefusalText(key, refusal));
+      if (!refusal.why.empty() && refused.Named(refusal.owner)) report(ScmRefusalText(key, refusal));
       continue;
     }
     // What processes of an earlier boot left reads as theirs, ended.
@@ -80,10 +95,10 @@ std::vector<TBootStart> ReadAutomatic(const TScmDatabase& database, Clock::time_
     }
     found.push_back({key, record.name, record.owner, 0, {}});
   }
-  for (const auto& [owner, count] : refused)
-    if (count > kScmBootNamedRefusals)
-      report(std::to_string(count - kScmBootNamedRefusals) + " more files of user " + UserText(owner) + " in " +
-             ScmServicesFolder() + " refused: they are no records");
+  refused.EachRest([&](uid_t owner, int more) {
+    report(std::to_string(more) + " more files of user " + UserText(owner) + " in " + ScmServicesFolder() +
+           " refused: they are no records");
+  });
   return found;
 }
 
@@ -100,18 +115,39 @@ std::deque<TBootStart> InTurns(const std::vector<TBootStart>& starts) {
   return order;
 }
 
+// What the bound left unlaunched, each user's first few by name and the rest
+// counted: they waited for the lock, or for the launches before them.
+void ReportUnlaunched(const std::deque<TBootStart>& pending, bool lockHeld, int boundMs,
+                      const TScmBootReport& report) {
+  const std::string holder = lockHeld ? LockHolderText() : "";
+  const std::string why = lockHeld ? CodeText(ERROR_SERVICE_DATABASE_LOCKED) +
+                                         (holder.empty() ? "" : ", its lock held by " + holder)
+                                   : "not launched within the step's bound of " + std::to_string(boundMs / 1000) + " s";
+  TFewNamed unlaunched;
+  for (const TBootStart& start : pending)
+    if (unlaunched.Named(start.owner)) report(start.name + " not started: " + why);
+  unlaunched.EachRest([&](uid_t owner, int more) {
+    report(std::to_string(more) + " more services of user " + UserText(owner) + " not started: " + why);
+  });
+}
+
 // The launches and the waits for the dispatchers, in rounds, until each
-// start has an outcome or the step's time has run out.
-void StartAll(std::deque<TBootStart> pending, Clock::time_point deadline, const TScmBootReport& report) {
+// start has an outcome or the step's time has run out. A round launches for
+// a while, at least as long as its look at the waits took, and then looks at
+// them: each outcome is told as it comes, not once every launch is done.
+void StartAll(std::deque<TBootStart> pending, Clock::time_point deadline, int boundMs,
+              const TScmBootReport& report) {
   std::vector<TBootStart> waiting;
   std::optional<Clock::time_point> lockedSince;
   std::optional<std::string> namedHolder;
+  Clock::duration looked{};
   for (;;) {
     // Launches in order while the lock lets them: one that meets it held
     // goes first once it is free, and the others after it.
     bool tried = false;
     bool locked = false;
-    while (!pending.empty() && Clock::now() < deadline) {
+    const Clock::time_point roundEnd = Clock::now() + std::max<Clock::duration>(kRoundPeriod, looked);
+    while (!pending.empty() && Clock::now() < deadline && (!tried || Clock::now() < roundEnd)) {
       TBootStart& start = pending.front();
       tried = true;
       const DWORD code = ScmLaunchService(start.key, kLaunchLockWaitMs, start.pid);
@@ -137,11 +173,11 @@ void StartAll(std::deque<TBootStart> pending, Clock::time_point deadline, const 
       if (namedHolder != holder) {
         namedHolder = holder;
         report("the service database is locked" + (holder.empty() ? std::string() : " by " + holder) +
-               ": the starts wait for it, within the step's bound of " + std::to_string(kScmBootBoundMs / 1000) +
-               " s");
+               ": the starts wait for it, within the step's bound of " + std::to_string(boundMs / 1000) + " s");
       }
     }
 
+    const Clock::time_point lookStart = Clock::now();
     std::erase_if(waiting, [&](const TBootStart& start) {
       const TScmLaunchState state = ScmLaunchStateOf(start.key, start.pid);
       if (state == TScmLaunchState::kConnected) {
@@ -153,25 +189,21 @@ void StartAll(std::deque<TBootStart> pending, Clock::time_point deadline, const 
       }
       return true;
     });
+    looked = Clock::now() - lookStart;
 
     if (pending.empty() && waiting.empty()) return;
     if (Clock::now() >= deadline && waiting.empty()) {
-      // What the time left untried waited for the lock, or for the launches before it.
-      const bool lockHeld = lockedSince.has_value();
-      const std::string holder = lockHeld ? LockHolderText() : "";
-      for (const TBootStart& start : pending)
-        report(start.name + " not started: " +
-               CodeText(lockHeld ? ERROR_SERVICE_DATABASE_LOCKED : ERROR_SERVICE_REQUEST_TIMEOUT) +
-               (holder.empty() ? "" : ", its lock held by " + holder));
+      ReportUnlaunched(pending, lockedSince.has_value(), boundMs, report);
       return;
     }
-    std::this_thread::sleep_for(kRoundPeriod);
+    // Nothing to launch now: the waits are looked at again a little later.
+    if (pending.empty() || locked || Clock::now() >= deadline) std::this_thread::sleep_for(kRoundPeriod);
   }
 }
 }  // namespace
 
-DWORD ScmStartAutomaticServices(const TScmBootReport& report) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kScmBootBoundMs);
+DWORD ScmStartAutomaticServices(const TScmBootReport& report, int boundMs) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
   std::vector<TBootStart> automatic;
   {
     const TScmDatabase database;
@@ -179,6 +211,6 @@ DWORD ScmStartAutomaticServices(const TScmBootReport& report) {
     if (database.Error() != 0) return ERROR_ACCESS_DENIED;
     automatic = ReadAutomatic(database, deadline, report);
   }
-  StartAll(InTurns(automatic), deadline, report);
+  StartAll(InTurns(automatic), deadline, boundMs, report);
   return ERROR_SUCCESS;
 }

@@ -12,9 +12,9 @@
 // step names what it could not start and ends, so the unit that runs it
 // needs a start time-out only a little longer (muva-scmboot.service).
 constexpr int kScmBootBoundMs = 60000;
-// How many of the files of one user that are no records it names; the rest
-// it counts.
-constexpr int kScmBootNamedRefusals = 3;
+// How many of one user's files that are no records, and of one user's
+// records that the bound left unlaunched, it names; the rest it counts.
+constexpr int kScmBootNamedPerUser = 3;
 
 // One line of what the step did or met, as it goes.
 using TScmBootReport = std::function<void(const std::string& line)>;
@@ -27,8 +27,10 @@ using TScmBootReport = std::function<void(const std::string& line)>;
 // anybody's second, so that no service, user or failed start holds up the
 // others beyond the step's bound; a start that meets the database lock held
 // by another process waits for it, within that bound. Tells each service's
-// outcome, and the files that are no records, through report.
+// outcome as it comes, and the files that are no records, through report;
+// what the bound left unlaunched is told as such.
 // ERROR_SUCCESS once it has read the database and tried every record,
 // whatever the starts gave (none at all is no failure: nothing is
 // installed); the code for a database that cannot be opened.
-DWORD ScmStartAutomaticServices(const TScmBootReport& report);
+// boundMs is the step's bound (tests give a shorter one).
+DWORD ScmStartAutomaticServices(const TScmBootReport& report, int boundMs = kScmBootBoundMs);

@@ -67,6 +67,17 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
+// False with errno set, whatever stopped it (a full disk after a part).
+bool WriteWhole(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 DWORD ToDword(const std::string& text) {
   try {
     return static_cast<DWORD>(std::stoul(text));
@@ -276,7 +287,7 @@ bool TScmDatabase::Save(const std::string& key, const TServiceRecord& r) const {
   const std::string text = out.str();
   // Root's change of another user's record leaves it that user's.
   bool ok = fchmod(fd, 0644) == 0 && (r.owner == geteuid() || fchown(fd, r.owner, r.group) == 0) &&
-            write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            WriteWhole(fd, text);
   if (close(fd) != 0) ok = false;
   if (ok && renameat(fd_, temp.c_str(), fd_, file.c_str()) == 0) return true;
   // A folder at the record's name is no record, and is not replaced.

@@ -178,7 +178,7 @@ std::vector<std::string> ServiceEnvironment(const TAccount* runAs, const std::ve
 }
 
 int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& envText,
-                  const TAccount* runAs, const std::function<void(pid_t)>& beforeExec, pid_t& pid) {
+                  const TAccount* runAs, const std::function<int(pid_t)>& beforeExec, pid_t& pid) {
   pid = 0;
   if (argv.empty() || argv[0].empty()) return ENOENT;
   // Everything the new process needs is built here: after fork only calls that
@@ -216,6 +216,10 @@ int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::s
     return err;
   }
   if (child == 0) {
+    // The caller's ends: with them closed the service process sees the
+    // caller give up (no go) as the end of the pipe.
+    close(info[0]);
+    close(go[1]);
     // The first child only forks the service process and ends, so that the
     // service has no parent that would have to wait for it.
     const pid_t service = fork();
@@ -257,7 +261,12 @@ int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::s
     close(go[1]);
     return EAGAIN;
   }
-  if (beforeExec) beforeExec(service);
+  // Without the go the new process ends before it runs the program.
+  if (const int refused = beforeExec ? beforeExec(service) : 0; refused != 0) {
+    close(go[1]);
+    close(info[0]);
+    return refused;
+  }
   const char ready = 'g';
   WriteAll(go[1], &ready, 1);
   close(go[1]);

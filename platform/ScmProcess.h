@@ -50,7 +50,8 @@ std::vector<std::string> ServiceEnvironment(const TAccount* runAs, const std::ve
 // streams on /dev/null, working folder "/", with the environment env, as runAs
 // when one is given (the caller must be root), else as the caller. beforeExec
 // runs in the caller once the process exists (with its id) and before it
-// executes the program, so the caller can record it first. Returns 0 with pid
-// set, or an errno.
+// executes the program, so the caller can record it first; an errno it
+// returns ends the process before the program runs, and is the result.
+// Returns 0 with pid set, or an errno.
 int SpawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const TAccount* runAs, const std::function<void(pid_t)>& beforeExec, pid_t& pid);
+                  const TAccount* runAs, const std::function<int(pid_t)>& beforeExec, pid_t& pid);

@@ -75,6 +75,11 @@ inline bool MakeDatabaseAsAtBoot(const std::string& scm) {
   return true;
 }
 
+// The boot step's line for a service it could not start.
+inline std::string NotStarted(const std::string& name, DWORD code) {
+  return "scmboot: " + name + " not started: " + SystemMessageText(code) + " (" + std::to_string(code) + ")";
+}
+
 // Ends the processes of the services that a case left running.
 inline void KillServices(const std::vector<std::string>& names) {
   for (const std::string& name : names) {

@@ -77,10 +77,6 @@ std::vector<std::string> Sorted(std::vector<std::string> lines) {
   return lines;
 }
 
-std::string NotStarted(const std::string& name, DWORD code) {
-  return "scmboot: " + name + " not started: " + SystemMessageText(code) + " (" + std::to_string(code) + ")";
-}
-
 class Reboot : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -415,4 +411,75 @@ TEST(BootUnit, RunsTheBootStepOnTheDefaultDatabase) {
   out.close();
   const std::string verify = "systemd-analyze verify '" + folder.Path() + "/muva-scmboot.service' 2>&1";
   EXPECT_EQ(std::system(verify.c_str()), 0) << verify;
+}
+
+// More records of one user than the step can launch within its bound, each
+// of a program that is missing: root's and A's services, launched in turn
+// with B's first ones, are told as started while B's launches still go on,
+// and the records the bound left unlaunched are told so, a few by name and
+// the rest counted, not as starts that had no answer.
+TEST_F(Reboot, ManyRecordsOfOneUserHoldUpNobodyElsesLinesAndTheUnlaunchedAreCounted) {
+  TUser b{};
+  if (!AccountUser(b)) GTEST_SKIP() << "no third user with an account";
+  InstallAndCut();
+  constexpr int kMany = 3000;
+  constexpr int kBoundMs = 5000;
+  const auto many = [](int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "AA_Many_%04d", i);
+    return std::string(name);
+  };
+  ASSERT_EQ(AsUser(b,
+                   [&] {
+                     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+                     for (int i = 0; manager != nullptr && i < kMany; ++i) {
+                       SC_HANDLE service = CreateServiceA(
+                           manager, many(i).c_str(), nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                           SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, "/nonexistent/program", nullptr, nullptr,
+                           nullptr, nullptr, nullptr);
+                       if (service == nullptr) return 1;
+                       CloseServiceHandle(service);
+                     }
+                     return manager != nullptr ? 0 : 1;
+                   }),
+            0);
+
+  std::vector<std::string> lines;
+  // The step in this process, with a shorter bound, its lines as they come.
+  ASSERT_EQ(ScmStartAutomaticServices([&](const std::string& line) { lines.push_back(line); }, kBoundMs),
+            ERROR_SUCCESS);
+  const std::string launchFailed = " not started: " + SystemMessageText(ERROR_FILE_NOT_FOUND) + " (2)";
+  const std::string ranOut =
+      " not started: not launched within the step's bound of " + std::to_string(kBoundMs / 1000) + " s";
+  const std::string countedStem = " more services of user " + UserText(b.uid) + ranOut;
+  std::ptrdiff_t lastLaunch = -1;
+  int launched = 0;
+  int named = 0;
+  int counted = 0;
+  std::vector<std::string> others;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.starts_with("AA_Many_") && line.ends_with(launchFailed)) {
+      ++launched;
+      lastLaunch = static_cast<std::ptrdiff_t>(i);
+    } else if (line.starts_with("AA_Many_") && line.ends_with(ranOut)) {
+      ++named;
+    } else if (line.ends_with(countedStem)) {
+      counted += std::stoi(line);
+    } else {
+      others.push_back(line);
+    }
+  }
+  // No line says a start had no answer.
+  EXPECT_EQ(Sorted(others), Sorted({std::string(kOne) + " started", std::string(kTwo) + " started"}));
+  // Told while B's launches went on, not after the last of them.
+  for (const char* own : {kOne, kTwo}) {
+    const auto line = std::find(lines.begin(), lines.end(), std::string(own) + " started");
+    EXPECT_LT(line - lines.begin(), lastLaunch) << own;
+  }
+  EXPECT_EQ(named, kScmBootNamedPerUser);
+  EXPECT_GT(counted, 0);
+  EXPECT_EQ(launched + named + counted, kMany);
+  EXPECT_TRUE(WaitState(kOne, SERVICE_RUNNING));
+  EXPECT_TRUE(WaitState(kTwo, SERVICE_RUNNING));
 }

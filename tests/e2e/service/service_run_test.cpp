@@ -310,6 +310,7 @@ TEST_P(StopSignal, SentAtOnceAfterALaunchStopsTheProgramOnceItRuns) {
   const auto sendAtOnce = [&](pid_t started) {
     start = ProcessStartTime(started);
     kill(started, GetParam().number);
+    return 0;
   };
   ASSERT_EQ(SpawnDetached({copy.Program(), "run", "3"}, ServiceEnvironment(nullptr, {}), nullptr, sendAtOnce, pid),
             0);
