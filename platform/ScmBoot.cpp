@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <optional>
@@ -137,7 +138,7 @@ void StartAll(std::deque<TBootStart> pending, Clock::time_point deadline, const 
       if (namedHolder != holder) {
         namedHolder = holder;
         report("the service database is locked" + (holder.empty() ? std::string() : " by " + holder) +
-               ": the starts wait for it, within the step's bound of " + std::to_string(kScmBootBoundMs / 1000) +
+               ": the starts wait for it, within the step's bound of " + std::to_string(ScmBootBoundMs() / 1000) +
                " s");
       }
     }
@@ -170,8 +171,16 @@ void StartAll(std::deque<TBootStart> pending, Clock::time_point deadline, const 
 }
 }  // namespace
 
+int ScmBootBoundMs() {
+  const char* text = std::getenv("MUVA_TEST_BOOT_BOUND_MS");
+  char* end = nullptr;
+  const long ms = text != nullptr ? std::strtol(text, &end, 10) : 0;
+  if (ms <= 0 || ms >= kScmBootBoundMs || end == nullptr || *end != '\0') return kScmBootBoundMs;
+  return static_cast<int>(ms);
+}
+
 DWORD ScmStartAutomaticServices(const TScmBootReport& report) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kScmBootBoundMs);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ScmBootBoundMs());
   std::vector<TBootStart> automatic;
   {
     const TScmDatabase database;

@@ -12,6 +12,10 @@
 // step names what it could not start and ends, so the unit that runs it
 // needs a start time-out only a little longer (muva-scmboot.service).
 constexpr int kScmBootBoundMs = 60000;
+// The bound in use: kScmBootBoundMs, or a shorter one that the environment
+// variable MUVA_TEST_BOOT_BOUND_MS names (for the tests only: it can only
+// shorten the bound, so that a test shows in seconds what takes a minute).
+int ScmBootBoundMs();
 // How many of the files of one user that are no records it names; the rest
 // it counts.
 constexpr int kScmBootNamedRefusals = 3;
