@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
-#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -35,14 +35,6 @@ struct TBootStart {
 };
 
 std::string CodeText(DWORD code) { return SystemMessageText(code) + " (" + std::to_string(code) + ")"; }
-
-// "process 1234 of user 1000 (alice)", or empty when the holder cannot be told.
-std::string LockHolderText() {
-  const TScmDatabase database;
-  TScmLockHolder holder;
-  if (database.Error() != 0 || !database.LockHolder(holder)) return "";
-  return "process " + std::to_string(holder.pid) + " of user " + UserText(holder.uid);
-}
 
 // The records of services to start, in the order of their keys; what is no
 // record is named or counted, a service of a deleted user skipped.
@@ -105,42 +97,48 @@ std::deque<TBootStart> InTurns(const std::vector<TBootStart>& starts) {
 // start has an outcome or the step's time has run out.
 void StartAll(std::deque<TBootStart> pending, Clock::time_point deadline, const TScmBootReport& report) {
   std::vector<TBootStart> waiting;
-  std::optional<Clock::time_point> lockedSince;
-  std::optional<std::string> namedHolder;
+  // Since when the lock of a user's records was met held, and whom the step
+  // named as its holder.
+  std::map<uid_t, Clock::time_point> lockedSince;
+  std::map<uid_t, std::string> namedHolder;
   for (;;) {
-    // Launches in order while the lock lets them: one that meets it held
-    // goes first once it is free, and the others after it.
-    bool tried = false;
-    bool locked = false;
-    while (!pending.empty() && Clock::now() < deadline) {
-      TBootStart& start = pending.front();
-      tried = true;
+    // Launches in order while the locks let them: a user whose lock is met
+    // held has the rest of the round's launches of theirs put off, each
+    // user's in order, and nobody else's.
+    std::set<uid_t> lockedNow;
+    for (auto at = pending.begin(); at != pending.end() && Clock::now() < deadline;) {
+      TBootStart& start = *at;
+      if (lockedNow.contains(start.owner)) {
+        ++at;
+        continue;
+      }
       const DWORD code = ScmLaunchService(start.key, kLaunchLockWaitMs, start.pid);
       if (code == ERROR_SERVICE_DATABASE_LOCKED) {
-        locked = true;
-        break;
+        lockedNow.insert(start.owner);
+        lockedSince.try_emplace(start.owner, Clock::now());
+        ++at;
+        continue;
       }
+      lockedSince.erase(start.owner);
       if (code == ERROR_SUCCESS) {
         start.waitEnd = std::min(Clock::now() + std::chrono::milliseconds(kScmStartTimeoutMs), deadline);
         waiting.push_back(start);
       } else {
         report(start.name + " not started: " + CodeText(code));
       }
-      pending.pop_front();
+      at = pending.erase(at);
     }
-    if (tried && !locked) {
-      lockedSince.reset();
-    } else if (locked && !lockedSince) {
-      lockedSince = Clock::now();
-    } else if (locked && Clock::now() - *lockedSince >= kLockNoteAfter) {
+    for (const uid_t owner : lockedNow) {
+      if (Clock::now() - lockedSince[owner] < kLockNoteAfter) continue;
       // Once for each holder, while it holds the lock.
-      const std::string holder = LockHolderText();
-      if (namedHolder != holder) {
-        namedHolder = holder;
-        report("the service database is locked" + (holder.empty() ? std::string() : " by " + holder) +
-               ": the starts wait for it, within the step's bound of " + std::to_string(ScmBootBoundMs() / 1000) +
-               " s");
-      }
+      const std::string holder = ScmLockHolderText(owner);
+      if (const auto named = namedHolder.find(owner); named != namedHolder.end() && named->second == holder)
+        continue;
+      namedHolder[owner] = holder;
+      report("the services of user " + UserText(owner) + " are locked" +
+             (holder.empty() ? std::string() : " by " + holder) +
+             ": their starts wait for it, within the step's bound of " + std::to_string(ScmBootBoundMs() / 1000) +
+             " s");
     }
 
     std::erase_if(waiting, [&](const TBootStart& start) {
@@ -157,13 +155,16 @@ void StartAll(std::deque<TBootStart> pending, Clock::time_point deadline, const 
 
     if (pending.empty() && waiting.empty()) return;
     if (Clock::now() >= deadline && waiting.empty()) {
-      // What the time left untried waited for the lock, or for the launches before it.
-      const bool lockHeld = lockedSince.has_value();
-      const std::string holder = lockHeld ? LockHolderText() : "";
-      for (const TBootStart& start : pending)
+      // What the time left untried waited for its user's lock, or for the launches before it.
+      std::map<uid_t, std::string> holders;
+      for (const TBootStart& start : pending) {
+        const bool lockHeld = lockedSince.contains(start.owner);
+        if (lockHeld && !holders.contains(start.owner)) holders[start.owner] = ScmLockHolderText(start.owner);
+        const std::string holder = lockHeld ? holders[start.owner] : "";
         report(start.name + " not started: " +
                CodeText(lockHeld ? ERROR_SERVICE_DATABASE_LOCKED : ERROR_SERVICE_REQUEST_TIMEOUT) +
                (holder.empty() ? "" : ", its lock held by " + holder));
+      }
       return;
     }
     std::this_thread::sleep_for(kRoundPeriod);

@@ -29,8 +29,9 @@ using TScmBootReport = std::function<void(const std::string& line)>;
 // user has no account any more. The services start side by side and their
 // waits for their dispatchers run together, each user's first service before
 // anybody's second, so that no service, user or failed start holds up the
-// others beyond the step's bound; a start that meets the database lock held
-// by another process waits for it, within that bound. Tells each service's
+// others beyond the step's bound; a start that meets the lock of its user's
+// records held waits for it, within that bound, and holds up the starts of
+// nobody else. Tells each service's
 // outcome, and the files that are no records, through report.
 // ERROR_SUCCESS once it has read the database and tried every record,
 // whatever the starts gave (none at all is no failure: nothing is

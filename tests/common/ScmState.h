@@ -3,12 +3,14 @@
 // and what a case leaves running of it.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -75,6 +77,40 @@ inline bool MakeDatabaseAsAtBoot(const std::string& scm) {
   return true;
 }
 
+// The lock of the user's records, in the user's own folder under run/ (the
+// first one the user makes there).
+inline std::string LockFileOf(uid_t uid) { return ScmRootPath() + "/run/" + std::to_string(uid) + "/.lock"; }
+
+// In a process of the user: the plain files below SCM_ROOT that it can open
+// (no link followed), but those whose names end with skipEnding.
+inline std::vector<std::string> OpenableFiles(const std::string& skipEnding = "") {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(ScmRootPath(), fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path = it->path();
+    if (it->is_symlink(ec) || !it->is_regular_file(ec) || (!skipEnding.empty() && path.ends_with(skipEnding)))
+      continue;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    close(fd);
+    found.push_back(path);
+  }
+  return found;
+}
+
+// In a process of the user: takes an exclusive lock on every file that it
+// can open below SCM_ROOT, kept while the process runs; how many it took.
+inline int LockEveryFile() {
+  int held = 0;
+  for (const std::string& file : OpenableFiles()) {
+    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ++held;
+  }
+  return held;
+}
+
 // Ends the processes of the services that a case left running.
 inline void KillServices(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
@@ -83,7 +119,7 @@ inline void KillServices(const std::vector<std::string>& names) {
   }
 }
 
-// Starts a process of the user that takes the database lock and keeps it
+// Starts a process of the user that takes the lock of the user's records and keeps it
 // until it is ended: its id once it holds the lock, -1 when it could not.
 inline pid_t HoldDatabaseLock(const TUser& user) {
   int ready[2];

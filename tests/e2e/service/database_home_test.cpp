@@ -164,9 +164,12 @@ TEST_P(DatabaseHome, RootsCommandsRefuseASquatWithALine) {
       continue;
     }
     if (name == "run -S") {
-      // A service of root's: its install starts it, and so does run -S. Its
-      // process names the folder in its log and does not run.
-      ASSERT_EQ(Command(nullptr, {"install", "5"}).find("Service was successfully installed"), 0u);
+      // A service of root's: its install starts it, and so does run -S. The
+      // start needs the lock of root's records, which is kept there: each
+      // names the folder, and the service does not run.
+      const std::string installed = Command(nullptr, {"install", "5"});
+      ASSERT_NE(installed.find("Service was successfully installed"), std::string::npos) << installed;
+      EXPECT_NE(installed.find(Line()), std::string::npos) << installed;
       const std::string printed = commands.at(name)();
       EXPECT_TRUE(WaitUntil([&] { return copyRoot->LogText().find(Line().substr(0, Line().size() - 1)) !=
                                          std::string::npos; }))

@@ -397,38 +397,36 @@ const std::vector<TAttack>& Attacks() {
          EXPECT_EQ(ServiceState(kOne), static_cast<DWORD>(SERVICE_RUNNING));
          t.VictimStopsTheirService();
        }},
-      {"a database lock held", true, true,
+      {"every lock the attacker can open held", true, true,
        [](Threats& t) {
-         ASSERT_NE(t.StartAttacker([&] {
-           const int fd = open((t.Services() + "/.lock").c_str(), O_RDONLY);
-           return fd >= 0 && flock(fd, LOCK_EX) == 0;
-         }), 0);
+         // The victim has changed the database: whatever that made is there.
+         ASSERT_NE(t.StartAttacker([] { return LockEveryFile() > 0; }), 0);
        },
        [](Threats& t) {
-         // Look-ups take no lock; a change waits a bounded time and says why it failed.
+         // None of them is a lock of the victim's records: every change of
+         // theirs goes on at once.
          t.ByVictimAndRoot({"/?"}, [](const std::string& printed) {
            EXPECT_NE(printed.find("Usage:"), std::string::npos) << printed;
          });
          t.ByVictimAndRoot({"install", "2"}, [](const std::string& printed) {
-           EXPECT_EQ(printed, "Failed to install service, code 1055\n");
+           EXPECT_TRUE(printed == "Service was successfully installed\n" ||
+                       printed == "MUVA Softswitch for Bavex hardware (segment 2) is already installed\n")
+               << printed;
          });
          t.ByVictimAndRoot({"run", "-S", "1"}, [](const std::string& printed) {
-           EXPECT_EQ(printed, "Run as service - FAIL <The service database is locked>\n");
+           EXPECT_EQ(printed, "Run as service - FAIL <An instance of the service is already running>\n");
          });
-         EXPECT_EQ(t.Printed(t.Victim(), {"kill"}),
-                   "Stop service - FAIL <The specified service does not exist as an installed service>\n");
          const pid_t app = t.VictimApplication();
          EXPECT_EQ(t.StopEvent(t.Victim()).status, 0);
          EXPECT_TRUE(t.Ended(app));
-         // The victim's service still takes its stop, and its process ends;
-         // kill takes no lock and waits for none, not even through the
-         // service's report of the stop.
          TServiceRecord record;
          ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kOne), record));
          const auto start = std::chrono::steady_clock::now();
          EXPECT_EQ(t.Printed(t.Victim(), {"kill", "1"}), "Call stopping service - OK\n");
          EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kScmLockWaitMs));
+         EXPECT_TRUE(WaitUntil([&] { return ServiceState(kOne) == SERVICE_STOPPED; }, kCommandLimitMs));
          EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(record.pid, record.pidStart); }, kCommandLimitMs));
+         EXPECT_EQ(t.Printed(t.Victim(), {"uninstall", "1"}), "Service was successfully uninstalled\n");
        }},
       {"a byte of an event file locked", true, false,
        [](Threats& t) {
