@@ -183,10 +183,11 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
   TServiceRecord existing;
   // A record of another user that its process left marked for deletion
   // stays until its user or root changes it; one that may go goes under
-  // the lock of its user.
-  if (database.Load(key, existing)) {
-    const bool mayGo = ScmMayManage(existing);
-    if (mayGo && !LockFor(database, key)) return nullptr;
+  // the lock of its user. A new one is made under the caller's own.
+  const bool found = database.Load(key, existing);
+  const bool mayGo = !found || ScmMayManage(existing);
+  if (mayGo && !LockFor(database, key)) return nullptr;
+  if (found) {
     if (!mayGo || (database.Load(key, existing) && database.Refresh(key, existing, true))) {
       Fail(existing.deletePending ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
       return nullptr;

@@ -514,13 +514,13 @@ TEST(BootUnit, RunsTheBootStepOnTheDefaultDatabase) {
   });
   ASSERT_NE(start, unit.end());
   EXPECT_GT(std::stoi(start->substr(std::string("TimeoutStartSec=").size())) * 1000, kScmBootBoundMs) << *start;
-  // The database's folders and lock file made as root with their modes, and
-  // kept from the age-out.
+  // The database's folders made as root with their modes, and kept from the
+  // age-out. No lock file is shared: each user's is in the user's own folder.
   const std::string root = kScmDefaultRoot;
   EXPECT_EQ(lines("muva-scm.tmpfiles"),
             (std::vector<std::string>{"d " + root + " 1777 root root -", "d " + root + "/services 1777 root root -",
                                       "d " + root + "/run 1777 root root -", "d " + root + "/events 1777 root root -",
-                                      "f " + root + "/services/.lock 0644 root root -", "x " + root}));
+                                      "x " + root}));
 
   // The machine's own check of the unit, with the step where this build has it.
   if (std::system("command -v systemd-analyze >/dev/null") != 0) GTEST_SKIP() << "no systemd-analyze here";

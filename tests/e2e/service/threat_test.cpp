@@ -40,7 +40,7 @@ class Threats;
 
 struct TAttack {
   const char* name;
-  bool adminSetUp;     // root made the shared folders and the lock file beforehand
+  bool adminSetUp;     // root made the shared folders beforehand
   bool victimService;  // the victim's service of segment 1 is installed and runs
   std::function<void(Threats&)> plant;  // what the attacker does
   std::function<void(Threats&)> act;    // the commands run against it, and what must hold after
@@ -79,13 +79,9 @@ class Threats : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {
   std::string Services() const { return Scm() + "/services"; }
   std::string VictimFolder() const { return shared.Path() + "/victimdir"; }
 
-  // The shared folders and the lock file made by root, as the README's
-  // administrator set-up makes them.
-  void AdminSetUp() const {
-    ASSERT_TRUE(MakeSharedFolders(Scm()));
-    ASSERT_TRUE(std::ofstream(Services() + "/.lock"));
-    ASSERT_EQ(chmod((Services() + "/.lock").c_str(), 0644), 0);
-  }
+  // The shared folders made by root, as the README's administrator set-up
+  // makes them.
+  void AdminSetUp() const { ASSERT_TRUE(MakeSharedFolders(Scm())); }
 
   // A command of the user (null: root), or the stopevent tool (with at most
   // that many descriptors when given); killed when it has not ended within

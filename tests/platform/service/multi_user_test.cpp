@@ -88,7 +88,7 @@ class TwoUsers : public ::testing::Test {
   }
   // Makes SCM_ROOT and its shared folders as the caller, as their first maker.
   bool MakeSharedFolders() const { return ::MakeSharedFolders(folder.Scm()); }
-  // Makes them, and the lock file, as the machine's start does.
+  // Makes them as the machine's start does.
   bool MakeDatabaseAsAtBoot() const { return ::MakeDatabaseAsAtBoot(folder.Scm()); }
 
   TTestFolder folder;
@@ -231,10 +231,8 @@ TEST_F(TwoUsers, ALockFileThatCannotBeTakenFailsTheCommand) {
                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                          "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr);
       if (expected == ERROR_SUCCESS) return service != nullptr ? 0 : 2;
-      // A record of A's stands there: only a change of it needs the lock.
-      if (service == nullptr) return 3;
-      const bool refused = !DeleteService(service) && GetLastError() == expected;
-      return refused && logged.find("Lock file " + lock + " of user ") != std::string::npos ? 0 : 4;
+      if (service != nullptr || GetLastError() != expected) return 3;
+      return logged.find("Lock file " + lock + " of user ") != std::string::npos ? 0 : 4;
     };
   };
   ASSERT_EQ(AsUser(b, [&] { return MakeSharedFolders() && std::ofstream(other) ? 0 : 1; }), 0);
@@ -263,8 +261,7 @@ TEST_F(TwoUsers, ALockFileThatCannotBeTakenFailsTheCommand) {
     std::filesystem::remove(lock);
     ASSERT_TRUE(plant()) << what;
     EXPECT_EQ(AsUser(a, install(ERROR_ACCESS_DENIED)), 0) << what;
-    EXPECT_TRUE(Exists(folder.Scm() + "/services/" + key + ".svc")) << what;
-    std::filesystem::remove(folder.Scm() + "/services/" + key + ".svc");
+    EXPECT_FALSE(Exists(folder.Scm() + "/services/" + key + ".svc")) << what;
   }
 }
 
