@@ -19,6 +19,8 @@ namespace {
 constexpr mode_t kShared = 01777;
 constexpr mode_t kOwn = 0700;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// What makes the database's folders as root, from the source tree.
+constexpr const char* kRemedy = "systemd-tmpfiles --create \"$PWD/tools/scmboot/muva-scm.tmpfiles\"";
 
 std::string Parent(const std::string& path) {
   const std::string::size_type slash = path.find_last_of('/');
@@ -118,12 +120,16 @@ int OpenChecked(int at, const std::string& name, const std::string& path, bool c
   const bool trusted = Trusted(st);
   if (trusted && (geteuid() != 0 || st.st_uid == 0)) return fd;
   close(fd);
+  // The machine's rule for the database makes both right: the remedy is named.
+  const std::string remedy = "; make the database's folders root's, as root in the source tree: " +
+                             std::string(kRemedy) +
+                             " (the first step of \"Running it\" in the README)";
   if (!trusted)
-    Refused(path, st.st_uid, "can be written by others and is not sticky", "writable by others and not sticky",
-            EACCES);
+    Refused(path, st.st_uid, "can be written by others and is not sticky",
+            "writable by others and not sticky" + remedy, EACCES);
   else
     Refused(path, st.st_uid, "belongs to user " + UserText(st.st_uid) + ", not to root",
-            "root uses none of another user's", EACCES);
+            "root uses none of another user's" + remedy, EACCES);
   return -1;
 }
 

@@ -108,7 +108,10 @@ class DatabaseHome : public ::testing::TestWithParam<TSquat> {
     const std::string what = GetParam().what;
     const std::string why = what == "link"   ? "a link"
                             : what == "file" ? "not a folder"
-                                             : "root uses none of another user's";
+                                             : "root uses none of another user's; make the database's folders "
+                                               "root's, as root in the source tree: systemd-tmpfiles --create "
+                                               "\"$PWD/tools/scmboot/muva-scm.tmpfiles\" (the first step of "
+                                               "\"Running it\" in the README)";
     return "Shared folder " + Squatted() + " of user " + std::to_string(b.uid) + " refused: " + why + "\n";
   }
 
