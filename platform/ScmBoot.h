@@ -8,7 +8,7 @@
 #include "platform/LastError.h"
 
 // The bound of the whole step: reading the database, the starts, a start's
-// wait for the database lock and for its dispatcher to connect. Past it the
+// wait for the lock of its user's records and for its dispatcher to connect. Past it the
 // step names what it could not start and ends, so the unit that runs it
 // needs a start time-out only a little longer (muva-scmboot.service).
 constexpr int kScmBootBoundMs = 60000;

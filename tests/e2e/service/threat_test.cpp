@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 const char* const kStopEvent = "MUVABavexSoftswitch_Stop_Event";
 const char* const kOne = "MUVABavexSoftswitch_1";
-// Far above the bound of any wait of a command (the database lock's, an
+// Far above the bound of any wait of a command (a records lock's, an
 // event's), and generous on a busy machine: a command still running then hangs.
 constexpr int kCommandLimitMs = 90000;
 
