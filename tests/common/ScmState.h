@@ -119,14 +119,15 @@ inline void KillServices(const std::vector<std::string>& names) {
   }
 }
 
-// Starts a process of the user that takes the lock of the user's records and keeps it
-// until it is ended: its id once it holds the lock, -1 when it could not.
-inline pid_t HoldDatabaseLock(const TUser& user) {
+// Starts a process of the user that takes something (take: true once it
+// has) and keeps it until the process is ended: its id once it holds it, -1
+// when it could not.
+template <typename F>
+pid_t StartHolder(const TUser& user, F take) {
   int ready[2];
   if (pipe(ready) != 0) return -1;
   const pid_t pid = StartAsUser(user, [&] {
-    TScmDatabase database;
-    if (database.Lock(0) != ERROR_SUCCESS || write(ready[1], "h", 1) != 1) return 1;
+    if (!take() || write(ready[1], "h", 1) != 1) return 1;
     for (;;) pause();
     return 0;
   });
@@ -138,4 +139,16 @@ inline pid_t HoldDatabaseLock(const TUser& user) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return -1;
+}
+
+// A process of the user that holds the lock of the user's records.
+inline pid_t HoldDatabaseLock(const TUser& user) {
+  // The database object lives as long as the process, and the lock with it.
+  return StartHolder(user, [] { return (new TScmDatabase)->Lock(0) == ERROR_SUCCESS; });
+}
+
+// A process of the user that holds an exclusive lock on every file below
+// SCM_ROOT the user can open.
+inline pid_t HoldEveryLock(const TUser& user) {
+  return StartHolder(user, [] { return LockEveryFile() > 0; });
 }

@@ -379,27 +379,6 @@ std::vector<std::string> FilesOpenableAs(const TUser& user, const std::string& s
   return found;
 }
 
-// A process of the user that holds an exclusive lock on every file below
-// SCM_ROOT the user can open, until it is ended: its id once it holds them,
-// -1 when it could take none.
-pid_t HoldEveryLock(const TUser& user) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  const pid_t pid = StartAsUser(user, [&] {
-    if (LockEveryFile() == 0 || write(ready[1], "h", 1) != 1) return 1;
-    for (;;) pause();
-    return 0;
-  });
-  close(ready[1]);
-  char byte = 0;
-  const bool held = read(ready[0], &byte, 1) == 1;
-  close(ready[0]);
-  if (held) return pid;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
 // Root's and A's services at the boot while B holds whatever lock B can
 // take for the whole step: from a process of B's own that the step never
 // sees, or through B's own boot-started records, each running flock on one
