@@ -73,7 +73,7 @@ long RegSetValueExA(HKEY key, const char* valueName, DWORD /*reserved*/, DWORD t
   if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   TScmDatabase database;
   if (database.Error() != 0) return Result(DatabaseFailure(database));
-  if (const DWORD code = database.Lock(); code != ERROR_SUCCESS) return Result(code);
+  if (const DWORD code = database.LockRecord(k->serviceKey); code != ERROR_SUCCESS) return Result(code);
   TServiceRecord record;
   if (!database.Load(k->serviceKey, record)) return Result(ERROR_FILE_NOT_FOUND);
   record.description = text;

@@ -53,10 +53,10 @@ bool UsableToMake(bool& writable) {
   return stat(existing.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Takes the database lock for a change.
-bool LockFor(TScmDatabase& database) {
+// Takes the lock of the records of the service's user for a change.
+bool LockFor(TScmDatabase& database, const std::string& key) {
   if (database.Error() != 0) return Fail(DatabaseFailure(database));
-  const DWORD code = database.Lock();
+  const DWORD code = database.LockRecord(key);
   return code == ERROR_SUCCESS || Fail(code);
 }
 
@@ -180,13 +180,18 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
     return nullptr;
   }
   const std::string key = ScmServiceKey(serviceName);
-  if (!LockFor(database)) return nullptr;
   TServiceRecord existing;
   // A record of another user that its process left marked for deletion
-  // stays until its user or root changes it.
-  if (database.Load(key, existing) && (database.Refresh(key, existing, true) || !ScmMayManage(existing))) {
-    Fail(existing.deletePending ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
-    return nullptr;
+  // stays until its user or root changes it; one that may go goes under
+  // the lock of its user. A new one is made under the caller's own.
+  const bool found = database.Load(key, existing);
+  const bool mayGo = !found || ScmMayManage(existing);
+  if (mayGo && !LockFor(database, key)) return nullptr;
+  if (found) {
+    if (!mayGo || (database.Load(key, existing) && database.Refresh(key, existing, true))) {
+      Fail(existing.deletePending ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
+      return nullptr;
+    }
   }
   TServiceRecord record;
   record.name = serviceName;
@@ -196,8 +201,10 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
   record.startType = startType;
   record.errorControl = errorControl;
   record.currentState = SERVICE_STOPPED;
-  if (!database.Save(key, record)) {
-    Fail(ErrnoToWinError(errno));
+  // The new name is taken by a link, which needs no lock: of two users who
+  // install it at once, one gets it and the other is told it exists.
+  if (!database.Save(key, record, true)) {
+    Fail(errno == EEXIST ? ERROR_SERVICE_EXISTS : ErrnoToWinError(errno));
     return nullptr;
   }
   return NewServiceHandle(key, serviceName, desiredAccess);
@@ -207,7 +214,7 @@ bool DeleteService(SC_HANDLE service) {
   TScHandle* h = ScmCheckHandle(service, false);
   if (h == nullptr || !HasRight(h, DELETE)) return false;
   TScmDatabase database;
-  if (!LockFor(database)) return false;
+  if (!LockFor(database, h->key)) return false;
   TServiceRecord record;
   if (!LoadToChange(database, h->key, record, true)) return false;
   if (record.deletePending) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
@@ -224,7 +231,7 @@ DWORD ScmLaunchService(const std::string& key, int lockWaitMs, pid_t& pid) {
   pid = 0;
   TScmDatabase database;
   if (database.Error() != 0) return DatabaseFailure(database);
-  if (const DWORD locked = database.Lock(lockWaitMs); locked != ERROR_SUCCESS) return locked;
+  if (const DWORD locked = database.LockRecord(key, lockWaitMs); locked != ERROR_SUCCESS) return locked;
   TServiceRecord record;
   if (!LoadToChange(database, key, record, true)) return GetLastError();
   if (record.deletePending) return ERROR_SERVICE_MARKED_FOR_DELETE;

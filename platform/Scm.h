@@ -118,8 +118,10 @@ bool CloseServiceHandle(SC_HANDLE handle);
 // was not started by the service control manager.
 bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable);
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(const char* serviceName, LPHANDLER_FUNCTION handlerProc);
-// Records the status in the service's record, waiting a bounded time for the
-// database lock. A report from a control handler waits for none: it is
-// recorded at once when the lock is free, else by the dispatcher as soon as
-// it is, so that no control waits on a lock another process holds.
+// Records the status in the service's record, under the lock of its user's
+// records. It waits for that lock no more than a moment (a report from a
+// control handler not at all): when another process holds it, the service
+// goes on, its log names the holder once, and the dispatcher records the
+// report as soon as the lock is free, so that no control and no start waits
+// on a lock another process holds.
 bool SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, const SERVICE_STATUS* serviceStatus);

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <map>
-#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -50,14 +51,6 @@ class TFewNamed {
  private:
   std::map<uid_t, int> counts_;
 };
-
-// "process 1234 of user 1000 (alice)", or empty when the holder cannot be told.
-std::string LockHolderText() {
-  const TScmDatabase database;
-  TScmLockHolder holder;
-  if (database.Error() != 0 || !database.LockHolder(holder)) return "";
-  return "process " + std::to_string(holder.pid) + " of user " + UserText(holder.uid);
-}
 
 // The records of services to start, in the order of their keys; what is no
 // record is named or counted, a service of a deleted user skipped.
@@ -116,18 +109,27 @@ std::deque<TBootStart> InTurns(const std::vector<TBootStart>& starts) {
 }
 
 // What the bound left unlaunched, each user's first few by name and the rest
-// counted: they waited for the lock, or for the launches before them.
-void ReportUnlaunched(const std::deque<TBootStart>& pending, bool lockHeld, int boundMs,
-                      const TScmBootReport& report) {
-  const std::string holder = lockHeld ? LockHolderText() : "";
-  const std::string why = lockHeld ? CodeText(ERROR_SERVICE_DATABASE_LOCKED) +
-                                         (holder.empty() ? "" : ", its lock held by " + holder)
-                                   : "not launched within the step's bound of " + std::to_string(boundMs / 1000) + " s";
+// counted: they waited for their user's lock, or for the launches before them.
+void ReportUnlaunched(const std::deque<TBootStart>& pending, const std::map<uid_t, Clock::time_point>& lockedSince,
+                      int boundMs, const TScmBootReport& report) {
+  // Each user's cause, the holder of their lock asked once.
+  std::map<uid_t, std::string> whys;
+  const auto why = [&](uid_t owner) -> const std::string& {
+    const auto [at, added] = whys.try_emplace(owner);
+    if (!added) return at->second;
+    if (lockedSince.contains(owner)) {
+      const std::string holder = ScmLockHolderText(owner);
+      at->second = CodeText(ERROR_SERVICE_DATABASE_LOCKED) + (holder.empty() ? "" : ", its lock held by " + holder);
+    } else {
+      at->second = "not launched within the step's bound of " + std::to_string(boundMs / 1000) + " s";
+    }
+    return at->second;
+  };
   TFewNamed unlaunched;
   for (const TBootStart& start : pending)
-    if (unlaunched.Named(start.owner)) report(start.name + " not started: " + why);
+    if (unlaunched.Named(start.owner)) report(start.name + " not started: " + why(start.owner));
   unlaunched.EachRest([&](uid_t owner, int more) {
-    report(std::to_string(more) + " more services of user " + UserText(owner) + " not started: " + why);
+    report(std::to_string(more) + " more services of user " + UserText(owner) + " not started: " + why(owner));
   });
 }
 
@@ -138,43 +140,56 @@ void ReportUnlaunched(const std::deque<TBootStart>& pending, bool lockHeld, int 
 void StartAll(std::deque<TBootStart> pending, Clock::time_point deadline, int boundMs,
               const TScmBootReport& report) {
   std::vector<TBootStart> waiting;
-  std::optional<Clock::time_point> lockedSince;
-  std::optional<std::string> namedHolder;
+  // Since when the lock of a user's records was met held, and whom the step
+  // named as its holder.
+  std::map<uid_t, Clock::time_point> lockedSince;
+  std::map<uid_t, std::string> namedHolder;
   Clock::duration looked{};
   for (;;) {
-    // Launches in order while the lock lets them: one that meets it held
-    // goes first once it is free, and the others after it.
+    // Launches in order while the locks let them: a user whose lock is met
+    // held has the rest of the round's launches of theirs put off, each
+    // user's in order, and nobody else's.
+    std::set<uid_t> lockedNow;
     bool tried = false;
-    bool locked = false;
-    const Clock::time_point roundEnd = Clock::now() + std::max<Clock::duration>(kRoundPeriod, looked);
-    while (!pending.empty() && Clock::now() < deadline && (!tried || Clock::now() < roundEnd)) {
-      TBootStart& start = pending.front();
-      tried = true;
+    // The time a launch spent on a held lock is no launching: the round's end
+    // moves by it, so that one user's held lock holds up nobody else's launches.
+    Clock::time_point roundEnd = Clock::now() + std::max<Clock::duration>(kRoundPeriod, looked);
+    for (auto at = pending.begin();
+         at != pending.end() && Clock::now() < deadline && (!tried || Clock::now() < roundEnd);) {
+      TBootStart& start = *at;
+      if (lockedNow.contains(start.owner)) {
+        ++at;
+        continue;
+      }
+      const Clock::time_point launchStart = Clock::now();
       const DWORD code = ScmLaunchService(start.key, kLaunchLockWaitMs, start.pid);
       if (code == ERROR_SERVICE_DATABASE_LOCKED) {
-        locked = true;
-        break;
+        lockedNow.insert(start.owner);
+        lockedSince.try_emplace(start.owner, Clock::now());
+        roundEnd += Clock::now() - launchStart;
+        ++at;
+        continue;
       }
+      tried = true;
+      lockedSince.erase(start.owner);
       if (code == ERROR_SUCCESS) {
         start.waitEnd = std::min(Clock::now() + std::chrono::milliseconds(kScmStartTimeoutMs), deadline);
         waiting.push_back(start);
       } else {
         report(start.name + " not started: " + CodeText(code));
       }
-      pending.pop_front();
+      at = pending.erase(at);
     }
-    if (tried && !locked) {
-      lockedSince.reset();
-    } else if (locked && !lockedSince) {
-      lockedSince = Clock::now();
-    } else if (locked && Clock::now() - *lockedSince >= kLockNoteAfter) {
+    for (const uid_t owner : lockedNow) {
+      if (Clock::now() - lockedSince[owner] < kLockNoteAfter) continue;
       // Once for each holder, while it holds the lock.
-      const std::string holder = LockHolderText();
-      if (namedHolder != holder) {
-        namedHolder = holder;
-        report("the service database is locked" + (holder.empty() ? std::string() : " by " + holder) +
-               ": the starts wait for it, within the step's bound of " + std::to_string(boundMs / 1000) + " s");
-      }
+      const std::string holder = ScmLockHolderText(owner);
+      if (const auto named = namedHolder.find(owner); named != namedHolder.end() && named->second == holder)
+        continue;
+      namedHolder[owner] = holder;
+      report("the services of user " + UserText(owner) + " are locked" +
+             (holder.empty() ? std::string() : " by " + holder) +
+             ": their starts wait for it, within the step's bound of " + std::to_string(boundMs / 1000) + " s");
     }
 
     const Clock::time_point lookStart = Clock::now();
@@ -193,14 +208,24 @@ void StartAll(std::deque<TBootStart> pending, Clock::time_point deadline, int bo
 
     if (pending.empty() && waiting.empty()) return;
     if (Clock::now() >= deadline && waiting.empty()) {
-      ReportUnlaunched(pending, lockedSince.has_value(), boundMs, report);
+      ReportUnlaunched(pending, lockedSince, boundMs, report);
       return;
     }
     // Nothing to launch now: the waits are looked at again a little later.
-    if (pending.empty() || locked || Clock::now() >= deadline) std::this_thread::sleep_for(kRoundPeriod);
+    const bool launchable = std::any_of(pending.begin(), pending.end(),
+                                        [&](const TBootStart& start) { return !lockedNow.contains(start.owner); });
+    if (!launchable || Clock::now() >= deadline) std::this_thread::sleep_for(kRoundPeriod);
   }
 }
 }  // namespace
+
+int ScmBootBoundMs() {
+  const char* text = std::getenv("MUVA_TEST_BOOT_BOUND_MS");
+  char* end = nullptr;
+  const long ms = text != nullptr ? std::strtol(text, &end, 10) : 0;
+  if (ms <= 0 || ms >= kScmBootBoundMs || end == nullptr || *end != '\0') return kScmBootBoundMs;
+  return static_cast<int>(ms);
+}
 
 DWORD ScmStartAutomaticServices(const TScmBootReport& report, int boundMs) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);

@@ -25,6 +25,9 @@ namespace {
 constexpr DWORD kStopped = 1;
 // Far more than any record holds: a larger file is no record.
 constexpr off_t kMaxRecordBytes = 1 << 20;
+// Each user's lock: in the user's own folder beside the control sockets.
+constexpr const char* kScmLockFolder = "run";
+constexpr const char* kLockFile = ".lock";
 
 std::string RecordFile(const std::string& key) { return key + ".svc"; }
 
@@ -134,31 +137,69 @@ TScmDatabase::~TScmDatabase() {
 
 bool TScmDatabase::Writable() const { return fd_ >= 0 && ScmFolderWritable(fd_); }
 
-DWORD TScmDatabase::Lock(int waitMs) {
-  if (lock_ >= 0) return ERROR_SUCCESS;
-  if (fd_ < 0) return ERROR_ACCESS_DENIED;
-  // Every user locks the one file, whoever made it: it is opened for
-  // reading. It must be a plain file: no link is followed and nothing that
-  // could block the open (a pipe) is waited on.
+DWORD TScmDatabase::Lock(int waitMs) { return LockOf(geteuid(), getegid(), waitMs); }
+
+DWORD TScmDatabase::LockRecord(const std::string& key, int waitMs) {
+  // Whose lock it is depends on whose record stands there, which may change
+  // while the lock is waited for: looked at again once it is held.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    TServiceRecord record;
+    if (!Load(key, record)) {
+      record.owner = geteuid();
+      record.group = getegid();
+    }
+    if (!ScmMayManage(record)) return ERROR_ACCESS_DENIED;
+    if (lock_ >= 0 && lockOwner_ != record.owner) {
+      flock(lock_, LOCK_UN);
+      close(lock_);
+      lock_ = -1;
+    }
+    if (const DWORD code = LockOf(record.owner, record.group, waitMs); code != ERROR_SUCCESS) return code;
+    TServiceRecord now;
+    if (!Load(key, now) || now.owner == lockOwner_) return ERROR_SUCCESS;
+  }
+  return ERROR_SERVICE_DATABASE_LOCKED;
+}
+
+DWORD TScmDatabase::LockOf(uid_t owner, gid_t group, int waitMs) {
+  if (lock_ >= 0 && lockOwner_ == owner) return ERROR_SUCCESS;
+  if (fd_ < 0 || lock_ >= 0) return ERROR_ACCESS_DENIED;
+  TScmUserFolder folder{};
+  if (const int err = ScmUserFolder(kScmLockFolder, owner, group, true, folder); err != 0) return ERROR_ACCESS_DENIED;
+  // It must be a plain file of its user's: no link is followed and nothing
+  // that could block the open (a pipe) is waited on.
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = -1;
   for (int tries = 0; tries < 2; ++tries) {
-    fd = openat(fd_, ".lock", kFlags);
+    fd = openat(folder.fd, kLockFile, kFlags);
     if (fd >= 0 || errno != ENOENT) break;
-    fd = openat(fd_, ".lock", kFlags | O_CREAT | O_EXCL, 0644);
+    fd = openat(folder.fd, kLockFile, kFlags | O_CREAT | O_EXCL, 0600);
     if (fd >= 0) {
-      fchmod(fd, 0644);
+      if (owner != geteuid() && fchown(fd, owner, group) != 0) {
+        close(fd);
+        fd = -1;
+        unlinkat(folder.fd, kLockFile, 0);
+        errno = EACCES;
+      }
       break;
     }
     if (errno != EEXIST) break;
   }
+  const std::string path = folder.path + "/" + kLockFile;
   struct stat st {};
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+  const char* why = nullptr;
+  if (fd < 0) {
+    if (fstatat(folder.fd, kLockFile, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      why = S_ISLNK(st.st_mode) ? "a link" : S_ISREG(st.st_mode) ? "it cannot be opened" : "not a plain file";
+  } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner) {
+    why = !S_ISREG(st.st_mode) ? "not a plain file" : "not its user's";
     close(fd);
     fd = -1;
   }
+  close(folder.fd);
+  if (why != nullptr) ScmLogOnce("Lock file " + path + " of user " + UserText(st.st_uid) + " refused: " + why);
   if (fd < 0) return ERROR_ACCESS_DENIED;
-  // Anybody who can read the file can hold its lock: the wait is bounded.
+  // The user's other processes and root's may hold it a while: the wait is bounded.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
@@ -170,6 +211,7 @@ DWORD TScmDatabase::Lock(int waitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   lock_ = fd;
+  lockOwner_ = owner;
   return ERROR_SUCCESS;
 }
 
@@ -243,7 +285,7 @@ bool TScmDatabase::Load(const std::string& key, TServiceRecord& record, TScmRefu
   return true;
 }
 
-bool TScmDatabase::Save(const std::string& key, const TServiceRecord& r) const {
+bool TScmDatabase::Save(const std::string& key, const TServiceRecord& r, bool create) const {
   if (!ScmMayManage(r)) {
     errno = EACCES;
     return false;
@@ -289,7 +331,29 @@ bool TScmDatabase::Save(const std::string& key, const TServiceRecord& r) const {
   bool ok = fchmod(fd, 0644) == 0 && (r.owner == geteuid() || fchown(fd, r.owner, r.group) == 0) &&
             WriteWhole(fd, text);
   if (close(fd) != 0) ok = false;
-  if (ok && renameat(fd_, temp.c_str(), fd_, file.c_str()) == 0) return true;
+  // A new record by a link, which replaces nothing: of two installs of one
+  // name, whoever's link came first has it.
+  if (ok && create && linkat(fd_, temp.c_str(), fd_, file.c_str(), 0) == 0) {
+    unlinkat(fd_, temp.c_str(), 0);
+    return true;
+  }
+  // What stands there instead: a record, which stays; a plain file that is
+  // none, which its user and root replace as they would change a record.
+  bool replace = !create;
+  if (ok && create && errno == EEXIST) {
+    struct stat st {};
+    TServiceRecord there;
+    TScmRefusal refusal;
+    if (Load(key, there, &refusal)) {
+      unlinkat(fd_, temp.c_str(), 0);
+      errno = EEXIST;
+      return false;
+    }
+    replace = fstatat(fd_, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+              (geteuid() == 0 || st.st_uid == geteuid());
+    if (!replace) errno = EACCES;
+  }
+  if (ok && replace && renameat(fd_, temp.c_str(), fd_, file.c_str()) == 0) return true;
   // A folder at the record's name is no record, and is not replaced.
   const int err = errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST ? EACCES : errno;
   unlinkat(fd_, temp.c_str(), 0);
@@ -338,7 +402,7 @@ bool TScmDatabase::Refresh(const std::string& key, TServiceRecord& record, bool 
   ScmRecordStopped(record);
   // A look-up only reads it so; a change of that service by its owner or
   // root writes it.
-  write = write && lock_ >= 0 && ScmMayManage(record);
+  write = write && lock_ >= 0 && lockOwner_ == record.owner && ScmMayManage(record);
   if (record.deletePending) {
     if (write) Remove(key, record.owner);
     return false;
@@ -347,9 +411,14 @@ bool TScmDatabase::Refresh(const std::string& key, TServiceRecord& record, bool 
   return true;
 }
 
-bool TScmDatabase::LockHolder(TScmLockHolder& holder) const {
+bool TScmDatabase::LockHolder(uid_t owner, TScmLockHolder& holder) const {
+  if (fd_ < 0) return false;
+  TScmUserFolder folder{};
+  if (ScmUserFolder(kScmLockFolder, owner, 0, false, folder) != 0) return false;
   struct stat st {};
-  if (fd_ < 0 || fstatat(fd_, ".lock", &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  const bool found = fstatat(folder.fd, kLockFile, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  close(folder.fd);
+  if (!found) return false;
   // The kernel lists each lock with its holder and its file's device and
   // inode: "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF"; a process that
   // waits for it has "->" after the number.
@@ -370,6 +439,13 @@ bool TScmDatabase::LockHolder(TScmLockHolder& holder) const {
     return true;
   }
   return false;
+}
+
+std::string ScmLockHolderText(uid_t owner) {
+  const TScmDatabase database;
+  TScmLockHolder holder;
+  if (database.Error() != 0 || !database.LockHolder(owner, holder)) return "";
+  return "process " + std::to_string(holder.pid) + " of user " + UserText(holder.uid);
 }
 
 bool ScmLoadRecord(const std::string& key, TServiceRecord& record) {

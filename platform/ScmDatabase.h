@@ -1,7 +1,6 @@
 #pragma once
 // The service database of the service control manager stand-in: one record
-// file per service in $SCM_ROOT/services, "<key>.svc", guarded by one lock
-// file, ".lock".
+// file per service in $SCM_ROOT/services, "<key>.svc".
 //
 // A record is owned by the user who installed it, as its file: every user may
 // read it, only that user and root may change, start, stop or delete the
@@ -13,8 +12,14 @@
 // it was read from (its name must be a valid service name whose key is the
 // file's, else it is no record and is named in the log), and it is saved and
 // removed by the key it was read under. Records are replaced whole, by
-// rename: look-ups read them without the lock. A change takes the lock, and
-// waits a bounded time for it, since every user can hold it.
+// rename: look-ups read them without a lock. A new record is put in place by
+// a link, which fails when another stands there already, so that two users'
+// installs of one name never need a lock they share.
+//
+// Changes of a user's records are made one at a time under that user's own
+// lock: ".lock" in the user's own folder under $SCM_ROOT/run (ScmRoot.h),
+// which only that user and root can open. No other user can hold it, so
+// whatever another user does costs no change of one user's records a wait.
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -47,7 +52,8 @@ struct TServiceRecord {
   gid_t group = getegid();
 };
 
-// How long a change waits for the database lock that another process holds.
+// How long a change waits for the lock of the records it changes, which
+// another process of their user (or root) holds.
 constexpr int kScmLockWaitMs = 5000;
 
 // A file that stands where a record would and is none: whose it is and why
@@ -59,7 +65,7 @@ struct TScmRefusal {
 // The line that names it: "Service record <path> of user <user> refused: <why>".
 std::string ScmRefusalText(const std::string& key, const TScmRefusal& refusal);
 
-// The process that holds the database lock, as far as the kernel tells.
+// The process that holds a user's lock, as far as the kernel tells.
 struct TScmLockHolder {
   pid_t pid = 0;
   uid_t uid = 0;
@@ -101,42 +107,56 @@ class TScmDatabase {
   // The caller may make entries in it.
   bool Writable() const;
 
-  // Takes the lock for a change (made when missing), waiting at most waitMs
-  // (0: one try): ERROR_SUCCESS, ERROR_SERVICE_DATABASE_LOCKED when another
-  // process held it all that time, ERROR_ACCESS_DENIED when the database is
-  // not open or the lock file is no plain file that the caller can read. It
-  // is given up with the object.
+  // Takes the lock of the caller's own records for a change (made when
+  // missing), waiting at most waitMs (0: one try): ERROR_SUCCESS,
+  // ERROR_SERVICE_DATABASE_LOCKED when another process held it all that time,
+  // ERROR_ACCESS_DENIED when the database is not open or the lock is no
+  // plain file of that user's (a link, say: named in the log with its owner,
+  // once per process). It is given up with the object.
   DWORD Lock(int waitMs = kScmLockWaitMs);
+  // The same for the lock of the user whose record stands under the key (the
+  // caller's own when none does); ERROR_ACCESS_DENIED too when the caller may
+  // not change that user's records.
+  DWORD LockRecord(const std::string& key, int waitMs = kScmLockWaitMs);
 
   // The record of that key; false when there is none, or the file is no
   // record of the service of that key: named in the log with its owner, once
   // per process, or, when refusal is given, told there instead.
   bool Load(const std::string& key, TServiceRecord& record, TScmRefusal* refusal = nullptr) const;
-  // Under the lock. Writes the record under the key as its owner's file;
-  // false with errno set, EACCES when this process may not change it or an
-  // entry it may not replace (another user's, a folder) stands at the name.
-  bool Save(const std::string& key, const TServiceRecord& record) const;
-  // Under the lock. Removes the record and the control socket its user's
+  // Under the lock of the record's user. Writes the record under the key as
+  // its owner's file; false with errno set, EACCES when this process may not
+  // change it or an entry it may not replace (another user's, a folder)
+  // stands at the name. With create it is a new record: EEXIST when any
+  // entry stands at the name.
+  bool Save(const std::string& key, const TServiceRecord& record, bool create = false) const;
+  // Under the lock of the record's user. Removes the record and the control socket its user's
   // process left.
   void Remove(const std::string& key, uid_t owner) const;
   // The keys of the files that stand where records would ("<key>.svc"), in
   // the order of their keys; each is a record only if Load says so.
   std::vector<std::string> Keys() const;
   // A recorded process that has ended reads as stopped. With write (under
-  // the lock, by a command that changes that service) the record is
+  // the lock of its user, by a command that changes that service) the record is
   // rewritten so, or removed when it was marked for deletion, when this
   // process may change it. False when it reads as removed.
   bool Refresh(const std::string& key, TServiceRecord& record, bool write) const;
-  // The process that holds the lock of another process's change; false when
-  // none does or it cannot be told (the holder ended, or the kernel's list of
-  // locks cannot be read).
-  bool LockHolder(TScmLockHolder& holder) const;
+  // The process that holds the lock of the user's records; false when none
+  // does or it cannot be told (there is no lock, the holder ended, or the
+  // kernel's list of locks cannot be read).
+  bool LockHolder(uid_t owner, TScmLockHolder& holder) const;
 
  private:
+  DWORD LockOf(uid_t owner, gid_t group, int waitMs);
+
   int fd_ = -1;
   int lock_ = -1;
+  uid_t lockOwner_ = 0;  // whose records lock_ is the lock of
   int error_ = 0;
 };
 
-// A look-up of one record in the database SCM_ROOT names, without the lock.
+// The holder of the lock of the user's records: "process 1234 of user 1000
+// (alice)", or empty when none does or it cannot be told.
+std::string ScmLockHolderText(uid_t owner);
+
+// A look-up of one record in the database SCM_ROOT names, without a lock.
 bool ScmLoadRecord(const std::string& key, TServiceRecord& record);

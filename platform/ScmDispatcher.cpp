@@ -14,6 +14,7 @@
 #include "platform/Scm.h"
 #include "platform/ScmControl.h"
 #include "platform/ScmDatabase.h"
+#include "platform/ScmLog.h"
 #include "platform/ScmProcess.h"
 #include "platform/TerminateSignal.h"
 
@@ -27,10 +28,12 @@ struct TServiceStatusHandle {
   int wakeWrite = -1;  // tells the dispatcher that a status arrived
   std::atomic<int> terminateHeld{0};  // a stop signal that waits for the service's next report
   std::thread::id dispatcherThread;  // where the control handler runs
-  // The last status reported, and how many reports were made and recorded.
+  // The last status reported, and how many changes of the record (the
+  // connect, then each report) were made and recorded.
   std::mutex reportLock;
   SERVICE_STATUS latest{};
-  unsigned reported = 0;
+  bool statusReported = false;  // latest holds a report
+  unsigned reported = 1;        // the connect
   unsigned recorded = 0;
   std::mutex writeLock;  // one record write at a time
 };
@@ -40,6 +43,9 @@ namespace {
 constexpr int kRequestTimeoutMs = 5000;
 // How often a report not yet recorded is tried again.
 constexpr int kRecordRetryMs = 50;
+// How long a report waits for the lock of its record before the dispatcher
+// takes it over: what a passing change holds it for.
+constexpr int kDeferAfterMs = 200;
 
 std::mutex dispatcherLock;
 bool dispatcherRunning = false;
@@ -103,10 +109,10 @@ const SERVICE_TABLE_ENTRYA* FindOwnEntry(const SERVICE_TABLE_ENTRYA* table) {
   return nullptr;
 }
 
-// Writes the last status reported into the service's record, waiting at most
-// waitMs for the database lock (0: one try); false with the last error. A
-// report that cannot be written for another reason than a lock held is
-// given up: only a lock is waited out.
+// Writes the connect and the last status reported into the service's
+// record, waiting at most waitMs for the lock of its user's records (0: one
+// try); false with the last error. A change that cannot be written for
+// another reason than a lock held is given up: only a lock is waited out.
 bool RecordLatest(TServiceStatusHandle& handle, int waitMs) {
   std::unique_lock<std::mutex> writing(handle.writeLock, std::defer_lock);
   if (waitMs == 0) {
@@ -119,24 +125,30 @@ bool RecordLatest(TServiceStatusHandle& handle, int waitMs) {
   if (locked == ERROR_SERVICE_DATABASE_LOCKED) return Fail(locked);
   SERVICE_STATUS status;
   unsigned count;
+  bool withStatus;
   {
     const std::lock_guard<std::mutex> guard(handle.reportLock);
     status = handle.latest;
     count = handle.reported;
+    withStatus = handle.statusReported;
   }
   DWORD error = locked;
   TServiceRecord record;
   if (error == ERROR_SUCCESS && (!database.Load(handle.key, record) || record.pid != getpid())) {
     error = ERROR_INVALID_HANDLE;
   } else if (error == ERROR_SUCCESS) {
+    record.dispatcher = true;
+    record.connectedPid = getpid();
+  }
+  if (error == ERROR_SUCCESS && withStatus) {
     record.currentState = status.dwCurrentState;
     record.controlsAccepted = status.dwControlsAccepted;
     record.win32ExitCode = status.dwWin32ExitCode;
     record.serviceSpecificExitCode = status.dwServiceSpecificExitCode;
     record.checkPoint = status.dwCheckPoint;
     record.waitHint = status.dwWaitHint;
-    if (!database.Save(handle.key, record)) error = ErrnoToWinError(errno);
   }
+  if (error == ERROR_SUCCESS && !database.Save(handle.key, record)) error = ErrnoToWinError(errno);
   {
     const std::lock_guard<std::mutex> guard(handle.reportLock);
     handle.recorded = std::max(handle.recorded, count);
@@ -147,6 +159,26 @@ bool RecordLatest(TServiceStatusHandle& handle, int waitMs) {
 bool Unrecorded(TServiceStatusHandle& handle) {
   const std::lock_guard<std::mutex> guard(handle.reportLock);
   return handle.recorded != handle.reported;
+}
+
+// A change of the record that meets the lock of the service's records held
+// (by another process of its user, or root's) waits for no more than a
+// moment: the service goes on, the dispatcher records it once the lock is
+// free, and the log names the holder, once.
+bool RecordOrDefer(TServiceStatusHandle& handle) {
+  if (RecordLatest(handle, kDeferAfterMs)) return true;
+  if (GetLastError() != ERROR_SERVICE_DATABASE_LOCKED) return false;
+  const std::string holder = ScmLockHolderText(geteuid());
+  ScmLogOnce("The record of service " + handle.name + " waits for its lock" +
+             (holder.empty() ? std::string() : ", held by " + holder) +
+             ": the service runs on and records its state once the lock is free");
+  const char one = 1;
+  if (write(handle.wakeWrite, &one, 1) < 0) {
+    // The pipe is full: the dispatcher is awake already.
+  }
+  // Put off is no failure: the caller's last error says nothing of the lock.
+  SetLastError(ERROR_SUCCESS);
+  return true;
 }
 
 // One control: taken as the status last reported allows (the controller
@@ -199,23 +231,19 @@ bool StartServiceCtrlDispatcherA(const SERVICE_TABLE_ENTRYA* serviceStartTable) 
     ScmUnlinkControl(status.key, geteuid());
     return Fail(ErrnoToWinError(errno));
   }
+  status.wakeWrite = wake[1];
+  // The connect is recorded now, or by the dispatcher once the lock is free.
   {
-    TScmDatabase database;
-    TServiceRecord record;
-    if (database.Lock() != ERROR_SUCCESS) {
+    const DWORD kept = GetLastError();
+    if (!RecordOrDefer(status) && GetLastError() == ERROR_ACCESS_DENIED) {
       close(listener);
       ScmUnlinkControl(status.key, geteuid());
       close(wake[0]);
       close(wake[1]);
       return Fail(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
     }
-    if (database.Load(status.key, record) && record.pid == getpid()) {
-      record.dispatcher = true;
-      record.connectedPid = getpid();
-      database.Save(status.key, record);
-    }
+    SetLastError(kept);
   }
-  status.wakeWrite = wake[1];
   status.dispatcherThread = std::this_thread::get_id();
   current = &status;
   terminateAsked = 0;
@@ -301,14 +329,19 @@ bool SetServiceStatus(SERVICE_STATUS_HANDLE statusHandle, const SERVICE_STATUS* 
   {
     const std::lock_guard<std::mutex> guard(statusHandle->reportLock);
     statusHandle->latest = *serviceStatus;
+    statusHandle->statusReported = true;
     ++statusHandle->reported;
   }
   // In a control handler the report waits for no lock that another process
   // may hold: the control's answer, which the controller waits for, goes
   // first, and the dispatcher records the report as soon as it can.
   const bool inHandler = std::this_thread::get_id() == statusHandle->dispatcherThread;
-  const bool recorded = RecordLatest(*statusHandle, inHandler ? 0 : kScmLockWaitMs) ||
-                        (inHandler && GetLastError() == ERROR_SERVICE_DATABASE_LOCKED);
+  bool recorded = inHandler ? RecordLatest(*statusHandle, 0) : RecordOrDefer(*statusHandle);
+  if (!recorded && inHandler && GetLastError() == ERROR_SERVICE_DATABASE_LOCKED) {
+    // Put off, not failed: the last error says nothing of the lock.
+    recorded = true;
+    SetLastError(ERROR_SUCCESS);
+  }
   // A service that has stopped ends its dispatcher, also when that could not
   // be recorded: once its process has ended it reads as stopped. A stop
   // signal that waits for the service's next report is taken now.

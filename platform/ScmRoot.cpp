@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -18,6 +19,8 @@ namespace {
 constexpr mode_t kShared = 01777;
 constexpr mode_t kOwn = 0700;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// What makes the database's folders as root, from the source tree.
+constexpr const char* kRemedy = "systemd-tmpfiles --create \"$PWD/tools/scmboot/muva-scm.tmpfiles\"";
 
 std::string Parent(const std::string& path) {
   const std::string::size_type slash = path.find_last_of('/');
@@ -117,12 +120,16 @@ int OpenChecked(int at, const std::string& name, const std::string& path, bool c
   const bool trusted = Trusted(st);
   if (trusted && (geteuid() != 0 || st.st_uid == 0)) return fd;
   close(fd);
+  // The machine's rule for the database makes both right: the remedy is named.
+  const std::string remedy = "; make the database's folders root's, as root in the source tree: " +
+                             std::string(kRemedy) +
+                             " (the new machine's first step in docs/operating.md)";
   if (!trusted)
-    Refused(path, st.st_uid, "can be written by others and is not sticky", "writable by others and not sticky",
-            EACCES);
+    Refused(path, st.st_uid, "can be written by others and is not sticky",
+            "writable by others and not sticky" + remedy, EACCES);
   else
     Refused(path, st.st_uid, "belongs to user " + UserText(st.st_uid) + ", not to root",
-            "root uses none of another user's", EACCES);
+            "root uses none of another user's" + remedy, EACCES);
   return -1;
 }
 
@@ -277,29 +284,43 @@ std::string ScmExistingAncestor(const std::string& path) {
 }
 
 int ScmOwnFolder(const std::string& sub, bool create, TScmUserFolder& folder) {
+  return ScmUserFolder(sub, geteuid(), getegid(), create, folder);
+}
+
+int ScmUserFolder(const std::string& sub, uid_t uid, gid_t gid, bool create, TScmUserFolder& folder) {
   const int parent = ScmOpenShared(sub, create);
   if (parent < 0) return errno;
-  const uid_t self = geteuid();
+  const bool own = uid == geteuid();
   const std::string path = ScmRootPath() + "/" + sub;
   int err = ENOENT;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    err = FirstOwnFolder(parent, path, self, folder);
+    err = FirstOwnFolder(parent, path, uid, folder);
     if (err != ENOENT || !create) break;
     // "<uid>" first; when another user took that name, one of a random
     // suffix, which nobody can take ahead of its maker.
-    std::string name = std::to_string(self);
+    std::string name = std::to_string(uid);
     if (attempt > 0) name += "." + std::to_string(std::random_device{}() & 0xFFFFFFu);
-    if (mkdirat(parent, name.c_str(), kOwn) != 0) {
+    // Another user's is made aside, under a name that is nobody's folder.
+    const std::string made = own ? name : ".new." + std::to_string(std::random_device{}() & 0xFFFFFFu);
+    if (mkdirat(parent, made.c_str(), kOwn) != 0) {
       if (errno != EEXIST) {
         err = errno;
-        Failed(path + "/" + name, "cannot be made: " + ErrnoText(err), err);
+        Failed(path + "/" + made, "cannot be made: " + ErrnoText(err), err);
         break;
       }
       continue;  // made by this user meanwhile, or taken: look again
     }
-    if (const int fd = openat(parent, name.c_str(), kFolderFlags); fd >= 0) {
-      fchmod(fd, kOwn);
+    if (const int fd = openat(parent, made.c_str(), kFolderFlags); fd >= 0) {
+      const bool given = fchmod(fd, kOwn) == 0 && (own || fchown(fd, uid, gid) == 0);
       close(fd);
+      if (!own && (!given || renameat2(parent, made.c_str(), parent, name.c_str(), RENAME_NOREPLACE) != 0)) {
+        const int kept = errno;
+        unlinkat(parent, made.c_str(), AT_REMOVEDIR);
+        if (given && kept == EEXIST) continue;  // taken meanwhile: look again
+        err = kept;
+        Failed(path + "/" + name, "cannot be made: " + ErrnoText(err), err);
+        break;
+      }
     }
   }
   close(parent);

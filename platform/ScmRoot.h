@@ -69,6 +69,11 @@ struct TScmUserFolder {
 // folder cannot be trusted, or what kept the one that is there from being
 // opened.
 int ScmOwnFolder(const std::string& sub, bool create, TScmUserFolder& folder);
+// The same for the user uid (of group gid): root's look at, or making of,
+// another user's own folder. Root makes it under a name no user's folder
+// has, gives it to that user and only then moves it to its place without
+// replacing anything, so that nobody sees it as anybody else's.
+int ScmUserFolder(const std::string& sub, uid_t uid, gid_t gid, bool create, TScmUserFolder& folder);
 
 // Visits every user's own folder under $SCM_ROOT/<sub> (only those of
 // *onlyUid when given), one open at a time: the preferred folder of every

@@ -1,9 +1,9 @@
 #pragma once
 // The two halves of a start of the service control manager stand-in
 // (StartServiceA does both, waiting for the second): the launch, under the
-// database lock, and the wait for the service's dispatcher to connect, which
-// needs no lock. The boot step (ScmBoot.h) launches many and waits for all of
-// them together.
+// lock of its user's records, and the wait for the service's dispatcher to
+// connect, which needs no lock. The boot step (ScmBoot.h) launches many and
+// waits for all of them together.
 #include <string>
 #include <sys/types.h>
 
@@ -14,9 +14,10 @@
 constexpr int kScmStartTimeoutMs = 30000;
 
 // Starts the process of the service of that key, as its user, and records it
-// as start pending; waits at most lockWaitMs for the database lock (0: one
-// try). ERROR_SUCCESS with pid set, else the code (ERROR_SERVICE_DATABASE_LOCKED
-// when another process held the lock all that time).
+// as start pending; waits at most lockWaitMs for the lock of its user's
+// records (0: one try). ERROR_SUCCESS with pid set, else the code
+// (ERROR_SERVICE_DATABASE_LOCKED when another process held the lock all that
+// time).
 DWORD ScmLaunchService(const std::string& key, int lockWaitMs, pid_t& pid);
 
 enum class TScmLaunchState {

@@ -3,12 +3,14 @@
 // and what a case leaves running of it.
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -80,6 +82,40 @@ inline std::string NotStarted(const std::string& name, DWORD code) {
   return "scmboot: " + name + " not started: " + SystemMessageText(code) + " (" + std::to_string(code) + ")";
 }
 
+// The lock of the user's records, in the user's own folder under run/ (the
+// first one the user makes there).
+inline std::string LockFileOf(uid_t uid) { return ScmRootPath() + "/run/" + std::to_string(uid) + "/.lock"; }
+
+// In a process of the user: the plain files below SCM_ROOT that it can open
+// (no link followed), but those whose names end with skipEnding.
+inline std::vector<std::string> OpenableFiles(const std::string& skipEnding = "") {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(ScmRootPath(), fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path = it->path();
+    if (it->is_symlink(ec) || !it->is_regular_file(ec) || (!skipEnding.empty() && path.ends_with(skipEnding)))
+      continue;
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    close(fd);
+    found.push_back(path);
+  }
+  return found;
+}
+
+// In a process of the user: takes an exclusive lock on every file that it
+// can open below SCM_ROOT, kept while the process runs; how many it took.
+inline int LockEveryFile() {
+  int held = 0;
+  for (const std::string& file : OpenableFiles()) {
+    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0) ++held;
+  }
+  return held;
+}
+
 // Ends the processes of the services that a case left running.
 inline void KillServices(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
@@ -88,14 +124,15 @@ inline void KillServices(const std::vector<std::string>& names) {
   }
 }
 
-// Starts a process of the user that takes the database lock and keeps it
-// until it is ended: its id once it holds the lock, -1 when it could not.
-inline pid_t HoldDatabaseLock(const TUser& user) {
+// Starts a process of the user that takes something (take: true once it
+// has) and keeps it until the process is ended: its id once it holds it, -1
+// when it could not.
+template <typename F>
+pid_t StartHolder(const TUser& user, F take) {
   int ready[2];
   if (pipe(ready) != 0) return -1;
   const pid_t pid = StartAsUser(user, [&] {
-    TScmDatabase database;
-    if (database.Lock(0) != ERROR_SUCCESS || write(ready[1], "h", 1) != 1) return 1;
+    if (!take() || write(ready[1], "h", 1) != 1) return 1;
     for (;;) pause();
     return 0;
   });
@@ -107,4 +144,16 @@ inline pid_t HoldDatabaseLock(const TUser& user) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return -1;
+}
+
+// A process of the user that holds the lock of the user's records.
+inline pid_t HoldDatabaseLock(const TUser& user) {
+  // The database object lives as long as the process, and the lock with it.
+  return StartHolder(user, [] { return (new TScmDatabase)->Lock(0) == ERROR_SUCCESS; });
+}
+
+// A process of the user that holds an exclusive lock on every file below
+// SCM_ROOT the user can open.
+inline pid_t HoldEveryLock(const TUser& user) {
+  return StartHolder(user, [] { return LockEveryFile() > 0; });
 }

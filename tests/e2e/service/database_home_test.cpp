@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/ScmProcess.h"
 #include "tests/common/ProgramCopy.h"
 #include "tests/common/ScmState.h"
 
@@ -39,7 +40,7 @@ const std::vector<TSquat>& Squats() {
       {"another user's folder at SCM_ROOT", "", "folder", {"install", "uninstall", "kill", "stopevent", "scmboot"}},
       {"another user's folder at services", "services", "folder", {"install", "uninstall", "kill", "scmboot"}},
       {"another user's folder at events", "events", "folder", {"stopevent", "run"}},
-      {"another user's folder at run", "run", "folder", {"run -S"}},
+      {"another user's folder at run", "run", "folder", {"install", "run -S"}},
       {"a link at SCM_ROOT", "", "link", {"install", "uninstall", "kill", "stopevent", "scmboot"}},
       {"a plain file at SCM_ROOT", "", "file", {"install", "uninstall", "kill", "stopevent", "scmboot"}},
   };
@@ -107,7 +108,10 @@ class DatabaseHome : public ::testing::TestWithParam<TSquat> {
     const std::string what = GetParam().what;
     const std::string why = what == "link"   ? "a link"
                             : what == "file" ? "not a folder"
-                                             : "root uses none of another user's";
+                                             : "root uses none of another user's; make the database's folders "
+                                               "root's, as root in the source tree: systemd-tmpfiles --create "
+                                               "\"$PWD/tools/scmboot/muva-scm.tmpfiles\" (the new machine's "
+                                               "first step in docs/operating.md)";
     return "Shared folder " + Squatted() + " of user " + std::to_string(b.uid) + " refused: " + why + "\n";
   }
 
@@ -128,10 +132,13 @@ TEST_P(DatabaseHome, RootsCommandsRefuseASquatWithALine) {
   // A record of root's where root would look for one, as if left from before
   // the squat, whose program leaves a mark: no command of root's runs it.
   const std::string mark = shared.Path() + "/ran";
-  if (std::string(c.what) == "folder" && (c.at[0] == '\0' || std::string(c.at) == "services")) {
+  if (std::string(c.what) == "folder" &&
+      (c.at[0] == '\0' || std::string(c.at) == "services" || std::string(c.at) == "run")) {
     const std::string services = Scm() + "/services";
     if (c.at[0] == '\0') {
       ASSERT_EQ(AsUser(b, [&] { return mkdir(services.c_str(), 01777) == 0 ? 0 : 1; }), 0);
+    } else if (std::string(c.at) == "run") {
+      ASSERT_TRUE(mkdir(services.c_str(), 01777) == 0 && chmod(services.c_str(), 01777) == 0);
     }
     std::ofstream(services + "/muvabavexsoftswitch_5.svc")
         << "Name=MUVABavexSoftswitch_5\nBinaryPathName=/bin/touch " << mark << "\nServiceType=16\nStartType=2\n"
@@ -161,17 +168,6 @@ TEST_P(DatabaseHome, RootsCommandsRefuseASquatWithALine) {
                              ", not to root): stopevent cannot stop this instance\n"),
                 std::string::npos)
           << printed;
-      continue;
-    }
-    if (name == "run -S") {
-      // A service of root's: its install starts it, and so does run -S. Its
-      // process names the folder in its log and does not run.
-      ASSERT_EQ(Command(nullptr, {"install", "5"}).find("Service was successfully installed"), 0u);
-      const std::string printed = commands.at(name)();
-      EXPECT_TRUE(WaitUntil([&] { return copyRoot->LogText().find(Line().substr(0, Line().size() - 1)) !=
-                                         std::string::npos; }))
-          << printed << copyRoot->LogText();
-      EXPECT_TRUE(WaitUntil([&] { return ServiceState("MUVABavexSoftswitch_5") == SERVICE_STOPPED; }));
       continue;
     }
     const std::string printed = commands.at(name)();
@@ -221,11 +217,6 @@ TEST(DatabaseAtBoot, TheBootRuleMakesItAsRootForEveryUser) {
     EXPECT_EQ(st.st_uid, 0u) << folder;
     EXPECT_EQ(st.st_mode & 07777, 01777u) << folder;
   }
-  struct stat lock {};
-  ASSERT_EQ(lstat((scm + "/services/.lock").c_str(), &lock), 0);
-  EXPECT_TRUE(S_ISREG(lock.st_mode));
-  EXPECT_EQ(lock.st_uid, 0u);
-  EXPECT_EQ(lock.st_mode & 07777, 0644u);
 
   TProgramCopy copyA(&a);
   TProgramCopy copyRoot;
@@ -248,6 +239,14 @@ TEST(DatabaseAtBoot, TheBootRuleMakesItAsRootForEveryUser) {
   EXPECT_TRUE(state("MUVABavexSoftswitch_1", SERVICE_STOPPED));
   EXPECT_TRUE(state("MUVABavexSoftswitch_2", SERVICE_STOPPED));
   EXPECT_EQ(printed(&a, {"uninstall", "1"}), "Service was successfully uninstalled\n");
+  // Each user's lock is that user's alone, in the user's own folder.
+  for (const TUser& user : {a, TUser{0, 0}}) {
+    struct stat lock {};
+    ASSERT_EQ(lstat(LockFileOf(user.uid).c_str(), &lock), 0);
+    EXPECT_TRUE(S_ISREG(lock.st_mode));
+    EXPECT_EQ(lock.st_uid, user.uid);
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
+  }
 
   // A's application, stopped by root's stop event.
   const std::string out = copyA.Root() + "/app.out";
@@ -256,4 +255,48 @@ TEST(DatabaseAtBoot, TheBootRuleMakesItAsRootForEveryUser) {
   EXPECT_EQ(copyRoot.Run({}, copyRoot.Bin() + "/stopevent").status, 0);
   EXPECT_EQ(ExitStatus(app), 0);
   KillServices({"MUVABavexSoftswitch_1", "MUVABavexSoftswitch_2"});
+}
+
+// A link where a lock of a user's records belongs: root's commands that
+// change those records name it and its owner, and fail as on a lock they
+// cannot take, whether the records are root's own or a user's.
+TEST(LockLink, RootsChangesNameALinkAtALockAndItsOwner) {
+  if (!RunningAsRoot()) GTEST_SKIP() << kNeedsRoot;
+  TTempFolder shared{"muva-e2e-lock-link"};
+  ASSERT_EQ(chmod(shared.Path().c_str(), 01777), 0);
+  const std::string scm = shared.Path() + "/scm";
+  const TUser a = FirstUser();
+  TProgramCopy copyA(&a);
+  TProgramCopy copyRoot;
+  copyRoot.UseScmRoot(scm);
+  ASSERT_TRUE(MakeDatabaseAsAtBoot(scm));
+  const auto printed = [&](const TUser* user, const std::vector<std::string>& args) {
+    const TRunResult run = (user == nullptr ? copyRoot : copyA).Run(args, "", user);
+    EXPECT_EQ(run.status, 0);
+    return WithoutStamps(run.out);
+  };
+  ASSERT_EQ(printed(&a, {"install", "1"}), "Service was successfully installed\n");
+  ASSERT_TRUE(WaitUntil([] { return ServiceState("MUVABavexSoftswitch_1") == SERVICE_RUNNING; }));
+  ASSERT_EQ(TScmDatabase().Lock(0), ERROR_SUCCESS);  // root's own lock, as root's first change makes it
+  const std::string elsewhere = shared.Path() + "/elsewhere";
+  ASSERT_TRUE(std::ofstream(elsewhere));
+  // Each lock replaced by a link of A's.
+  const auto plant = [&](uid_t whose) {
+    const std::string lock = LockFileOf(whose);
+    return unlink(lock.c_str()) == 0 && symlink(elsewhere.c_str(), lock.c_str()) == 0 &&
+           lchown(lock.c_str(), a.uid, a.gid) == 0;
+  };
+  const auto line = [&](uid_t whose) {
+    return "Lock file " + LockFileOf(whose) + " of user " + UserText(a.uid) + " refused: a link\n";
+  };
+  ASSERT_TRUE(plant(0));
+  EXPECT_EQ(printed(nullptr, {"install", "2"}), line(0) + "Failed to install service, code 5\n");
+  ASSERT_TRUE(plant(a.uid));
+  EXPECT_EQ(printed(nullptr, {"uninstall", "1"}), line(a.uid) + "Failed to uninstall service, code 5\n");
+  EXPECT_EQ(printed(&a, {"uninstall", "1"}), line(a.uid) + "Failed to uninstall service, code 5\n");
+  EXPECT_EQ(printed(&a, {"kill", "1"}), "Call stopping service - OK\n");
+  EXPECT_TRUE(WaitUntil([] { return ServiceState("MUVABavexSoftswitch_1") == SERVICE_STOPPED; }));
+  struct stat st {};
+  EXPECT_EQ(stat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
 }

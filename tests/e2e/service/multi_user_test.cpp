@@ -111,10 +111,10 @@ TEST_F(MultiUser, CommandsThatChangeNothingCreateNothing) {
 // user's or root's.
 TEST_F(MultiUser, CommandsThatChangeNothingMakeNoLockFile) {
   ASSERT_TRUE(MakeSharedFolders(Scm()));
-  const std::string lock = Scm() + "/services/.lock";
   const std::vector<std::vector<std::string>> commands = {
       {}, {"/?"}, {"kill"}, {"kill", "3"}, {"uninstall", "3"}, {"run", "-S", "3"}};
   for (const TUser* user : {static_cast<const TUser*>(&a), static_cast<const TUser*>(nullptr)}) {
+    const std::string lock = LockFileOf(user == nullptr ? 0 : user->uid);
     for (const auto& args : commands) {
       SCOPED_TRACE(args.empty() ? "no parameter" : args[0]);
       CopyOf(user).Run(args, "", user);

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <filesystem>
 
 #include "platform/ScmBoot.h"
 #include "platform/ScmProcess.h"
@@ -272,7 +274,7 @@ TEST_F(Reboot, TheBootStepNamesAFewFilesOfEachUserThatAreNoRecordsAndCountsTheRe
                         " refused: they are no records"}));
 }
 
-// Three users: B holds the database lock (or not), and has three records
+// Three users: B holds the lock of B's records (or not), and has three records
 // whose programs never connect and one whose program is missing, all of
 // which sort before root's and A's. Root's and A's services start all the
 // same, side by side with B's, before any wait for one of B's could have run
@@ -296,8 +298,9 @@ TEST_P(RebootOfThreeUsers, OneUsersRecordsAndLockCostNobodyElse) {
   }
 
   TBootStep boot(*copyRoot);
-  const std::string lockLine = "scmboot: the service database is locked by process " + std::to_string(holder) +
-                               " of user " + UserText(b.uid) + ": the starts wait for it, within the step's bound of " +
+  const std::string lockLine = "scmboot: the services of user " + UserText(b.uid) + " are locked by process " +
+                               std::to_string(holder) + " of user " + UserText(b.uid) +
+                               ": their starts wait for it, within the step's bound of " +
                                std::to_string(kScmBootBoundMs / 1000) + " s";
   auto freed = std::chrono::steady_clock::now();
   if (lockHeld) {
@@ -342,6 +345,100 @@ TEST_P(RebootOfThreeUsers, OneUsersRecordsAndLockCostNobodyElse) {
 
 INSTANTIATE_TEST_SUITE_P(Lock, RebootOfThreeUsers, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Held" : "Free"; });
+
+std::size_t CountOf(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The plain files below SCM_ROOT that the user can open, as the user finds
+// them: every lock that user could hold.
+std::vector<std::string> FilesOpenableAs(const TUser& user, const std::string& skipEnding) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return {};
+  const pid_t pid = StartAsUser(user, [&] {
+    close(pipeEnds[0]);
+    std::string list;
+    for (const std::string& path : OpenableFiles(skipEnding)) list += path + "\n";
+    return write(pipeEnds[1], list.data(), list.size()) == static_cast<ssize_t>(list.size()) ? 0 : 1;
+  });
+  close(pipeEnds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(pipeEnds[0]);
+  waitpid(pid, nullptr, 0);
+  std::vector<std::string> found;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) found.push_back(line);
+  return found;
+}
+
+// Root's and A's services at the boot while B holds whatever lock B can
+// take for the whole step: from a process of B's own that the step never
+// sees, or through B's own boot-started records, each running flock on one
+// of those files. Root's and A's start as if B were not there, and their
+// logs say so.
+class RebootBesideALockHolder : public Reboot, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    // A flock service's program holds its lock in its own session.
+    for (const std::string& name : flocks) {
+      TServiceRecord record;
+      if (ScmLoadRecord(ScmServiceKey(name), record) && record.pid > 0) kill(-record.pid, SIGKILL);
+    }
+    Reboot::TearDown();
+  }
+  std::vector<std::string> flocks;
+};
+
+TEST_P(RebootBesideALockHolder, RootsAndOtherUsersServicesStartAtOnce) {
+  const bool throughRecords = GetParam();
+  TUser b{};
+  if (!AccountUser(b)) GTEST_SKIP() << "no third user with an account";
+  InstallAndCut();
+  // B has changed the database: whatever B's changes made is there.
+  Create(&b, kWaits[0], "/bin/sleep 600");
+  const std::vector<std::string> locks = FilesOpenableAs(b, ".svc");
+  ASSERT_FALSE(locks.empty());
+  if (throughRecords) {
+    for (std::size_t i = 0; i < locks.size(); ++i) {
+      flocks.push_back("AA_Flock_" + std::to_string(i));
+      Create(&b, flocks.back(), "/usr/bin/flock -x " + locks[i] + " /bin/sleep 100");
+    }
+  } else {
+    const pid_t holder = HoldEveryLock(b);
+    ASSERT_GT(holder, 0);
+    started.push_back(holder);
+  }
+  const std::size_t logStartsA = CountOf(copyA->LogText(), "Start service..OK");
+  const std::size_t logStartsRoot = CountOf(copyRoot->LogText(), "Start service..OK");
+
+  // Half the bound: what B's starts wait for ends sooner, and a slow machine
+  // still has the time to start root's and A's.
+  setenv("MUVA_TEST_BOOT_BOUND_MS", "30000", 1);
+  TBootStep boot(*copyRoot);
+  unsetenv("MUVA_TEST_BOOT_BOUND_MS");
+  const auto both = [&] {
+    const std::string out = boot.Out();
+    return out.find("scmboot: MUVABavexSoftswitch_1 started\n") != std::string::npos &&
+           out.find("scmboot: MUVABavexSoftswitch_2 started\n") != std::string::npos &&
+           CountOf(copyA->LogText(), "Start service..OK") > logStartsA &&
+           CountOf(copyRoot->LogText(), "Start service..OK") > logStartsRoot;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return both() || boot.Ended(); }, 40000));
+  ASSERT_TRUE(both()) << boot.Out();
+  EXPECT_TRUE(WaitState(kOne, SERVICE_RUNNING));
+  EXPECT_TRUE(WaitState(kTwo, SERVICE_RUNNING));
+  EXPECT_EQ(copyA->LogText().find("Usage:"), std::string::npos) << copyA->LogText();
+  EXPECT_EQ(copyRoot->LogText().find("Usage:"), std::string::npos) << copyRoot->LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lock, RebootBesideALockHolder, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ThroughItsRecords" : "FromItsOwnProcess";
+                         });
 
 // A record written before records named their boot has no BootId= line:
 // its boot is not known, so its process, by id and start time, tells
@@ -394,13 +491,13 @@ TEST(BootUnit, RunsTheBootStepOnTheDefaultDatabase) {
   });
   ASSERT_NE(start, unit.end());
   EXPECT_GT(std::stoi(start->substr(std::string("TimeoutStartSec=").size())) * 1000, kScmBootBoundMs) << *start;
-  // The database's folders and lock file made as root with their modes, and
-  // kept from the age-out.
+  // The database's folders made as root with their modes, and kept from the
+  // age-out. No lock file is shared: each user's is in the user's own folder.
   const std::string root = kScmDefaultRoot;
   EXPECT_EQ(lines("muva-scm.tmpfiles"),
             (std::vector<std::string>{"d " + root + " 1777 root root -", "d " + root + "/services 1777 root root -",
                                       "d " + root + "/run 1777 root root -", "d " + root + "/events 1777 root root -",
-                                      "f " + root + "/services/.lock 0644 root root -", "x " + root}));
+                                      "x " + root}));
 
   // The machine's own check of the unit, with the step where this build has it.
   if (std::system("command -v systemd-analyze >/dev/null") != 0) GTEST_SKIP() << "no systemd-analyze here";

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 const char* const kStopEvent = "MUVABavexSoftswitch_Stop_Event";
 const char* const kOne = "MUVABavexSoftswitch_1";
-// Far above the bound of any wait of a command (the database lock's, an
+// Far above the bound of any wait of a command (a records lock's, an
 // event's), and generous on a busy machine: a command still running then hangs.
 constexpr int kCommandLimitMs = 90000;
 
@@ -40,7 +40,7 @@ class Threats;
 
 struct TAttack {
   const char* name;
-  bool adminSetUp;     // root made the shared folders and the lock file beforehand
+  bool adminSetUp;     // root made the shared folders beforehand
   bool victimService;  // the victim's service of segment 1 is installed and runs
   std::function<void(Threats&)> plant;  // what the attacker does
   std::function<void(Threats&)> act;    // the commands run against it, and what must hold after
@@ -79,13 +79,9 @@ class Threats : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {
   std::string Services() const { return Scm() + "/services"; }
   std::string VictimFolder() const { return shared.Path() + "/victimdir"; }
 
-  // The shared folders and the lock file made by root, as the new machine's
-  // administrator set-up makes them.
-  void AdminSetUp() const {
-    ASSERT_TRUE(MakeSharedFolders(Scm()));
-    ASSERT_TRUE(std::ofstream(Services() + "/.lock"));
-    ASSERT_EQ(chmod((Services() + "/.lock").c_str(), 0644), 0);
-  }
+  // The shared folders made by root, as the README's administrator set-up
+  // makes them.
+  void AdminSetUp() const { ASSERT_TRUE(MakeSharedFolders(Scm())); }
 
   // A command of the user (null: root), or the stopevent tool (with at most
   // that many descriptors when given); killed when it has not ended within
@@ -397,38 +393,36 @@ const std::vector<TAttack>& Attacks() {
          EXPECT_EQ(ServiceState(kOne), static_cast<DWORD>(SERVICE_RUNNING));
          t.VictimStopsTheirService();
        }},
-      {"a database lock held", true, true,
+      {"every lock the attacker can open held", true, true,
        [](Threats& t) {
-         ASSERT_NE(t.StartAttacker([&] {
-           const int fd = open((t.Services() + "/.lock").c_str(), O_RDONLY);
-           return fd >= 0 && flock(fd, LOCK_EX) == 0;
-         }), 0);
+         // The victim has changed the database: whatever that made is there.
+         ASSERT_NE(t.StartAttacker([] { return LockEveryFile() > 0; }), 0);
        },
        [](Threats& t) {
-         // Look-ups take no lock; a change waits a bounded time and says why it failed.
+         // None of them is a lock of the victim's records: every change of
+         // theirs goes on at once.
          t.ByVictimAndRoot({"/?"}, [](const std::string& printed) {
            EXPECT_NE(printed.find("Usage:"), std::string::npos) << printed;
          });
          t.ByVictimAndRoot({"install", "2"}, [](const std::string& printed) {
-           EXPECT_EQ(printed, "Failed to install service, code 1055\n");
+           EXPECT_TRUE(printed == "Service was successfully installed\n" ||
+                       printed == "MUVA Softswitch for Bavex hardware (segment 2) is already installed\n")
+               << printed;
          });
          t.ByVictimAndRoot({"run", "-S", "1"}, [](const std::string& printed) {
-           EXPECT_EQ(printed, "Run as service - FAIL <The service database is locked>\n");
+           EXPECT_EQ(printed, "Run as service - FAIL <An instance of the service is already running>\n");
          });
-         EXPECT_EQ(t.Printed(t.Victim(), {"kill"}),
-                   "Stop service - FAIL <The specified service does not exist as an installed service>\n");
          const pid_t app = t.VictimApplication();
          EXPECT_EQ(t.StopEvent(t.Victim()).status, 0);
          EXPECT_TRUE(t.Ended(app));
-         // The victim's service still takes its stop, and its process ends;
-         // kill takes no lock and waits for none, not even through the
-         // service's report of the stop.
          TServiceRecord record;
          ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kOne), record));
          const auto start = std::chrono::steady_clock::now();
          EXPECT_EQ(t.Printed(t.Victim(), {"kill", "1"}), "Call stopping service - OK\n");
          EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kScmLockWaitMs));
+         EXPECT_TRUE(WaitUntil([&] { return ServiceState(kOne) == SERVICE_STOPPED; }, kCommandLimitMs));
          EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(record.pid, record.pidStart); }, kCommandLimitMs));
+         EXPECT_EQ(t.Printed(t.Victim(), {"uninstall", "1"}), "Service was successfully uninstalled\n");
        }},
       {"a byte of an event file locked", true, false,
        [](Threats& t) {

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ScmProcess.h"
+#include "tests/common/ProgramCopy.h"
 #include "tests/common/ProgramRun.h"
+#include "tests/common/ScmState.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -104,6 +107,7 @@ class UpgradeRecipe : public ::testing::Test {
     folder_ = home_ / "muva";
   }
   void TearDown() override {
+    KillServices({"MUVABavexSoftswitch_1"});
     // The service, if one was left, and every program of the folder.
     RunRecipeText("\"$d/MUVABavexSoftswitch\" kill 0 >/dev/null; \"$d/MUVABavexSoftswitch\" uninstall 0 >/dev/null");
     for (const std::vector<pid_t>& pids : {RunningFrom(folder_ / "MUVABavexSoftswitch").current,
@@ -194,27 +198,50 @@ TEST_F(UpgradeRecipe, SetUpLineRunAgainLeavesTheRunningProgramRunning) {
   EXPECT_EQ(CountOf(Log(), "Stop service..OK"), 1u) << Log();
 }
 
-// The new machine's recipe, run as root: the database's shared folders
-// world-writable and sticky, its lock file readable by all, all of them
-// root's; run again, it leaves them so.
-TEST_F(UpgradeRecipe, NewMachineMakesTheSharedFoldersRoots) {
-  if (geteuid() != 0) GTEST_SKIP() << "the recipe runs as root";
-  for (int run = 0; run < 2; ++run) {
-    SCOPED_TRACE(run == 0 ? "first run" : "run again");
-    ASSERT_EQ(RunRecipe("new-machine"), 0) << Output("new-machine");
-    for (const char* folder : {"", "/services", "/run", "/events"}) {
-      struct stat st {};
-      ASSERT_EQ(lstat((scm_ + folder).c_str(), &st), 0) << folder;
-      EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
-      EXPECT_EQ(st.st_mode & 07777, 01777u) << folder;
-      EXPECT_EQ(st.st_uid, 0u) << folder;
-    }
-    struct stat lock {};
-    ASSERT_EQ(lstat((scm_ + "/services/.lock").c_str(), &lock), 0);
-    EXPECT_TRUE(S_ISREG(lock.st_mode));
-    EXPECT_EQ(lock.st_mode & 07777, 0644u);
-    EXPECT_EQ(lock.st_uid, 0u);
+// On a new machine a user ran the program first, and made the database's
+// folders theirs: root's install refuses them, naming the remedy, which is
+// the new machine's first step. Run as written, it makes them root's, and
+// root's install goes through.
+TEST_F(UpgradeRecipe, ANewMachineBeginsWithTheDatabaseFoldersMadeAsRoot) {
+  if (!RunningAsRoot()) GTEST_SKIP() << kNeedsRoot;
+  if (std::system("command -v systemd-tmpfiles >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-tmpfiles here";
+  // Where every user may make SCM_ROOT, as in /var/tmp.
+  const fs::path shared = root_ / "shared";
+  fs::create_directories(shared);
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  scm_ = (shared / "scm").string();
+  // The rule of the tree, for this database.
+  fs::create_directories(tree_ / "tools" / "scmboot");
+  {
+    std::ofstream rule(tree_ / "tools" / "scmboot" / "muva-scm.tmpfiles");
+    for (const std::string& line : BootRuleLines(scm_)) rule << line << "\n";
   }
+  const TUser a = FirstUser();
+  TProgramCopy copyA(&a);
+  copyA.UseScmRoot(scm_);
+  ASSERT_EQ(WithoutStamps(copyA.Run({"install", "1"}, "", &a).out), "Service was successfully installed\n");
+
+  ASSERT_EQ(RunRecipe("set-up"), 0) << Output("set-up");
+  ASSERT_EQ(RunRecipeText("\"$d/MUVABavexSoftswitch\" install 0"), 0);
+  const std::string refused = WithoutStamps(Output("cleanup"));
+  const std::string step = Recipe("new-machine");
+  ASSERT_FALSE(step.empty());
+  std::string command = step.substr(0, step.find('\n'));
+  if (command.starts_with("sudo ")) command = command.substr(5);
+  EXPECT_EQ(refused, "Shared folder " + scm_ + " of user " + UserText(a.uid) +
+                         " refused: root uses none of another user's; make the database's folders root's, as root in the "
+                         "source tree: " +
+                         command + " (the new machine's first step in docs/operating.md)\n" +
+                         "Failed to install service, code 5\n");
+
+  // The step as written, by root (through sudo where the machine has it).
+  ASSERT_EQ(RunRecipeText("command -v sudo >/dev/null || sudo() { \"$@\"; }\n" + step), 0) << Output("cleanup");
+  ASSERT_EQ(RunRecipeText("\"$d/MUVABavexSoftswitch\" install 0"), 0);
+  EXPECT_EQ(WithoutStamps(Output("cleanup")), "Service was successfully installed\n");
+  EXPECT_TRUE(WaitUntil([] { return ServiceState("MUVABavexSoftswitch_0") == SERVICE_RUNNING; }));
+  EXPECT_EQ(ServiceState("MUVABavexSoftswitch_1"), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 struct TUpgrade {

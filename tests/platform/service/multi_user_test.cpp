@@ -26,6 +26,8 @@
 #include "platform/Registry.h"
 #include "platform/Scm.h"
 #include "platform/ScmDatabase.h"
+#include "platform/ScmLog.h"
+#include "platform/ScmProcess.h"
 
 namespace {
 const char* const kEvent = "Test_Stop_Event";
@@ -86,7 +88,7 @@ class TwoUsers : public ::testing::Test {
   }
   // Makes SCM_ROOT and its shared folders as the caller, as their first maker.
   bool MakeSharedFolders() const { return ::MakeSharedFolders(folder.Scm()); }
-  // Makes them, and the lock file, as the machine's start does.
+  // Makes them as the machine's start does.
   bool MakeDatabaseAsAtBoot() const { return ::MakeDatabaseAsAtBoot(folder.Scm()); }
 
   TTestFolder folder;
@@ -205,55 +207,85 @@ TEST_F(TwoUsers, NamesAnotherUserPlantedKeepNoUserFromTheirEvent) {
   EXPECT_EQ(AsUser(b, Signal), 1);
 }
 
-// B plants a lock file that is no plain file of its own, or one A cannot
-// read: every command of A's fails at once with its code, none hangs and
-// none goes on without the lock.
+// B plants what it can where a lock of the database once was, and A's own
+// lock is no plain file of A's (a link, a pipe, a folder, root's file put
+// there): what B planted costs A nothing, while A's own lock that cannot be
+// taken fails A's change at once with its code and a line that names it.
+// None hangs and none goes on without the lock.
 TEST_F(TwoUsers, ALockFileThatCannotBeTakenFailsTheCommand) {
-  const std::string lock = folder.Scm() + "/services/.lock";
+  const std::string shared = folder.Scm() + "/services/.lock";
+  const std::string own = folder.Scm() + "/run/" + std::to_string(a.uid);
+  const std::string lock = own + "/.lock";
   const std::string other = folder.Path() + "/other";
-  auto install = [] {
-    alarm(10);  // a command that hangs ends here
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (manager == nullptr) return 1;
-    SC_HANDLE service = CreateServiceA(manager, "A_Service", "A_Service", SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                       "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr);
-    return service == nullptr && GetLastError() == ERROR_ACCESS_DENIED ? 0 : 2;
+  const std::string key = "a_service";
+  auto install = [&](DWORD expected) {
+    return [&, expected] {
+      alarm(10);  // a command that hangs ends here
+      std::string logged;
+      static std::string* into = nullptr;
+      into = &logged;
+      ScmSetLogProc([](const std::string& text) { *into += text + "\n"; });
+      SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+      if (manager == nullptr) return 1;
+      SC_HANDLE service = CreateServiceA(manager, "A_Service", "A_Service", SERVICE_ALL_ACCESS,
+                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                         "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (expected == ERROR_SUCCESS) return service != nullptr ? 0 : 2;
+      if (service != nullptr || GetLastError() != expected) return 3;
+      return logged.find("Lock file " + lock + " of user ") != std::string::npos ? 0 : 4;
+    };
   };
   ASSERT_EQ(AsUser(b, [&] { return MakeSharedFolders() && std::ofstream(other) ? 0 : 1; }), 0);
-  const std::vector<std::pair<const char*, std::function<bool()>>> plants = {
+  const std::vector<std::pair<const char*, std::function<bool()>>> sharedPlants = {
+      {"a pipe", [&] { return mkfifo(shared.c_str(), 0666) == 0; }},
+      {"a link", [&] { return symlink(other.c_str(), shared.c_str()) == 0; }},
+      {"a file A cannot read", [&] { return std::ofstream(shared) && chmod(shared.c_str(), 0600) == 0; }},
+  };
+  for (const auto& [what, plant] : sharedPlants) {
+    ASSERT_EQ(AsUser(b, [&] { return plant() ? 0 : 1; }), 0) << what;
+    EXPECT_EQ(AsUser(a, install(ERROR_SUCCESS)), 0) << what;
+    EXPECT_TRUE(Exists(folder.Scm() + "/services/" + key + ".svc")) << what;
+    std::filesystem::remove(folder.Scm() + "/services/" + key + ".svc");
+    std::filesystem::remove(shared);
+  }
+  // A's own lock, as A's first change of a record makes it.
+  ASSERT_EQ(AsUser(a, [] { return TScmDatabase().Lock(0) == ERROR_SUCCESS ? 0 : 1; }), 0);
+  ASSERT_TRUE(Exists(lock));
+  const std::vector<std::pair<const char*, std::function<bool()>>> ownPlants = {
       {"a pipe", [&] { return mkfifo(lock.c_str(), 0666) == 0; }},
       {"a link", [&] { return symlink(other.c_str(), lock.c_str()) == 0; }},
       {"a folder", [&] { return mkdir(lock.c_str(), 0755) == 0; }},
-      {"a file A cannot read", [&] { return std::ofstream(lock) && chmod(lock.c_str(), 0600) == 0; }},
+      {"root's file", [&] { return std::ofstream(lock) && chmod(lock.c_str(), 0644) == 0; }},
   };
-  for (const auto& [what, plant] : plants) {
-    ASSERT_EQ(AsUser(b, [&] { return plant() ? 0 : 1; }), 0) << what;
-    EXPECT_EQ(AsUser(a, install), 0) << what;
-    EXPECT_FALSE(Exists(folder.Scm() + "/services/a_service.svc")) << what;
+  for (const auto& [what, plant] : ownPlants) {
     std::filesystem::remove(lock);
+    ASSERT_TRUE(plant()) << what;
+    EXPECT_EQ(AsUser(a, install(ERROR_ACCESS_DENIED)), 0) << what;
+    EXPECT_FALSE(Exists(folder.Scm() + "/services/" + key + ".svc")) << what;
   }
 }
 
-// Whoever holds the database lock is told: the process and its user, so that
-// a command that gave up on it can name them.
+// Whoever holds a user's lock is told: the process and its user, so that a
+// change that gave up on it can name them. Only that user's changes wait for
+// it: root's own do not.
 TEST_F(TwoUsers, TheHolderOfTheLockIsTold) {
   ASSERT_TRUE(MakeSharedFolders());
   {
     TScmDatabase database;
     ASSERT_EQ(database.Lock(0), ERROR_SUCCESS);  // makes the lock file
     TScmLockHolder own;
-    EXPECT_TRUE(database.LockHolder(own));
+    EXPECT_TRUE(database.LockHolder(geteuid(), own));
     EXPECT_EQ(own.pid, getpid());
   }
   TScmLockHolder holder;
-  EXPECT_FALSE(TScmDatabase().LockHolder(holder));
+  EXPECT_FALSE(TScmDatabase().LockHolder(geteuid(), holder));
+  EXPECT_FALSE(TScmDatabase().LockHolder(b.uid, holder));
   const pid_t pid = HoldDatabaseLock(b);
   ASSERT_GT(pid, 0);
   started.push_back(pid);
   // A process that waits for the lock is no holder.
-  const std::string lockFile = folder.Scm() + "/services/.lock";
-  const pid_t waiter = StartAsUser(a, [&] {
+  const std::string lockFile = folder.Scm() + "/run/" + std::to_string(b.uid) + "/.lock";
+  const pid_t waiter = StartAsUser(b, [&] {
     const int fd = open(lockFile.c_str(), O_RDONLY);
     return fd >= 0 && flock(fd, LOCK_EX) == 0 ? 0 : 1;
   });
@@ -265,10 +297,13 @@ TEST_F(TwoUsers, TheHolderOfTheLockIsTold) {
         return true;
     return false;
   }));
-  ASSERT_TRUE(TScmDatabase().LockHolder(holder));
+  ASSERT_TRUE(TScmDatabase().LockHolder(b.uid, holder));
   EXPECT_EQ(holder.pid, pid);
   EXPECT_EQ(holder.uid, b.uid);
-  EXPECT_EQ(TScmDatabase().Lock(0), ERROR_SERVICE_DATABASE_LOCKED);
+  EXPECT_EQ(ScmLockHolderText(b.uid), "process " + std::to_string(pid) + " of user " + UserText(b.uid));
+  EXPECT_EQ(AsUser(b, [] { return TScmDatabase().Lock(0) == ERROR_SERVICE_DATABASE_LOCKED ? 0 : 1; }), 0);
+  EXPECT_EQ(AsUser(a, [] { return TScmDatabase().Lock(0) == ERROR_SUCCESS ? 0 : 1; }), 0);
+  EXPECT_EQ(TScmDatabase().Lock(0), ERROR_SUCCESS);
 }
 
 TEST_F(TwoUsers, CallsThatChangeNothingCreateNothing) {

@@ -15,7 +15,10 @@
 #include "platform/Registry.h"
 #include "platform/Scm.h"
 #include "platform/ScmDatabase.h"
+#include "platform/ScmProcess.h"
 #include "platform/ScmRoot.h"
+#include "tests/common/ScmState.h"
+#include <thread>
 
 namespace {
 const char* const kService = "Test_Service";
@@ -119,14 +122,14 @@ TEST_F(Scm, InterrogationAfterTheStopRequestReportsStopPending) {
   EXPECT_TRUE(WaitState(SERVICE_STOPPED));
 }
 
-// While another process holds the database lock the service cannot record
-// what its handler reports: the controls answer all the same with the status
-// the handler left.
+// While another process holds the lock of the service's records the service
+// cannot record what its handler reports: the controls answer all the same
+// with the status the handler left.
 TEST_F(Scm, AControlAnswersWithTheStatusTheHandlerLeftBeforeItIsRecorded) {
   Install("linger");
   ASSERT_TRUE(StartServiceA(service, 0, nullptr)) << GetLastError();
   ASSERT_TRUE(WaitState(SERVICE_RUNNING));
-  const int lock = open((folder.Scm() + "/services/.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  const int lock = open(LockFileOf(geteuid()).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   StopThenControlsWhilePending();
@@ -135,6 +138,38 @@ TEST_F(Scm, AControlAnswersWithTheStatusTheHandlerLeftBeforeItIsRecorded) {
   EXPECT_TRUE(WaitState(SERVICE_STOP_PENDING));
   std::ofstream(Report() + ".release") << "go";
   EXPECT_TRUE(WaitState(SERVICE_STOPPED));
+}
+
+// A service whose connect and first report meet the lock of its records
+// held runs on: its log names the holder, and what it reported is recorded
+// once the lock is free, which its start waits for.
+TEST_F(Scm, AServiceThatMeetsItsLockHeldRunsOnAndRecordsLater) {
+  Install("gate");
+  bool started = false;
+  std::thread start([&] { started = StartServiceA(service, 0, nullptr); });
+  ASSERT_TRUE(WaitState(SERVICE_START_PENDING));
+  const int lock = open(LockFileOf(geteuid()).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  std::ofstream(Report() + ".go") << "go";
+  const std::string named = "The record of service " + std::string(kService) + " waits for its lock, held by process " +
+                            std::to_string(getpid()) + " of user " + UserText(geteuid()) +
+                            ": the service runs on and records its state once the lock is free\n";
+  const auto log = [&] {
+    std::ifstream in(Report() + ".log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  EXPECT_TRUE(WaitUntil([&] { return log() == named; })) << log();
+  EXPECT_EQ(State(), static_cast<DWORD>(SERVICE_START_PENDING));
+  close(lock);
+  start.join();
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(WaitState(SERVICE_RUNNING));
+  SERVICE_STATUS status{};
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(WaitUntil([&] { return ReadReport() == "1 0"; })) << ReadReport();
 }
 
 TEST_F(Scm, InstallOverAnExistingServiceKeepsItsCodeAndWritesTheDescription) {

@@ -2,8 +2,10 @@
 // service wrapper: scm_test_service <service name> <mode> <report file>.
 // Modes: "loop" runs until stopped, "linger" goes on after the stop until the
 // file "<report file>.release" exists, "throw" throws from the body, "exit"
-// ends the process from the body. After RunService it writes
-// "<result> <last error>" into the report file.
+// ends the process from the body, "gate" runs as "loop" once the file
+// "<report file>.go" exists, and writes what the stand-in names into
+// "<report file>.log". After RunService it writes "<result> <last error>"
+// into the report file.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "app/Usomeservice.h"
+#include "platform/ScmLog.h"
 #include "tests/common/WaitUntil.h"
 
 namespace {
@@ -31,6 +34,10 @@ int main(int argc, char** argv) {
   if (argc < 4) return 2;
   mode = argv[2];
   report = argv[3];
+  if (mode == "gate") {
+    ScmSetLogProc([](const std::string& text) { std::ofstream(report + ".log", std::ios::app) << text << "\n"; });
+    WaitUntil([] { return std::ifstream(report + ".go").good(); });
+  }
   const bool result = RunService(argv[1], Body, &stopFlag);
   const DWORD code = GetLastError();
   std::ofstream(argv[3]) << (result ? 1 : 0) << " " << code << "\n";
