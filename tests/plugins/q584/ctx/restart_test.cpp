@@ -60,8 +60,12 @@ TEST_F(Q584Restart, SameIdsAndNoStaleWaitAfterRestart) {
   // is released too, so that its reference can be created again.
   const TCustomMeltarTermination* player = Player(512);
   termRequests.clear();
+  world.Forget();
   Command("5E");
   ASSERT_EQ(q->State(), ppsReadingControllers);
+  // The prompt's command is refused, as it would be now; the connection made
+  // is not.
+  EXPECT_EQ(Sent(), Sends{Hex("1F 16 05 01")});
   size_t playerReleases = 0;
   for (const TTermRequest& r : termRequests)
     if (r.term == player && r.code == trcRelease && r.cause == 0) ++playerReleases;
