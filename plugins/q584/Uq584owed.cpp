@@ -24,6 +24,10 @@ bool MessageKey(const uint8_t* bytes, int32_t count, uint16_t& key) {
       return true;
     case msOperConnected:
       return PortReadWord(bytes, count, 1, key);
+    case msVoiceOperation:
+      // A stop, done or failed, names its node.
+      return (bytes[1] & 0x7F) == static_cast<uint8_t>(TVoiceOperationMode::VoiceStopped) &&
+             PortReadWord(bytes, count, 2, key);
     default:
       return false;
   }

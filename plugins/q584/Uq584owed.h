@@ -10,7 +10,8 @@
 //    still in the nodes' wait lists (whatever takes one out answers or
 //    refuses the command, so the lists say what is still to come);
 //  - for a message of one code that names its key (a conference's number,
-//    an operator's node): until such a message goes out (Sent sees each);
+//    an operator's node, the node of a prompt's stop): until such a message
+//    goes out (Sent sees each);
 //  - for answers a controller gives in the order it was asked (resource
 //    reports): these still come after a restart, and are reported then.
 // Router thread only.
@@ -35,7 +36,8 @@ class TOwedAnswers {
   // The command waits for the node's wait entry, queued just now.
   void AddWaitEntry(const tCommand& command, int32_t node, const tWaitEntry& entry, const TNodeTable& nodes);
   // The command waits for the next message of this code whose key (the
-  // conference of msConferenceInfo, the operator of msOperConnected) is key.
+  // conference of msConferenceInfo, the operator of msOperConnected, the
+  // node of msVoiceOperation's stop) is key.
   void AddMessage(const tCommand& command, uint8_t messageCode, uint16_t key);
   // A message went out: the oldest command waiting for it has its answer.
   void Sent(const uint8_t* bytes, int32_t count);

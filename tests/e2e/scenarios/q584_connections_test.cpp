@@ -264,6 +264,9 @@ const TInFlightCase kInFlightCases[] = {
     {"ConferenceDestroyed", &InFlightScenario::Conference0, "fault ignore context-destroy", {"1100"}, {"1F110001"}},
     {"OperatorDisconnect", &InFlightScenario::OperatorWith5, "fault ignore context-destroy", {"0A0800"},
      {"1F0A0801"}},
+    // A command answered by its node's status has it among the restart's.
+    {"DisconnectAnsweredByTheRestartsStatus", &InFlightScenario::CallsAndOperator, "fault ignore release",
+     {"030700"}, {}},
     // Refused in the order the commands came, whatever waits for what.
     {"ConferenceThenConnect", &InFlightScenario::CallsAndOperator, "fault ignore context-create",
      {"10", "02050007000000"}, {"1F100001", "1F020501"}},

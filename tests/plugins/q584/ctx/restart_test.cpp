@@ -30,15 +30,20 @@ class Q584Restart : public Q584CtxTest {
   }
   TCustomMeltarTermination* Player(int32_t ref) { return world.terms.GetOutgoingTerm(Ctl, ref); }
 
-  // The player's and node 5's reports of the voice context, then those of
-  // nodes 6 and 7 of their connection.
-  void Report(int32_t voiceId, int32_t connectionId) {
+  // The player's and node 5's reports of the voice context.
+  void ReportVoice(int32_t voiceId) {
     TCustomMeltarTermination* player = Player(512);
     ASSERT_NE(player, nullptr);
     player->ContextRef = voiceId;
     player->MediaStream = streamOutput;
     q->ProcessTerm_info(player, true);
     q->ProcessContextState(q->GetNodeTerm(5), 5, voiceId);
+  }
+
+  // The player's and node 5's reports of the voice context, then those of
+  // nodes 6 and 7 of their connection.
+  void Report(int32_t voiceId, int32_t connectionId) {
+    ReportVoice(voiceId);
     q->ProcessContextState(q->GetNodeTerm(6), 6, connectionId);
     q->ProcessContextState(q->GetNodeTerm(7), 7, connectionId);
   }
@@ -104,6 +109,19 @@ TEST_F(Q584Restart, SameIdsAndNoStaleWaitAfterRestart) {
   // next report.
   EXPECT_TRUE(Node(5).WaitList.empty());
   EXPECT_TRUE(Node(7).WaitList.empty());
+}
+
+// A prompt's stop whose context has not yet reported it gone is refused at
+// a restart, as the restart takes the context down before it can.
+TEST_F(Q584Restart, AStopWaitingForThePromptToGoIsRefused) {
+  HoldTerms();
+  Command("16 05 00 01 10 00");
+  ReportVoice(129);
+  world.Forget();
+  Command("16 05 00");  // the stop: the context's destroy goes out
+  ASSERT_TRUE(Sent().empty());
+  Command("5E");
+  EXPECT_EQ(Sent(), Sends{Hex("1F 16 05 01")});
 }
 
 // A node taken out of the table keeps its termination at the controller
