@@ -14,6 +14,22 @@ const char* const kNoRejectIn1 = "term:{ ref incoming:1, pdu command:modify:{ dt
 const char* const kNoRejectOut7 = "term:{ ref outgoing:7, pdu command:modify:{ dtmf_reject FALSE } }";
 
 class ConnectionScenario : public Scenario {
+ public:
+  // The two calls and node 8, an ISDN operator channel (a permanent node)
+  // on slot 1, channel 4.
+  void CallsAndOperator() { TwoCalls({}, NodeRecord(8, 0xE031, 1, {1, 4}), {"020800"}); }
+  // Those, and operator 8 connected with node 5.
+  void OperatorWith5() {
+    CallsAndOperator();
+    port()->Send("0A0800050000");  // cmOperConnect
+    Expect({"0A08000500"},
+           {{1,
+             {"term:{ ref outgoing:8, pdu command:create1:{ type1 briOper:{ slot 1, channel1 4 } } }",
+              "media:{ ref 129, pdu command:create1:{ { ref incoming:1, stream both, gain 32767 }, { ref outgoing:8, "
+              "stream input1, gain 32767 } } }",
+              kNoRejectIn1}}});
+  }
+
  protected:
   // Line nodes 5 and 7 on slot 1 of controller 1 and what else is given;
   // node 5 takes an incoming call, answered (online), node 7 calls out and
@@ -69,16 +85,7 @@ TEST_P(TwoNodeScenario, IsReportedConnectedAndItsDisconnectFreesTheNode) {
 INSTANTIATE_TEST_SUITE_P(ReportStyles, TwoNodeScenario, ::testing::Values("one", "joined"));
 
 TEST_F(ConnectionScenario, AnOperatorIsConnectedToANodeAndDisconnected) {
-  // Node 8: an ISDN operator channel (a permanent node) on slot 1, channel 4.
-  TwoCalls({}, NodeRecord(8, 0xE031, 1, {1, 4}), {"020800"});
-
-  port()->Send("0A0800050000");  // cmOperConnect: operator 8 with node 5
-  Expect({"0A08000500"},
-         {{1,
-           {"term:{ ref outgoing:8, pdu command:create1:{ type1 briOper:{ slot 1, channel1 4 } } }",
-            "media:{ ref 129, pdu command:create1:{ { ref incoming:1, stream both, gain 32767 }, { ref outgoing:8, "
-            "stream input1, gain 32767 } } }",
-            kNoRejectIn1}}});
+  OperatorWith5();
 
   port()->Send("0A0800");  // the operator's disconnect form
   Expect({"0A0800"}, {{1,
@@ -199,9 +206,8 @@ TEST_F(ConnectionScenario, ARestartTakesTheConnectionDownAndTheNextConnectionGet
 // the order the commands came, before the restart's version message.
 class InFlightScenario : public ConnectionScenario {
  public:
-  // The steps before the commands, named in the cases' table.
-  // The two calls and node 8, an ISDN operator channel (a permanent node).
-  void CallsAndOperator() { TwoCalls({}, NodeRecord(8, 0xE031, 1, {1, 4}), {"020800"}); }
+  // The steps before the commands, named in the cases' table, with those of
+  // ConnectionScenario.
   void Conference0() {
     CallsAndOperator();
     port()->Send("10");
@@ -211,16 +217,6 @@ class InFlightScenario : public ConnectionScenario {
     Conference0();
     port()->Send("13000500");
     Expect({"10000500"}, {{1, {ConferenceAdd("both")}}});
-  }
-  void OperatorWith5() {
-    CallsAndOperator();
-    port()->Send("0A0800050000");
-    Expect({"0A08000500"},
-           {{1,
-             {"term:{ ref outgoing:8, pdu command:create1:{ type1 briOper:{ slot 1, channel1 4 } } }",
-              "media:{ ref 129, pdu command:create1:{ { ref incoming:1, stream both, gain 32767 }, { ref outgoing:8, "
-              "stream input1, gain 32767 } } }",
-              kNoRejectIn1}}});
   }
 
  protected:
