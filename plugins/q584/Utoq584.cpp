@@ -339,8 +339,12 @@ void TQ584SoftSwitch::SetState(TPortProtocolState state) {
   if (state == state_) return;
   const TPortProtocolState previous = state_;
   state_ = state;
-  // The main program begins with every command before it answered: what a
-  // controller never gave is given up here.
+  // What the controllers still owe comes from contexts and terminations that
+  // leaving the main program takes down: the commands waiting for it are
+  // answered before the new state's version message. The main program
+  // begins with every command before it answered: what a controller never
+  // gave is given up here.
+  if (previous == ppsMainProgram) RefuseOwedAnswers();
   if (state == ppsMainProgram) SendDueRefusals(true);
   SendVersion();
   switch (state) {
@@ -392,9 +396,6 @@ void TQ584SoftSwitch::EnterReadyState() {
 }
 
 void TQ584SoftSwitch::LeaveReadyState() {
-  // What the controllers still owe comes from contexts and terminations
-  // taken down here: their commands are answered now.
-  RefuseOwedAnswers();
   for (int32_t n = 0; n < NodeTableSize; ++n) {
     tNodeTableElement& node = Nodes[n];
     if (node.NodeId < 0 || node.Descriptor == nullptr) continue;

@@ -111,17 +111,28 @@ TEST_F(Q584Restart, SameIdsAndNoStaleWaitAfterRestart) {
   EXPECT_TRUE(Node(7).WaitList.empty());
 }
 
-// A prompt's stop whose context has not yet reported it gone is refused at
-// a restart, as the restart takes the context down before it can.
+// A prompt's stop whose context has not yet reported it gone is refused
+// when the main program is left (cmRestartProgram, cmEnterToLoader), as
+// leaving takes the context down before it can.
 TEST_F(Q584Restart, AStopWaitingForThePromptToGoIsRefused) {
-  HoldTerms();
-  Command("16 05 00 01 10 00");
-  ReportVoice(129);
-  world.Forget();
-  Command("16 05 00");  // the stop: the context's destroy goes out
-  ASSERT_TRUE(Sent().empty());
-  Command("5E");
-  EXPECT_EQ(Sent(), Sends{Hex("1F 16 05 01")});
+  // The refusal comes before the new state's version message, if it has one.
+  const struct {
+    const char* leave;
+    Sends sent;
+  } cases[] = {{"5E", {Hex("1F 16 05 01")}}, {"5F", {Hex("1F 16 05 01"), Hex("1C 05 00 00 00")}}};
+  for (const auto& [leave, sent] : cases) {
+    SCOPED_TRACE(leave);
+    q->SetState(ppsMainProgram);
+    HoldTerms();
+    Command("16 05 00 01 10 00");
+    ReportVoice(129);
+    world.Forget();
+    Command("16 05 00");  // the stop: the context's destroy goes out
+    ASSERT_TRUE(Sent().empty());
+    Command(leave);
+    ASSERT_NE(q->State(), ppsMainProgram);
+    EXPECT_EQ(Sent(), sent);
+  }
 }
 
 // A node taken out of the table keeps its termination at the controller
