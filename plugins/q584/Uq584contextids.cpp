@@ -75,6 +75,12 @@ bool WaitListLast(const std::string& list, tWaitEntry& entry) {
   return true;
 }
 
+std::vector<tWaitEntry> WaitListEntries(const std::string& list) {
+  std::vector<tWaitEntry> entries;
+  for (size_t i = 0; i < list.size() / WaitEntrySize; ++i) entries.push_back(EntryAt(list, i));
+  return entries;
+}
+
 void WaitListAdd(std::string& list, const tWaitEntry& entry) {
   // Whole entries only, so that a stray byte never shifts the ones after it.
   list.resize(list.size() / WaitEntrySize * WaitEntrySize);

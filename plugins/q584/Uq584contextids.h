@@ -84,6 +84,8 @@ bool WaitListFirst(const std::string& list, tWaitEntry& entry);
 bool WaitListLast(const std::string& list, tWaitEntry& entry);
 void WaitListAdd(std::string& list, const tWaitEntry& entry);
 void WaitListAddEmpty(std::string& list);
+// Every whole entry, oldest first.
+std::vector<tWaitEntry> WaitListEntries(const std::string& list);
 // Removes the oldest entry when there is one.
 void WaitListDeleteFirst(std::string& list);
 // Removes every entry naming the context id, newest first, and answers

@@ -258,7 +258,6 @@ void TQ584SoftSwitch::ProcessControllerLink(int32_t, bool, bool allConnected) {
   } else {
     SetState(ppsNoHardware);
     ResetNodesRuntime();
-    resourceAnswersOwed_.clear();
   }
 }
 
@@ -269,11 +268,36 @@ void TQ584SoftSwitch::SendMessage(const TPortMessage& message, const std::string
 }
 
 TQ584SendProc TQ584SoftSwitch::SendProc() {
-  if (options_.Send) return options_.Send;
-  return [this](const uint8_t* bytes, int32_t count) {
-    if (server_ == nullptr) return;
-    for (int32_t client : clients_) server_->SendToClient(client, bytes, count);
+  TQ584SendProc sink = options_.Send;
+  if (!sink) {
+    sink = [this](const uint8_t* bytes, int32_t count) {
+      if (server_ == nullptr) return;
+      for (int32_t client : clients_) server_->SendToClient(client, bytes, count);
+    };
+  }
+  // Every message may be the answer a command waits for.
+  return [this, sink = std::move(sink)](const uint8_t* bytes, int32_t count) {
+    owedAnswers_.Sent(bytes, count);
+    sink(bytes, count);
   };
+}
+
+TOwedAnswers::tCommand TQ584SoftSwitch::Running() const {
+  return running_ ? *running_ : TOwedAnswers::tCommand{commandsRun_, 0, 0};
+}
+
+void TQ584SoftSwitch::OweMessage(uint8_t command, uint8_t messageCode, uint16_t key) {
+  if (running_ && running_->Code == command) owedAnswers_.AddMessage(*running_, messageCode, key);
+}
+
+void TQ584SoftSwitch::RefuseOwedAnswers() {
+  owedAnswers_.HoldRefusals(Nodes);
+  SendDueRefusals();
+}
+
+void TQ584SoftSwitch::SendDueRefusals(bool all) {
+  for (const TOwedAnswers::tCommand& owed : owedAnswers_.Due(all))
+    SendCommandNotComplete(owed.Code, owed.Param, ncrWrongState);
 }
 
 void TQ584SoftSwitch::SendVersion() {
@@ -315,6 +339,13 @@ void TQ584SoftSwitch::SetState(TPortProtocolState state) {
   if (state == state_) return;
   const TPortProtocolState previous = state_;
   state_ = state;
+  // What the controllers still owe comes from contexts and terminations that
+  // leaving the main program takes down: the commands waiting for it are
+  // answered before the new state's version message. The main program
+  // begins with every command before it answered: what a controller never
+  // gave is given up here.
+  if (previous == ppsMainProgram) RefuseOwedAnswers();
+  if (state == ppsMainProgram) SendDueRefusals(true);
   SendVersion();
   switch (state) {
     case ppsNoHardware:
@@ -333,6 +364,7 @@ void TQ584SoftSwitch::SetState(TPortProtocolState state) {
         RequestStateFirst(ReadController);
       } else {
         state_ = ppsMainProgram;
+        SendDueRefusals(true);
         SendVersion();
         EnterReadyState();
       }
@@ -425,6 +457,8 @@ void TQ584SoftSwitch::ResetNodesRuntime() {
     node.FaxPage = 0;
   }
   ContextIDs.Clear();
+  // What the link owed is lost with it.
+  owedAnswers_.Clear();
   if (VoiceStore != nullptr) VoiceStore->ClearUsedRefs();
   if (TermHolder != nullptr) TermHolder->Clear();
   if (ContextHolder != nullptr) ContextHolder->Clear();

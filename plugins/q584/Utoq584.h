@@ -9,8 +9,8 @@
 // which only copy the event and post it through PostToRouter.
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,7 @@
 #include "plugins/q584/Uq584contextids.h"
 #include "plugins/q584/Uq584log.h"
 #include "plugins/q584/Uq584nodes.h"
+#include "plugins/q584/Uq584owed.h"
 #include "plugins/q584/Uq584packet.h"
 #include "plugins/q584/Uq584status.h"
 #include "plugins/q584/Uq584voices.h"
@@ -376,12 +377,28 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   std::vector<int32_t> clients_;
   // Plays are refused for want of descriptors (RoomForPlayer).
   bool playsHeldBack_ = false;
-  // By controller number, the resource requests of the main program whose
-  // answers have not come yet (one a board for a status request). They are
-  // answers to port commands, reported in whatever state the plug-in has
-  // moved on to since (a restart right behind them), so that no command is
-  // left unanswered; a link's loss takes them with it.
-  std::map<int32_t, int64_t> resourceAnswersOwed_;
+  // The commands waiting for what the controllers owe them: the resource
+  // requests of the main program (one answer a board for a status request),
+  // answers to port commands reported in whatever state the plug-in has
+  // moved on to since (a restart right behind them); and those waiting for
+  // a context, refused when the main program is left before it came. So no
+  // command is left unanswered; a link's loss takes what it owed with it.
+  TOwedAnswers owedAnswers_;
+  // The command being run, whose waits are recorded as it queues them, and
+  // the count of commands run, which orders them.
+  std::optional<TOwedAnswers::tCommand> running_;
+  uint64_t commandsRun_ = 0;
+  // The running command, or the place of the last one outside a command.
+  TOwedAnswers::tCommand Running() const;
+  // The running command, when it is of this code, waits for the next message
+  // of messageCode naming key.
+  void OweMessage(uint8_t command, uint8_t messageCode, uint16_t key);
+  // Each command still waiting for a context is refused as it would be now,
+  // outside the main program, in the order the commands came: after the
+  // resource answers owed to the commands before it (SendDueRefusals).
+  void RefuseOwedAnswers();
+  // With all, every refusal held, the answers owed before them or not.
+  void SendDueRefusals(bool all = false);
 };
 
 // Modem and fax operations: the fax file descriptor's ten decimal digits,

@@ -12,7 +12,8 @@ void TQ584SoftSwitch::RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t t
   bool sent = false;
   if (controller == nullptr) return;
   // The controller asks each of its boards.
-  if (state_ == ppsMainProgram) resourceAnswersOwed_[controller->Number] += controller->GetBoardInfoCount();
+  if (state_ == ppsMainProgram)
+    owedAnswers_.AddControllerAnswers(Running(), controller->Number, controller->GetBoardInfoCount());
   controller->RequestResourceStatus(type, sent);
 }
 
@@ -20,7 +21,7 @@ void TQ584SoftSwitch::RequestResourceBlock(tMELTARAcpCNT* controller, uint8_t ty
                                            const std::string& board) {
   bool sent = false;
   if (controller == nullptr) return;
-  if (state_ == ppsMainProgram) ++resourceAnswersOwed_[controller->Number];
+  if (state_ == ppsMainProgram) owedAnswers_.AddControllerAnswers(Running(), controller->Number, 1);
   controller->RequestResourceBlock(type, mode, board, sent);
 }
 

@@ -183,6 +183,8 @@ void TQ584SoftSwitch::DoOperDisconnect(int32_t oper) {
   if (context != nullptr && context->Tag == ckOperator) {
     bool sent = false;
     context->RequestDestroy(sent);
+    // Answered when the operator's termination reports it left.
+    if (sent) OweMessage(cmOperConnect, msOperConnected, static_cast<uint16_t>(oper));
     return;
   }
   Q584Status::SendOperConnectedByContext(StatusEnv(), nullptr, oper);
@@ -217,7 +219,10 @@ void TQ584SoftSwitch::DoCreateConference() {
     context->Tag = ckConference;
     bool sent = false;
     context->RequestCreate(sent);
-    if (sent && ContextHolder != nullptr && ContextHolder->Add(ConferenceController, id, context)) return;
+    if (sent && ContextHolder != nullptr && ContextHolder->Add(ConferenceController, id, context)) {
+      OweMessage(cmCreateConference, msConferenceInfo, static_cast<uint16_t>(ConferenceOfContextId(id)));
+      return;  // answered with the create reply
+    }
     ContextIDs.FreeID(id);
     delete context;
   }
@@ -234,7 +239,10 @@ void TQ584SoftSwitch::DoDestroyConference(uint8_t conference) {
   }
   bool sent = false;
   context->RequestDestroy(sent);
-  if (sent) return;  // answered with the destroy reply
+  if (sent) {
+    OweMessage(cmDestroyConference, msConferenceInfo, conference);
+    return;  // answered with the destroy reply
+  }
   Q584Status::SendConfInfoByContext(StatusEnv(), nullptr, conference);
   const int32_t id = context->ContextId;
   ContextIDs.FreeID(id);
@@ -372,7 +380,10 @@ void TQ584SoftSwitch::RemoveNodeFromConf(int32_t conference, int32_t node) {
       if (tContextMember* member = conf->FindMember(term->Id, term->RefKind)) {
         bool sent = false;
         conf->RequestDetach(member, sent);
-        if (sent) return;  // answered with the termination's next report
+        if (sent) {
+          OweMessage(cmRemoveNodeFromConference, msConferenceInfo, static_cast<uint16_t>(conference));
+          return;  // answered with the termination's next report
+        }
       }
     }
   }

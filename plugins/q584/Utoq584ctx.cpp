@@ -54,7 +54,10 @@ bool TQ584SoftSwitch::GetLastWaitConnectionElement(int32_t node, tWaitEntry& ent
 }
 
 void TQ584SoftSwitch::AddWaitConnectionElement(int32_t node, const tWaitEntry& entry) {
-  if (IsNode(node)) WaitListAdd(Nodes[node].WaitList, entry);
+  if (!IsNode(node)) return;
+  WaitListAdd(Nodes[node].WaitList, entry);
+  // The command queuing it is answered when the entry is met.
+  if (running_) owedAnswers_.AddWaitEntry(*running_, node, entry, Nodes);
 }
 
 void TQ584SoftSwitch::AddEmptyWaitConnectionElement(int32_t node) {

@@ -284,6 +284,12 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
     return;
   }
   if (!TPortCommandRun::NodesInRange(*this, command, rule->NodeAt[0], rule->NodeAt[1])) return;
+  // The waits the command queues are its own, however it ends.
+  struct TRunning {
+    std::optional<TOwedAnswers::tCommand>& Running;
+    ~TRunning() { Running.reset(); }
+  } running{running_};
+  running_ = TOwedAnswers::tCommand{++commandsRun_, rule->Code, command.Param()};
   rule->Run(*this, command);
 }
 void TQ584SoftSwitch::ResourceBlockOperation(const uint8_t* bytes, int32_t length) {

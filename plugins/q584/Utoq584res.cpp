@@ -147,9 +147,7 @@ void TQ584SoftSwitch::ProcessResource_resource_status(tMELTARAcpCNT* controller,
   // A report that answers a request of the main program is reported in any
   // state; one nobody asked for only in the main program. A controller
   // answers in the order it was asked.
-  const auto owed = resourceAnswersOwed_.find(controller->Number);
-  const bool answer = owed != resourceAnswersOwed_.end() && owed->second > 0;
-  if (answer && --owed->second == 0) resourceAnswersOwed_.erase(owed);
+  const bool answer = owedAnswers_.TakeControllerAnswer(controller->Number);
   if (state_ != ppsMainProgram && !answer) return;
   const std::string& name = controller->ResourceName;
   TPortMessage message(msResourceBlockOperation);
@@ -161,4 +159,6 @@ void TQ584SoftSwitch::ProcessResource_resource_status(tMELTARAcpCNT* controller,
   SendMessage(message, " <r_type=" + std::to_string(controller->ResourceType) +
                            ",r_mode=" + std::to_string(controller->ResourceFlag) +
                            ",r_count=" + std::to_string(controller->ResourceUsed) + ",r_board_name='" + name + "'>");
+  // The refusals of commands that came after it may go now.
+  if (answer) SendDueRefusals();
 }

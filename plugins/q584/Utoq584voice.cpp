@@ -120,7 +120,8 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
     // A context this stop takes down reports the stop as it goes; else
     // (nothing playing, or only a context whose destroy went out before,
     // whose report answers what asked for it) it is answered now.
-    if (!leaveReported) SendVoiceOperation(node, TVoiceOperationMode::VoiceStopped);
+    if (leaveReported) OweMessage(cmConnectVoice, msVoiceOperation, static_cast<uint16_t>(node));
+    else SendVoiceOperation(node, TVoiceOperationMode::VoiceStopped);
     return;
   }
 

@@ -1,6 +1,8 @@
 // ConnectionScenario through the real program with the Q584 plug-in: two nodes in
 // calls connected and disconnected (with either report style of the
 // controller), an operator connection, and a conference.
+#include <algorithm>
+
 #include "tests/e2e/scenarios/Scenario.h"
 
 namespace scenario {
@@ -12,6 +14,22 @@ const char* const kNoRejectIn1 = "term:{ ref incoming:1, pdu command:modify:{ dt
 const char* const kNoRejectOut7 = "term:{ ref outgoing:7, pdu command:modify:{ dtmf_reject FALSE } }";
 
 class ConnectionScenario : public Scenario {
+ public:
+  // The two calls and node 8, an ISDN operator channel (a permanent node)
+  // on slot 1, channel 4.
+  void CallsAndOperator() { TwoCalls({}, NodeRecord(8, 0xE031, 1, {1, 4}), {"020800"}); }
+  // Those, and operator 8 connected with node 5.
+  void OperatorWith5() {
+    CallsAndOperator();
+    port()->Send("0A0800050000");  // cmOperConnect
+    Expect({"0A08000500"},
+           {{1,
+             {"term:{ ref outgoing:8, pdu command:create1:{ type1 briOper:{ slot 1, channel1 4 } } }",
+              "media:{ ref 129, pdu command:create1:{ { ref incoming:1, stream both, gain 32767 }, { ref outgoing:8, "
+              "stream input1, gain 32767 } } }",
+              kNoRejectIn1}}});
+  }
+
  protected:
   // Line nodes 5 and 7 on slot 1 of controller 1 and what else is given;
   // node 5 takes an incoming call, answered (online), node 7 calls out and
@@ -67,16 +85,7 @@ TEST_P(TwoNodeScenario, IsReportedConnectedAndItsDisconnectFreesTheNode) {
 INSTANTIATE_TEST_SUITE_P(ReportStyles, TwoNodeScenario, ::testing::Values("one", "joined"));
 
 TEST_F(ConnectionScenario, AnOperatorIsConnectedToANodeAndDisconnected) {
-  // Node 8: an ISDN operator channel (a permanent node) on slot 1, channel 4.
-  TwoCalls({}, NodeRecord(8, 0xE031, 1, {1, 4}), {"020800"});
-
-  port()->Send("0A0800050000");  // cmOperConnect: operator 8 with node 5
-  Expect({"0A08000500"},
-         {{1,
-           {"term:{ ref outgoing:8, pdu command:create1:{ type1 briOper:{ slot 1, channel1 4 } } }",
-            "media:{ ref 129, pdu command:create1:{ { ref incoming:1, stream both, gain 32767 }, { ref outgoing:8, "
-            "stream input1, gain 32767 } } }",
-            kNoRejectIn1}}});
+  OperatorWith5();
 
   port()->Send("0A0800");  // the operator's disconnect form
   Expect({"0A0800"}, {{1,
@@ -188,6 +197,111 @@ TEST_F(ConnectionScenario, ARestartTakesTheConnectionDownAndTheNextConnectionGet
   AnsweredOutgoingOn7();
   port()->Send("02050007000000");
   Expect({"0905000700"}, {{1, {create129, kNoRejectIn1, kNoRejectOut7}}});
+}
+
+// A restart of the main program (cmRestartProgram) takes every context
+// down before the controller has answered what the commands asked of it:
+// each command still waiting for its answer is refused then, as the same
+// command sent after the restart is ([31][code][first parameter][1]), in
+// the order the commands came, before the restart's version message.
+class InFlightScenario : public ConnectionScenario {
+ public:
+  // The steps before the commands, named in the cases' table, with those of
+  // ConnectionScenario.
+  void Conference0() {
+    CallsAndOperator();
+    port()->Send("10");
+    Expect({"1000"}, {{1, {"media:{ ref 1, pdu command:create1:{ } }"}}});
+  }
+  void Node5InConference0() {
+    Conference0();
+    port()->Send("13000500");
+    Expect({"10000500"}, {{1, {ConferenceAdd("both")}}});
+  }
+
+ protected:
+  // cmRestartProgram, sent with the lines before it in one write; the
+  // messages up to the last node's status after it.
+  Lines Restart(const std::string& before = "") {
+    main_ = false;
+    auto statuses = [&] {
+      const Lines all = port()->All();
+      return static_cast<size_t>(std::count(all.begin(), all.end(), "020800"));
+    };
+    const size_t had = statuses();
+    port()->Send(before + "5E");
+    EXPECT_TRUE(WaitUntil([&] { return statuses() > had; }, kWaitMs)) << Join(port()->All()) << run_.Log();
+    main_ = true;
+    return port()->Take();
+  }
+  // What the restart reports after whatever it refuses first.
+  static Lines Refused(const Lines& refusals) {
+    Lines lines = refusals;
+    lines.insert(lines.end(), {"1B0503010000030001", "1300000000", "000500", "000700", "020800"});
+    return lines;
+  }
+};
+
+struct TInFlightCase {
+  const char* name;
+  void (InFlightScenario::*setup)();
+  const char* fault;  // leaves the answers the commands wait for unsent
+  std::vector<const char*> commands;
+  Lines refusals;
+};
+
+const TInFlightCase kInFlightCases[] = {
+    {"Connect", &InFlightScenario::CallsAndOperator, "fault ignore context-create", {"02050007000000"}, {"1F020501"}},
+    {"OperatorConnect", &InFlightScenario::CallsAndOperator, "fault ignore context-create", {"0A0800050000"},
+     {"1F0A0801"}},
+    {"ConferenceMade", &InFlightScenario::CallsAndOperator, "fault ignore context-create", {"10"}, {"1F100001"}},
+    {"ConferenceJoined", &InFlightScenario::Conference0, "fault ignore context-add", {"13000500"}, {"1F130001"}},
+    {"ConferenceLeft", &InFlightScenario::Node5InConference0, "fault ignore context-add", {"15000500"}, {"1F150001"}},
+    {"ConferenceDestroyed", &InFlightScenario::Conference0, "fault ignore context-destroy", {"1100"}, {"1F110001"}},
+    {"OperatorDisconnect", &InFlightScenario::OperatorWith5, "fault ignore context-destroy", {"0A0800"},
+     {"1F0A0801"}},
+    // A command answered by its node's status has it among the restart's.
+    {"DisconnectAnsweredByTheRestartsStatus", &InFlightScenario::CallsAndOperator, "fault ignore release",
+     {"030700"}, {}},
+    // Refused in the order the commands came, whatever waits for what.
+    {"ConferenceThenConnect", &InFlightScenario::CallsAndOperator, "fault ignore context-create",
+     {"10", "02050007000000"}, {"1F100001", "1F020501"}},
+    {"ConnectThenConference", &InFlightScenario::CallsAndOperator, "fault ignore context-create",
+     {"02050007000000", "10"}, {"1F020501", "1F100001"}},
+};
+
+void PrintTo(const TInFlightCase& c, std::ostream* out) { *out << c.name; }
+
+class InFlightCaseScenario : public InFlightScenario, public ::testing::WithParamInterface<TInFlightCase> {};
+
+TEST_P(InFlightCaseScenario, IsRefusedAtARestartInOrder) {
+  const TInFlightCase& c = GetParam();
+  (this->*c.setup)();
+  if (HasFatalFailure()) return;
+  C(1).Do(c.fault);
+  std::string before;
+  for (const char* command : c.commands) before += std::string(command) + "\n";
+  EXPECT_EQ(Restart(before), Refused(c.refusals)) << run_.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, InFlightCaseScenario, ::testing::ValuesIn(kInFlightCases),
+                         [](const ::testing::TestParamInfo<TInFlightCase>& info) { return info.param.name; });
+
+// Resource requests on either side of a connect, all answered late: the
+// requests' answers come as the controller gives them, after the restart
+// too, and the connect's refusal between them, where the connect came; its
+// context's answers, coming after the restart, add nothing.
+TEST_F(InFlightScenario, AConnectBetweenResourceRequestsIsRefusedBetweenTheirAnswers) {
+  CallsAndOperator();
+  C(1).Do("delay 1000");
+  EXPECT_EQ(Restart(kSettleCommand + "\n02050007000000\n" + kSettleCommand + "\n"),
+            Refused({kSettleAnswer, "1F020501", kSettleAnswer}))
+      << run_.Log();
+  C(1).Do("delay 0");
+  // What the restart asked of the controller is another scenario's.
+  EXPECT_TRUE(C(1).WaitCommands(0));
+  C(1).Commands();
+  Expect({});
 }
 
 }  // namespace

@@ -30,15 +30,20 @@ class Q584Restart : public Q584CtxTest {
   }
   TCustomMeltarTermination* Player(int32_t ref) { return world.terms.GetOutgoingTerm(Ctl, ref); }
 
-  // The player's and node 5's reports of the voice context, then those of
-  // nodes 6 and 7 of their connection.
-  void Report(int32_t voiceId, int32_t connectionId) {
+  // The player's and node 5's reports of the voice context.
+  void ReportVoice(int32_t voiceId) {
     TCustomMeltarTermination* player = Player(512);
     ASSERT_NE(player, nullptr);
     player->ContextRef = voiceId;
     player->MediaStream = streamOutput;
     q->ProcessTerm_info(player, true);
     q->ProcessContextState(q->GetNodeTerm(5), 5, voiceId);
+  }
+
+  // The player's and node 5's reports of the voice context, then those of
+  // nodes 6 and 7 of their connection.
+  void Report(int32_t voiceId, int32_t connectionId) {
+    ReportVoice(voiceId);
     q->ProcessContextState(q->GetNodeTerm(6), 6, connectionId);
     q->ProcessContextState(q->GetNodeTerm(7), 7, connectionId);
   }
@@ -60,8 +65,12 @@ TEST_F(Q584Restart, SameIdsAndNoStaleWaitAfterRestart) {
   // is released too, so that its reference can be created again.
   const TCustomMeltarTermination* player = Player(512);
   termRequests.clear();
+  world.Forget();
   Command("5E");
   ASSERT_EQ(q->State(), ppsReadingControllers);
+  // The prompt's command is refused, as it would be now; the connection made
+  // is not.
+  EXPECT_EQ(Sent(), Sends{Hex("1F 16 05 01")});
   size_t playerReleases = 0;
   for (const TTermRequest& r : termRequests)
     if (r.term == player && r.code == trcRelease && r.cause == 0) ++playerReleases;
@@ -100,6 +109,30 @@ TEST_F(Q584Restart, SameIdsAndNoStaleWaitAfterRestart) {
   // next report.
   EXPECT_TRUE(Node(5).WaitList.empty());
   EXPECT_TRUE(Node(7).WaitList.empty());
+}
+
+// A prompt's stop whose context has not yet reported it gone is refused
+// when the main program is left (cmRestartProgram, cmEnterToLoader), as
+// leaving takes the context down before it can.
+TEST_F(Q584Restart, AStopWaitingForThePromptToGoIsRefused) {
+  // The refusal comes before the new state's version message, if it has one.
+  const struct {
+    const char* leave;
+    Sends sent;
+  } cases[] = {{"5E", {Hex("1F 16 05 01")}}, {"5F", {Hex("1F 16 05 01"), Hex("1C 05 00 00 00")}}};
+  for (const auto& [leave, sent] : cases) {
+    SCOPED_TRACE(leave);
+    q->SetState(ppsMainProgram);
+    HoldTerms();
+    Command("16 05 00 01 10 00");
+    ReportVoice(129);
+    world.Forget();
+    Command("16 05 00");  // the stop: the context's destroy goes out
+    ASSERT_TRUE(Sent().empty());
+    Command(leave);
+    ASSERT_NE(q->State(), ppsMainProgram);
+    EXPECT_EQ(Sent(), sent);
+  }
 }
 
 // A node taken out of the table keeps its termination at the controller
