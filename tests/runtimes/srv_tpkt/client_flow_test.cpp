@@ -54,6 +54,19 @@ struct SocketPair {
   int fd = -1, peer = -1;
 };
 
+// A client stuck at t0 with 100 octets its peer has not taken.
+class StuckClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(s.fd, 0);
+    s.Send(flow, 100, t0);
+    flow.Blocked(t0);
+  }
+  SocketPair s;
+  ClientFlow flow{TSrvBounds{}};
+  const Clock::time_point t0 = Clock::now();
+};
+
 }  // namespace
 
 TEST(ClientFlow, HeldAtEitherBoundUntilHalfIsHandedBack) {
@@ -123,13 +136,7 @@ TEST(ClientFlow, SendLoadUpOverTheMarkDownBelowHalfOfIt) {
   EXPECT_EQ(flow.LoadChange(-1, 1001, 1000, now), std::optional<bool>(true));
 }
 
-TEST(ClientFlow, AStalledClientHoldsNobodyBack) {
-  SocketPair s;
-  ASSERT_GE(s.fd, 0);
-  ClientFlow flow(TSrvBounds{});
-  const Clock::time_point t0 = Clock::now();
-  s.Send(flow, 100, t0);
-  flow.Blocked(t0);
+TEST_F(StuckClient, AStalledClientHoldsNobodyBack) {
   EXPECT_EQ(flow.LoadChange(s.fd, 5000, 1000, t0), std::optional<bool>(true));
   // Due when the stall would take the load down, before the give-up.
   EXPECT_EQ(flow.NextDue(kGiveUp), t0 + ClientFlow::kSendStall);
@@ -139,13 +146,7 @@ TEST(ClientFlow, AStalledClientHoldsNobodyBack) {
   EXPECT_TRUE(flow.TookNothing(t0 + ClientFlow::kSendStall));
 }
 
-TEST(ClientFlow, WhatThePeerTakesStartsTheStallAgain) {
-  SocketPair s;
-  ASSERT_GE(s.fd, 0);
-  ClientFlow flow(TSrvBounds{});
-  const Clock::time_point t0 = Clock::now();
-  s.Send(flow, 100, t0);
-  flow.Blocked(t0);
+TEST_F(StuckClient, WhatThePeerTakesStartsTheStallAgain) {
   EXPECT_TRUE(flow.TookNothing(t0));
   const Clock::time_point t1 = t0 + milliseconds(3000);
   flow.SeeTaken(s.fd, t1);  // nothing taken yet
