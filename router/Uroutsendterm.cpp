@@ -223,18 +223,12 @@ void TRoutProcessor::PrepareTermMessage(const TCustomMeltarTermination* term) {
 
 bool TRoutProcessor::BuildTermCreate(const TCustomMeltarTermination* term, TermParams& params) {
   params.type1_present = 1;
-  if (auto* s = OfKind<TSignallingMeltarTermination>(term))
-    FillSignalling(params, *s);
-  else if (auto* m = OfKind<TModemMeltarTermination>(term))
-    FillModem(params, *m);
-  else if (auto* r = OfKind<TRTPMeltarTermination>(term))
-    FillRtp(params, *r);
-  else if (auto* p = OfKind<TPlayerMeltarTermination>(term))
-    BuildPlayerCreate(*p, params);
-  else if (auto* b = OfKind<TBRIOperMeltarTermination>(term))
-    FillBriOper(params, *b);
-  else
-    return false;
+  if (auto* s = OfKind<TSignallingMeltarTermination>(term)) FillSignalling(params, *s);
+  else if (auto* m = OfKind<TModemMeltarTermination>(term)) FillModem(params, *m);
+  else if (auto* r = OfKind<TRTPMeltarTermination>(term)) FillRtp(params, *r);
+  else if (auto* p = OfKind<TPlayerMeltarTermination>(term)) BuildPlayerCreate(*p, params);
+  else if (auto* b = OfKind<TBRIOperMeltarTermination>(term)) FillBriOper(params, *b);
+  else return false;
   return true;
 }
 

@@ -73,9 +73,9 @@ TEST(ClientFlow, HeldAtEitherBoundUntilHalfIsHandedBack) {
   struct Case {
     const char* name;
     TSrvBounds bounds;
-    std::vector<size_t> delivered;   // payload sizes up to the bound
-    std::vector<int32_t> notYet;     // handed back, still not caught up
-    int32_t catchesUp;               // handed back last: caught up
+    std::vector<size_t> delivered;  // payload sizes up to the bound
+    std::vector<int32_t> notYet;    // handed back, still not caught up
+    int32_t catchesUp;              // handed back last: caught up
   };
   const Case cases[] = {
       {"count", Bounds(4, 0), {10, 10, 10, 10}, {10}, 10},
@@ -126,10 +126,9 @@ TEST(ClientFlow, SendLoadUpOverTheMarkDownBelowHalfOfIt) {
   const struct {
     size_t unsent;
     std::optional<bool> change;
-  } steps[] = {{1000, std::nullopt}, {1001, true}, {2000, std::nullopt}, {501, std::nullopt},
+  } steps[] = {{1000, std::nullopt}, {1001, true},        {2000, std::nullopt}, {501, std::nullopt},
                {500, false},         {999, std::nullopt}, {1001, true}};
-  for (const auto& step : steps)
-    EXPECT_EQ(flow.LoadChange(-1, step.unsent, 1000, now), step.change) << step.unsent;
+  for (const auto& step : steps) EXPECT_EQ(flow.LoadChange(-1, step.unsent, 1000, now), step.change) << step.unsent;
   EXPECT_TRUE(flow.ForgetLoad());
   EXPECT_FALSE(flow.ForgetLoad());
   // Forgotten: up is told again.
