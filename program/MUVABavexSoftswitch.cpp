@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     PrintUsage();
     status = 2;
   } else {
-    Dispatch(IsServiceInstalled() == 0);
+    Dispatch(IsServiceInstalled());
   }
   ScmSetLogProc(nullptr);
   DeleteModuleLog();

@@ -1,6 +1,7 @@
 #include "program/Uservicecommands.h"
 
 #include "app/Usomeservice.h"
+#include "platform/LastError.h"
 #include "platform/Scm.h"
 #include "platform/Strings.h"
 #include "program/Uprogram.h"
@@ -12,17 +13,14 @@ void CloseIfOpen(SC_HANDLE handle) {
 }
 }  // namespace
 
-DWORD IsServiceInstalled() {
+bool IsServiceInstalled() {
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_QUERY_LOCK_STATUS);
-  if (manager == nullptr) return GetLastError();
-  DWORD result = 0;
+  if (manager == nullptr) return false;
   SC_HANDLE service = OpenServiceA(manager, ServiceName().c_str(), SERVICE_QUERY_STATUS);
-  if (service == nullptr)
-    result = GetLastError();
-  else
-    CloseServiceHandle(service);
+  const bool installed = service != nullptr;
+  if (installed) CloseServiceHandle(service);
   CloseServiceHandle(manager);
-  return result;
+  return installed;
 }
 
 void InstallCommand() {

@@ -1,12 +1,9 @@
 #pragma once
 // The commands that talk to the service control manager about the segment's
 // service; each reports through ProgramLog.
-#include <cstdint>
 
-#include "platform/LastError.h"
-
-// 0 when the segment's service can be opened, else the system error code.
-DWORD IsServiceInstalled();
+// Whether the segment's service is installed: it can be opened.
+bool IsServiceInstalled();
 void InstallCommand();
 void UninstallCommand();
 // Asks the running service to stop; does not wait for it.

@@ -26,6 +26,7 @@ class TMeltarTerminationManager;
 class TIntervalTimer;
 class tMELTARAcpCNT;
 class TCustomMeltarTermination;
+class TPlayerMeltarTermination;
 class TInboundTermDispatch;
 class TMeltarContext;
 enum TTermRequestCode : uint8_t;
@@ -186,7 +187,7 @@ class TRoutProcessor : public TThread {
                         bool dtmfReject);
   bool BuildTermCreate(const TCustomMeltarTermination* term, TermParams& params);
   bool BuildTermModify(const TCustomMeltarTermination* term, TermParams& params);
-  bool BuildPlayerCreate(const TCustomMeltarTermination* term, TermParams& params);
+  void BuildPlayerCreate(const TPlayerMeltarTermination& player, TermParams& params);
   // host in local mode (remote 0), else the file names and the repeat count.
   static void FillPlayerParams(TermParams& params, uint8_t remote, const tHostAddress& host,
                                const std::vector<std::string>* files, uint8_t repeat);

@@ -3,6 +3,7 @@
 // and sent to its controller; some requests send a modify right after.
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/Strings.h"
 #include "protocol/TermRef.h"
@@ -179,6 +180,15 @@ void FillBriOper(TermParams& params, const TBRIOperMeltarTermination& term) {
   params.type1.briOper.channel1 = term.Channel;
 }
 
+// The termination as the class of its Kind, or null when it is of another
+// class (a state report changed its Kind, whose fields it lacks): each class
+// names its own kind, so that a kind and its class are paired there alone.
+template <typename T, typename Term>
+auto* OfKind(Term* term) {
+  using Class = std::conditional_t<std::is_const_v<Term>, const T, T>;
+  return term->Kind == T::ClassKind ? dynamic_cast<Class*>(term) : nullptr;
+}
+
 // Items "payload=address:port" of a variants text; an item whose value holds
 // no ":" names no address and is left out.
 void FillAckVariants(RequestModeVariants& list, const std::string& text) {
@@ -213,44 +223,18 @@ void TRoutProcessor::PrepareTermMessage(const TCustomMeltarTermination* term) {
 
 bool TRoutProcessor::BuildTermCreate(const TCustomMeltarTermination* term, TermParams& params) {
   params.type1_present = 1;
-  switch (term->Kind) {
-    case termKindSignalling:
-      if (auto* s = dynamic_cast<const TSignallingMeltarTermination*>(term)) {
-        FillSignalling(params, *s);
-        return true;
-      }
-      return false;
-    case termKindModem:
-      if (auto* m = dynamic_cast<const TModemMeltarTermination*>(term)) {
-        FillModem(params, *m);
-        return true;
-      }
-      return false;
-    case termKindRtp:
-      if (auto* r = dynamic_cast<const TRTPMeltarTermination*>(term)) {
-        FillRtp(params, *r);
-        return true;
-      }
-      return false;
-    case termKindPlayer:
-      return BuildPlayerCreate(term, params);
-    case termKindBriOper:
-      if (auto* b = dynamic_cast<const TBRIOperMeltarTermination*>(term)) {
-        FillBriOper(params, *b);
-        return true;
-      }
-      return false;
-    default:
-      return false;
-  }
+  if (auto* s = OfKind<TSignallingMeltarTermination>(term)) FillSignalling(params, *s);
+  else if (auto* m = OfKind<TModemMeltarTermination>(term)) FillModem(params, *m);
+  else if (auto* r = OfKind<TRTPMeltarTermination>(term)) FillRtp(params, *r);
+  else if (auto* p = OfKind<TPlayerMeltarTermination>(term)) BuildPlayerCreate(*p, params);
+  else if (auto* b = OfKind<TBRIOperMeltarTermination>(term)) FillBriOper(params, *b);
+  else return false;
+  return true;
 }
 
-bool TRoutProcessor::BuildPlayerCreate(const TCustomMeltarTermination* term, TermParams& params) {
-  auto* player = dynamic_cast<const TPlayerMeltarTermination*>(term);
-  if (player == nullptr) return false;
-  const std::vector<std::string> names = player->FileNames();
-  FillPlayerParams(params, player->Remote, player->Host, &names, player->RepeatLimit);
-  return true;
+void TRoutProcessor::BuildPlayerCreate(const TPlayerMeltarTermination& player, TermParams& params) {
+  const std::vector<std::string> names = player.FileNames();
+  FillPlayerParams(params, player.Remote, player.Host, &names, player.RepeatLimit);
 }
 
 void TRoutProcessor::FillPlayerParams(TermParams& params, uint8_t remote, const tHostAddress& host,
@@ -420,8 +404,8 @@ void TRoutProcessor::SendTermCommand(TCustomMeltarTermination* term, TTermReques
         return;
       }
       sent = SendToController(ControllerLink(term->Controller));
-      auto* signalling = term->Kind == termKindSignalling ? dynamic_cast<TSignallingMeltarTermination*>(term) : nullptr;
-      const bool briOper = term->Kind == termKindBriOper;
+      auto* signalling = OfKind<TSignallingMeltarTermination>(term);
+      const bool briOper = OfKind<TBRIOperMeltarTermination>(term) != nullptr;
       if (signalling != nullptr && signalling->DtmfParamsSet != 0)
         SendTermFollowUp(term, echo, false, true, false);
       else if (briOper && term->DtmfDetect != 0)
@@ -432,8 +416,8 @@ void TRoutProcessor::SendTermCommand(TCustomMeltarTermination* term, TTermReques
     }
     case trcActivate: {
       if (!addressable) return;
-      auto* modem = term->Kind == termKindModem ? dynamic_cast<TModemMeltarTermination*>(term) : nullptr;
-      if (term->Kind == termKindModem && modem == nullptr) return;
+      auto* modem = OfKind<TModemMeltarTermination>(term);
+      if (term->Kind == TModemMeltarTermination::ClassKind && modem == nullptr) return;
       PrepareTermMessage(term);
       command.index = TermCommand_activate;
       TermActivateParams& activate = command.activate;
@@ -455,7 +439,7 @@ void TRoutProcessor::SendTermCommand(TCustomMeltarTermination* term, TTermReques
       }
       sent = SendToController(ControllerLink(term->Controller));
       if (modem == nullptr && !empty) return;
-      auto* signalling = term->Kind == termKindSignalling ? dynamic_cast<TSignallingMeltarTermination*>(term) : nullptr;
+      auto* signalling = OfKind<TSignallingMeltarTermination>(term);
       if (empty && term->DtmfDetect != 0 && signalling != nullptr)
         SendTermFollowUp(term, echo, true, signalling->DtmfParamsSet != 0, signalling->ExtendedKind == extTrunk);
       else if (empty && term->DtmfDetect != 0)

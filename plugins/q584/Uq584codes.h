@@ -310,6 +310,14 @@ constexpr TVoiceOperationMode VoiceKind(TVoiceOperationMode mode) {
   return static_cast<TVoiceOperationMode>(Underlying(mode) & ~VoiceOperationFailedBit);
 }
 
+// cmConnect: how the second node hears the first. Both answers a node's
+// incoming call; every other octet connects both ways and answers none.
+enum class TConnectMode : uint8_t { Both = 0, SecondListens = 1 };
+
+// cmOperConnect: the operator speaks in this mode alone and only listens in
+// every other, the reverse of cmConnect's octet.
+enum class TOperConnectMode : uint8_t { OperatorSpeaks = 1 };
+
 // The lock mode of a node's incoming calls, as cmLockIncomingCall sets it and
 // msIncomingCallLocked echoes it. The control program may send any octet, and
 // the node keeps it; only this one lets the node take an incoming call, and

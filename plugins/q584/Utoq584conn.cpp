@@ -75,7 +75,11 @@ void TQ584SoftSwitch::ConnectNodes(bool oper, int32_t a, uint8_t mode, int32_t c
     else SendCommandNotComplete(cmConnect, Low(a), ncrBadParameters);
     return;
   }
-  if (oper) mode = mode == 1 ? 0 : 1;
+  // Whether the second node (the operator) only hears the first; and whether
+  // the nodes' incoming calls are answered, for cmConnect alone.
+  const bool secondListens = oper ? static_cast<TOperConnectMode>(mode) != TOperConnectMode::OperatorSpeaks
+                                  : static_cast<TConnectMode>(mode) == TConnectMode::SecondListens;
+  const bool answersCalls = !oper && static_cast<TConnectMode>(mode) == TConnectMode::Both;
   auto statusOfBoth = [&] {
     SendNodeStatus(a);
     SendNodeStatus(c);
@@ -93,7 +97,7 @@ void TQ584SoftSwitch::ConnectNodes(bool oper, int32_t a, uint8_t mode, int32_t c
       statusOfBoth();
       return;
     }
-  } else if (Nodes[a].State == nsIncomingCall && !oper && mode == 0) {
+  } else if (Nodes[a].State == nsIncomingCall && answersCalls) {
     termA = ActivateTermByNode(a);  // answers the call
     if (termA == nullptr) {
       statusOfBoth();
@@ -102,7 +106,7 @@ void TQ584SoftSwitch::ConnectNodes(bool oper, int32_t a, uint8_t mode, int32_t c
   }
 
   TCustomMeltarTermination* termC = GetNodeTerm(c);
-  if (!usable(termC) || (Nodes[c].State == nsIncomingCall && !oper && mode == 0)) {
+  if (!usable(termC) || (Nodes[c].State == nsIncomingCall && answersCalls)) {
     termC = ActivateTermByNode(c);
     if (termC == nullptr) {
       statusOfBoth();
@@ -154,7 +158,7 @@ void TQ584SoftSwitch::ConnectNodes(bool oper, int32_t a, uint8_t mode, int32_t c
   }
   if (tContextMember* member = context->FindMember(termA->Id, termA->RefKind)) member->Stream = streamBoth;
   if (tContextMember* member = context->FindMember(termC->Id, termC->RefKind))
-    member->Stream = mode == 1 ? streamInput : streamBoth;
+    member->Stream = secondListens ? streamInput : streamBoth;
 
   bool sent = false;
   context->RequestCreate(sent);

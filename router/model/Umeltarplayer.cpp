@@ -58,7 +58,7 @@ class TPlayerLock {
 
 TPlayerMeltarTermination::TPlayerMeltarTermination(int32_t id, int32_t controller, bool remote, TRefKind refKind)
     : TCustomMeltarTermination(id, controller, refKind), Remote(remote ? 1 : 0) {
-  Kind = termKindPlayer;
+  Kind = ClassKind;
   if (!Remote) lock_ = std::make_unique<std::recursive_mutex>();
 }
 

@@ -24,6 +24,9 @@
 
 class TPlayerMeltarTermination : public TCustomMeltarTermination {
  public:
+  // The Kind it is made with: a command of that kind is built from this
+  // class alone.
+  static constexpr TTermKind ClassKind = termKindPlayer;
   // Largest block of the stream.
   static constexpr int32_t ChunkSize = 1024;
   // Descriptors a local player holds besides its open files: its stream

@@ -139,7 +139,7 @@ void TCustomMeltarTermination::OnUser2User(const std::string& text) {
 
 TSignallingMeltarTermination::TSignallingMeltarTermination(int32_t id, int32_t controller, TRefKind refKind)
     : TCustomMeltarTermination(id, controller, refKind) {
-  Kind = termKindSignalling;
+  Kind = ClassKind;
 }
 
 void TSignallingMeltarTermination::ApplyParams(const tTermStateInfo& info) {
@@ -238,7 +238,7 @@ uint8_t TSignallingMeltarTermination::GetRtpCapabilities(tHostAddress& address, 
 
 TRTPMeltarTermination::TRTPMeltarTermination(int32_t id, int32_t controller, TRefKind refKind)
     : TCustomMeltarTermination(id, controller, refKind) {
-  Kind = termKindRtp;
+  Kind = ClassKind;
 }
 
 void TRTPMeltarTermination::ApplyParams(const tTermStateInfo& info) {
@@ -258,7 +258,7 @@ void TRTPMeltarTermination::ApplyParams(const tTermStateInfo& info) {
 
 TModemMeltarTermination::TModemMeltarTermination(int32_t id, int32_t controller, TRefKind refKind)
     : TCustomMeltarTermination(id, controller, refKind) {
-  Kind = termKindModem;
+  Kind = ClassKind;
 }
 
 void TModemMeltarTermination::OnProceeding(const tTermProceedingParams& params) {
@@ -279,7 +279,7 @@ void TModemMeltarTermination::OnProceeding(const tTermProceedingParams& params) 
 
 TBRIOperMeltarTermination::TBRIOperMeltarTermination(int32_t id, int32_t controller, TRefKind refKind)
     : TCustomMeltarTermination(id, controller, refKind) {
-  Kind = termKindBriOper;
+  Kind = ClassKind;
 }
 
 // ---------------------------------------------------------------- holder

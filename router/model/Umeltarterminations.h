@@ -162,7 +162,7 @@ class TCustomMeltarTermination {
   TRefKind RefKind;
   uint8_t LastError = 5;  // timeout until a reply fails
   TMediaStream MediaStream = streamNeither;
-  TTermKind Kind = termKindSignalling;
+  TTermKind Kind = termKindSignalling;  // the class's ClassKind until a report names another
   uint8_t AbortError = 0;
   int32_t ReleaseCause = 0;
   int32_t BlockParam = 0;
@@ -217,6 +217,10 @@ class TCustomMeltarTermination {
 // A line, trunk or IP call.
 class TSignallingMeltarTermination : public TCustomMeltarTermination {
  public:
+  // The Kind it is made with: a command of that kind is built from this
+  // class alone.
+  static constexpr TTermKind ClassKind = termKindSignalling;
+
   TSignallingMeltarTermination(int32_t id, int32_t controller, TRefKind refKind);
 
   // Base, then the signalling parameters of the report.
@@ -262,6 +266,10 @@ class TSignallingMeltarTermination : public TCustomMeltarTermination {
 // An RTP stream.
 class TRTPMeltarTermination : public TCustomMeltarTermination {
  public:
+  // The Kind it is made with: a command of that kind is built from this
+  // class alone.
+  static constexpr TTermKind ClassKind = termKindRtp;
+
   TRTPMeltarTermination(int32_t id, int32_t controller, TRefKind refKind);
 
   // Base, then the RTP parameters of the report.
@@ -289,6 +297,10 @@ class TRTPMeltarTermination : public TCustomMeltarTermination {
 // A modem or fax channel.
 class TModemMeltarTermination : public TCustomMeltarTermination {
  public:
+  // The Kind it is made with: a command of that kind is built from this
+  // class alone.
+  static constexpr TTermKind ClassKind = termKindModem;
+
   TModemMeltarTermination(int32_t id, int32_t controller, TRefKind refKind);
 
   // Keeps user authentication and accounting, then the base.
@@ -315,6 +327,10 @@ class TModemMeltarTermination : public TCustomMeltarTermination {
 // An ISDN operator channel.
 class TBRIOperMeltarTermination : public TCustomMeltarTermination {
  public:
+  // The Kind it is made with: a command of that kind is built from this
+  // class alone.
+  static constexpr TTermKind ClassKind = termKindBriOper;
+
   TBRIOperMeltarTermination(int32_t id, int32_t controller, TRefKind refKind);
 
   int32_t Slot = 0;

@@ -14,14 +14,14 @@
 #include <memory>
 #include <string>
 
+#include "runtimes/logclient/Clock.h"
+
 namespace logclient {
 
 using TAddresses = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
 
 class THostLookup {
  public:
-  using Clock = std::chrono::steady_clock;
-
   THostLookup(std::string host, std::string port);
   ~THostLookup();
   THostLookup(const THostLookup&) = delete;

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-namespace relp {
+namespace logclient::relp {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::string Printable(const std::string& text, size_t max) {
   return out;
 }
 
-}  // namespace relp
+}  // namespace logclient::relp

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace relp {
+namespace logclient::relp {
 
 // The transaction numbers run from 1 to this and then begin at 1 again.
 constexpr unsigned kMaxTxnr = 999999999;
@@ -50,4 +50,4 @@ bool OffersCommand(const std::string& offers, const std::string& command);
 // characters.
 std::string Printable(const std::string& text, size_t max);
 
-}  // namespace relp
+}  // namespace logclient::relp

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace relp {
+namespace logclient::relp {
 
 namespace {
 
@@ -115,4 +115,4 @@ void TLink::Close() {
   reader_ = TReader();
 }
 
-}  // namespace relp
+}  // namespace logclient::relp

@@ -5,15 +5,13 @@
 // becomes readable (a new line queued, or the library stopping).
 #include <netdb.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 
+#include "runtimes/logclient/Clock.h"
 #include "runtimes/logclient/RelpFrames.h"
 
-namespace relp {
-
-using Clock = std::chrono::steady_clock;
+namespace logclient::relp {
 
 class TLink {
  public:
@@ -48,4 +46,4 @@ class TLink {
   TReader reader_;
 };
 
-}  // namespace relp
+}  // namespace logclient::relp

@@ -30,13 +30,12 @@
 #include <string>
 #include <thread>
 
+#include "runtimes/logclient/Clock.h"
 #include "runtimes/logclient/HostLookup.h"
 #include "runtimes/logclient/LogClientAbi.h"
 #include "runtimes/logclient/RelpLink.h"
 
 namespace logclient {
-
-using Clock = std::chrono::steady_clock;
 
 // Frames on the way unanswered at most: the most lines that can be at the
 // server and in the file both when a session is given up.

@@ -1,6 +1,6 @@
 #include "runtimes/srv_tpkt/Admission.h"
 
-#include "platform/Descriptors.h"
+#include "runtimes/common/Descriptors.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

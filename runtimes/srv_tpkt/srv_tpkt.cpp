@@ -10,6 +10,7 @@
 #include "runtimes/common/Resolve.h"
 #include "runtimes/common/Tpkt.h"
 #include "runtimes/srv_tpkt/Admission.h"
+#include "runtimes/srv_tpkt/ClientFlow.h"
 #include "runtimes/srv_tpkt/SendQueue.h"
 
 #include <arpa/inet.h>
@@ -45,7 +46,6 @@ constexpr uint64_t kListenTag = 0;
 constexpr uint64_t kWakeTag = 1;
 // Client ids are tagged from 2 on: tag = id + 1.
 
-constexpr std::chrono::milliseconds kSendStall{SRV_SEND_STALL_MS};
 // A client socket's own send buffer (the kernel doubles it): kept small, so
 // that what waits for a slow client waits in its send queue, where it is
 // counted and bounded, rather than in a buffer the kernel's autotuning lets
@@ -62,8 +62,8 @@ std::string Upper(std::string s) {
 }
 
 struct Client {
-  Client(int32_t id, int fd, std::string ip, uint16_t port, srvtpkt::SendQueue out)
-      : id(id), fd(fd), ip(std::move(ip)), port(port), out(std::move(out)) {}
+  Client(int32_t id, int fd, std::string ip, uint16_t port, srvtpkt::SendQueue out, const TSrvBounds &bounds)
+      : id(id), fd(fd), ip(std::move(ip)), port(port), out(std::move(out)), flow(bounds) {}
   int32_t id;
   int fd;
   std::string ip;
@@ -74,25 +74,9 @@ struct Client {
   bool overflowed = false;   // out was full: close at once
   bool wantOut = false;      // EPOLLOUT asked for
   bool registered = true;    // in the poll set; a held client is not
-  bool held = false;         // at its receive bound: not read
-  // Payloads delivered and not yet handed back (ClientDataHandled).
-  int32_t unhandled = 0;
-  int64_t unhandledBytes = 0;
-  // I/O thread only. What the peer has taken of what its socket took (a
-  // socket's own buffer may grow, and take more, while the peer takes
-  // nothing). Stuck: the socket takes no more of what waits; the clock of a
-  // stall runs from then, or from the last octets the peer took since;
-  // whether it took any since it got stuck.
-  keepalive::PeerIntake intake;
-  bool stuck = false;
-  bool tookWhileStuck = false;
-  Clock::time_point stuckSince;
-  // Under the server mutex: its send load is reported up.
-  bool loaded = false;
-
-  // Has taken none of what waits for it for the stall time.
-  bool Stalled(Clock::time_point now) const { return stuck && now - StallSince() >= kSendStall; }
-  Clock::time_point StallSince() const { return std::max(stuckSince, intake.LastTaken()); }
+  // Under the server mutex: what it was handed and has taken (a held client,
+  // at its receive bound, is not read).
+  srvtpkt::ClientFlow flow;
 };
 
 // One event for a routine, collected under the lock, delivered without it.
@@ -152,11 +136,7 @@ struct Server {
   bool TakeFrames(Client &c, std::vector<Event> &ev);
   void Take(Client &c, const uint8_t *payload, size_t size, std::vector<Event> &ev);  // under m
   void Resume(Client &c, std::vector<Event> &ev);                                  // under m
-  bool AtBound(const Client &c) const;
-  bool CaughtUp(const Client &c) const;
   void Flush(Client &c, std::vector<Event> &ev);  // under m
-  // What the peer has taken so far, looked at now.
-  void SeeTaken(Client &c, Clock::time_point now);
   void Drop(Client &c, std::vector<Event> &ev);   // under m
   // Under m: the line that names a client the server gives up, and why.
   void SayGone(const Client &c, const std::string &why, std::vector<Event> &ev);
@@ -167,7 +147,7 @@ struct Server {
   void GiveUpThoseTakingNothing(std::vector<Event> &ev);
   std::optional<Clock::time_point> NextDue() const;
   void SetWantOut(Client &c, bool on);
-  void Hold(Client &c);
+  void HoldAtBound(Client &c);
   void UpdateEvents(Client &c);
   size_t LiveClients() const;  // under m
   void Deliver(std::vector<Event> &ev);
@@ -187,7 +167,7 @@ std::shared_ptr<Server> Find(int32_t id) { return Servers().Find(id); }
 // until that has gone out.
 void Server::UpdateEvents(Client &c) {
   if (c.fd < 0) return;
-  const uint32_t events = (c.held ? 0u : EPOLLIN | EPOLLRDHUP) | (c.wantOut ? EPOLLOUT : 0u);
+  const uint32_t events = (c.flow.Held() ? 0u : EPOLLIN | EPOLLRDHUP) | (c.wantOut ? EPOLLOUT : 0u);
   if (events == 0) {
     if (c.registered && epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr) == 0) c.registered = false;
     return;
@@ -204,22 +184,8 @@ void Server::SetWantOut(Client &c, bool on) {
   UpdateEvents(c);
 }
 
-void Server::Hold(Client &c) {
-  if (c.held) return;
-  c.held = true;
-  UpdateEvents(c);
-}
-
-bool Server::AtBound(const Client &c) const {
-  return (bounds.maxUnhandled > 0 && c.unhandled >= bounds.maxUnhandled) ||
-         (bounds.maxUnhandledBytes > 0 && c.unhandledBytes >= bounds.maxUnhandledBytes);
-}
-
-// Half of what the bound allows is handed back: reading again then, not at
-// each payload, keeps the server from waking for every one.
-bool Server::CaughtUp(const Client &c) const {
-  return (bounds.maxUnhandled <= 0 || c.unhandled <= bounds.maxUnhandled / 2) &&
-         (bounds.maxUnhandledBytes <= 0 || c.unhandledBytes <= bounds.maxUnhandledBytes / 2);
+void Server::HoldAtBound(Client &c) {
+  if (c.flow.HoldAtBound()) UpdateEvents(c);
 }
 
 size_t Server::LiveClients() const {
@@ -241,10 +207,7 @@ void Server::Drop(Client &c, std::vector<Event> &ev) {
   if (c.registered) epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
   close(c.fd);
   c.fd = -1;
-  if (c.loaded) {
-    c.loaded = false;
-    ev.push_back({Event::Load, c.id, {}, {}, 0});
-  }
+  if (c.flow.ForgetLoad()) ev.push_back({Event::Load, c.id, {}, {}, 0});
   admission.ClientGone();
   ev.push_back({Event::Gone, c.id, {}, c.ip, c.port});
 }
@@ -286,7 +249,8 @@ void Server::Accept(std::vector<Event> &ev) {
     if (nextClient <= 0) nextClient = 1;
     Client &c = clients
                     .try_emplace(id, id, fd, ip, ntohs(a.sin_port),
-                                 srvtpkt::SendQueue(SRV_MAX_QUEUED, raw ? 0 : tpkt::kHeaderSize, onSent != nullptr))
+                                 srvtpkt::SendQueue(SRV_MAX_QUEUED, raw ? 0 : tpkt::kHeaderSize, onSent != nullptr),
+                                 bounds)
                     .first->second;
     epoll_event e{};
     e.events = EPOLLIN | EPOLLRDHUP;
@@ -320,7 +284,7 @@ void Server::Read(Client &c, std::vector<Event> &ev) {
   }
   if (raw) {
     Take(c, chunk, static_cast<size_t>(got), ev);
-    if (AtBound(c)) Hold(c);
+    HoldAtBound(c);
     return;
   }
   c.in.insert(c.in.end(), chunk, chunk + got);
@@ -331,21 +295,19 @@ void Server::Read(Client &c, std::vector<Event> &ev) {
 // again before they are delivered.
 bool Server::TakeFrames(Client &c, std::vector<Event> &ev) {
   const bool framed = tpkt::TakeFramesWhile(
-      c.in, [&] { return !AtBound(c); }, [&](const uint8_t *payload, size_t size) { Take(c, payload, size, ev); });
-  if (AtBound(c)) Hold(c);
+      c.in, [&] { return !c.flow.AtBound(); },
+      [&](const uint8_t *payload, size_t size) { Take(c, payload, size, ev); });
+  HoldAtBound(c);
   return framed;
 }
 
 void Server::Take(Client &c, const uint8_t *payload, size_t size, std::vector<Event> &ev) {
   ev.push_back({Event::Received, c.id, std::vector<uint8_t>(payload, payload + size), {}, 0});
-  if (!onReceived) return;
-  ++c.unhandled;
-  c.unhandledBytes += static_cast<int64_t>(size);
+  if (onReceived) c.flow.Delivered(size);
 }
 
 void Server::Resume(Client &c, std::vector<Event> &ev) {
-  if (!c.held || c.fd < 0 || !CaughtUp(c)) return;
-  c.held = false;
+  if (c.fd < 0 || !c.flow.Release()) return;
   if (!TakeFrames(c, ev)) {
     Drop(c, ev);
     return;
@@ -359,8 +321,8 @@ void Server::Flush(Client &c, std::vector<Event> &ev) {
     // Whether it took nothing, or too little: a reader slower than its
     // messages is no client that takes no data.
     const Clock::time_point now = Clock::now();
-    SeeTaken(c, now);
-    const bool tookNone = !c.tookWhileStuck || c.Stalled(now);
+    c.flow.SeeTaken(c.fd, now);
+    const bool tookNone = c.flow.TookNothing(now);
     SayGone(c,
             std::string(tookNone ? "it takes no data" : "it reads slower than its messages come") +
                 " and its send queue is full",
@@ -377,12 +339,8 @@ void Server::Flush(Client &c, std::vector<Event> &ev) {
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const Clock::time_point now = Clock::now();
-      SeeTaken(c, now);
-      if (!c.stuck) {
-        c.stuck = true;
-        c.tookWhileStuck = false;
-        c.stuckSince = now;
-      }
+      c.flow.SeeTaken(c.fd, now);
+      c.flow.Blocked(now);
       SetWantOut(c, true);
       return;
     }
@@ -391,18 +349,14 @@ void Server::Flush(Client &c, std::vector<Event> &ev) {
       Drop(c, ev);
       return;
     }
-    c.intake.Wrote(static_cast<size_t>(w), Clock::now());
+    c.flow.Wrote(static_cast<size_t>(w), Clock::now());
     c.out.Written(static_cast<size_t>(w), [&](std::vector<uint8_t> &&payload) {
       ev.push_back({Event::Sent, c.id, std::move(payload), {}, 0});
     });
   }
-  c.stuck = false;
+  c.flow.Drained();
   SetWantOut(c, false);
   if (c.closing) Drop(c, ev);
-}
-
-void Server::SeeTaken(Client &c, Clock::time_point now) {
-  if (c.fd >= 0 && c.intake.Look(c.fd, now) && c.stuck) c.tookWhileStuck = true;
 }
 
 void Server::UpdateLoads(std::vector<Event> &ev) {
@@ -411,28 +365,18 @@ void Server::UpdateLoads(std::vector<Event> &ev) {
   for (auto &kv : clients) {
     Client &c = kv.second;
     if (c.fd < 0) continue;
-    if (c.stuck) SeeTaken(c, now);
     // A client that takes nothing holds nobody back: the others are served,
     // and it meets the full bound.
-    const size_t over = c.loaded ? loadMark / 2 : loadMark;
-    const bool up = c.out.UnsentBytes() > over && !c.Stalled(now);
-    if (up == c.loaded) continue;
-    c.loaded = up;
-    ev.push_back({Event::Load, c.id, {}, {}, up ? 1u : 0u});
+    if (const std::optional<bool> up = c.flow.LoadChange(c.fd, c.out.UnsentBytes(), loadMark, now))
+      ev.push_back({Event::Load, c.id, {}, {}, *up ? 1u : 0u});
   }
 }
 
-// The kernel would hold a client that answers its window probes, however
-// long it takes nothing, and its own bound on what stays unacknowledged
-// would cut a slow reader (runtimes/common/KeepAlive.h): what the client has
-// taken decides.
 void Server::GiveUpThoseTakingNothing(std::vector<Event> &ev) {
   const Clock::time_point now = Clock::now();
   for (auto &kv : clients) {
     Client &c = kv.second;
-    if (c.fd < 0 || !c.intake.Outstanding() || now - c.intake.LastTaken() < giveUp) continue;
-    SeeTaken(c, now);
-    if (!c.intake.Outstanding() || now - c.intake.LastTaken() < giveUp) continue;
+    if (c.fd < 0 || !c.flow.TakesNothing(c.fd, now, giveUp)) continue;
     SayGone(c, "it has taken nothing sent to it for " + std::to_string(giveUp.count() / 1000) + " s", ev);
     Drop(c, ev);
   }
@@ -440,14 +384,10 @@ void Server::GiveUpThoseTakingNothing(std::vector<Event> &ev) {
 
 std::optional<Clock::time_point> Server::NextDue() const {
   std::optional<Clock::time_point> next;
-  auto take = [&next](Clock::time_point due) {
-    if (!next || due < *next) next = due;
-  };
   for (const auto &kv : clients) {
-    const Client &c = kv.second;
-    if (c.fd < 0) continue;
-    if (c.loaded && c.stuck) take(c.StallSince() + kSendStall);
-    if (c.intake.Outstanding()) take(c.intake.LastTaken() + giveUp);
+    if (kv.second.fd < 0) continue;
+    const std::optional<Clock::time_point> due = kv.second.flow.NextDue(giveUp);
+    if (due && (!next || *due < *next)) next = due;
   }
   return next;
 }
@@ -535,8 +475,8 @@ void Server::Run() {
         Client &c = it->second;
         // A client held earlier in this batch is not read; one held is
         // watched only for room to write, and an error there is the write's.
-        const uint32_t out = EPOLLOUT | (c.held ? EPOLLERR | EPOLLHUP : 0u);
-        if (!c.held && (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) Read(c, ev);
+        const uint32_t out = EPOLLOUT | (c.flow.Held() ? EPOLLERR | EPOLLHUP : 0u);
+        if (!c.flow.Held() && (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP))) Read(c, ev);
         if (c.fd >= 0 && (events[i].events & out)) {
           std::lock_guard<std::mutex> lk(m);
           Flush(c, ev);
@@ -671,7 +611,7 @@ int32_t SetSendLoadEvent(int32_t serverId, uint32_t mark, TSrvSendLoadRoutine ro
     s->onLoad = routine;
     s->loadMark = mark;
     // A new routine starts from nothing reported.
-    for (auto &kv : s->clients) kv.second.loaded = false;
+    for (auto &kv : s->clients) kv.second.flow.ForgetLoad();
   }
   s->Wake();
   return SRV_OK;
@@ -757,10 +697,7 @@ int32_t ClientDataHandled(int32_t serverId, int32_t clientId, int32_t size) {
     std::lock_guard<std::mutex> lk(s->m);
     auto it = s->clients.find(clientId);
     if (it == s->clients.end() || it->second.fd < 0) return SRV_NO_CLIENT;
-    Client &c = it->second;
-    if (c.unhandled > 0) --c.unhandled;
-    c.unhandledBytes = std::max<int64_t>(0, c.unhandledBytes - std::max(size, 0));
-    resume = c.held && s->CaughtUp(c);
+    resume = it->second.flow.Handled(size);
   }
   if (resume) s->Wake();
   return SRV_OK;
