@@ -150,16 +150,19 @@ class ModuleEmitter:
         return ["using %s = %s;" % (name, base), ""]
 
     def alternatives_enum(self, t):
-        """The type of a CHOICE's index, written before its struct: a bare
-        position assigned to the index does not compile, and a switch over
-        it without a default is told of a missing alternative. The count is
-        no enumerator, so such a switch needs no case for it."""
+        """The type of a CHOICE's index, written before its struct: a scoped
+        enum, so a bare position, another CHOICE's name or count, or a case
+        of a number does not compile, and a switch over it without a default
+        is told of a missing alternative. Its names are brought out of the
+        enum's scope (they carry the type's name already). The count is of
+        the enum's type but no enumerator, so such a switch needs no case for
+        it."""
         enum, items, count = alternative_names(t)
         lines = ["// Alternatives of %s: the values of its index." % t.ctype,
-                 "enum %s : int32_t {" % enum]
+                 "enum class %s : int32_t {" % enum]
         lines += ["  %s = %d," % (item, i) for i, item in enumerate(items)]
-        lines += ["};", "// The first index no alternative of %s has." % t.ctype,
-                  "constexpr int32_t %s = %d;" % (count, len(items)), ""]
+        lines += ["};", "using enum %s;" % enum, "// The first index no alternative of %s has." % t.ctype,
+                  "constexpr %s %s = static_cast<%s>(%d);" % (enum, count, enum, len(items)), ""]
         return lines
 
     def header_names(self):

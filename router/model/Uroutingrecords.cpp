@@ -162,7 +162,7 @@ void ConvertRequestModeInfo(const RequestModeInfo& info, tTermProceedingParams& 
 
 // The termination kind is the reported type's alternative, taken as it is.
 constexpr bool KindIs(TTermKind kind, TermType_Alternative alternative) {
-  return Underlying(kind) == alternative;
+  return Underlying(kind) == Underlying(alternative);
 }
 static_assert(KindIs(termKindSignalling, TermType_signalling) && KindIs(termKindModem, TermType_modem) &&
               KindIs(termKindRtp, TermType_rtp) && KindIs(termKindPlayer, TermType_player) &&
@@ -171,7 +171,7 @@ static_assert(KindIs(termKindSignalling, TermType_signalling) && KindIs(termKind
 
 // So is the termination state.
 constexpr bool StateIs(TTermState state, TermState_Alternative alternative) {
-  return Underlying(state) == alternative;
+  return Underlying(state) == Underlying(alternative);
 }
 static_assert(StateIs(termStateInactive, TermState_inactive) && StateIs(termStateActive, TermState_active1) &&
               StateIs(termStateSuspended, TermState_suspended));
@@ -179,11 +179,11 @@ static_assert(StateIs(termStateInactive, TermState_inactive) && StateIs(termStat
 // The request modes keep the positions of the request's alternatives, the
 // rejection comes after them.
 constexpr bool ModeIs(TRequestMode mode, RequestMode_Alternative alternative) {
-  return Underlying(mode) == alternative;
+  return Underlying(mode) == Underlying(alternative);
 }
 static_assert(ModeIs(requestModeVariants, RequestMode_variants) && ModeIs(requestModeSuspend, RequestMode_suspend) &&
               ModeIs(requestModeResume, RequestMode_resume) && ModeIs(requestModeTransfer, RequestMode_transfer) &&
-              Underlying(requestModeReject) == RequestMode_AlternativeCount);
+              Underlying(requestModeReject) == Underlying(RequestMode_AlternativeCount));
 
 }  // namespace
 

@@ -189,10 +189,10 @@ TEST(Equal, NonConsumingCompareLeavesHeldValuesIntact) {
 TEST(Choice, IndexIsReadAsTheWholeWord) {
   MessageBody a{}, b{};
   // the low byte names an alternative, the word none
-  a.index = static_cast<MessageBody_Alternative>(MessageBody_media | 0x100);
+  a.index = static_cast<MessageBody_Alternative>(static_cast<int32_t>(MessageBody_media) | 0x100);
   EXPECT_FALSE(ValueSame(&yASN1_MessageBody, &a, &b));
   EXPECT_EQ(MessageBody_Equal(a, b), 0);
-  b.index = static_cast<MessageBody_Alternative>(MessageBody_media | 0x100);
+  b.index = static_cast<MessageBody_Alternative>(static_cast<int32_t>(MessageBody_media) | 0x100);
   EXPECT_EQ(MessageBody_Equal(a, b), 1);  // no alternative on either side
   MessageBody_Free(&a);
   EXPECT_TRUE(AllZero(&a, sizeof a));

@@ -31,7 +31,10 @@ Charstring Kept(Charstring text) {
 // The response alternative that answers a command alternative sits at the
 // command's position; a later command's position is kept as decoded, and its
 // response does not encode.
-constexpr bool SamePosition(int32_t a, int32_t b) { return a == b; }
+template <class A, class B>
+constexpr bool SamePosition(A a, B b) {
+  return static_cast<int32_t>(a) == static_cast<int32_t>(b);
+}
 static_assert(SamePosition(TermResponse_create1, TermCommand_create1) &&
               SamePosition(TermResponse_release, TermCommand_release) &&
               SamePosition(TermResponse_query, TermCommand_query) &&
@@ -63,7 +66,7 @@ void ForEachUnit(const ::Context& list, F f) {
 }  // namespace
 
 struct Controller::Term {
-  int32_t kind = -1;    // TermType alternative of its parameters; -1 without
+  std::optional<TermType_Alternative> kind;  // the alternative of its parameters; none without
   TermParams params{};  // owned: what its create or its call gave
   bool active = false;
   int32_t cref = 0;
@@ -276,7 +279,7 @@ std::optional<FaultRule> Controller::Match(CommandKind kind, const Message& m) {
   }
   for (const FaultRule& rule : rules_) {
     if (rule.nth != 0 || rule.kind != kind) continue;
-    if (rule.termKind < 0) return rule;
+    if (!rule.termKind) return rule;
     // The kind of the termination the command names.
     if (kind == kCmdCreate) {
       const TermParams& p = m.body.term.pdu.command.create1;
@@ -425,7 +428,7 @@ void Controller::OnTermCommand(const Message& m, Outbox& out) {
       }
       auto fresh = std::make_unique<Term>();
       TermParams_Assign(&fresh->params, c.create1, ASSIGN_ALWAYS_COPY | ASSIGN_MARK_VARIABLE);
-      fresh->kind = c.create1.type1_present ? c.create1.type1.index : -1;
+      if (c.create1.type1_present) fresh->kind = c.create1.type1.index;
       Term& t = *fresh;
       (incoming ? incoming_ : outgoing_)[static_cast<size_t>(id)] = std::move(fresh);
       SendTermResult(m.seq, incoming, id, TermCommand_create1, -1, out);

@@ -55,7 +55,7 @@ struct Received {
   bool decoded = false;
   int32_t seq = 0;
   bool version = false;    // a version command
-  int32_t acpCommand = -1;  // alternative of a management command, -1 for any other message
+  std::optional<AcpCommand_Alternative> acpCommand;  // of a management command, none for any other message
 };
 
 class Controller {

@@ -80,17 +80,21 @@ class TinyModule(unittest.TestCase):
         self.assertLess(self.h.index("struct Group {"), self.h.index("struct Pick {"))
 
     def test_each_choice_index_is_typed_by_the_enum_of_its_alternatives(self):
-        # the enum comes before the struct whose index it types; the count is
-        # no enumerator, so that a switch over every alternative needs no case
+        # the scoped enum comes before the struct whose index it types, its
+        # names brought out of its scope; the count is of its type but no
+        # enumerator, so that a switch over every alternative needs no case
         # for it
         enum = ("// Alternatives of Pick: the values of its index.\n"
-                "enum Pick_Alternative : int32_t {\n  Pick_none = 0,\n  Pick_group = 1,\n"
-                "  Pick_more = 2,\n  Pick_late = 3,\n};\n"
+                "enum class Pick_Alternative : int32_t {\n  Pick_none = 0,\n  Pick_group = 1,\n"
+                "  Pick_more = 2,\n  Pick_late = 3,\n};\nusing enum Pick_Alternative;\n"
                 "// The first index no alternative of Pick has.\n"
-                "constexpr int32_t Pick_AlternativeCount = 4;\n\nstruct Pick {\n  Pick_Alternative index;\n")
+                "constexpr Pick_Alternative Pick_AlternativeCount = static_cast<Pick_Alternative>(4);\n\n"
+                "struct Pick {\n  Pick_Alternative index;\n")
         self.assertIn(enum, self.h)
-        self.assertIn("  Pick2_id = 1,\n};\n// The first index no alternative of Pick2 has.\n"
-                      "constexpr int32_t Pick2_AlternativeCount = 2;\n\nstruct Pick2 {\n  Pick2_Alternative index;",
+        self.assertIn("  Pick2_id = 1,\n};\nusing enum Pick2_Alternative;\n"
+                      "// The first index no alternative of Pick2 has.\n"
+                      "constexpr Pick2_Alternative Pick2_AlternativeCount = static_cast<Pick2_Alternative>(2);\n\n"
+                      "struct Pick2 {\n  Pick2_Alternative index;",
                       self.h)
         self.assertNotIn("_Alternative", self.cpp)
         # the layout the nodes describe: the index is the first 32-bit word
@@ -485,9 +489,10 @@ class ProtocolSource(unittest.TestCase):
         files = generate(texts)
         enums = {}
         for text in files.values():
-            for choice, body, count in re.findall(r"enum (\w+)_Alternative : int32_t \{\n(.*?)\};\n"
-                                                  r"// [^\n]*\nconstexpr int32_t (\w+ = \d+);", text, re.S):
-                enums[choice] = re.findall(r"  (\w+) = (\d+),", body) + [tuple(count.split(" = "))]
+            for choice, body, count, number in re.findall(
+                    r"enum class (\w+)_Alternative : int32_t \{\n(.*?)\};\nusing enum \w+;\n"
+                    r"// [^\n]*\nconstexpr \w+ (\w+) = static_cast<\w+>\((\d+)\);", text, re.S):
+                enums[choice] = re.findall(r"  (\w+) = (\d+),", body) + [(count, number)]
         checked = 0
         for text in files.values():
             for choice, body in re.findall(r"const Alternative yASN1_(\w+)_alternatives\[\] = \{\n(.*?)\};",

@@ -273,7 +273,7 @@ TEST_F(RecordsTest, RtpBriOperatorAndRecordlessKinds) {
     other.type1_present = 1;
     other.type1.index = kind;
     ConvertTermParams(other, out);
-    EXPECT_EQ(Underlying(out.Kind), kind);
+    EXPECT_EQ(Underlying(out.Kind), Underlying(kind));
     EXPECT_EQ(out.Record, nullptr);
     ReleaseTermParams(out);
   }

@@ -122,7 +122,7 @@ TEST_F(ValueCheck, InvalidValuesFailWithCodeAndLabel) {
       {"extension group member", [](TestAll& t) { t.record.color = 9; }, none, 46, "CHECK_VALUE_ENUMERATED", "Wrong ENUMERATED index"},
       {"CHOICE index", [](TestAll& t) { t.choice.index = static_cast<TestChoice_Alternative>(TestChoice_AlternativeCount); }, [](TestAll& t) { t.choice.index = TestChoice_text; }, 44, "CHECK_VALUE_CHOICE",
        "Wrong interface tag of CHOICE value"},
-      {"CHOICE index high octets", [](TestAll& t) { t.choice.index = static_cast<TestChoice_Alternative>(TestChoice_text | 0x100); }, [](TestAll& t) { t.choice.index = TestChoice_text; }, 44,
+      {"CHOICE index high octets", [](TestAll& t) { t.choice.index = static_cast<TestChoice_Alternative>(static_cast<int32_t>(TestChoice_text) | 0x100); }, [](TestAll& t) { t.choice.index = TestChoice_text; }, 44,
        "CHECK_VALUE_CHOICE", "Wrong interface tag of CHOICE value"},
       {"CHOICE alternative", [&](TestAll& t) { replaceText(&t.choice.text, "x", 'Q'); }, none, 36, "CHECK_VALUE_Charstring",
        "Wrong character string value"},
