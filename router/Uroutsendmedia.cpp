@@ -30,7 +30,7 @@ void TRoutProcessor::BuildMemberList(Context& list, const TMeltarContext* contex
     if (member == nullptr || member->ErrorMark != 0) continue;
     ContextUnit unit{};
     SetTermReference(unit.ref, member->RefKind == refIncoming, member->TermId);
-    unit.stream = Underlying(member->Stream);
+    unit.stream = static_cast<Stream>(Underlying(member->Stream));
     if (member->Gain > 0) {
       unit.gain_present = 1;
       unit.gain = member->Gain;

@@ -6,7 +6,7 @@ call into the value engine (protocol/ValueEngine.h)."""
 import re
 
 from asn1model import (BUILTIN_CTYPE, BUILTIN_NODE, LISTS, STRUCTS, UNIONS, alternative_names, alternatives,
-                       children, field_name, has_flag, needs_own_node)
+                       children, enumerated_names, field_name, has_flag, needs_own_node)
 from asn1names import check_members, namespace_names
 from asn1parse import CHAR_STRINGS
 
@@ -144,7 +144,9 @@ class ModuleEmitter:
             for alt, a, _ in alternatives(t):
                 lines.append("    %s %s;" % (self.spec.ctype_of(a), field_name(alt)))
             return lines + ["  };", "};", ""]
-        if t is not t.owner.type and t.kind not in LISTS + ("ENUMERATED",):
+        if t.kind == "ENUMERATED":
+            return self.items_enum(t)
+        if t is not t.owner.type and t.kind not in LISTS:
             return []  # inline INTEGER and text types use the plain C++ type
         base = self.spec.ctype_of(t) if t.kind in ("REF", "TAGGED") else BUILTIN_CTYPE[t.kind]
         return ["using %s = %s;" % (name, base), ""]
@@ -165,6 +167,18 @@ class ModuleEmitter:
                   "constexpr %s %s = static_cast<%s>(%d);" % (enum, count, enum, len(items)), ""]
         return lines
 
+    def items_enum(self, t):
+        """An ENUMERATED type: a scoped enum over the word its value is, an
+        item's value its position in the node; its names are brought out of
+        the enum's scope (they carry the type's name already). An extensible
+        type's word may hold a later item's position too, which no name
+        here has, so a switch over it takes a default."""
+        lines = ["// Items of %s: the values of its word, by position%s." % (
+            t.ctype, "; extensible, so a word may hold a later item's" if t.root_count is not None else ""),
+                 "enum class %s : int32_t {" % t.ctype]
+        lines += ["  %s = %d," % item for item in enumerated_names(t)]
+        return lines + ["};", "using enum %s;" % t.ctype, ""]
+
     def header_names(self):
         """(name, what it is, line) of every name the part's header declares
         but its CHOICE enums' names: types, type nodes, operations and the
@@ -176,6 +190,9 @@ class ModuleEmitter:
                 yield t.node, "type node", t.line
                 for sig in self.prototypes(t):
                     yield re.match(r".*?(\w+)\(", sig).group(1), "operation", t.line
+                if t.kind == "ENUMERATED":
+                    for item, _ in enumerated_names(t):
+                        yield item, "enumerated item", t.line
             for _, m in nt.tagged:
                 yield m.node, "type node", m.line
         names = ["_Init"] if not self.spec.nodes_only else []
@@ -261,8 +278,9 @@ class ModuleEmitter:
                      "void %s_Append(%s* list, %s element)" % (n, v, e),
                      "void %s_AppendCallback(void* list, void* element)" % n]
         if fam == "ENUM":
-            sigs += ["int32_t %s_Get(const int32_t* value)" % n,
-                     "int32_t %s_Set(int32_t* value, int32_t position)" % n]
+            e = self.spec.ctype_of(t)
+            sigs += ["%s %s_Get(const %s* value)" % (e, n, e),
+                     "%s %s_Set(%s* value, %s position)" % (e, n, e, e)]
         return sigs
 
     def value_ctype(self, t):

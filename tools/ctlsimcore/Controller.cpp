@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/Enums.h"
 #include "protocol/TermRef.h"
 
 namespace ctlsim {
 
 namespace {
 
-constexpr int32_t kTermErrorNotExists = 1;
-constexpr int32_t kTermErrorBadReference = 2;
-constexpr int32_t kMediaErrorBadReference = 1;
-constexpr int32_t kMediaErrorAlreadyPending = 2;
-constexpr int32_t kStreamBoth = 3;
+// The error codes of the results, -1 for success.
+constexpr int32_t kTermErrorNotExists = Underlying(TermError_notExists);
+constexpr int32_t kTermErrorBadReference = Underlying(TermError_badReference);
+constexpr int32_t kMediaErrorBadReference = Underlying(MediaError_badReference);
+constexpr int32_t kMediaErrorAlreadyPending = Underlying(MediaError_alreadyPending);
 
 // A text of the coder without its marker.
 std::string Plain(Charstring text) { return text != nullptr && text[0] != '\0' ? std::string(text + 1) : ""; }
@@ -70,8 +71,8 @@ struct Controller::Term {
   TermParams params{};  // owned: what its create or its call gave
   bool active = false;
   int32_t cref = 0;
-  int32_t stream = kStreamBoth;
-  int32_t media = 0;
+  Stream stream = Stream_both;
+  Stream media = Stream_neither;
   bool streamOpened = false;
   Term() = default;
   Term(const Term&) = delete;
@@ -85,7 +86,7 @@ struct Controller::Media {
 
 Controller::Controller(const ControllerConfig& config)
     : config_(config), incoming_(kMaxTermId + 1), outgoing_(kMaxTermId + 1), contexts_(kMaxContextId + 1) {
-  AllowedStreams_Append(&allowed_, kStreamBoth);
+  AllowedStreams_Append(&allowed_, Stream_both);
   allowed_.isVariable = 1;
   versionText_ = Kept(NewText("ctlsim 1.0"));
   dateText_ = Kept(NewText("2026-01-01"));
@@ -108,7 +109,7 @@ Controller::Controller(const ControllerConfig& config)
     add(kAfterStateFirst, [trunk](AcpSignal& s) {
       s.index = AcpSignal_trunk;
       s.trunk.trunk = trunk;
-      s.trunk.state1 = 0;  // normal
+      s.trunk.state1 = TrunkState_normal;
       s.trunk.name = NewText("E1-" + std::to_string(trunk));
     });
   // A link on timeslot 16 of the trunk, in its own group; ISDN in state
@@ -121,16 +122,16 @@ Controller::Controller(const ControllerConfig& config)
       LinkInfo_INLINE_0_Append(&s.link.group, trunk);
       s.link.ext_info.index = isdn ? ExtLinkInfo_isdn : ExtLinkInfo_ss7;
       if (isdn)
-        s.link.ext_info.isdn.lapdState = 6;
+        s.link.ext_info.isdn.lapdState = LAPDState_multiple_frame_established;
       else
-        s.link.ext_info.ss7.ss7state = 5;
+        s.link.ext_info.ss7.ss7state = SS7State_worked;
     };
   };
   add(kAfterStateFirst, link(1, true));
   add(kAfterStateFirst, [lines = config_.boardLines](AcpSignal& s) {
     s.index = AcpSignal_ext_board;
     s.ext_board.slot = 1;
-    s.ext_board.state1 = 1;  // active
+    s.ext_board.state1 = ExtensionState_active1;
     s.ext_board.version = NewText("FXS-" + std::to_string(lines));
     s.ext_board.channels = lines;
   });
@@ -144,7 +145,7 @@ Controller::Controller(const ControllerConfig& config)
   add(kAfterStateNext, [this](AcpSignal& s) {
     s.index = AcpSignal_board;
     BoardInfo& b = s.board;
-    b.state1 = 2;  // active
+    b.state1 = BoardState_active1;
     b.name = NewText(config_.boardName);
     b.host.iaddr = NewText(config_.boardHost);
     b.host.port = 21;
@@ -206,7 +207,7 @@ void Controller::LeaveContext(Term& term) {
       }
   }
   term.cref = 0;
-  term.media = 0;
+  term.media = static_cast<Stream>(Stream_neither);
 }
 
 void Controller::Remove(bool incoming, int32_t id) {
@@ -316,7 +317,7 @@ void Controller::SendTermResult(int32_t seq, bool incoming, int32_t id, TermComm
     result.index = TermResult_success;
   } else {
     result.index = TermResult_fail;
-    result.fail = error;
+    result.fail = static_cast<TermError>(error);
   }
   Send(m, out);
 }
@@ -337,7 +338,7 @@ void Controller::SendMediaResult(int32_t ref, MediaCommand_Alternative command, 
     } else {
       result.index = MediaResult_fail;
       result.fail.index = MediaErrorCause_media;
-      result.fail.media = mediaError;
+      result.fail.media = static_cast<MediaError>(mediaError);
     }
   }
   Send(m, out);
@@ -357,14 +358,14 @@ void Controller::SendMediaTermErrors(int32_t ref, MediaCommand_Alternative comma
   for (const auto& [incoming, id] : refs) {
     MediaTermError e{};
     SetTermReference(e.ref, incoming, id);
-    e.cause = kTermErrorNotExists;
+    e.cause = TermError_notExists;
     MediaTermErrors_Append(&result.fail.termination, e);
   }
   Send(m, out);
   MediaTermErrors_Free(&result.fail.termination);
 }
 
-void Controller::Report(TermSignal_Alternative signal, bool incoming, int32_t id, const Term& term, int32_t media,
+void Controller::Report(TermSignal_Alternative signal, bool incoming, int32_t id, const Term& term, Stream media,
                         Outbox& out) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
@@ -377,10 +378,10 @@ void Controller::Report(TermSignal_Alternative signal, bool incoming, int32_t id
     info.state1.index = TermState_active1;
     if (term.kind == TermType_modem) {
       info.state1.active1.index = TermActiveState_modem;
-      info.state1.active1.modem = {33600, 33600, 7};  // v34
+      info.state1.active1.modem = {33600, 33600, MdmCarrier_v34};
     }
   }
-  info.stream = media == 0 && term.cref != 0 ? 0 : term.stream;
+  info.stream = media == Stream_neither && term.cref != 0 ? Stream_neither : term.stream;
   info.media = media;
   info.allowedStreams = allowed_;
   info.params = term.params;  // lent: the message is not freed
@@ -391,7 +392,7 @@ void Controller::Report(TermSignal_Alternative signal, bool incoming, int32_t id
 void Controller::ReportMembers(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out) {
   if (config_.style == ReportStyle::Joined)
     for (const auto& [incoming, id] : refs)
-      if (const Term* t = Find(incoming, id)) Report(TermSignal_info, incoming, id, *t, 0, out);
+      if (const Term* t = Find(incoming, id)) Report(TermSignal_info, incoming, id, *t, Stream_neither, out);
   for (const auto& [incoming, id] : refs)
     if (const Term* t = Find(incoming, id)) Report(TermSignal_info, incoming, id, *t, t->media, out);
 }
@@ -435,7 +436,7 @@ void Controller::OnTermCommand(const Message& m, Outbox& out) {
       // A new outgoing termination reports its state; a player reports when
       // it plays into a context. (A player's report without a context, taken
       // after the board began to read its stream, would end it.)
-      if (!incoming && t.kind != TermType_player) Report(TermSignal_info, incoming, id, t, 0, out);
+      if (!incoming && t.kind != TermType_player) Report(TermSignal_info, incoming, id, t, Stream_neither, out);
       return;
     }
     case TermCommand_release:
@@ -504,7 +505,7 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
       const auto members = context->members;
       for (const auto& [incoming, id] : members)
         if (Term* t = Find(incoming, id)) {
-          const int32_t media = t->media;
+          const Stream media = t->media;
           LeaveContext(*t);
           t->media = media;
           Report(TermSignal_info, incoming, id, *t, media, out);
@@ -538,7 +539,7 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
         for (const auto& [incoming, id] : listed) {
           Term* t = Find(incoming, id);
           LeaveContext(*t);
-          Report(TermSignal_info, incoming, id, *t, 0, out);
+          Report(TermSignal_info, incoming, id, *t, Stream_neither, out);
         }
         return;
       }
@@ -572,7 +573,7 @@ void Controller::SendVersion(int32_t seq, Outbox& out) {
   m.body.acp.index = AcpPDU_response;
   m.body.acp.response.index = AcpResponse_version;
   VersionInfo& info = m.body.acp.response.version;
-  info.type1 = 1;  // test build
+  info.type1 = BuildType_test;
   info.version = versionText_;
   info.date = dateText_;
   info.revision = config_.revision;
@@ -604,7 +605,7 @@ void Controller::SendResourceStatus(const ResourceId& id, Outbox& out) {
   s.resource.name = id.name;  // lent from the received command
   s.resource.type1 = id.type1;
   s.used = 0;
-  s.state1 = blocked ? 1 : 0;
+  s.state1 = blocked ? ResourceState_blocked : ResourceState_available;
   Send(m, out);
 }
 
@@ -692,7 +693,7 @@ bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string*
       p.type1_present = 1;
       p.type1.index = TermType_signalling;
       SignallingParams& sig = p.type1.signalling;
-      sig.txMedium = 1;  // speech
+      sig.txMedium = TMR_tspeech;
       if (!line.caller.empty()) {
         sig.callerNumber_present = 1;
         sig.callerNumber = Kept(NewText(line.caller));
@@ -714,7 +715,7 @@ bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string*
       }
       const Term& t = *fresh;
       incoming_[static_cast<size_t>(id)] = std::move(fresh);
-      Report(TermSignal_initializing, true, id, t, 0, out);
+      Report(TermSignal_initializing, true, id, t, Stream_neither, out);
       out.Note("call on incoming " + std::to_string(id));
       return true;
     }
@@ -745,7 +746,7 @@ bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string*
         sig.callState_present = 1;
         sig.callState = line.progress;
       }
-      if (line.progress == 3) term->active = true;
+      if (line.progress == CallState_answer) term->active = true;
       Report(TermSignal_info, line.incoming, line.id, *term, term->media, out);
       return true;
     }
@@ -776,7 +777,7 @@ bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string*
       s.index = TermSignal_abort;
       if (line.abnormal) {
         s.abort.index = TermAbortCause_abnormal;
-        s.abort.abnormal = line.c;
+        s.abort.abnormal = static_cast<TermError>(line.c);
       } else {
         s.abort.index = TermAbortCause_normal;
         s.abort.normal = line.c;

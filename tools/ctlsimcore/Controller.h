@@ -100,7 +100,7 @@ class Controller {
   void SendMediaResult(int32_t ref, MediaCommand_Alternative command, int32_t mediaError, Outbox& out);
   void SendMediaTermErrors(int32_t ref, MediaCommand_Alternative command,
                            const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
-  void Report(TermSignal_Alternative signal, bool incoming, int32_t id, const Term& term, int32_t media,
+  void Report(TermSignal_Alternative signal, bool incoming, int32_t id, const Term& term, Stream media,
               Outbox& out);
   void ReportMembers(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
   void Activate(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
@@ -122,7 +122,7 @@ class Controller {
   std::vector<Bytes> picture_[2];
   struct Resource {
     std::string name;
-    int32_t type;
+    ResourceType type;
     bool blocked;
   };
   std::vector<Resource> resources_;

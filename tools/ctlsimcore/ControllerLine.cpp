@@ -1,5 +1,6 @@
 #include "tools/ctlsimcore/ControllerLine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <sstream>
@@ -134,11 +135,13 @@ bool ParseControllerLine(const std::string& text, ControllerLine* line, std::str
     return true;
   }
   if (w[0] == "progress") {
-    static const char* const kProgress[] = {"calling", "proceeding", "alerting", "answer"};
-    const int p = w.size() == 4 ? IndexOf(kProgress, std::size(kProgress), w[3]) : -1;
-    if (p < 1 || !ref(1)) return bad("progress in|out ID proceeding|alerting|answer");
+    static const std::pair<const char*, CallState> kProgress[] = {
+        {"proceeding", CallState_proceeding}, {"alerting", CallState_alerting}, {"answer", CallState_answer}};
+    const auto* p = std::find_if(std::begin(kProgress), std::end(kProgress),
+                                 [&w](const auto& named) { return w.size() == 4 && w[3] == named.first; });
+    if (p == std::end(kProgress) || !ref(1)) return bad("progress in|out ID proceeding|alerting|answer");
     line->kind = ControllerLine::Progress;
-    line->progress = p;
+    line->progress = p->second;
     return true;
   }
   if (w[0] == "modem") {

@@ -10,6 +10,7 @@
 // Index types of the protocol (protocol/MessageModule.h).
 enum class MessageBody_Alternative : int32_t;
 enum class TermType_Alternative : int32_t;
+enum class CallState : int32_t;
 
 namespace ctlsim {
 
@@ -66,7 +67,7 @@ struct ControllerLine {
   int32_t a = 0, b = 0, c = 0;  // slot and channel; group, trunk and timeslot; cause or error
   bool abnormal = false;
   std::string caller, called;  // numbers of a call; digits; user and password
-  int32_t progress = 0;        // CallState: 1 proceeding, 2 alerting, 3 answer
+  CallState progress{};        // proceeding, alerting or answer
   long long acct[5] = {};
   uint64_t count = 0;  // the N of a rule by number
   FaultRule rule;

@@ -41,7 +41,7 @@ Bytes BuildVersionResponse(int32_t seq, int32_t revision) {
   m.body.acp.index = AcpPDU_response;
   m.body.acp.response.index = AcpResponse_version;
   VersionInfo& info = m.body.acp.response.version;
-  info.type1 = 1;  // test build
+  info.type1 = BuildType_test;
   info.version = NewText("ctlsim 1.0");
   info.date = NewText("2026-01-01");
   info.revision = revision;
@@ -68,7 +68,7 @@ Bytes BuildTrunkSignal(int32_t seq) {
   m.body.acp.signal1.index = AcpSignal_trunk;
   TrunkStatus& t = m.body.acp.signal1.trunk;
   t.trunk = 1;
-  t.state1 = 0;  // normal
+  t.state1 = TrunkState_normal;
   t.name = NewText("E1-1");
   return EncodeAndFree(&m);
 }
@@ -86,9 +86,9 @@ Bytes BuildResourceStatusSignal(int32_t seq) {
   m.body.acp.signal1.index = AcpSignal_resource_status;
   ResourceStatus& r = m.body.acp.signal1.resource_status;
   r.resource.name = NewText("G1");
-  r.resource.type1 = 1;  // media
+  r.resource.type1 = ResourceType_media;
   r.used = 2;
-  r.state1 = 0;  // available
+  r.state1 = ResourceState_available;
   return EncodeAndFree(&m);
 }
 

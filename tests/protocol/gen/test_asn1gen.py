@@ -74,7 +74,11 @@ class TinyModule(unittest.TestCase):
         self.assertIn("struct Pick {\n  Pick_Alternative index;\n  union {\n    int32_t none;\n"
                       "    Group group;\n    Pick2 more;\n    Code late;\n  };\n};", self.h)
         self.assertIn("using Group_INLINE_0 = SequenceOf;", self.h)
-        self.assertIn("using Colour = int32_t;", self.h)
+        # an ENUMERATED type is a scoped enum of its items' positions, the
+        # names out of its scope; no number alias is left for it
+        self.assertIn("enum class Colour : int32_t {\n  Colour_red = 0,\n  Colour_green = 1,\n};\n"
+                      "using enum Colour;\n", self.h)
+        self.assertNotIn("using Colour = int32_t;", self.h)
         # a struct comes after the types it holds by value
         self.assertLess(self.h.index("struct Pick2 {"), self.h.index("struct Unit {"))
         self.assertLess(self.h.index("struct Group {"), self.h.index("struct Pick {"))
@@ -148,7 +152,7 @@ class TinyModule(unittest.TestCase):
                     "Pick Pick_Make_late(Code late);",
                     "Unit Unit_Make(Pick2 ref, int32_t ssrc);",
                     "int Name_Decode(OctetString encoding, Name* target);",
-                    "int32_t Colour_Set(int32_t* value, int32_t position);",
+                    "Colour Colour_Set(Colour* value, Colour position);",
                     "void Tiny_Init();"]:
             self.assertIn(sig, self.h)
         # a SEQUENCE without heap parts has no Assign, Free or Decode
@@ -188,6 +192,8 @@ class TinyModule(unittest.TestCase):
              "line 4: .*A_b_c is already a CHOICE name \\(line 2\\)"),
             ("the enum's own name", head + "Pick ::= CHOICE { x [0] NULL }\nPick_Alternative ::= INTEGER\nEND",
              "line 2: .*Pick_Alternative is already a type"),
+            ("an ENUMERATED item", head + "Colour ::= ENUMERATED { red(0) }\nColour_red ::= INTEGER\nEND",
+             "line 3: .*Colour_red is already an enumerated item"),
         ]
         for what, text, refusal in cases:
             with self.subTest(what), self.assertRaisesRegex(AsnError, refusal):
@@ -353,6 +359,9 @@ class WhatTheNodesCannotHold(unittest.TestCase):
         items = generate({"good.asn": self.HEAD + "E ::= ENUMERATED { low-level, high-level }\nEND\n"},
                          nodes_only=True, folder="t")["M.cpp"]
         self.assertIn('{.Name = "low-level", .Number = 0,', items)
+        header = generate({"good.asn": self.HEAD + "E ::= ENUMERATED { low-level, high-level }\nEND\n"},
+                          nodes_only=True, folder="t")["M.h"]
+        self.assertIn("  E_low_level = 0,\n  E_high_level = 1,\n", header)
         self.assertIn("const int32_t yASN1_A_lower = -2147483648;", cpp)
         self.assertIn("const int32_t yASN1_A_upper = 2147483647;", cpp)
         self.assertIn(".MinSize = 2147483647, .MaxSize = &yASN1_B_max", cpp)
@@ -478,15 +487,19 @@ class NamesTheCompilerWouldRefuse(unittest.TestCase):
 
 
 class ProtocolSource(unittest.TestCase):
-    """The protocol's own source: each CHOICE's enum says the positions its
-    node gives the alternatives."""
+    """The protocol's own source: each CHOICE's and ENUMERATED type's enum
+    says the positions its node gives the alternatives or items."""
 
-    def test_enum_values_are_the_node_positions(self):
+    @staticmethod
+    def generated():
         texts = {}
         for path in sorted(glob.glob(os.path.join(PROTOCOL, "asn1", "*.asn"))):
             with open(path) as f:
                 texts[path] = f.read()
-        files = generate(texts)
+        return generate(texts)
+
+    def test_enum_values_are_the_node_positions(self):
+        files = self.generated()
         enums = {}
         for text in files.values():
             for choice, body, count, number in re.findall(
@@ -504,6 +517,22 @@ class ProtocolSource(unittest.TestCase):
                 checked += 1
         self.assertEqual(enums, {})
         self.assertGreater(checked, 0)
+
+    def test_enumerated_items_are_the_node_positions(self):
+        files = self.generated()
+        headers = "".join(text for name, text in files.items() if name.endswith(".h"))
+        enums = {name: re.findall(r"  (\w+) = (\d+),", body)
+                 for name, body in re.findall(r"enum class (\w+) : int32_t \{\n(.*?)\};\nusing enum \1;", headers, re.S)}
+        checked = 0
+        for text in files.values():
+            for name, body in re.findall(r"const EnumItem yASN1_(\w+)_items\[\] = \{\n(.*?)\};", text, re.S):
+                items = re.findall(r'\.Name = "([\w-]+)"', body)
+                self.assertEqual(enums.get(name), [("%s_%s" % (name, item.replace("-", "_")), str(i))
+                                                   for i, item in enumerate(items)], name)
+                # no number alias is left for it
+                self.assertNotIn("using %s = int32_t;" % name, headers)
+                checked += 1
+        self.assertGreater(checked, 20)
 
 
 if __name__ == "__main__":

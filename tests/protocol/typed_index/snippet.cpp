@@ -1,5 +1,5 @@
-// Compiled, never linked, by check.sh: what the type of a generated CHOICE
-// index lets through. Each macro is the value one site is given; with
+// Compiled, never linked, by check.sh: what the types of a generated CHOICE
+// index and of a generated ENUMERATED value let through. Each macro is the value one site is given; with
 // DROP_MEDIA the switch over every alternative leaves that one out.
 #include "protocol/MessageModule.h"
 
@@ -12,6 +12,9 @@
 #ifndef FIRST_CASE
 #define FIRST_CASE MessageBody_media
 #endif
+#ifndef CALL_STATE
+#define CALL_STATE CallState_alerting
+#endif
 #ifndef OTHER_COUNT
 #define OTHER_COUNT MessageBody_AlternativeCount
 #endif
@@ -21,6 +24,8 @@ void Select(Message& message) { message.body.index = INDEX_VALUE; }
 bool IsAcp(const MessageBody& body) { return body.index == COMPARED; }
 
 bool Known(const MessageBody& body) { return IsAlternative(body.index, OTHER_COUNT); }
+
+bool Alerting(CallState state) { return state == CALL_STATE; }
 
 bool SameCount() { return MessageBody_AlternativeCount == OTHER_COUNT; }
 

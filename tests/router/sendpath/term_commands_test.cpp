@@ -73,7 +73,7 @@ TEST_F(TermCommands, SignallingCreateCarriesOnlyWhatIsSet) {
   EXPECT_EQ(s.calledType_present, 0);
   EXPECT_EQ(s.calledNumber_present, 1);
   EXPECT_EQ(Text(s.calledNumber), "123");
-  EXPECT_EQ(s.txMedium, 1);
+  EXPECT_EQ(static_cast<int32_t>(s.txMedium), 1);
   EXPECT_EQ(s.extended_present, 0);
   EXPECT_EQ(s.callState_present, 0);
   EXPECT_EQ(s.calledRefer_present, 0);
@@ -216,7 +216,7 @@ TEST_F(TermCommands, ExtendedParametersByKind) {
       EXPECT_EQ(packet.rtpCapabilitySet.rtp.port, 4000);
       std::vector<int32_t> payloads;
       for (const Payload* p : Items<Payload>(packet.rtpCapabilitySet.capabilities.capabilitySet))
-        payloads.push_back(*p);
+        payloads.push_back(Underlying(*p));
       EXPECT_EQ(payloads, (std::vector<int32_t>{8, 0, 3, 2}));
     }
   }
@@ -248,10 +248,10 @@ TEST_F(TermCommands, NumberTypes) {
   EXPECT_EQ(first.callerType.ss7.numbering_plan, 5);
   ASSERT_EQ(first.calledType_present, 1);
   ASSERT_EQ(first.calledType.index, NumberType_isdn);
-  EXPECT_EQ(first.calledType.isdn.type1, 2);
+  EXPECT_EQ(static_cast<int32_t>(first.calledType.isdn.type1), 2);
   EXPECT_EQ(first.calledType.isdn.plan, 1);
   EXPECT_EQ(first.calledType.isdn.screeningInd_present, 1);
-  EXPECT_EQ(first.calledType.isdn.screeningInd, 1);
+  EXPECT_EQ(static_cast<int32_t>(first.calledType.isdn.screeningInd), 1);
 
   const SignallingParams& second = sent[1]->command().create1.type1.signalling;
   EXPECT_EQ(second.callerType_present, 0);
@@ -321,7 +321,7 @@ TEST_F(TermCommands, RtpCreateOptionalParts) {
   const TermParams& bare = sent[0]->command().create1;
   ASSERT_EQ(bare.type1.index, TermType_rtp);
   const RtpParams& r0 = bare.type1.rtp;
-  EXPECT_EQ(r0.payload, 3);
+  EXPECT_EQ(static_cast<int32_t>(r0.payload), 3);
   EXPECT_EQ(Text(r0.dhost.iaddr), "10.0.0.2");
   EXPECT_EQ(r0.dhost.port, 5004);
   EXPECT_EQ(r0.shost_present + r0.dname_present + r0.jitter_present + r0.pfactor_present + r0.crate_present +
@@ -585,7 +585,7 @@ TEST_F(TermModify, CapabilitySet) {
   ASSERT_EQ(p.type1.index, TermType_signalling);
   const SignallingParams& s = p.type1.signalling;
   EXPECT_EQ(s.group, 0);
-  EXPECT_EQ(s.txMedium, 0);
+  EXPECT_EQ(static_cast<int32_t>(s.txMedium), 0);
   EXPECT_EQ(s.callerCategory_present + s.callerType_present + s.callerNumber_present + s.calledCategory_present +
                 s.calledType_present + s.calledNumber_present + s.callState_present + s.calledRefer_present,
             0);
@@ -594,7 +594,7 @@ TEST_F(TermModify, CapabilitySet) {
   const RtpCapabilitySet& set = s.extended.packet.rtpCapabilitySet;
   EXPECT_EQ(set.rtp_present, 0);
   std::vector<int32_t> payloads;
-  for (const Payload* p2 : Items<Payload>(set.capabilities.capabilitySet)) payloads.push_back(*p2);
+  for (const Payload* p2 : Items<Payload>(set.capabilities.capabilitySet)) payloads.push_back(Underlying(*p2));
   EXPECT_EQ(payloads, (std::vector<int32_t>{2, 11}));
 }
 
@@ -627,7 +627,7 @@ TEST_F(TermModify, Tone) {
 std::vector<std::string> Variants(const RequestModeVariants& list) {
   std::vector<std::string> out;
   for (const RequestModeVariant* v : Items<RequestModeVariant>(list))
-    out.push_back(std::to_string(v->payload) +
+    out.push_back(std::to_string(Underlying(v->payload)) +
                   (v->host_present ? "@" + Text(v->host.iaddr) + ":" + std::to_string(v->host.port) : ""));
   return out;
 }
