@@ -7,7 +7,7 @@ import re
 
 from asn1model import (BUILTIN_CTYPE, BUILTIN_NODE, LISTS, STRUCTS, UNIONS, alternative_names, alternatives,
                        children, enumerated_names, field_name, has_flag, needs_own_node)
-from asn1names import check_members, namespace_names
+from asn1names import check_members, check_taken, namespace_names
 from asn1parse import CHAR_STRINGS
 
 UNIVERSAL_NUMBER = {
@@ -225,6 +225,40 @@ class ModuleEmitter:
                 check_members(t.ctype, [("index", "index", t.line)] +
                               [(field_name(name), "alternative %s" % name, line)
                                for name, _, line in alternatives(t)])
+            self.check_taken(t)
+
+    def check_taken(self, t):
+        """Refuses a component or alternative whose C++ name the generated
+        code of its type uses inside the member's scope: a C++ type the
+        struct's members are declared with, and in an operation that takes
+        members as its parameters, the names its body uses (the value it
+        makes, the arguments it hands on, the type and the type node)."""
+        if t.kind in STRUCTS:
+            members = [(field_name(m.name), "component %s" % m.name, m.line, m) for m in t.members]
+            types = {self.spec.ctype_of(m.type) for m in t.members}
+            if any(has_flag(m) for m in t.members) or not t.members:
+                types.add("int32_t")
+        elif t.kind in UNIONS:
+            members = [(field_name(name), "alternative %s" % name, line, a) for name, a, line in alternatives(t)]
+            types = {self.spec.ctype_of(a) for _, a, _ in alternatives(t)} | {alternative_names(t)[0]}
+        else:
+            return
+        own = dict.fromkeys(types, (t.ctype, "the C++ type of its members"))
+        check_taken(t.ctype, [m[:3] for m in members], own)
+        if self.spec.nodes_only or t.kind not in ("SEQUENCE", "CHOICE"):
+            return
+        body = {"r": "the value it makes", "args": "its arguments", t.node: "the type node", t.ctype: "the type"}
+        n = self.ops_name(t)
+        if t.kind == "SEQUENCE":
+            params = [m for m in members if not m[3].optional]
+            taken = {name: ("%s_Make" % n, use) for name, use in body.items() if name != "args" or params}
+            taken.update({ctype: ("%s_Make" % n, "the C++ type of its parameters")
+                          for ctype in {self.spec.ctype_of(m[3].type) for m in params}})
+            check_taken(t.ctype, [m[:3] for m in params], taken)
+        else:
+            for name, what, line, a in members:
+                taken = {k: ("%s_Make_%s" % (n, name), use) for k, use in body.items() if k != "args"}
+                check_taken(t.ctype, [(name, what, line)], taken)
 
     def choice_names(self):
         """(name, line) of every name the part's CHOICE enums declare."""

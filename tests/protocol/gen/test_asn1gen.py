@@ -417,6 +417,22 @@ class NamesTheCompilerWouldRefuse(unittest.TestCase):
         ("a DEFAULT above an upper bound alone", "A ::= SEQUENCE {\n a [0] INTEGER (MIN..5) DEFAULT 6 }\n", True,
          r"line 3: the DEFAULT 6 of a is outside its type's range MIN..5"),
         ("a refusal of the model", "A ::= SEQUENCE {\n a [0] B }\n", False, r"line 3: unknown type B"),
+        ("a mandatory component named as the value A_Make makes",
+         "A ::= SEQUENCE {\n b [0] INTEGER,\n r [1] INTEGER }\n", False,
+         r"line 4: the component r of A takes the name r, which A_Make uses for the value it makes"),
+        ("a mandatory component named as the arguments A_Make hands on",
+         "A ::= SEQUENCE {\n args [0] INTEGER }\n", False,
+         r"line 3: the component args of A takes the name args, which A_Make uses for its arguments"),
+        ("an alternative named as the value A_Make_r makes", "A ::= CHOICE {\n r [0] INTEGER }\n", False,
+         r"line 3: the alternative r of A takes the name r, which A_Make_r uses for the value it makes"),
+        ("a component named as the type's own node",
+         "A ::= SEQUENCE {\n yASN1_A [0] INTEGER }\n", False,
+         r"line 3: the component yASN1_A of A takes the name yASN1_A, which A_Make uses for the type node"),
+        ("a component named as the C++ type of a member",
+         "A ::= SEQUENCE {\n int32_t [0] INTEGER,\n b [1] INTEGER }\n", True,
+         r"line 3: the component int32_t of A takes the name int32_t, which A uses for the C\+\+ type of its members"),
+        ("an alternative named as the C++ type of the index", "A ::= CHOICE {\n int32_t [0] NULL }\n", True,
+         r"line 3: the alternative int32_t of A takes the name int32_t, which A uses for the C\+\+ type of its members"),
     ]
 
     # What the refusals leave alone: a keyword, a present flag's name, the
@@ -424,6 +440,8 @@ class NamesTheCompilerWouldRefuse(unittest.TestCase):
     # range or in an extensible one, and a name of the value run-time where
     # it is not included.
     TAKEN = [
+        ("A ::= SEQUENCE {\n r [0] INTEGER OPTIONAL,\n args [1] INTEGER OPTIONAL,\n yASN1_A [2] BOOLEAN OPTIONAL }\n"
+         "B ::= SEQUENCE {\n r [0] INTEGER }\n", True),
         ("A ::= SEQUENCE {\n class [0] INTEGER OPTIONAL,\n a_present [1] INTEGER,\n index [2] BOOLEAN }\n"
          "B ::= CHOICE {\n index [0] NULL,\n index_2 [1] NULL }\n", False),
         ("A ::= SEQUENCE {\n a [0] INTEGER (0..10) DEFAULT 10,\n b [1] INTEGER (0..10, ...) DEFAULT 11,\n"
