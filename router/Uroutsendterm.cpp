@@ -204,9 +204,9 @@ TQEN_MUVAClient* TRoutProcessor::ControllerLink(int32_t controller) const {
 }
 
 void TRoutProcessor::PrepareTermMessage(const TCustomMeltarTermination* term) {
-  message_.seq = term->Serial;
-  message_.body.index = MessageBody_term;
-  TermPDU& pdu = message_.body.term;
+  message_->seq = term->Serial;
+  message_->body.index = MessageBody_term;
+  TermPDU& pdu = message_->body.term;
   SetTermReference(pdu.ref, term->RefKind == refIncoming, term->Id);
   pdu.pdu.index = TermControl_command;
 }
@@ -351,7 +351,7 @@ bool TRoutProcessor::SendTermFollowUp(const TCustomMeltarTermination* term, bool
                                       bool dtmfReject) {
   FreeMessage();
   PrepareTermMessage(term);
-  TermCommand& command = message_.body.term.pdu.command;
+  TermCommand& command = message_->body.term.pdu.command;
   command.index = TermCommand_modify;
   TermParams& params = command.modify;
   if (echo) {
@@ -379,7 +379,7 @@ void TRoutProcessor::SendTermCommand(TCustomMeltarTermination* term, TTermReques
   // Only a controller 1..4 is addressed; a command for any other is dropped
   // before anything is built.
   const bool addressable = term->Controller >= 1 && term->Controller <= MaxControllers;
-  TermCommand& command = message_.body.term.pdu.command;
+  TermCommand& command = message_->body.term.pdu.command;
   const bool echo = term->EchoCancel != 0;
   switch (code) {
     case trcRelease:

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/Enums.h"
+#include "protocol/OwnedValue.h"
 #include "protocol/TermRef.h"
 
 namespace ctlsim {
@@ -68,7 +69,7 @@ void ForEachUnit(const ::Context& list, F f) {
 
 struct Controller::Term {
   std::optional<TermType_Alternative> kind;  // the alternative of its parameters; none without
-  TermParams params{};  // owned: what its create or its call gave
+  OwnedValue<TermParams, TermParams_Free> params;  // what its create or its call gave
   bool active = false;
   int32_t cref = 0;
   Stream stream = Stream_both;
@@ -77,7 +78,6 @@ struct Controller::Term {
   Term() = default;
   Term(const Term&) = delete;
   Term& operator=(const Term&) = delete;
-  ~Term() { TermParams_Free(&params); }
 };
 
 struct Controller::Media {
@@ -86,24 +86,23 @@ struct Controller::Media {
 
 Controller::Controller(const ControllerConfig& config)
     : config_(config), incoming_(kMaxTermId + 1), outgoing_(kMaxTermId + 1), contexts_(kMaxContextId + 1) {
-  AllowedStreams_Append(&allowed_, Stream_both);
-  allowed_.isVariable = 1;
-  versionText_ = Kept(NewText("ctlsim 1.0"));
-  dateText_ = Kept(NewText("2026-01-01"));
+  AllowedStreams_Append(allowed_.get(), Stream_both);
+  allowed_->isVariable = 1;
+  *versionText_ = Kept(NewText("ctlsim 1.0"));
+  *dateText_ = Kept(NewText("2026-01-01"));
 
   // The built-in resource picture: two trunks with an ISDN and an SS7 link,
   // an extension board of eight lines (boardLines) in slot 1, then after
   // state1_next one board with its DSP resources.
   auto add = [this](PicturePart part, const std::function<void(AcpSignal&)>& fill) {
-    Message m{};
+    OutMessage owned;
+    Message& m = *owned;
     m.protocolIdentifier = coder_.ProtocolId();
     m.body.index = MessageBody_acp;
     m.body.acp.index = AcpPDU_signal1;
     fill(m.body.acp.signal1);
     const std::span<const uint8_t> bytes = coder_.Encode(&m);
     picture_[part].emplace_back(bytes.begin(), bytes.end());
-    m.protocolIdentifier = ObjectIdentifier{};
-    Message_Free(&m);
   };
   for (int32_t trunk : {1, 2})
     add(kAfterStateFirst, [trunk](AcpSignal& s) {
@@ -165,12 +164,7 @@ Controller::Controller(const ControllerConfig& config)
   add(kAfterStateNext, [](AcpSignal& s) { s.index = AcpSignal_state1_end; });
 }
 
-Controller::~Controller() {
-  Message_Free(&in_);
-  Charstring_Free(&versionText_);
-  Charstring_Free(&dateText_);
-  AllowedStreams_Free(&allowed_);
-}
+Controller::~Controller() = default;
 
 size_t Controller::Terminations() const {
   size_t n = 0;
@@ -228,31 +222,31 @@ void Controller::Send(Message& m, Outbox& out) {
 
 Received Controller::Receive(const uint8_t* data, size_t size, Outbox& out) {
   Received r;
-  if (!coder_.Decode(data, size, &in_)) {
+  if (!coder_.Decode(data, size, in_.get())) {
     out.Note("received a packet that does not decode: " + ToHex(data, size));
     return r;
   }
   r.decoded = true;
-  r.seq = in_.seq;
-  const MessageBody& body = in_.body;
+  r.seq = in_->seq;
+  const MessageBody& body = in_->body;
   const bool acpCommand = body.index == MessageBody_acp && body.acp.index == AcpPDU_command;
   if (acpCommand) {
     r.acpCommand = body.acp.command.index;
     r.version = r.acpCommand == AcpCommand_version;
   }
   if (!config_.answer) {
-    if (r.version) SendVersion(in_.seq, out);
+    if (r.version) SendVersion(in_->seq, out);
   } else if (body.index == MessageBody_term && body.term.pdu.index == TermControl_command) {
     ++counted_;
-    OnTermCommand(in_, out);
+    OnTermCommand(*in_, out);
   } else if (body.index == MessageBody_media && body.media.pdu.index == MediaControl_command) {
     ++counted_;
-    OnMediaCommand(in_, out);
+    OnMediaCommand(*in_, out);
   } else if (acpCommand) {
     if (!r.version) ++counted_;
-    OnAcpCommand(in_, out);
+    OnAcpCommand(*in_, out);
   }
-  Message_Free(&in_);
+  in_.FreeParts();
   return r;
 }
 
@@ -346,7 +340,8 @@ void Controller::SendMediaResult(int32_t ref, MediaCommand_Alternative command, 
 
 void Controller::SendMediaTermErrors(int32_t ref, MediaCommand_Alternative command,
                                      const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out) {
-  Message m{};
+  OutMessage owned;  // the list of errors is its own
+  Message& m = *owned;
   m.protocolIdentifier = coder_.ProtocolId();
   m.body.index = MessageBody_media;
   m.body.media.ref = ref;
@@ -362,7 +357,6 @@ void Controller::SendMediaTermErrors(int32_t ref, MediaCommand_Alternative comma
     MediaTermErrors_Append(&result.fail.termination, e);
   }
   Send(m, out);
-  MediaTermErrors_Free(&result.fail.termination);
 }
 
 void Controller::Report(TermSignal_Alternative signal, bool incoming, int32_t id, const Term& term, Stream media,
@@ -383,8 +377,8 @@ void Controller::Report(TermSignal_Alternative signal, bool incoming, int32_t id
   }
   info.stream = media == Stream_neither && term.cref != 0 ? Stream_neither : term.stream;
   info.media = media;
-  info.allowedStreams = allowed_;
-  info.params = term.params;  // lent: the message is not freed
+  info.allowedStreams = *allowed_;
+  info.params = *term.params;  // lent: the message is not freed
   info.cref = term.cref;
   Send(m, out);
 }
@@ -402,7 +396,7 @@ void Controller::Activate(const std::vector<std::pair<bool, int32_t>>& refs, Out
   for (const auto& [incoming, id] : refs) {
     Term* t = Find(incoming, id);
     if (t == nullptr || t->kind != TermType_player || t->streamOpened) continue;
-    const PlayerParams& player = t->params.type1.player;
+    const PlayerParams& player = t->params->type1.player;
     if (player.index != PlayerParams_host) continue;  // the board plays files of its own
     t->streamOpened = true;
     out.OpenStream(id, Plain(player.host.iaddr), player.host.port);
@@ -428,7 +422,7 @@ void Controller::OnTermCommand(const Message& m, Outbox& out) {
         return;
       }
       auto fresh = std::make_unique<Term>();
-      TermParams_Assign(&fresh->params, c.create1, ASSIGN_ALWAYS_COPY | ASSIGN_MARK_VARIABLE);
+      TermParams_Assign(fresh->params.get(), c.create1, ASSIGN_ALWAYS_COPY | ASSIGN_MARK_VARIABLE);
       if (c.create1.type1_present) fresh->kind = c.create1.type1.index;
       Term& t = *fresh;
       (incoming ? incoming_ : outgoing_)[static_cast<size_t>(id)] = std::move(fresh);
@@ -515,7 +509,8 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
     }
     case MediaCommand_query: {
       if (context == nullptr) return SendMediaResult(ref, c.index, -1, out);
-      Message q{};
+      OutMessage owned;  // the list of members is its own
+      Message& q = *owned;
       q.protocolIdentifier = coder_.ProtocolId();
       q.body.index = MessageBody_media;
       q.body.media.ref = ref;
@@ -529,7 +524,6 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
         Context_Append(&list, u);
       }
       Send(q, out);
-      Context_Free(&list);
       return;
     }
     case MediaCommand_add:
@@ -574,8 +568,8 @@ void Controller::SendVersion(int32_t seq, Outbox& out) {
   m.body.acp.response.index = AcpResponse_version;
   VersionInfo& info = m.body.acp.response.version;
   info.type1 = BuildType_test;
-  info.version = versionText_;
-  info.date = dateText_;
+  info.version = *versionText_;
+  info.date = *dateText_;
   info.revision = config_.revision;
   Send(m, out);
 }
@@ -665,18 +659,14 @@ bool Controller::Apply(const std::string& text, Outbox& out, std::string* error)
 }
 
 bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string* error) {
-  Message m{};
+  // The parts made for the signal go with the owner.
+  OutMessage owned;
+  Message& m = *owned;
   m.protocolIdentifier = coder_.ProtocolId();
   m.body.index = MessageBody_term;
   SetTermReference(m.body.term.ref, line.incoming, line.id);
   m.body.term.pdu.index = TermControl_signal1;
   TermSignal& s = m.body.term.pdu.signal1;
-  // Sends the signal and releases the parts made for it.
-  auto sendOwned = [&] {
-    Send(m, out);
-    m.protocolIdentifier = ObjectIdentifier{};
-    Message_Free(&m);
-  };
   Term* term = Find(line.incoming, line.id);
   switch (line.kind) {
     case ControllerLine::CallLine:
@@ -689,7 +679,7 @@ bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string*
       }
       auto fresh = std::make_unique<Term>();
       fresh->kind = TermType_signalling;
-      TermParams& p = fresh->params;
+      TermParams& p = *fresh->params;
       p.type1_present = 1;
       p.type1.index = TermType_signalling;
       SignallingParams& sig = p.type1.signalling;
@@ -733,7 +723,7 @@ bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string*
       }
       tone->description.index = ToneDescription_dtmfDigit;
       tone->description.dtmfDigit.digit = NewText(line.caller);
-      sendOwned();
+      Send(m, out);
       return true;
     }
     case ControllerLine::Progress: {
@@ -742,7 +732,7 @@ bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string*
         return false;
       }
       if (term->kind == TermType_signalling) {
-        SignallingParams& sig = term->params.type1.signalling;
+        SignallingParams& sig = term->params->type1.signalling;
         sig.callState_present = 1;
         sig.callState = line.progress;
       }
@@ -770,7 +760,7 @@ bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string*
           fields[i]->high = static_cast<int32_t>(static_cast<uint32_t>(v >> 32));
         }
       }
-      sendOwned();
+      Send(m, out);
       return true;
     }
     case ControllerLine::Abort:

@@ -112,7 +112,7 @@ class Controller {
 
   ControllerConfig config_;
   Coder coder_;
-  Message in_{};
+  OwnedValue<Message, Message_Free> in_;
   std::vector<std::unique_ptr<Term>> incoming_, outgoing_;
   std::vector<std::unique_ptr<Media>> contexts_;
   std::vector<FaultRule> rules_;
@@ -128,10 +128,10 @@ class Controller {
   std::vector<Resource> resources_;
   // The resource the controller keeps for that id, added unblocked at first.
   Resource& ResourceOf(const ResourceId& id);
-  AllowedStreams allowed_{};
+  OwnedValue<AllowedStreams, AllowedStreams_Free> allowed_;
   // Texts of the version answers, lent to each.
-  Charstring versionText_ = nullptr;
-  Charstring dateText_ = nullptr;
+  OwnedValue<Charstring, Charstring_Free> versionText_;
+  OwnedValue<Charstring, Charstring_Free> dateText_;
 };
 
 }  // namespace ctlsim

@@ -124,10 +124,8 @@ const std::map<std::string, std::function<Bytes(int32_t, int32_t)>>& Builtins() 
 
 Coder::Coder() {
   MessageModule_Init();
-  protocolId_ = NewProtocolId();
+  *protocolId_ = NewProtocolId();
 }
-
-Coder::~Coder() { ObjectIdentifier_Free(&protocolId_); }
 
 bool Coder::Decode(const uint8_t* data, size_t size, Message* message) {
   Message_Free(message);
@@ -148,18 +146,14 @@ Charstring NewText(const std::string& text) {
 
 std::string Describe(const uint8_t* data, size_t size) {
   Coder coder;
-  Message m{};
-  if (!coder.Decode(data, size, &m)) return "ERR decode";
+  OwnedValue<Message, Message_Free> m;
+  if (!coder.Decode(data, size, m.get())) return "ERR decode";
   char* text = nullptr;
   size_t length = 0;
   FILE* out = open_memstream(&text, &length);
-  if (out == nullptr) {
-    Message_Free(&m);
-    return "ERR print";
-  }
-  ASN1PrintValue(out, &yASN1_MessageBody, &m.body);
+  if (out == nullptr) return "ERR print";
+  ASN1PrintValue(out, &yASN1_MessageBody, &m->body);
   std::fclose(out);
-  Message_Free(&m);
   std::string folded;
   const char* from = text;
   // The printer starts with "MessageBody ::= ".
