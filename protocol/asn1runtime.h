@@ -133,8 +133,8 @@ int ObjectIdentifier_Equal(ObjectIdentifier a, ObjectIdentifier b);
 // handle another, so that it needs no default and the compiler names an
 // alternative it leaves out.
 template <class Alternative>
-constexpr bool IsAlternative(Alternative index, int32_t count) {
-  return static_cast<int32_t>(index) >= 0 && static_cast<int32_t>(index) < count;
+constexpr bool IsAlternative(Alternative index, Alternative count) {
+  return static_cast<int32_t>(index) >= 0 && static_cast<int32_t>(index) < static_cast<int32_t>(count);
 }
 
 // -------------------------------------------------------------------- others

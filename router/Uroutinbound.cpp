@@ -7,9 +7,11 @@
 #include "router/Uroutmanage.h"
 
 namespace {
-// ExtensionState
-constexpr int32_t kExtensionInactive = 0;
 
+static_assert(kTrunkStateNormal == Underlying(TrunkState_normal) &&
+              kLapdStateMultipleFrameEstablished == Underlying(LAPDState_multiple_frame_established) &&
+              kLapdStateTimer1Recovery == Underlying(LAPDState_timer1_recovery) &&
+              kSs7StateWorked == Underlying(SS7State_worked));
 // A decoded text without its marker; absent gives "".
 std::string Text(const char* text) {
   if (text == nullptr || text[0] == '\0') return std::string();
@@ -73,7 +75,7 @@ void RouteAcpSignal(const AcpSignal& signal, tMELTARAcpCNT& controller) {
       break;
     case AcpSignal_ext_board: {
       const ExtensionBoard& board = signal.ext_board;
-      controller.SetExtBoard(board.slot, board.state1 != kExtensionInactive, board.channels, Text(board.version));
+      controller.SetExtBoard(board.slot, board.state1 != ExtensionState_inactive, board.channels, Text(board.version));
       break;
     }
     case AcpSignal_state1_progress:

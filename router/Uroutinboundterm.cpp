@@ -276,7 +276,7 @@ TInboundTermDispatch TRoutProcessor::InboundDispatch() {
 }
 
 void TRoutProcessor::OnTermPDU(MessageBody& body, int32_t controller) {
-  InboundDispatch().OnTermPDU(message_.seq, body.term, controller);
+  InboundDispatch().OnTermPDU(message_->seq, body.term, controller);
 }
 
 void TRoutProcessor::OnMediaPDU(MessageBody& body, int32_t controller) {
@@ -286,7 +286,7 @@ void TRoutProcessor::OnMediaPDU(MessageBody& body, int32_t controller) {
 void TRoutProcessor::SendDtmfReject(TCustomMeltarTermination* term, bool reject) {
   FreeMessage();
   PrepareTermMessage(term);
-  TermCommand& command = message_.body.term.pdu.command;
+  TermCommand& command = message_->body.term.pdu.command;
   command.index = TermCommand_modify;
   command.modify.dtmf_reject_present = 1;
   command.modify.dtmf_reject = reject ? 1 : 0;

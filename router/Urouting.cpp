@@ -147,7 +147,7 @@ void TRoutProcessor::ShutDown() {
   // thread to end.
   CloseHandle(reloadEvent_.exchange(nullptr));
   FreeMessage();
-  ObjectIdentifier_Free(&protocolIdentifier_);
+  protocolIdentifier_.FreeParts();
   CloseTraceFile();
 }
 
@@ -262,22 +262,22 @@ void TRoutProcessor::DecodeAndRoute(const void* bytes, int32_t length, int32_t c
   FreeMessage();
   try {
     const int code =
-        PERDecodeMessageFrom(buffer, static_cast<const uint8_t*>(bytes), static_cast<size_t>(length), &message_);
+        PERDecodeMessageFrom(buffer, static_cast<const uint8_t*>(bytes), static_cast<size_t>(length), message_.get());
     if (code != 0) {
       Log(0, "CRITICAL ERROR  - FAIL DECODE ASN PER MESSAGE CODE=" + std::to_string(code));
     } else {
       TraceMessage(true, controller);
-      if (!IsAlternative(message_.body.index, MessageBody_AlternativeCount))
+      if (!IsAlternative(message_->body.index, MessageBody_AlternativeCount))
         LogHex(1, "Unknown message type from hardware #" + std::to_string(controller) + ": ", length, bytes);
-      switch (message_.body.index) {
+      switch (message_->body.index) {
         case MessageBody_media:
-          OnMediaPDU(message_.body, controller);
+          OnMediaPDU(message_->body, controller);
           break;
         case MessageBody_term:
-          OnTermPDU(message_.body, controller);
+          OnTermPDU(message_->body, controller);
           break;
         case MessageBody_acp:
-          OnAcpPDU(message_.body, controller);
+          OnAcpPDU(message_->body, controller);
           break;
       }
     }

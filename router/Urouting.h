@@ -16,6 +16,7 @@
 #include "platform/IniFile.h"
 #include "platform/Thread.h"
 #include "protocol/MessageModule.h"
+#include "protocol/OwnedValue.h"
 #include "router/Ucustomsoftswitch.h"
 #include "router/model/Urouterlog.h"
 
@@ -241,9 +242,9 @@ class TRoutProcessor : public TThread {
   FILE* traceStream_ = nullptr;  // the printer writes through it into traceText_
   std::string traceText_;
   TIntervalTimer* timer_ = nullptr;
-  ObjectIdentifier protocolIdentifier_{};
+  OwnedValue<ObjectIdentifier, ObjectIdentifier_Free> protocolIdentifier_;
   uint32_t pollPeriod_ = VersionPollPeriodMs;
   uint32_t lastPoll_ = 0;
   int32_t outstandingPolls_ = 0;
-  Message message_{};
+  OwnedValue<Message, Message_Free> message_;
 };

@@ -12,7 +12,7 @@ namespace {
 ResourceId Resource(const tMELTARAcpCNT& controller) {
   ResourceId id{};
   id.name = MakeCoderText(controller.ResourceName);
-  id.type1 = controller.ResourceType;
+  id.type1 = static_cast<ResourceType>(controller.ResourceType);
   return id;
 }
 }  // namespace
@@ -53,25 +53,25 @@ bool FillAcpCommand(AcpCommand& command, const tMELTARAcpCNT& controller, int32_
   }
 }
 
-void TRoutProcessor::FreeMessage() { Message_Free(&message_); }
+void TRoutProcessor::FreeMessage() { message_.FreeParts(); }
 
 void TRoutProcessor::BuildProtocolIdentifier() {
   ObjectIdentifier identifier = ObjectIdentifier_Make(1);
   for (int i = 0; i < 7; ++i) identifier = ObjectIdentifier_Concat(identifier, ObjectIdentifier_Make(1));
-  protocolIdentifier_ = identifier;
+  *protocolIdentifier_ = identifier;
 }
 
 void TRoutProcessor::SetProtocolIdentifier() {
-  ObjectIdentifier_Assign(&message_.protocolIdentifier, protocolIdentifier_,
+  ObjectIdentifier_Assign(&message_->protocolIdentifier, *protocolIdentifier_,
                           ASSIGN_ALWAYS_COPY | ASSIGN_MARK_VARIABLE | ASSIGN_FREE_OLD);
 }
 
 void TRoutProcessor::SendAcpCommand(tMELTARAcpCNT* controller, int32_t code, bool& sent) {
   (void)sent;  // the caller's flag stays as it set it
   FreeMessage();
-  message_.body.index = MessageBody_acp;
-  message_.body.acp.index = AcpPDU_command;
-  if (!FillAcpCommand(message_.body.acp.command, *controller, code)) {
+  message_->body.index = MessageBody_acp;
+  message_->body.acp.index = AcpPDU_command;
+  if (!FillAcpCommand(message_->body.acp.command, *controller, code)) {
     FreeMessage();
     return;
   }
@@ -91,7 +91,7 @@ bool TRoutProcessor::SendToController(TQEN_MUVAClient* link) {
   TraceMessage(false, controller);
   bool sent = false;
   int code = 0;
-  const std::span<const uint8_t> octets = PEREncodeMessageTo(buffer, &message_, &code);
+  const std::span<const uint8_t> octets = PEREncodeMessageTo(buffer, message_.get(), &code);
   if (code == 0) {
     const auto length = static_cast<int32_t>(octets.size());
     // Sent only when the link took the bytes: a link over its queue bound or

@@ -30,7 +30,7 @@ void TRoutProcessor::BuildMemberList(Context& list, const TMeltarContext* contex
     if (member == nullptr || member->ErrorMark != 0) continue;
     ContextUnit unit{};
     SetTermReference(unit.ref, member->RefKind == refIncoming, member->TermId);
-    unit.stream = Underlying(member->Stream);
+    unit.stream = static_cast<Stream>(Underlying(member->Stream));
     if (member->Gain > 0) {
       unit.gain_present = 1;
       unit.gain = member->Gain;
@@ -53,7 +53,7 @@ void TRoutProcessor::SendMediaCommand(TMeltarContext* context, TContextRequestCo
   FreeMessage();
   sent = false;
   if (context == nullptr) return;
-  MediaCommand& command = message_.body.media.pdu.command;
+  MediaCommand& command = message_->body.media.pdu.command;
   switch (code) {
     case crcCreate:
       command.index = MediaCommand_create1;
@@ -75,9 +75,9 @@ void TRoutProcessor::SendMediaCommand(TMeltarContext* context, TContextRequestCo
     FreeMessage();
     return;
   }
-  message_.body.index = MessageBody_media;
-  message_.body.media.ref = context->ContextId;
-  message_.body.media.pdu.index = MediaControl_command;
+  message_->body.index = MessageBody_media;
+  message_->body.media.ref = context->ContextId;
+  message_->body.media.pdu.index = MediaControl_command;
   if (code == crcCreate) BuildMemberList(command.create1, context);
   if (code == crcAdd) BuildMemberList(command.add, context);
   sent = SendToController(ControllerLink(context->Controller));

@@ -26,11 +26,11 @@ void FillNumberType(NumberType& type, const tNumberTypeInfo& info) {
     return;
   }
   type.index = NumberType_isdn;
-  type.isdn.type1 = info.IsdnType;
+  type.isdn.type1 = static_cast<ISDN_NumberType_INLINE_0>(info.IsdnType);
   type.isdn.plan = info.IsdnPlan;
   if ((info.Screening & 0x80) != 0) {
     type.isdn.screeningInd_present = 1;
-    type.isdn.screeningInd = info.Screening & 0x7F;
+    type.isdn.screeningInd = static_cast<ISDN_NumberType_INLINE_2>(info.Screening & 0x7F);
   }
 }
 
@@ -48,7 +48,7 @@ void FillCapabilitySet(PacketParams& packet, const TSignallingMeltarTermination&
     set.rtp = MakeHost(address.Address, address.Port);
   }
   for (int32_t payload : payloads)
-    if (payload >= 0) AppendCoderNode<Payload>(set.capabilities.capabilitySet, payload);
+    if (payload >= 0) AppendCoderNode<Payload>(set.capabilities.capabilitySet, static_cast<Payload>(payload));
 }
 
 void FillDtmfParams(TermParams& params, const TSignallingMeltarTermination& term) {
@@ -87,7 +87,7 @@ void FillSignalling(TermParams& params, const TSignallingMeltarTermination& term
     s.calledType_present = 1;
     FillNumberType(s.calledType, term.CalledType);
   }
-  s.txMedium = term.TxMedium;
+  s.txMedium = static_cast<TMR>(term.TxMedium);
   switch (term.ExtendedKind) {
     case extFXS:
       s.extended_present = 1;
@@ -138,7 +138,7 @@ void FillModem(TermParams& params, const TModemMeltarTermination& term) {
 void FillRtp(TermParams& params, const TRTPMeltarTermination& term) {
   params.type1.index = TermType_rtp;
   RtpParams& r = params.type1.rtp;
-  r.payload = term.Payload;
+  r.payload = static_cast<Payload>(term.Payload);
   r.dhost = MakeHost(term.DestAddress, term.DestPort);
   if (!term.SourceAddress.empty()) {
     r.shost_present = 1;
@@ -199,7 +199,7 @@ void FillAckVariants(RequestModeVariants& list, const std::string& text) {
     const int colon = Pos(":", value);
     if (colon == 0) continue;
     RequestModeVariant variant{};
-    variant.payload = StrToIntDef(name, 0);
+    variant.payload = static_cast<Payload>(StrToIntDef(name, 0));
     variant.host_present = 1;
     variant.host = MakeHost(Copy(value, 1, colon - 1),
                             StrToIntDef(Copy(value, colon + 1, static_cast<int>(value.size())), 0));
@@ -214,9 +214,9 @@ TQEN_MUVAClient* TRoutProcessor::ControllerLink(int32_t controller) const {
 }
 
 void TRoutProcessor::PrepareTermMessage(const TCustomMeltarTermination* term) {
-  message_.seq = term->Serial;
-  message_.body.index = MessageBody_term;
-  TermPDU& pdu = message_.body.term;
+  message_->seq = term->Serial;
+  message_->body.index = MessageBody_term;
+  TermPDU& pdu = message_->body.term;
   SetTermReference(pdu.ref, term->RefKind == refIncoming, term->Id);
   pdu.pdu.index = TermControl_command;
 }
@@ -288,7 +288,7 @@ bool TRoutProcessor::BuildTermModify(const TCustomMeltarTermination* term, TermP
           params.request_mode.index = RequestMode_variants;
           for (const std::string& item : CommaTextToList(mode.Variants)) {
             RequestModeVariant variant{};
-            variant.payload = StrToIntDef(item, 0);
+            variant.payload = static_cast<Payload>(StrToIntDef(item, 0));
             AppendCoderNode<RequestModeVariant>(params.request_mode.variants, variant);
           }
           break;
@@ -335,7 +335,7 @@ bool TRoutProcessor::SendTermFollowUp(const TCustomMeltarTermination* term, bool
                                       bool dtmfReject) {
   FreeMessage();
   PrepareTermMessage(term);
-  TermCommand& command = message_.body.term.pdu.command;
+  TermCommand& command = message_->body.term.pdu.command;
   command.index = TermCommand_modify;
   TermParams& params = command.modify;
   if (echo) {
@@ -363,7 +363,7 @@ void TRoutProcessor::SendTermCommand(TCustomMeltarTermination* term, TTermReques
   // Only a controller 1..4 is addressed; a command for any other is dropped
   // before anything is built.
   const bool addressable = term->Controller >= 1 && term->Controller <= MaxControllers;
-  TermCommand& command = message_.body.term.pdu.command;
+  TermCommand& command = message_->body.term.pdu.command;
   const bool echo = term->EchoCancel != 0;
   switch (code) {
     case trcRelease:

@@ -138,7 +138,7 @@ void TRoutProcessor::CloseTraceFile() {
 }
 
 void TRoutProcessor::TraceMessage(bool incoming, int32_t controller) {
-  if (!TraceFilterPasses(ProtocolLevel, outstandingPolls_, message_)) return;
+  if (!TraceFilterPasses(ProtocolLevel, outstandingPolls_, *message_)) return;
   if (!OpenTraceFile() || !OpenTraceStream()) return;
   // The header, then the printer's text, printed once into memory: the file
   // gets the same text in place of the last one, and the log what the file
@@ -146,7 +146,7 @@ void TRoutProcessor::TraceMessage(bool incoming, int32_t controller) {
   // whatever it wrote is logged.
   traceText_.assign(TraceDirection(incoming)).append("{").append(std::to_string(controller)).append("}\n");
   const size_t header = traceText_.size();
-  ASN1PrintValue(traceStream_, &yASN1_Message, &message_);
+  ASN1PrintValue(traceStream_, &yASN1_Message, message_.get());
   std::fflush(traceStream_);
 
   const size_t length = traceText_.size() - header;

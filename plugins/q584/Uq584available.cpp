@@ -1,6 +1,7 @@
 #include "plugins/q584/Uq584available.h"
 
 #include "plugins/q584/Uq584nodes.h"
+#include "router/model/Umeltaracp.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ bool IsTrunkAvailable(const TNodeHardwareView& hardware, int32_t controller,
   if (!trunkGroup) return false;
   status = NodeStatusTrunkBase + trunkGroup->TrunkState;
   group = trunkGroup->LinkGroup;
-  if (trunkGroup->TrunkState != 0) return false;
+  if (trunkGroup->TrunkState != kTrunkStateNormal) return false;
 
   const std::vector<TSignallingLinkInfo> links = hardware.GetTrunkLinks(controller, trunk, group);
   if (group == -2) {
@@ -33,10 +34,10 @@ bool IsTrunkAvailable(const TNodeHardwareView& hardware, int32_t controller,
   for (const TSignallingLinkInfo& link : links) {
     if (link.Kind == LinkIsdn) {
       status = NodeStatusLapdBase + link.State;
-      if (link.State == 6 || link.State == 7) return true;
+      if (link.State == kLapdStateMultipleFrameEstablished || link.State == kLapdStateTimer1Recovery) return true;
     } else if (link.Kind == LinkSs7) {
       status = NodeStatusSs7Base + link.State;
-      if (link.State == 5) return true;
+      if (link.State == kSs7StateWorked) return true;
     }
   }
   return false;

@@ -10,7 +10,6 @@
 #include "router/model/Umeltarplayer.h"
 
 namespace {
-constexpr uint8_t kCallStateAlerting = 2;
 constexpr int32_t kCauseNoCircuit = 34;
 constexpr int32_t kCauseNormal = 16;
 constexpr uint8_t kErrNonApplicable = 3;
@@ -455,7 +454,7 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
   }
   tNodeTableElement& entry = Nodes[node];
   auto* sig = dynamic_cast<TSignallingMeltarTermination*>(term);
-  const bool alerting = sig != nullptr && sig->CallState == kCallStateAlerting;
+  const bool alerting = sig != nullptr && sig->CallState == callStateAlerting;
   if (term->RefKind == refOutgoing) {
     switch (entry.State) {
       case nsAnswered:

@@ -6,8 +6,8 @@ call into the value engine (protocol/ValueEngine.h)."""
 import re
 
 from asn1model import (BUILTIN_CTYPE, BUILTIN_NODE, LISTS, STRUCTS, UNIONS, alternative_names, alternatives,
-                       children, field_name, has_flag, needs_own_node)
-from asn1names import check_members, namespace_names
+                       children, enumerated_names, field_name, has_flag, needs_own_node)
+from asn1names import check_members, check_taken, namespace_names
 from asn1parse import CHAR_STRINGS
 
 UNIVERSAL_NUMBER = {
@@ -144,23 +144,40 @@ class ModuleEmitter:
             for alt, a, _ in alternatives(t):
                 lines.append("    %s %s;" % (self.spec.ctype_of(a), field_name(alt)))
             return lines + ["  };", "};", ""]
-        if t is not t.owner.type and t.kind not in LISTS + ("ENUMERATED",):
+        if t.kind == "ENUMERATED":
+            return self.items_enum(t)
+        if t is not t.owner.type and t.kind not in LISTS:
             return []  # inline INTEGER and text types use the plain C++ type
         base = self.spec.ctype_of(t) if t.kind in ("REF", "TAGGED") else BUILTIN_CTYPE[t.kind]
         return ["using %s = %s;" % (name, base), ""]
 
     def alternatives_enum(self, t):
-        """The type of a CHOICE's index, written before its struct: a bare
-        position assigned to the index does not compile, and a switch over
-        it without a default is told of a missing alternative. The count is
-        no enumerator, so such a switch needs no case for it."""
+        """The type of a CHOICE's index, written before its struct: a scoped
+        enum, so a bare position, another CHOICE's name or count, or a case
+        of a number does not compile, and a switch over it without a default
+        is told of a missing alternative. Its names are brought out of the
+        enum's scope (they carry the type's name already). The count is of
+        the enum's type but no enumerator, so such a switch needs no case for
+        it."""
         enum, items, count = alternative_names(t)
         lines = ["// Alternatives of %s: the values of its index." % t.ctype,
-                 "enum %s : int32_t {" % enum]
+                 "enum class %s : int32_t {" % enum]
         lines += ["  %s = %d," % (item, i) for i, item in enumerate(items)]
-        lines += ["};", "// The first index no alternative of %s has." % t.ctype,
-                  "constexpr int32_t %s = %d;" % (count, len(items)), ""]
+        lines += ["};", "using enum %s;" % enum, "// The first index no alternative of %s has." % t.ctype,
+                  "constexpr %s %s = static_cast<%s>(%d);" % (enum, count, enum, len(items)), ""]
         return lines
+
+    def items_enum(self, t):
+        """An ENUMERATED type: a scoped enum over the word its value is, an
+        item's value its position in the node; its names are brought out of
+        the enum's scope (they carry the type's name already). An extensible
+        type's word may hold a later item's position too, which no name
+        here has, so a switch over it takes a default."""
+        lines = ["// Items of %s: the values of its word, by position%s." % (
+            t.ctype, "; extensible, so a word may hold a later item's" if t.root_count is not None else ""),
+                 "enum class %s : int32_t {" % t.ctype]
+        lines += ["  %s = %d," % item for item in enumerated_names(t)]
+        return lines + ["};", "using enum %s;" % t.ctype, ""]
 
     def header_names(self):
         """(name, what it is, line) of every name the part's header declares
@@ -173,6 +190,9 @@ class ModuleEmitter:
                 yield t.node, "type node", t.line
                 for sig in self.prototypes(t):
                     yield re.match(r".*?(\w+)\(", sig).group(1), "operation", t.line
+                if t.kind == "ENUMERATED":
+                    for item, _ in enumerated_names(t):
+                        yield item, "enumerated item", t.line
             for _, m in nt.tagged:
                 yield m.node, "type node", m.line
         names = ["_Init"] if not self.spec.nodes_only else []
@@ -205,6 +225,40 @@ class ModuleEmitter:
                 check_members(t.ctype, [("index", "index", t.line)] +
                               [(field_name(name), "alternative %s" % name, line)
                                for name, _, line in alternatives(t)])
+            self.check_taken(t)
+
+    def check_taken(self, t):
+        """Refuses a component or alternative whose C++ name the generated
+        code of its type uses inside the member's scope: a C++ type the
+        struct's members are declared with, and in an operation that takes
+        members as its parameters, the names its body uses (the value it
+        makes, the arguments it hands on, the type and the type node)."""
+        if t.kind in STRUCTS:
+            members = [(field_name(m.name), "component %s" % m.name, m.line, m) for m in t.members]
+            types = {self.spec.ctype_of(m.type) for m in t.members}
+            if any(has_flag(m) for m in t.members) or not t.members:
+                types.add("int32_t")
+        elif t.kind in UNIONS:
+            members = [(field_name(name), "alternative %s" % name, line, a) for name, a, line in alternatives(t)]
+            types = {self.spec.ctype_of(a) for _, a, _ in alternatives(t)} | {alternative_names(t)[0]}
+        else:
+            return
+        own = dict.fromkeys(types, (t.ctype, "the C++ type of its members"))
+        check_taken(t.ctype, [m[:3] for m in members], own)
+        if self.spec.nodes_only or t.kind not in ("SEQUENCE", "CHOICE"):
+            return
+        body = {"r": "the value it makes", "args": "its arguments", t.node: "the type node", t.ctype: "the type"}
+        n = self.ops_name(t)
+        if t.kind == "SEQUENCE":
+            params = [m for m in members if not m[3].optional]
+            taken = {name: ("%s_Make" % n, use) for name, use in body.items() if name != "args" or params}
+            taken.update({ctype: ("%s_Make" % n, "the C++ type of its parameters")
+                          for ctype in {self.spec.ctype_of(m[3].type) for m in params}})
+            check_taken(t.ctype, [m[:3] for m in params], taken)
+        else:
+            for name, what, line, a in members:
+                taken = {k: ("%s_Make_%s" % (n, name), use) for k, use in body.items() if k != "args"}
+                check_taken(t.ctype, [(name, what, line)], taken)
 
     def choice_names(self):
         """(name, line) of every name the part's CHOICE enums declare."""
@@ -258,8 +312,9 @@ class ModuleEmitter:
                      "void %s_Append(%s* list, %s element)" % (n, v, e),
                      "void %s_AppendCallback(void* list, void* element)" % n]
         if fam == "ENUM":
-            sigs += ["int32_t %s_Get(const int32_t* value)" % n,
-                     "int32_t %s_Set(int32_t* value, int32_t position)" % n]
+            e = self.spec.ctype_of(t)
+            sigs += ["%s %s_Get(const %s* value)" % (e, n, e),
+                     "%s %s_Set(%s* value, %s position)" % (e, n, e, e)]
         return sigs
 
     def value_ctype(self, t):

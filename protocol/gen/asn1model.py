@@ -79,6 +79,13 @@ def alternative_names(t):
             t.ctype + "_AlternativeCount")
 
 
+def enumerated_names(t):
+    """The C++ names of an ENUMERATED type's items, the values of its word:
+    [(enumerator, position)] in node order, each the type's name and the
+    item's (a hyphen as an underscore)."""
+    return [("%s_%s" % (t.ctype, name.replace("-", "_")), i) for i, (name, _) in enumerate(t.items)]
+
+
 def has_flag(m):
     """Whether a component is followed by its present flag."""
     return m.presence in ("OPTIONAL", "DEFAULT")
@@ -327,7 +334,7 @@ class Spec:
     def ctype_of(self, t):
         if t.kind == "REF":
             return self.named[t.ref].type.ctype
-        if hasattr(t, "ctype") and t.kind in STRUCTS + UNIONS + LISTS:
+        if hasattr(t, "ctype") and t.kind in STRUCTS + UNIONS + LISTS + ("ENUMERATED",):
             return t.ctype
         if t.kind == "OPEN_ID":
             return self.ctype_of(t.base)

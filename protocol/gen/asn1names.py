@@ -258,6 +258,17 @@ def article(what):
     return ("an " if what[0] in "aeiou" else "a ") + what
 
 
+def check_taken(owner, members, taken):
+    """Refuses a member whose C++ name the generated code of its type uses
+    for something else in the member's scope: members is [(C++ name, what it
+    is, line)], taken {name: (where, what for)}."""
+    for name, what, line in members:
+        if name in taken:
+            where, use = taken[name]
+            raise AsnError("%s: the %s of %s takes the name %s, which %s uses for %s" % (
+                at(line), what, owner, name, where, use))
+
+
 def check_members(owner, members):
     """Refuses two members of one struct or union with one C++ name:
     members is [(C++ name, what it is, line)]."""

@@ -82,6 +82,14 @@ class TPlayerBXGroupType : public TCustomBXGroupType {
   explicit TPlayerBXGroupType(int32_t capacity) : TCustomBXGroupType(gkPlayer, capacity) {}
 };
 
+// The trunk and link states the plug-ins test, as the controller reports
+// them: items of the protocol's TrunkState, LAPDState and SS7State (tied to
+// them where the reports are read, router/Uroutinbound.cpp).
+constexpr uint8_t kTrunkStateNormal = 0;
+constexpr uint8_t kLapdStateMultipleFrameEstablished = 6;
+constexpr uint8_t kLapdStateTimer1Recovery = 7;
+constexpr uint8_t kSs7StateWorked = 5;
+
 // One trunk.
 class TTrunkBXGroupType : public TCustomBXGroupType {
  public:

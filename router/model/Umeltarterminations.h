@@ -257,7 +257,7 @@ class TSignallingMeltarTermination : public TCustomMeltarTermination {
   uint16_t DtmfRatio = 5;
   uint16_t DtmfNoise = 6;
   uint16_t DtmfSilence = 7;
-  uint8_t CallState = 1;
+  TCallState CallState = callStateProceeding;
   uint8_t CapsByte = 0;
   std::array<int32_t, 6> CapsPayloads = {-1, -1, -1, -1, -1, -1};
   tHostAddress CapsAddress;

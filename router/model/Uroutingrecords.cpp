@@ -94,7 +94,7 @@ tSignallingParamsEx* ConvertSignalling(const SignallingParams& sig, const TermPa
   rec->Dtmf = params.dtmf_present && params.dtmf != 0 ? 1 : 0;
   rec->TxMedium = static_cast<uint8_t>(sig.txMedium);
   if (sig.extended_present) rec->Extended = ConvertExtended(sig.extended);
-  if (sig.callState_present) rec->CallState = static_cast<uint8_t>(sig.callState);
+  if (sig.callState_present) rec->CallState = static_cast<TCallState>(sig.callState);
   return rec;
 }
 
@@ -141,7 +141,7 @@ void ConvertRequestModeInfo(const RequestModeInfo& info, tTermProceedingParams& 
       mode.Mode = requestModeVariants;
       ForEachElement<RequestModeVariant>(request.variants, [&mode](const RequestModeVariant& variant) {
         if (!mode.Variants.empty()) mode.Variants += ",";
-        mode.Variants += std::to_string(variant.payload) + "=";
+        mode.Variants += std::to_string(Underlying(variant.payload)) + "=";
         if (variant.host_present)
           mode.Variants += CoderText(variant.host.iaddr) + ":" + std::to_string(variant.host.port);
       });
@@ -162,7 +162,7 @@ void ConvertRequestModeInfo(const RequestModeInfo& info, tTermProceedingParams& 
 
 // The termination kind is the reported type's alternative, taken as it is.
 constexpr bool KindIs(TTermKind kind, TermType_Alternative alternative) {
-  return Underlying(kind) == alternative;
+  return Underlying(kind) == Underlying(alternative);
 }
 static_assert(KindIs(termKindSignalling, TermType_signalling) && KindIs(termKindModem, TermType_modem) &&
               KindIs(termKindRtp, TermType_rtp) && KindIs(termKindPlayer, TermType_player) &&
@@ -171,19 +171,29 @@ static_assert(KindIs(termKindSignalling, TermType_signalling) && KindIs(termKind
 
 // So is the termination state.
 constexpr bool StateIs(TTermState state, TermState_Alternative alternative) {
-  return Underlying(state) == alternative;
+  return Underlying(state) == Underlying(alternative);
 }
 static_assert(StateIs(termStateInactive, TermState_inactive) && StateIs(termStateActive, TermState_active1) &&
               StateIs(termStateSuspended, TermState_suspended));
 
+// The media streams and call states are the protocol's items, taken as they
+// are.
+constexpr bool StreamIs(TMediaStream stream, Stream item) { return Underlying(stream) == Underlying(item); }
+static_assert(StreamIs(streamNeither, Stream_neither) && StreamIs(streamInput, Stream_input1) &&
+              StreamIs(streamOutput, Stream_output1) && StreamIs(streamBoth, Stream_both));
+constexpr bool CallStateIs(TCallState state, CallState item) { return Underlying(state) == Underlying(item); }
+static_assert(CallStateIs(callStateCalling, CallState_calling) &&
+              CallStateIs(callStateProceeding, CallState_proceeding) &&
+              CallStateIs(callStateAlerting, CallState_alerting) && CallStateIs(callStateAnswer, CallState_answer));
+
 // The request modes keep the positions of the request's alternatives, the
 // rejection comes after them.
 constexpr bool ModeIs(TRequestMode mode, RequestMode_Alternative alternative) {
-  return Underlying(mode) == alternative;
+  return Underlying(mode) == Underlying(alternative);
 }
 static_assert(ModeIs(requestModeVariants, RequestMode_variants) && ModeIs(requestModeSuspend, RequestMode_suspend) &&
               ModeIs(requestModeResume, RequestMode_resume) && ModeIs(requestModeTransfer, RequestMode_transfer) &&
-              Underlying(requestModeReject) == RequestMode_AlternativeCount);
+              Underlying(requestModeReject) == Underlying(RequestMode_AlternativeCount));
 
 }  // namespace
 
@@ -265,7 +275,7 @@ void ConvertTermState(const TermInformation& information, tTermStateInfo& info) 
   for (uint8_t& flag : info.AllowedStreams) flag = 0;
   ForEachElement<Stream>(information.allowedStreams, [&info](Stream stream) {
     // A stream outside the four values marks nothing.
-    if (stream >= 0 && stream < 4) info.AllowedStreams[stream] = 1;
+    if (Underlying(stream) >= 0 && Underlying(stream) < 4) info.AllowedStreams[Underlying(stream)] = 1;
   });
   ConvertTermParams(information.params, info.Params);
   info.ContextRef = information.cref;

@@ -120,6 +120,16 @@ struct ExtendedParametersEx {
   tSIPParams* Sip() const { return Kind == extSIP ? static_cast<tSIPParams*>(Record) : nullptr; }
 };
 
+// Call states, the values of the protocol's CallState: how far a call has
+// come.
+enum class TCallState : uint8_t {
+  callStateCalling = 0,
+  callStateProceeding = 1,
+  callStateAlerting = 2,
+  callStateAnswer = 3,
+};
+using enum TCallState;
+
 struct tSignallingParamsEx {
   int32_t Group = 0;
   int32_t CallerCategory = -1;  // -1 absent
@@ -131,7 +141,7 @@ struct tSignallingParamsEx {
   uint8_t Dtmf = 0;  // the dtmf component of the parameters, 0 when absent
   uint8_t TxMedium = 0;
   ExtendedParametersEx* Extended = nullptr;
-  uint8_t CallState = 1;  // proceeding when absent
+  TCallState CallState = callStateProceeding;  // when absent
 };
 
 struct tRtpParams {

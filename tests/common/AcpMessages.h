@@ -60,7 +60,7 @@ struct Msg {
 inline void Trunk(Msg& msg, int32_t trunk, int32_t state) {
   TrunkStatus& t = msg.Signal(AcpSignal_trunk).trunk;
   t.trunk = trunk;
-  t.state1 = state;
+  t.state1 = static_cast<TrunkState>(state);
   t.name = Text("E1");
 }
 
@@ -70,7 +70,7 @@ inline void IsdnLink(Msg& msg, int32_t trunk, int32_t timeslot, const std::vecto
   l.timeslot = timeslot;
   l.group = Integers(groups);
   l.ext_info.index = ExtLinkInfo_isdn;
-  l.ext_info.isdn.lapdState = lapd;
+  l.ext_info.isdn.lapdState = static_cast<LAPDState>(lapd);
 }
 
 inline void Ss7Link(Msg& msg, int32_t trunk, int32_t timeslot, const std::vector<int32_t>& groups, int32_t state) {
@@ -79,13 +79,13 @@ inline void Ss7Link(Msg& msg, int32_t trunk, int32_t timeslot, const std::vector
   l.timeslot = timeslot;
   l.group = Integers(groups);
   l.ext_info.index = ExtLinkInfo_ss7;
-  l.ext_info.ss7.ss7state = state;
+  l.ext_info.ss7.ss7state = static_cast<SS7State>(state);
 }
 
 inline void ExtBoard(Msg& msg, int32_t slot, bool active, int32_t channels, const std::string& version) {
   ExtensionBoard& e = msg.Signal(AcpSignal_ext_board).ext_board;
   e.slot = slot;
-  e.state1 = active ? 1 : 0;
+  e.state1 = active ? ExtensionState_active1 : ExtensionState_inactive;
   e.channels = channels;
   e.version = Text(version);
 }
@@ -103,7 +103,7 @@ struct BoardCounts {
 
 inline void Board(Msg& msg, const std::string& name, const std::string& host, const BoardCounts& c) {
   BoardInfo& b = msg.Signal(AcpSignal_board).board;
-  b.state1 = 2;  // active1
+  b.state1 = static_cast<BoardState>(2);  // active1
   b.name = Text(name);
   b.host.iaddr = Text(host);
   b.host.port = 21;
@@ -121,7 +121,7 @@ inline void Board(Msg& msg, const std::string& name, const std::string& host, co
   put(b.player, c.player);
   put(b.recorder, c.recorder);
   b.board_version = {3, 4};
-  b.driver_version.type1 = 2;
+  b.driver_version.type1 = static_cast<BuildType>(2);
   b.driver_version.version = Text("drv 1.2");
   b.driver_version.date = Text("2026-02-03");
   b.driver_version.revision = 77;
@@ -130,16 +130,16 @@ inline void Board(Msg& msg, const std::string& name, const std::string& host, co
 inline void Status(Msg& msg, const std::string& name, int32_t type, int32_t used, int32_t state) {
   ResourceStatus& r = msg.Signal(AcpSignal_resource_status).resource_status;
   r.resource.name = Text(name);
-  r.resource.type1 = type;
+  r.resource.type1 = static_cast<ResourceType>(type);
   r.used = used;
-  r.state1 = state;
+  r.state1 = static_cast<ResourceState>(state);
 }
 
 inline void Version(Msg& msg, int32_t revision, const std::string& version, const std::string& date) {
   msg.Acp().index = AcpPDU_response;
   msg.Acp().response.index = AcpResponse_version;
   VersionInfo& v = msg.Acp().response.version;
-  v.type1 = 0;
+  v.type1 = static_cast<BuildType>(0);
   v.version = Text(version);
   v.date = Text(date);
   v.revision = revision;

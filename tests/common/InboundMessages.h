@@ -70,7 +70,7 @@ inline Bytes TermReply(TermResponse_Alternative kind, int32_t seq, bool incoming
     result.index = TermResult_success;
   } else {
     result.index = TermResult_fail;
-    result.fail = error;
+    result.fail = static_cast<TermError>(error);
   }
   return Encode(m);
 }
@@ -89,7 +89,7 @@ inline void FillParams(TermParams& params, Reported kind) {
   }
   if (kind == Reported::Rtp) {
     params.type1.index = TermType_rtp;
-    params.type1.rtp.payload = 8;
+    params.type1.rtp.payload = static_cast<Payload>(8);
     params.type1.rtp.dhost.iaddr = Text("10.0.0.5");
     params.type1.rtp.dhost.port = 4000;
     return;
@@ -97,7 +97,7 @@ inline void FillParams(TermParams& params, Reported kind) {
   params.type1.index = TermType_signalling;
   SignallingParams& sig = params.type1.signalling;
   sig.group = 3;
-  sig.txMedium = 1;
+  sig.txMedium = static_cast<TMR>(1);
   sig.callerNumber_present = 1;
   sig.callerNumber = Text("1234");
   sig.extended_present = 1;
@@ -123,9 +123,9 @@ inline Bytes StateSignal(TermSignal_Alternative signal, bool incoming, int32_t i
   s.index = signal;
   TermInformation& info = s.initializing;  // info has the same layout
   info.state1.index = TermState_inactive;
-  info.stream = 3;
-  info.media = 3;
-  info.allowedStreams = AllowedStreams_Make(1);
+  info.stream = static_cast<Stream>(3);
+  info.media = static_cast<Stream>(3);
+  info.allowedStreams = AllowedStreams_Make(Stream_input1);
   FillParams(info.params, kind);
   info.cref = cref;
   return Encode(m);
@@ -145,7 +145,7 @@ inline Bytes Abort(bool incoming, int32_t id, TermAbortCause_Alternative alterna
   s.index = TermSignal_abort;
   s.abort.index = alternative;
   if (alternative == TermAbortCause_normal) s.abort.normal = value;
-  if (alternative == TermAbortCause_abnormal) s.abort.abnormal = value;
+  if (alternative == TermAbortCause_abnormal) s.abort.abnormal = static_cast<TermError>(value);
   if (alternative == TermAbortCause_refer) s.abort.refer = Text("elsewhere");
   return Encode(m);
 }
@@ -202,13 +202,13 @@ inline Bytes MediaReply(MediaResponse_Alternative kind, int32_t ref, const std::
     for (const tFailure& f : failures) {
       MediaTermError e{};
       SetTermReference(e.ref, f.incoming, f.id);
-      e.cause = f.error;
+      e.cause = static_cast<TermError>(f.error);
       MediaTermErrors_Append(&result.fail.termination, e);
     }
   } else {
     result.index = MediaResult_fail;
     result.fail.index = MediaErrorCause_media;
-    result.fail.media = mediaError;
+    result.fail.media = static_cast<MediaError>(mediaError);
   }
   return Encode(m);
 }
@@ -224,7 +224,7 @@ inline Bytes MediaQueryReply(int32_t ref, bool success, const std::vector<Report
     for (Reported kind : members) {
       ContextUnit unit{};
       SetTermReference(unit.ref, true, id++);
-      unit.stream = 3;
+      unit.stream = static_cast<Stream>(3);
       unit.params_present = 1;
       FillParams(unit.params, kind);
       Context_AppendNodes(&r.query.success, Context_Make(unit));
@@ -236,7 +236,7 @@ inline Bytes MediaQueryReply(int32_t ref, bool success, const std::vector<Report
 inline Bytes MediaAbort(int32_t ref, int32_t mediaError) {
   Message m = MediaEnvelope(ref, MediaControl_signal1);
   m.body.media.pdu.signal1.index = MediaSignal_abort;
-  m.body.media.pdu.signal1.abort = mediaError;
+  m.body.media.pdu.signal1.abort = static_cast<MediaError>(mediaError);
   return Encode(m);
 }
 

@@ -13,29 +13,68 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
-// A loopback TCP port that was free a moment ago (bound to port 0, then
-// closed); 0 when none could be had. Ports 33279 to 33790 are never handed
-// out: a player's stream server takes its reference + 32767 on every
-// interface, and a scenario that plays must find its port unused.
+// The kernel's range of local ports (ip_local_port_range) and its reserved
+// ranges (ip_local_reserved_ports, "33279-33790,48270"), as read now.
+struct TLocalPorts {
+  int low = 32768;
+  int high = 60999;
+  std::vector<std::pair<int, int>> reserved;
+};
+inline TLocalPorts ReadLocalPorts() {
+  TLocalPorts ports;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ports.low >> ports.high;
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_reserved_ports");
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    int first = 0, last = 0;
+    char dash = 0;
+    std::istringstream text(item);
+    if (!(text >> first)) continue;
+    last = text >> dash >> last ? last : first;
+    ports.reserved.emplace_back(first, last);
+  }
+  return ports;
+}
+
+// A loopback TCP port that was free a moment ago; 0 when none could be had.
+// Ports 33279 to 33790 are never handed out: a player's stream server takes
+// its reference + 32767 on every interface, and a scenario that plays must
+// find its port unused. The port is drawn at random from the kernel's local
+// range rather than asked of the kernel: the kernel hands out the first port
+// after a reserved range to every draw that falls inside it, so tests that
+// ran side by side got the same port, and other programs' connections use
+// those ports too. A draw inside or just after a reserved range is drawn again.
 inline uint16_t FreePort() {
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
+  static const TLocalPorts ports = [] {
+    TLocalPorts read = ReadLocalPorts();
+    read.reserved.emplace_back(33279, 33790);
+    return read;
+  }();
+  thread_local std::mt19937 draw{std::random_device{}()};
+  std::uniform_int_distribution<int> among(ports.low, ports.high);
+  constexpr int kAfterReserved = 256;  // where the kernel's own picks crowd
+  for (int attempt = 0; attempt < 256; ++attempt) {
+    const int port = among(draw);
+    bool clear = port > 1023 && port < 65536;
+    for (const auto& [first, last] : ports.reserved)
+      if (port >= first && port <= last + kAfterReserved) clear = false;
+    if (!clear) continue;
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return 0;
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port = ntohs(a.sin_port);
+    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(s);
-    if (port == 0) return 0;
-    if (port < 33279 || port > 33790) return port;
+    if (bound) return static_cast<uint16_t>(port);
   }
   return 0;
 }

@@ -94,7 +94,7 @@ struct TRoutSendPathProbe {
       link = nullptr;
     }
     router.FreeMessage();
-    ObjectIdentifier_Free(&router.protocolIdentifier_);
+    router.protocolIdentifier_.FreeParts();
     router.CloseTraceFile();
   }
 
@@ -148,14 +148,14 @@ struct TRoutSendPathProbe {
   // the coder's code.
   int DecodeIntoRouter(const std::vector<uint8_t>& packet) {
     router.FreeMessage();
-    return DecodeInto(packet, &router.message_);
+    return DecodeInto(packet, router.message_.get());
   }
-  Message& RouterMessage() { return router.message_; }
+  Message& RouterMessage() { return *router.message_; }
   // The trace of the router's message, as received from (incoming) or sent
   // to the controller.
   void Trace(bool incoming, int32_t controller) { router.TraceMessage(incoming, controller); }
   // The message left in the router after a command (nothing must be left).
-  const Message& Current() const { return router.message_; }
+  const Message& Current() const { return *router.message_; }
 
   static std::vector<std::string> Log() {
     std::lock_guard<std::mutex> guard(ProbeLogLock());

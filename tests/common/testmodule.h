@@ -77,7 +77,7 @@ inline void MakeAll(TestAll* v) {
   v->boolean = 1;
   v->integer = 2047;
   v->intExt = 5000;
-  v->color = 4;  // white
+  v->color = static_cast<TestColor>(4);  // white
   v->real = 2.5;
   v->octets.length = 3;
   v->octets.data = static_cast<uint8_t*>(Malloc(3));
@@ -96,7 +96,7 @@ inline void MakeAll(TestAll* v) {
   v->record.name_present = 1;
   v->record.flag = 0;
   v->record.flag_present = 1;
-  v->record.color = 1;
+  v->record.color = static_cast<TestColor>(1);
   v->record.color_present = 1;
   v->set.a = -3;
   v->choice.index = TestChoice_text;

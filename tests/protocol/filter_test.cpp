@@ -56,7 +56,7 @@ TEST(Filter, RouterBuiltCommandEncodes) {
   m.seq = 1;
   m.body.index = MessageBody_acp;
   m.body.acp.command.index = AcpCommand_resource_status;
-  m.body.acp.command.resource_status = ResourceId{Text("A"), 1};
+  m.body.acp.command.resource_status = ResourceId{Text("A"), static_cast<ResourceType>(1)};
   int code = -1;
   EXPECT_EQ(EncodeMessage(&m, &code), "072901010101010101018500014140");
   EXPECT_EQ(code, 0);
@@ -133,12 +133,12 @@ TEST(Filter, StickyErrorIsClearedByTheNextDecode) {
 }
 
 TEST(Decode, FailureLeavesTheTargetAsItWas) {
-  VersionInfo held{0, Text("old", 'V'), Text("d", 'V'), 1};
+  VersionInfo held{static_cast<BuildType>(0), Text("old", 'V'), Text("d", 'V'), 1};
   std::vector<uint8_t> good;
   MemoryBuffer scratch;
   {
     // the encoding of a VersionInfo, made by the encoder itself
-    VersionInfo v{1, Text("12"), Text("3"), 263};
+    VersionInfo v{static_cast<BuildType>(1), Text("12"), Text("3"), 263};
     scratch.get()->BeginWrite(scratch.get()->buf);
     ASSERT_EQ(PEREncode(scratch.get(), &yASN1_VersionInfo, &v), 0);
     scratch.get()->EndWrite(scratch.get()->buf);
@@ -157,7 +157,7 @@ TEST(Decode, FailureLeavesTheTargetAsItWas) {
   ASSERT_EQ(VersionInfo_Decode(whole, &held), 0);  // the old texts are released
   EXPECT_STREQ(held.version, "V12");
   EXPECT_STREQ(held.date, "V3");
-  EXPECT_EQ(held.type1, 1);
+  EXPECT_EQ(static_cast<int32_t>(held.type1), 1);
   EXPECT_EQ(held.revision, 263);
   VersionInfo_Free(&held);
 }

@@ -31,7 +31,7 @@ ContextUnit Unit(TermReference_Alternative alt, int32_t number, int32_t stream) 
   ContextUnit u{};
   u.ref.index = alt;
   u.ref.incoming = number;
-  u.stream = stream;
+  u.stream = static_cast<Stream>(stream);
   return u;
 }
 
@@ -58,7 +58,7 @@ const std::vector<Vector>& Vectors() {
       {"media abort timeout", &yASN1_MediaPDU, As<MediaPDU>([](MediaPDU& p) {
          p.ref = 2047;
          p.pdu.index = MediaControl_signal1;
-         p.pdu.signal1.abort = 3;
+         p.pdu.signal1.abort = static_cast<MediaError>(3);
        }), "07FF8C"},
       {"media create1 one member", &yASN1_MediaPDU, As<MediaPDU>([](MediaPDU& p) {
          p.ref = 1;
@@ -81,9 +81,9 @@ const std::vector<Vector>& Vectors() {
          MediaTermError e1{}, e2{};
          e1.ref.index = TermReference_outgoing;
          e1.ref.outgoing = 9;
-         e1.cause = 5;
+         e1.cause = static_cast<TermError>(5);
          e2.ref.incoming = 1;
-         e2.cause = 7;
+         e2.cause = static_cast<TermError>(7);
          MediaTermErrors_Append(&r.fail.termination, e1);
          MediaTermErrors_Append(&r.fail.termination, e2);
        }), "000348028000091400011C"},
@@ -93,7 +93,7 @@ const std::vector<Vector>& Vectors() {
          p.pdu.response.index = MediaResponse_add;
          p.pdu.response.add.index = MediaResult_fail;
          p.pdu.response.add.fail.index = MediaErrorCause_media;
-         p.pdu.response.add.fail.media = 4;
+         p.pdu.response.add.fail.media = static_cast<MediaError>(4);
        }), "00037D00"},
       {"media query fail", &yASN1_MediaPDU, As<MediaPDU>([](MediaPDU& p) {
          p.ref = 4;
@@ -111,15 +111,15 @@ const std::vector<Vector>& Vectors() {
       {"command state1_next", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) { p = Command(AcpCommand_state1_next); }), "08"},
       {"command resource_block1", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
          p = Command(AcpCommand_resource_block1);
-         p.command.resource_block1 = ResourceId{Text("A"), 1};
+         p.command.resource_block1 = ResourceId{Text("A"), static_cast<ResourceType>(1)};
        }), "0C014140"},
       {"command resource_unblock", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
          p = Command(AcpCommand_resource_unblock);
-         p.command.resource_unblock = ResourceId{Text("A"), 1};
+         p.command.resource_unblock = ResourceId{Text("A"), static_cast<ResourceType>(1)};
        }), "10014140"},
       {"command resource_status", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
          p = Command(AcpCommand_resource_status);
-         p.command.resource_status = ResourceId{Text("A"), 1};
+         p.command.resource_status = ResourceId{Text("A"), static_cast<ResourceType>(1)};
        }), "14014140"},
       {"command channel1_block1 (addition 0)", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
          p = Command(AcpCommand_channel1_block1);
@@ -131,13 +131,13 @@ const std::vector<Vector>& Vectors() {
        }), "22400600024C310103"},
       {"command notification (addition 10)", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
          p = Command(AcpCommand_notification);
-         p.command.notification.trunk = TrunkNotification{1, 2, 2};
+         p.command.notification.trunk = TrunkNotification{1, 2, static_cast<NotifierState>(2)};
        }), "228006000101010240"},
       {"response abort", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) { p.index = AcpPDU_response; }), "40"},
       {"response version", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
          p.index = AcpPDU_response;
          p.response.index = AcpResponse_version;
-         p.response.version = VersionInfo{0, Text("1"), Text("2"), 5};
+         p.response.version = VersionInfo{static_cast<BuildType>(0), Text("1"), Text("2"), 5};
        }), "50013101320105"},
       {"response group_reset", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
          p.index = AcpPDU_response;
@@ -149,7 +149,7 @@ const std::vector<Vector>& Vectors() {
       {"signal state1_end", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) { p = Signal(AcpSignal_state1_end); }), "8C"},
       {"signal gatekeeper", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
          p = Signal(AcpSignal_gatekeeper);
-         p.signal1.gatekeeper.state1 = 1;
+         p.signal1.gatekeeper.state1 = static_cast<H323GatekeeperStatus>(1);
        }), "85"},
       {"signal endpoint", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
          p = Signal(AcpSignal_endpoint);
@@ -164,19 +164,19 @@ const std::vector<Vector>& Vectors() {
          p = Signal(AcpSignal_trunk);
          TrunkStatus& t = p.signal1.trunk;
          t.trunk = 1;
-         t.state1 = 3;
+         t.state1 = static_cast<TrunkState>(3);
          t.name = Text("E");
          t.clockMaster = 1;
-         t.type1 = 1;
+         t.type1 = static_cast<TrunkType>(1);
        }), "80010160010001000100010001000145A0"},
       {"signal link ss7", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
          p = Signal(AcpSignal_link);
          LinkInfo& l = p.signal1.link;
          l.timeslot = 16;
          l.group = Words(&yASN1_LinkInfo_INLINE_0, {5});
-         l.state1 = 1;
+         l.state1 = static_cast<LinkState>(1);
          l.ext_info.index = ExtLinkInfo_ss7;
-         l.ext_info.ss7.ss7state = 5;
+         l.ext_info.ss7.ss7state = static_cast<SS7State>(5);
        }), "8201000110010105C00100010001000100010001000100010001000100A0"},
       {"signal link isdn, empty group", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
          p = Signal(AcpSignal_link);
@@ -184,26 +184,26 @@ const std::vector<Vector>& Vectors() {
          l.trunk = 1;
          l.timeslot = 2;
          IsdnLinkInfo& i = l.ext_info.isdn;
-         i = IsdnLinkInfo{1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 3, 11, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 12, 13, 14, 15, 16};
+         i = IsdnLinkInfo{static_cast<IsdnSide>(1), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, LAPDState_tei_assigned, 11, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 12, 13, 14, 15, 16};
        }), "82010101020020010101020103010401050106010701080109010A60010BAAA0010C010D010E010F0110"},
       {"signal ext_board", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
          p = Signal(AcpSignal_ext_board);
-         p.signal1.ext_board = ExtensionBoard{2, 1, Text("v3"), 8};
+         p.signal1.ext_board = ExtensionBoard{2, static_cast<ExtensionState>(1), Text("v3"), 8};
        }), "880102800276330108"},
       {"signal board", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
          p = Signal(AcpSignal_board);
          BoardInfo& b = p.signal1.board;
-         b.state1 = 2;
+         b.state1 = static_cast<BoardState>(2);
          b.name = Text("b");
          b.host = HostAddress{Text("h"), 80};
          b.g723 = DspResource{1, 2};
          b.recorder = DspResource{0, 9};
          b.board_version = BoardVersion{1, 2};
-         b.driver_version = VersionInfo{1, Text("x"), Text("y"), -1};
+         b.driver_version = VersionInfo{static_cast<BuildType>(1), Text("x"), Text("y"), -1};
        }), "908001620168005001010102010001000100010001000100010001000100010001000100010001000100010901010102100178017901FF"},
       {"signal resource_status", &yASN1_AcpPDU, As<AcpPDU>([](AcpPDU& p) {
          p = Signal(AcpSignal_resource_status);
-         p.signal1.resource_status = ResourceStatus{ResourceId{Text("B"), 2}, 4, 1};
+         p.signal1.resource_status = ResourceStatus{ResourceId{Text("B"), static_cast<ResourceType>(2)}, 4, ResourceState_blocked};
        }), "9200014280010480"},
       {"message media destroy", &yASN1_Message, As<Message>([](Message& m) {
          m.protocolIdentifier = RouterIdentifier();

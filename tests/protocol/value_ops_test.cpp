@@ -22,7 +22,7 @@ ContextUnit Member(int32_t number, const char* board) {
   ContextUnit u{};
   u.ref.index = TermReference_incoming;
   u.ref.incoming = number;
-  u.stream = 3;
+  u.stream = static_cast<Stream>(3);
   if (board != nullptr) {
     u.params_present = 1;
     u.params.tdm_present = 1;
@@ -135,11 +135,11 @@ TEST(Equal, ConsumesTemporariesWhateverTheAnswer) {
   ObjectIdentifier_Free(&media.protocolIdentifier);
 
   // same alternative, equal texts: released too
-  VersionInfo v1{0, Text("1"), Text("2"), 5};
-  VersionInfo v2{0, Text("1"), Text("2"), 5};
+  VersionInfo v1{static_cast<BuildType>(0), Text("1"), Text("2"), 5};
+  VersionInfo v2{static_cast<BuildType>(0), Text("1"), Text("2"), 5};
   EXPECT_EQ(VersionInfo_Equal(v1, v2), 1);
-  VersionInfo v3{0, Text("1"), Text("3"), 5};
-  VersionInfo v4{0, Text("1"), Text("2"), 5};
+  VersionInfo v3{static_cast<BuildType>(0), Text("1"), Text("3"), 5};
+  VersionInfo v4{static_cast<BuildType>(0), Text("1"), Text("2"), 5};
   EXPECT_EQ(VersionInfo_Equal(v3, v4), 0);
 
   // OPTIONAL components count only when present in both
@@ -189,26 +189,26 @@ TEST(Equal, NonConsumingCompareLeavesHeldValuesIntact) {
 TEST(Choice, IndexIsReadAsTheWholeWord) {
   MessageBody a{}, b{};
   // the low byte names an alternative, the word none
-  a.index = static_cast<MessageBody_Alternative>(MessageBody_media | 0x100);
+  a.index = static_cast<MessageBody_Alternative>(static_cast<int32_t>(MessageBody_media) | 0x100);
   EXPECT_FALSE(ValueSame(&yASN1_MessageBody, &a, &b));
   EXPECT_EQ(MessageBody_Equal(a, b), 0);
-  b.index = static_cast<MessageBody_Alternative>(MessageBody_media | 0x100);
+  b.index = static_cast<MessageBody_Alternative>(static_cast<int32_t>(MessageBody_media) | 0x100);
   EXPECT_EQ(MessageBody_Equal(a, b), 1);  // no alternative on either side
   MessageBody_Free(&a);
   EXPECT_TRUE(AllZero(&a, sizeof a));
 }
 
 TEST(Make, BuildsTemporaryValues) {
-  ResourceId id = ResourceId_Make(Text("E1"), 1);
+  ResourceId id = ResourceId_Make(Text("E1"), ResourceType_media);
   AcpCommand c = AcpCommand_Make_resource_status(id);
   EXPECT_EQ(c.index, AcpCommand_resource_status);
   EXPECT_EQ(c.resource_status.name, id.name);  // a temporary text is taken over
-  EXPECT_EQ(c.resource_status.type1, 1);
+  EXPECT_EQ(static_cast<int32_t>(c.resource_status.type1), 1);
   AcpCommand_Free(&c);
   MessageBody body = MessageBody_Make_acp(AcpPDU_Make_command(AcpCommand_Make_version(0)));
   EXPECT_EQ(body.index, MessageBody_acp);
   EXPECT_EQ(body.acp.index, AcpPDU_command);
-  ContextUnit u = ContextUnit_Make(TermReference_Make_outgoing(4), 2);
+  ContextUnit u = ContextUnit_Make(TermReference_Make_outgoing(4), Stream_output1);
   EXPECT_EQ(u.ref.index, TermReference_outgoing);
   EXPECT_EQ(u.params_present, 0);
   EXPECT_EQ(u.gain_present, 0);

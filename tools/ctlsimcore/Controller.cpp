@@ -3,17 +3,19 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/Enums.h"
+#include "protocol/OwnedValue.h"
 #include "protocol/TermRef.h"
 
 namespace ctlsim {
 
 namespace {
 
-constexpr int32_t kTermErrorNotExists = 1;
-constexpr int32_t kTermErrorBadReference = 2;
-constexpr int32_t kMediaErrorBadReference = 1;
-constexpr int32_t kMediaErrorAlreadyPending = 2;
-constexpr int32_t kStreamBoth = 3;
+// The error codes of the results, -1 for success.
+constexpr int32_t kTermErrorNotExists = Underlying(TermError_notExists);
+constexpr int32_t kTermErrorBadReference = Underlying(TermError_badReference);
+constexpr int32_t kMediaErrorBadReference = Underlying(MediaError_badReference);
+constexpr int32_t kMediaErrorAlreadyPending = Underlying(MediaError_alreadyPending);
 
 // A text of the coder without its marker.
 std::string Plain(Charstring text) { return text != nullptr && text[0] != '\0' ? std::string(text + 1) : ""; }
@@ -31,7 +33,10 @@ Charstring Kept(Charstring text) {
 // The response alternative that answers a command alternative sits at the
 // command's position; a later command's position is kept as decoded, and its
 // response does not encode.
-constexpr bool SamePosition(int32_t a, int32_t b) { return a == b; }
+template <class A, class B>
+constexpr bool SamePosition(A a, B b) {
+  return static_cast<int32_t>(a) == static_cast<int32_t>(b);
+}
 static_assert(SamePosition(TermResponse_create1, TermCommand_create1) &&
               SamePosition(TermResponse_release, TermCommand_release) &&
               SamePosition(TermResponse_query, TermCommand_query) &&
@@ -63,17 +68,16 @@ void ForEachUnit(const ::Context& list, F f) {
 }  // namespace
 
 struct Controller::Term {
-  int32_t kind = -1;    // TermType alternative of its parameters; -1 without
-  TermParams params{};  // owned: what its create or its call gave
+  std::optional<TermType_Alternative> kind;  // the alternative of its parameters; none without
+  OwnedValue<TermParams, TermParams_Free> params;  // what its create or its call gave
   bool active = false;
   int32_t cref = 0;
-  int32_t stream = kStreamBoth;
-  int32_t media = 0;
+  Stream stream = Stream_both;
+  Stream media = Stream_neither;
   bool streamOpened = false;
   Term() = default;
   Term(const Term&) = delete;
   Term& operator=(const Term&) = delete;
-  ~Term() { TermParams_Free(&params); }
 };
 
 struct Controller::Media {
@@ -82,30 +86,29 @@ struct Controller::Media {
 
 Controller::Controller(const ControllerConfig& config)
     : config_(config), incoming_(kMaxTermId + 1), outgoing_(kMaxTermId + 1), contexts_(kMaxContextId + 1) {
-  AllowedStreams_Append(&allowed_, kStreamBoth);
-  allowed_.isVariable = 1;
-  versionText_ = Kept(NewText("ctlsim 1.0"));
-  dateText_ = Kept(NewText("2026-01-01"));
+  AllowedStreams_Append(allowed_.get(), Stream_both);
+  allowed_->isVariable = 1;
+  *versionText_ = Kept(NewText("ctlsim 1.0"));
+  *dateText_ = Kept(NewText("2026-01-01"));
 
   // The built-in resource picture: two trunks with an ISDN and an SS7 link,
   // an extension board of eight lines (boardLines) in slot 1, then after
   // state1_next one board with its DSP resources.
   auto add = [this](PicturePart part, const std::function<void(AcpSignal&)>& fill) {
-    Message m{};
+    OutMessage owned;
+    Message& m = *owned;
     m.protocolIdentifier = coder_.ProtocolId();
     m.body.index = MessageBody_acp;
     m.body.acp.index = AcpPDU_signal1;
     fill(m.body.acp.signal1);
     const std::span<const uint8_t> bytes = coder_.Encode(&m);
     picture_[part].emplace_back(bytes.begin(), bytes.end());
-    m.protocolIdentifier = ObjectIdentifier{};
-    Message_Free(&m);
   };
   for (int32_t trunk : {1, 2})
     add(kAfterStateFirst, [trunk](AcpSignal& s) {
       s.index = AcpSignal_trunk;
       s.trunk.trunk = trunk;
-      s.trunk.state1 = 0;  // normal
+      s.trunk.state1 = TrunkState_normal;
       s.trunk.name = NewText("E1-" + std::to_string(trunk));
     });
   // A link on timeslot 16 of the trunk, in its own group; ISDN in state
@@ -118,16 +121,16 @@ Controller::Controller(const ControllerConfig& config)
       LinkInfo_INLINE_0_Append(&s.link.group, trunk);
       s.link.ext_info.index = isdn ? ExtLinkInfo_isdn : ExtLinkInfo_ss7;
       if (isdn)
-        s.link.ext_info.isdn.lapdState = 6;
+        s.link.ext_info.isdn.lapdState = LAPDState_multiple_frame_established;
       else
-        s.link.ext_info.ss7.ss7state = 5;
+        s.link.ext_info.ss7.ss7state = SS7State_worked;
     };
   };
   add(kAfterStateFirst, link(1, true));
   add(kAfterStateFirst, [lines = config_.boardLines](AcpSignal& s) {
     s.index = AcpSignal_ext_board;
     s.ext_board.slot = 1;
-    s.ext_board.state1 = 1;  // active
+    s.ext_board.state1 = ExtensionState_active1;
     s.ext_board.version = NewText("FXS-" + std::to_string(lines));
     s.ext_board.channels = lines;
   });
@@ -141,7 +144,7 @@ Controller::Controller(const ControllerConfig& config)
   add(kAfterStateNext, [this](AcpSignal& s) {
     s.index = AcpSignal_board;
     BoardInfo& b = s.board;
-    b.state1 = 2;  // active
+    b.state1 = BoardState_active1;
     b.name = NewText(config_.boardName);
     b.host.iaddr = NewText(config_.boardHost);
     b.host.port = 21;
@@ -161,12 +164,7 @@ Controller::Controller(const ControllerConfig& config)
   add(kAfterStateNext, [](AcpSignal& s) { s.index = AcpSignal_state1_end; });
 }
 
-Controller::~Controller() {
-  Message_Free(&in_);
-  Charstring_Free(&versionText_);
-  Charstring_Free(&dateText_);
-  AllowedStreams_Free(&allowed_);
-}
+Controller::~Controller() = default;
 
 size_t Controller::Terminations() const {
   size_t n = 0;
@@ -203,7 +201,7 @@ void Controller::LeaveContext(Term& term) {
       }
   }
   term.cref = 0;
-  term.media = 0;
+  term.media = static_cast<Stream>(Stream_neither);
 }
 
 void Controller::Remove(bool incoming, int32_t id) {
@@ -224,31 +222,31 @@ void Controller::Send(Message& m, Outbox& out) {
 
 Received Controller::Receive(const uint8_t* data, size_t size, Outbox& out) {
   Received r;
-  if (!coder_.Decode(data, size, &in_)) {
+  if (!coder_.Decode(data, size, in_.get())) {
     out.Note("received a packet that does not decode: " + ToHex(data, size));
     return r;
   }
   r.decoded = true;
-  r.seq = in_.seq;
-  const MessageBody& body = in_.body;
+  r.seq = in_->seq;
+  const MessageBody& body = in_->body;
   const bool acpCommand = body.index == MessageBody_acp && body.acp.index == AcpPDU_command;
   if (acpCommand) {
     r.acpCommand = body.acp.command.index;
     r.version = r.acpCommand == AcpCommand_version;
   }
   if (!config_.answer) {
-    if (r.version) SendVersion(in_.seq, out);
+    if (r.version) SendVersion(in_->seq, out);
   } else if (body.index == MessageBody_term && body.term.pdu.index == TermControl_command) {
     ++counted_;
-    OnTermCommand(in_, out);
+    OnTermCommand(*in_, out);
   } else if (body.index == MessageBody_media && body.media.pdu.index == MediaControl_command) {
     ++counted_;
-    OnMediaCommand(in_, out);
+    OnMediaCommand(*in_, out);
   } else if (acpCommand) {
     if (!r.version) ++counted_;
-    OnAcpCommand(in_, out);
+    OnAcpCommand(*in_, out);
   }
-  Message_Free(&in_);
+  in_.FreeParts();
   return r;
 }
 
@@ -276,7 +274,7 @@ std::optional<FaultRule> Controller::Match(CommandKind kind, const Message& m) {
   }
   for (const FaultRule& rule : rules_) {
     if (rule.nth != 0 || rule.kind != kind) continue;
-    if (rule.termKind < 0) return rule;
+    if (!rule.termKind) return rule;
     // The kind of the termination the command names.
     if (kind == kCmdCreate) {
       const TermParams& p = m.body.term.pdu.command.create1;
@@ -313,7 +311,7 @@ void Controller::SendTermResult(int32_t seq, bool incoming, int32_t id, TermComm
     result.index = TermResult_success;
   } else {
     result.index = TermResult_fail;
-    result.fail = error;
+    result.fail = static_cast<TermError>(error);
   }
   Send(m, out);
 }
@@ -334,7 +332,7 @@ void Controller::SendMediaResult(int32_t ref, MediaCommand_Alternative command, 
     } else {
       result.index = MediaResult_fail;
       result.fail.index = MediaErrorCause_media;
-      result.fail.media = mediaError;
+      result.fail.media = static_cast<MediaError>(mediaError);
     }
   }
   Send(m, out);
@@ -342,7 +340,8 @@ void Controller::SendMediaResult(int32_t ref, MediaCommand_Alternative command, 
 
 void Controller::SendMediaTermErrors(int32_t ref, MediaCommand_Alternative command,
                                      const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out) {
-  Message m{};
+  OutMessage owned;  // the list of errors is its own
+  Message& m = *owned;
   m.protocolIdentifier = coder_.ProtocolId();
   m.body.index = MessageBody_media;
   m.body.media.ref = ref;
@@ -354,14 +353,13 @@ void Controller::SendMediaTermErrors(int32_t ref, MediaCommand_Alternative comma
   for (const auto& [incoming, id] : refs) {
     MediaTermError e{};
     SetTermReference(e.ref, incoming, id);
-    e.cause = kTermErrorNotExists;
+    e.cause = TermError_notExists;
     MediaTermErrors_Append(&result.fail.termination, e);
   }
   Send(m, out);
-  MediaTermErrors_Free(&result.fail.termination);
 }
 
-void Controller::Report(TermSignal_Alternative signal, bool incoming, int32_t id, const Term& term, int32_t media,
+void Controller::Report(TermSignal_Alternative signal, bool incoming, int32_t id, const Term& term, Stream media,
                         Outbox& out) {
   Message m{};
   m.protocolIdentifier = coder_.ProtocolId();
@@ -374,13 +372,13 @@ void Controller::Report(TermSignal_Alternative signal, bool incoming, int32_t id
     info.state1.index = TermState_active1;
     if (term.kind == TermType_modem) {
       info.state1.active1.index = TermActiveState_modem;
-      info.state1.active1.modem = {33600, 33600, 7};  // v34
+      info.state1.active1.modem = {33600, 33600, MdmCarrier_v34};
     }
   }
-  info.stream = media == 0 && term.cref != 0 ? 0 : term.stream;
+  info.stream = media == Stream_neither && term.cref != 0 ? Stream_neither : term.stream;
   info.media = media;
-  info.allowedStreams = allowed_;
-  info.params = term.params;  // lent: the message is not freed
+  info.allowedStreams = *allowed_;
+  info.params = *term.params;  // lent: the message is not freed
   info.cref = term.cref;
   Send(m, out);
 }
@@ -388,7 +386,7 @@ void Controller::Report(TermSignal_Alternative signal, bool incoming, int32_t id
 void Controller::ReportMembers(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out) {
   if (config_.style == ReportStyle::Joined)
     for (const auto& [incoming, id] : refs)
-      if (const Term* t = Find(incoming, id)) Report(TermSignal_info, incoming, id, *t, 0, out);
+      if (const Term* t = Find(incoming, id)) Report(TermSignal_info, incoming, id, *t, Stream_neither, out);
   for (const auto& [incoming, id] : refs)
     if (const Term* t = Find(incoming, id)) Report(TermSignal_info, incoming, id, *t, t->media, out);
 }
@@ -398,7 +396,7 @@ void Controller::Activate(const std::vector<std::pair<bool, int32_t>>& refs, Out
   for (const auto& [incoming, id] : refs) {
     Term* t = Find(incoming, id);
     if (t == nullptr || t->kind != TermType_player || t->streamOpened) continue;
-    const PlayerParams& player = t->params.type1.player;
+    const PlayerParams& player = t->params->type1.player;
     if (player.index != PlayerParams_host) continue;  // the board plays files of its own
     t->streamOpened = true;
     out.OpenStream(id, Plain(player.host.iaddr), player.host.port);
@@ -424,15 +422,15 @@ void Controller::OnTermCommand(const Message& m, Outbox& out) {
         return;
       }
       auto fresh = std::make_unique<Term>();
-      TermParams_Assign(&fresh->params, c.create1, ASSIGN_ALWAYS_COPY | ASSIGN_MARK_VARIABLE);
-      fresh->kind = c.create1.type1_present ? c.create1.type1.index : -1;
+      TermParams_Assign(fresh->params.get(), c.create1, ASSIGN_ALWAYS_COPY | ASSIGN_MARK_VARIABLE);
+      if (c.create1.type1_present) fresh->kind = c.create1.type1.index;
       Term& t = *fresh;
       (incoming ? incoming_ : outgoing_)[static_cast<size_t>(id)] = std::move(fresh);
       SendTermResult(m.seq, incoming, id, TermCommand_create1, -1, out);
       // A new outgoing termination reports its state; a player reports when
       // it plays into a context. (A player's report without a context, taken
       // after the board began to read its stream, would end it.)
-      if (!incoming && t.kind != TermType_player) Report(TermSignal_info, incoming, id, t, 0, out);
+      if (!incoming && t.kind != TermType_player) Report(TermSignal_info, incoming, id, t, Stream_neither, out);
       return;
     }
     case TermCommand_release:
@@ -501,7 +499,7 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
       const auto members = context->members;
       for (const auto& [incoming, id] : members)
         if (Term* t = Find(incoming, id)) {
-          const int32_t media = t->media;
+          const Stream media = t->media;
           LeaveContext(*t);
           t->media = media;
           Report(TermSignal_info, incoming, id, *t, media, out);
@@ -511,7 +509,8 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
     }
     case MediaCommand_query: {
       if (context == nullptr) return SendMediaResult(ref, c.index, -1, out);
-      Message q{};
+      OutMessage owned;  // the list of members is its own
+      Message& q = *owned;
       q.protocolIdentifier = coder_.ProtocolId();
       q.body.index = MessageBody_media;
       q.body.media.ref = ref;
@@ -525,7 +524,6 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
         Context_Append(&list, u);
       }
       Send(q, out);
-      Context_Free(&list);
       return;
     }
     case MediaCommand_add:
@@ -535,7 +533,7 @@ void Controller::OnMediaCommand(const Message& m, Outbox& out) {
         for (const auto& [incoming, id] : listed) {
           Term* t = Find(incoming, id);
           LeaveContext(*t);
-          Report(TermSignal_info, incoming, id, *t, 0, out);
+          Report(TermSignal_info, incoming, id, *t, Stream_neither, out);
         }
         return;
       }
@@ -569,9 +567,9 @@ void Controller::SendVersion(int32_t seq, Outbox& out) {
   m.body.acp.index = AcpPDU_response;
   m.body.acp.response.index = AcpResponse_version;
   VersionInfo& info = m.body.acp.response.version;
-  info.type1 = 1;  // test build
-  info.version = versionText_;
-  info.date = dateText_;
+  info.type1 = BuildType_test;
+  info.version = *versionText_;
+  info.date = *dateText_;
   info.revision = config_.revision;
   Send(m, out);
 }
@@ -601,7 +599,7 @@ void Controller::SendResourceStatus(const ResourceId& id, Outbox& out) {
   s.resource.name = id.name;  // lent from the received command
   s.resource.type1 = id.type1;
   s.used = 0;
-  s.state1 = blocked ? 1 : 0;
+  s.state1 = blocked ? ResourceState_blocked : ResourceState_available;
   Send(m, out);
 }
 
@@ -661,18 +659,14 @@ bool Controller::Apply(const std::string& text, Outbox& out, std::string* error)
 }
 
 bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string* error) {
-  Message m{};
+  // The parts made for the signal go with the owner.
+  OutMessage owned;
+  Message& m = *owned;
   m.protocolIdentifier = coder_.ProtocolId();
   m.body.index = MessageBody_term;
   SetTermReference(m.body.term.ref, line.incoming, line.id);
   m.body.term.pdu.index = TermControl_signal1;
   TermSignal& s = m.body.term.pdu.signal1;
-  // Sends the signal and releases the parts made for it.
-  auto sendOwned = [&] {
-    Send(m, out);
-    m.protocolIdentifier = ObjectIdentifier{};
-    Message_Free(&m);
-  };
   Term* term = Find(line.incoming, line.id);
   switch (line.kind) {
     case ControllerLine::CallLine:
@@ -685,11 +679,11 @@ bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string*
       }
       auto fresh = std::make_unique<Term>();
       fresh->kind = TermType_signalling;
-      TermParams& p = fresh->params;
+      TermParams& p = *fresh->params;
       p.type1_present = 1;
       p.type1.index = TermType_signalling;
       SignallingParams& sig = p.type1.signalling;
-      sig.txMedium = 1;  // speech
+      sig.txMedium = TMR_tspeech;
       if (!line.caller.empty()) {
         sig.callerNumber_present = 1;
         sig.callerNumber = Kept(NewText(line.caller));
@@ -711,7 +705,7 @@ bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string*
       }
       const Term& t = *fresh;
       incoming_[static_cast<size_t>(id)] = std::move(fresh);
-      Report(TermSignal_initializing, true, id, t, 0, out);
+      Report(TermSignal_initializing, true, id, t, Stream_neither, out);
       out.Note("call on incoming " + std::to_string(id));
       return true;
     }
@@ -729,7 +723,7 @@ bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string*
       }
       tone->description.index = ToneDescription_dtmfDigit;
       tone->description.dtmfDigit.digit = NewText(line.caller);
-      sendOwned();
+      Send(m, out);
       return true;
     }
     case ControllerLine::Progress: {
@@ -738,11 +732,11 @@ bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string*
         return false;
       }
       if (term->kind == TermType_signalling) {
-        SignallingParams& sig = term->params.type1.signalling;
+        SignallingParams& sig = term->params->type1.signalling;
         sig.callState_present = 1;
         sig.callState = line.progress;
       }
-      if (line.progress == 3) term->active = true;
+      if (line.progress == CallState_answer) term->active = true;
       Report(TermSignal_info, line.incoming, line.id, *term, term->media, out);
       return true;
     }
@@ -766,14 +760,14 @@ bool Controller::ApplyLine(const ControllerLine& line, Outbox& out, std::string*
           fields[i]->high = static_cast<int32_t>(static_cast<uint32_t>(v >> 32));
         }
       }
-      sendOwned();
+      Send(m, out);
       return true;
     }
     case ControllerLine::Abort:
       s.index = TermSignal_abort;
       if (line.abnormal) {
         s.abort.index = TermAbortCause_abnormal;
-        s.abort.abnormal = line.c;
+        s.abort.abnormal = static_cast<TermError>(line.c);
       } else {
         s.abort.index = TermAbortCause_normal;
         s.abort.normal = line.c;

@@ -55,7 +55,7 @@ struct Received {
   bool decoded = false;
   int32_t seq = 0;
   bool version = false;    // a version command
-  int32_t acpCommand = -1;  // alternative of a management command, -1 for any other message
+  std::optional<AcpCommand_Alternative> acpCommand;  // of a management command, none for any other message
 };
 
 class Controller {
@@ -100,7 +100,7 @@ class Controller {
   void SendMediaResult(int32_t ref, MediaCommand_Alternative command, int32_t mediaError, Outbox& out);
   void SendMediaTermErrors(int32_t ref, MediaCommand_Alternative command,
                            const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
-  void Report(TermSignal_Alternative signal, bool incoming, int32_t id, const Term& term, int32_t media,
+  void Report(TermSignal_Alternative signal, bool incoming, int32_t id, const Term& term, Stream media,
               Outbox& out);
   void ReportMembers(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
   void Activate(const std::vector<std::pair<bool, int32_t>>& refs, Outbox& out);
@@ -112,7 +112,7 @@ class Controller {
 
   ControllerConfig config_;
   Coder coder_;
-  Message in_{};
+  OwnedValue<Message, Message_Free> in_;
   std::vector<std::unique_ptr<Term>> incoming_, outgoing_;
   std::vector<std::unique_ptr<Media>> contexts_;
   std::vector<FaultRule> rules_;
@@ -122,16 +122,16 @@ class Controller {
   std::vector<Bytes> picture_[2];
   struct Resource {
     std::string name;
-    int32_t type;
+    ResourceType type;
     bool blocked;
   };
   std::vector<Resource> resources_;
   // The resource the controller keeps for that id, added unblocked at first.
   Resource& ResourceOf(const ResourceId& id);
-  AllowedStreams allowed_{};
+  OwnedValue<AllowedStreams, AllowedStreams_Free> allowed_;
   // Texts of the version answers, lent to each.
-  Charstring versionText_ = nullptr;
-  Charstring dateText_ = nullptr;
+  OwnedValue<Charstring, Charstring_Free> versionText_;
+  OwnedValue<Charstring, Charstring_Free> dateText_;
 };
 
 }  // namespace ctlsim

@@ -1,11 +1,13 @@
 #include "tools/ctlsimcore/ControllerLine.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "platform/Enums.h"
 #include "protocol/MessageModule.h"
 
 namespace ctlsim {
@@ -20,23 +22,23 @@ struct KindEntry {
   int32_t alternative;  // -1: any other command of the body
 };
 constexpr KindEntry kKinds[] = {
-    {"create", MessageBody_term, TermCommand_create1},
-    {"release", MessageBody_term, TermCommand_release},
-    {"query", MessageBody_term, TermCommand_query},
-    {"activate", MessageBody_term, TermCommand_activate},
-    {"user2user", MessageBody_term, TermCommand_user2user},
-    {"modify", MessageBody_term, TermCommand_modify},
-    {"debug", MessageBody_term, TermCommand_debug},
-    {"context-create", MessageBody_media, MediaCommand_create1},
-    {"context-destroy", MessageBody_media, MediaCommand_destroy},
-    {"context-query", MessageBody_media, MediaCommand_query},
-    {"context-add", MessageBody_media, MediaCommand_add},
-    {"version", MessageBody_acp, AcpCommand_version},
-    {"state-first", MessageBody_acp, AcpCommand_state1_first},
-    {"state-next", MessageBody_acp, AcpCommand_state1_next},
-    {"resource-block", MessageBody_acp, AcpCommand_resource_block1},
-    {"resource-unblock", MessageBody_acp, AcpCommand_resource_unblock},
-    {"resource-status", MessageBody_acp, AcpCommand_resource_status},
+    {"create", MessageBody_term, Underlying(TermCommand_create1)},
+    {"release", MessageBody_term, Underlying(TermCommand_release)},
+    {"query", MessageBody_term, Underlying(TermCommand_query)},
+    {"activate", MessageBody_term, Underlying(TermCommand_activate)},
+    {"user2user", MessageBody_term, Underlying(TermCommand_user2user)},
+    {"modify", MessageBody_term, Underlying(TermCommand_modify)},
+    {"debug", MessageBody_term, Underlying(TermCommand_debug)},
+    {"context-create", MessageBody_media, Underlying(MediaCommand_create1)},
+    {"context-destroy", MessageBody_media, Underlying(MediaCommand_destroy)},
+    {"context-query", MessageBody_media, Underlying(MediaCommand_query)},
+    {"context-add", MessageBody_media, Underlying(MediaCommand_add)},
+    {"version", MessageBody_acp, Underlying(AcpCommand_version)},
+    {"state-first", MessageBody_acp, Underlying(AcpCommand_state1_first)},
+    {"state-next", MessageBody_acp, Underlying(AcpCommand_state1_next)},
+    {"resource-block", MessageBody_acp, Underlying(AcpCommand_resource_block1)},
+    {"resource-unblock", MessageBody_acp, Underlying(AcpCommand_resource_unblock)},
+    {"resource-status", MessageBody_acp, Underlying(AcpCommand_resource_status)},
     {"other", MessageBody_acp, -1},
 };
 static_assert(std::size(kKinds) == kCmdOther + 1, "one entry per CommandKind");
@@ -133,11 +135,13 @@ bool ParseControllerLine(const std::string& text, ControllerLine* line, std::str
     return true;
   }
   if (w[0] == "progress") {
-    static const char* const kProgress[] = {"calling", "proceeding", "alerting", "answer"};
-    const int p = w.size() == 4 ? IndexOf(kProgress, std::size(kProgress), w[3]) : -1;
-    if (p < 1 || !ref(1)) return bad("progress in|out ID proceeding|alerting|answer");
+    static const std::pair<const char*, CallState> kProgress[] = {
+        {"proceeding", CallState_proceeding}, {"alerting", CallState_alerting}, {"answer", CallState_answer}};
+    const auto* p = std::find_if(std::begin(kProgress), std::end(kProgress),
+                                 [&w](const auto& named) { return w.size() == 4 && w[3] == named.first; });
+    if (p == std::end(kProgress) || !ref(1)) return bad("progress in|out ID proceeding|alerting|answer");
     line->kind = ControllerLine::Progress;
-    line->progress = p;
+    line->progress = p->second;
     return true;
   }
   if (w[0] == "modem") {
@@ -196,7 +200,7 @@ bool ParseControllerLine(const std::string& text, ControllerLine* line, std::str
       const std::string kindName = what.substr(colon + 1);
       for (const auto& [name, termKind] : kTermKindNames)
         if (kindName == name) rule.termKind = termKind;
-      if (rule.termKind < 0) return bad("unknown termination kind in " + what);
+      if (!rule.termKind) return bad("unknown termination kind in " + what);
     }
   }
   if (w.size() == 4) {
@@ -209,7 +213,7 @@ bool ParseControllerLine(const std::string& text, ControllerLine* line, std::str
 
 const char* CommandKindName(CommandKind kind) { return kKinds[kind].name; }
 
-CommandKind CommandKindOf(int32_t body, int32_t alternative) {
+CommandKind CommandKindOf(MessageBody_Alternative body, int32_t alternative) {
   for (int kind = kCmdCreate; kind < kCmdOther; ++kind)
     if (kKinds[kind].body == body && kKinds[kind].alternative == alternative) return static_cast<CommandKind>(kind);
   return kCmdOther;

@@ -4,7 +4,13 @@
 // or an abort from the far side, and the rules that refuse, leave unanswered
 // or drop the link at a command.
 #include <cstdint>
+#include <optional>
 #include <string>
+
+// Index types of the protocol (protocol/MessageModule.h).
+enum class MessageBody_Alternative : int32_t;
+enum class TermType_Alternative : int32_t;
+enum class CallState : int32_t;
 
 namespace ctlsim {
 
@@ -37,14 +43,18 @@ enum CommandKind : int {
 // The kind as a rule writes it ("context-create").
 const char* CommandKindName(CommandKind kind);
 // The kind of a command, by its MessageBody alternative and the command's
-// alternative; kCmdOther for a command no rule names.
-CommandKind CommandKindOf(int32_t body, int32_t alternative);
+// alternative (its position); kCmdOther for a command no rule names.
+CommandKind CommandKindOf(MessageBody_Alternative body, int32_t alternative);
+template <class Alternative>
+CommandKind CommandKindOf(MessageBody_Alternative body, Alternative alternative) {
+  return CommandKindOf(body, static_cast<int32_t>(alternative));
+}
 
 // A fault rule: what it takes and what it does instead of the answer.
 struct FaultRule {
   enum Action { Refuse, Ignore, Drop } action = Refuse;
   int kind = -1;      // the command kind it takes; -1 for a rule by number
-  int termKind = -1;  // the TermType alternative the command must name; -1 any
+  std::optional<TermType_Alternative> termKind;  // the termination kind the command must name; none: any
   uint64_t nth = 0;   // the count of the one command it takes (0: a rule by kind)
   int32_t code = 0;   // the result code of a refusal
   std::string text;
@@ -57,7 +67,7 @@ struct ControllerLine {
   int32_t a = 0, b = 0, c = 0;  // slot and channel; group, trunk and timeslot; cause or error
   bool abnormal = false;
   std::string caller, called;  // numbers of a call; digits; user and password
-  int32_t progress = 0;        // CallState: 1 proceeding, 2 alerting, 3 answer
+  CallState progress{};        // proceeding, alerting or answer
   long long acct[5] = {};
   uint64_t count = 0;  // the N of a rule by number
   FaultRule rule;

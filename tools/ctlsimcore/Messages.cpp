@@ -41,7 +41,7 @@ Bytes BuildVersionResponse(int32_t seq, int32_t revision) {
   m.body.acp.index = AcpPDU_response;
   m.body.acp.response.index = AcpResponse_version;
   VersionInfo& info = m.body.acp.response.version;
-  info.type1 = 1;  // test build
+  info.type1 = BuildType_test;
   info.version = NewText("ctlsim 1.0");
   info.date = NewText("2026-01-01");
   info.revision = revision;
@@ -68,7 +68,7 @@ Bytes BuildTrunkSignal(int32_t seq) {
   m.body.acp.signal1.index = AcpSignal_trunk;
   TrunkStatus& t = m.body.acp.signal1.trunk;
   t.trunk = 1;
-  t.state1 = 0;  // normal
+  t.state1 = TrunkState_normal;
   t.name = NewText("E1-1");
   return EncodeAndFree(&m);
 }
@@ -86,9 +86,9 @@ Bytes BuildResourceStatusSignal(int32_t seq) {
   m.body.acp.signal1.index = AcpSignal_resource_status;
   ResourceStatus& r = m.body.acp.signal1.resource_status;
   r.resource.name = NewText("G1");
-  r.resource.type1 = 1;  // media
+  r.resource.type1 = ResourceType_media;
   r.used = 2;
-  r.state1 = 0;  // available
+  r.state1 = ResourceState_available;
   return EncodeAndFree(&m);
 }
 
@@ -124,10 +124,8 @@ const std::map<std::string, std::function<Bytes(int32_t, int32_t)>>& Builtins() 
 
 Coder::Coder() {
   MessageModule_Init();
-  protocolId_ = NewProtocolId();
+  *protocolId_ = NewProtocolId();
 }
-
-Coder::~Coder() { ObjectIdentifier_Free(&protocolId_); }
 
 bool Coder::Decode(const uint8_t* data, size_t size, Message* message) {
   Message_Free(message);
@@ -148,18 +146,14 @@ Charstring NewText(const std::string& text) {
 
 std::string Describe(const uint8_t* data, size_t size) {
   Coder coder;
-  Message m{};
-  if (!coder.Decode(data, size, &m)) return "ERR decode";
+  OwnedValue<Message, Message_Free> m;
+  if (!coder.Decode(data, size, m.get())) return "ERR decode";
   char* text = nullptr;
   size_t length = 0;
   FILE* out = open_memstream(&text, &length);
-  if (out == nullptr) {
-    Message_Free(&m);
-    return "ERR print";
-  }
-  ASN1PrintValue(out, &yASN1_MessageBody, &m.body);
+  if (out == nullptr) return "ERR print";
+  ASN1PrintValue(out, &yASN1_MessageBody, &m->body);
   std::fclose(out);
-  Message_Free(&m);
   std::string folded;
   const char* from = text;
   // The printer starts with "MessageBody ::= ".

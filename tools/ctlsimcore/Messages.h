@@ -10,6 +10,7 @@
 
 #include "Lib/ASN1/ucf/codersmlbuf.h"
 #include "protocol/MessageModule.h"
+#include "protocol/OwnedValue.h"
 
 namespace ctlsim {
 
@@ -20,7 +21,6 @@ using Bytes = std::vector<uint8_t>;
 class Coder {
  public:
   Coder();
-  ~Coder();
   Coder(const Coder&) = delete;
   Coder& operator=(const Coder&) = delete;
 
@@ -32,13 +32,17 @@ class Coder {
   std::span<const uint8_t> Encode(Message* message);
   // The identifier {1 1 1 1 1 1 1 1} every message carries, owned here and
   // shared by the messages built with it.
-  ObjectIdentifier ProtocolId() const { return protocolId_; }
+  ObjectIdentifier ProtocolId() const { return *protocolId_; }
 
  private:
   SmlBufOwner in_;
   SmlBufOwner out_;
-  ObjectIdentifier protocolId_{};
+  OwnedValue<ObjectIdentifier, ObjectIdentifier_Free> protocolId_;
 };
+
+// A message built here: its protocol identifier is the coder's, lent, and
+// what else it holds is its own.
+using OutMessage = OwnedValue<Message, Message_Free, &Message::protocolIdentifier>;
 
 // A coder text ("T" + text) from the coder's heap, for a value that frees
 // its parts.

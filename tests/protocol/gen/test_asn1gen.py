@@ -74,23 +74,31 @@ class TinyModule(unittest.TestCase):
         self.assertIn("struct Pick {\n  Pick_Alternative index;\n  union {\n    int32_t none;\n"
                       "    Group group;\n    Pick2 more;\n    Code late;\n  };\n};", self.h)
         self.assertIn("using Group_INLINE_0 = SequenceOf;", self.h)
-        self.assertIn("using Colour = int32_t;", self.h)
+        # an ENUMERATED type is a scoped enum of its items' positions, the
+        # names out of its scope; no number alias is left for it
+        self.assertIn("enum class Colour : int32_t {\n  Colour_red = 0,\n  Colour_green = 1,\n};\n"
+                      "using enum Colour;\n", self.h)
+        self.assertNotIn("using Colour = int32_t;", self.h)
         # a struct comes after the types it holds by value
         self.assertLess(self.h.index("struct Pick2 {"), self.h.index("struct Unit {"))
         self.assertLess(self.h.index("struct Group {"), self.h.index("struct Pick {"))
 
     def test_each_choice_index_is_typed_by_the_enum_of_its_alternatives(self):
-        # the enum comes before the struct whose index it types; the count is
-        # no enumerator, so that a switch over every alternative needs no case
+        # the scoped enum comes before the struct whose index it types, its
+        # names brought out of its scope; the count is of its type but no
+        # enumerator, so that a switch over every alternative needs no case
         # for it
         enum = ("// Alternatives of Pick: the values of its index.\n"
-                "enum Pick_Alternative : int32_t {\n  Pick_none = 0,\n  Pick_group = 1,\n"
-                "  Pick_more = 2,\n  Pick_late = 3,\n};\n"
+                "enum class Pick_Alternative : int32_t {\n  Pick_none = 0,\n  Pick_group = 1,\n"
+                "  Pick_more = 2,\n  Pick_late = 3,\n};\nusing enum Pick_Alternative;\n"
                 "// The first index no alternative of Pick has.\n"
-                "constexpr int32_t Pick_AlternativeCount = 4;\n\nstruct Pick {\n  Pick_Alternative index;\n")
+                "constexpr Pick_Alternative Pick_AlternativeCount = static_cast<Pick_Alternative>(4);\n\n"
+                "struct Pick {\n  Pick_Alternative index;\n")
         self.assertIn(enum, self.h)
-        self.assertIn("  Pick2_id = 1,\n};\n// The first index no alternative of Pick2 has.\n"
-                      "constexpr int32_t Pick2_AlternativeCount = 2;\n\nstruct Pick2 {\n  Pick2_Alternative index;",
+        self.assertIn("  Pick2_id = 1,\n};\nusing enum Pick2_Alternative;\n"
+                      "// The first index no alternative of Pick2 has.\n"
+                      "constexpr Pick2_Alternative Pick2_AlternativeCount = static_cast<Pick2_Alternative>(2);\n\n"
+                      "struct Pick2 {\n  Pick2_Alternative index;",
                       self.h)
         self.assertNotIn("_Alternative", self.cpp)
         # the layout the nodes describe: the index is the first 32-bit word
@@ -144,7 +152,7 @@ class TinyModule(unittest.TestCase):
                     "Pick Pick_Make_late(Code late);",
                     "Unit Unit_Make(Pick2 ref, int32_t ssrc);",
                     "int Name_Decode(OctetString encoding, Name* target);",
-                    "int32_t Colour_Set(int32_t* value, int32_t position);",
+                    "Colour Colour_Set(Colour* value, Colour position);",
                     "void Tiny_Init();"]:
             self.assertIn(sig, self.h)
         # a SEQUENCE without heap parts has no Assign, Free or Decode
@@ -184,6 +192,8 @@ class TinyModule(unittest.TestCase):
              "line 4: .*A_b_c is already a CHOICE name \\(line 2\\)"),
             ("the enum's own name", head + "Pick ::= CHOICE { x [0] NULL }\nPick_Alternative ::= INTEGER\nEND",
              "line 2: .*Pick_Alternative is already a type"),
+            ("an ENUMERATED item", head + "Colour ::= ENUMERATED { red(0) }\nColour_red ::= INTEGER\nEND",
+             "line 3: .*Colour_red is already an enumerated item"),
         ]
         for what, text, refusal in cases:
             with self.subTest(what), self.assertRaisesRegex(AsnError, refusal):
@@ -349,6 +359,9 @@ class WhatTheNodesCannotHold(unittest.TestCase):
         items = generate({"good.asn": self.HEAD + "E ::= ENUMERATED { low-level, high-level }\nEND\n"},
                          nodes_only=True, folder="t")["M.cpp"]
         self.assertIn('{.Name = "low-level", .Number = 0,', items)
+        header = generate({"good.asn": self.HEAD + "E ::= ENUMERATED { low-level, high-level }\nEND\n"},
+                          nodes_only=True, folder="t")["M.h"]
+        self.assertIn("  E_low_level = 0,\n  E_high_level = 1,\n", header)
         self.assertIn("const int32_t yASN1_A_lower = -2147483648;", cpp)
         self.assertIn("const int32_t yASN1_A_upper = 2147483647;", cpp)
         self.assertIn(".MinSize = 2147483647, .MaxSize = &yASN1_B_max", cpp)
@@ -404,6 +417,22 @@ class NamesTheCompilerWouldRefuse(unittest.TestCase):
         ("a DEFAULT above an upper bound alone", "A ::= SEQUENCE {\n a [0] INTEGER (MIN..5) DEFAULT 6 }\n", True,
          r"line 3: the DEFAULT 6 of a is outside its type's range MIN..5"),
         ("a refusal of the model", "A ::= SEQUENCE {\n a [0] B }\n", False, r"line 3: unknown type B"),
+        ("a mandatory component named as the value A_Make makes",
+         "A ::= SEQUENCE {\n b [0] INTEGER,\n r [1] INTEGER }\n", False,
+         r"line 4: the component r of A takes the name r, which A_Make uses for the value it makes"),
+        ("a mandatory component named as the arguments A_Make hands on",
+         "A ::= SEQUENCE {\n args [0] INTEGER }\n", False,
+         r"line 3: the component args of A takes the name args, which A_Make uses for its arguments"),
+        ("an alternative named as the value A_Make_r makes", "A ::= CHOICE {\n r [0] INTEGER }\n", False,
+         r"line 3: the alternative r of A takes the name r, which A_Make_r uses for the value it makes"),
+        ("a component named as the type's own node",
+         "A ::= SEQUENCE {\n yASN1_A [0] INTEGER }\n", False,
+         r"line 3: the component yASN1_A of A takes the name yASN1_A, which A_Make uses for the type node"),
+        ("a component named as the C++ type of a member",
+         "A ::= SEQUENCE {\n int32_t [0] INTEGER,\n b [1] INTEGER }\n", True,
+         r"line 3: the component int32_t of A takes the name int32_t, which A uses for the C\+\+ type of its members"),
+        ("an alternative named as the C++ type of the index", "A ::= CHOICE {\n int32_t [0] NULL }\n", True,
+         r"line 3: the alternative int32_t of A takes the name int32_t, which A uses for the C\+\+ type of its members"),
     ]
 
     # What the refusals leave alone: a keyword, a present flag's name, the
@@ -411,6 +440,8 @@ class NamesTheCompilerWouldRefuse(unittest.TestCase):
     # range or in an extensible one, and a name of the value run-time where
     # it is not included.
     TAKEN = [
+        ("A ::= SEQUENCE {\n r [0] INTEGER OPTIONAL,\n args [1] INTEGER OPTIONAL,\n yASN1_A [2] BOOLEAN OPTIONAL }\n"
+         "B ::= SEQUENCE {\n r [0] INTEGER }\n", True),
         ("A ::= SEQUENCE {\n class [0] INTEGER OPTIONAL,\n a_present [1] INTEGER,\n index [2] BOOLEAN }\n"
          "B ::= CHOICE {\n index [0] NULL,\n index_2 [1] NULL }\n", False),
         ("A ::= SEQUENCE {\n a [0] INTEGER (0..10) DEFAULT 10,\n b [1] INTEGER (0..10, ...) DEFAULT 11,\n"
@@ -474,20 +505,25 @@ class NamesTheCompilerWouldRefuse(unittest.TestCase):
 
 
 class ProtocolSource(unittest.TestCase):
-    """The protocol's own source: each CHOICE's enum says the positions its
-    node gives the alternatives."""
+    """The protocol's own source: each CHOICE's and ENUMERATED type's enum
+    says the positions its node gives the alternatives or items."""
 
-    def test_enum_values_are_the_node_positions(self):
+    @staticmethod
+    def generated():
         texts = {}
         for path in sorted(glob.glob(os.path.join(PROTOCOL, "asn1", "*.asn"))):
             with open(path) as f:
                 texts[path] = f.read()
-        files = generate(texts)
+        return generate(texts)
+
+    def test_enum_values_are_the_node_positions(self):
+        files = self.generated()
         enums = {}
         for text in files.values():
-            for choice, body, count in re.findall(r"enum (\w+)_Alternative : int32_t \{\n(.*?)\};\n"
-                                                  r"// [^\n]*\nconstexpr int32_t (\w+ = \d+);", text, re.S):
-                enums[choice] = re.findall(r"  (\w+) = (\d+),", body) + [tuple(count.split(" = "))]
+            for choice, body, count, number in re.findall(
+                    r"enum class (\w+)_Alternative : int32_t \{\n(.*?)\};\nusing enum \w+;\n"
+                    r"// [^\n]*\nconstexpr \w+ (\w+) = static_cast<\w+>\((\d+)\);", text, re.S):
+                enums[choice] = re.findall(r"  (\w+) = (\d+),", body) + [(count, number)]
         checked = 0
         for text in files.values():
             for choice, body in re.findall(r"const Alternative yASN1_(\w+)_alternatives\[\] = \{\n(.*?)\};",
@@ -499,6 +535,22 @@ class ProtocolSource(unittest.TestCase):
                 checked += 1
         self.assertEqual(enums, {})
         self.assertGreater(checked, 0)
+
+    def test_enumerated_items_are_the_node_positions(self):
+        files = self.generated()
+        headers = "".join(text for name, text in files.items() if name.endswith(".h"))
+        enums = {name: re.findall(r"  (\w+) = (\d+),", body)
+                 for name, body in re.findall(r"enum class (\w+) : int32_t \{\n(.*?)\};\nusing enum \1;", headers, re.S)}
+        checked = 0
+        for text in files.values():
+            for name, body in re.findall(r"const EnumItem yASN1_(\w+)_items\[\] = \{\n(.*?)\};", text, re.S):
+                items = re.findall(r'\.Name = "([\w-]+)"', body)
+                self.assertEqual(enums.get(name), [("%s_%s" % (name, item.replace("-", "_")), str(i))
+                                                   for i, item in enumerate(items)], name)
+                # no number alias is left for it
+                self.assertNotIn("using %s = int32_t;" % name, headers)
+                checked += 1
+        self.assertGreater(checked, 20)
 
 
 if __name__ == "__main__":

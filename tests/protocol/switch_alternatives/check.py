@@ -2,14 +2,19 @@
 """check.py SOURCE_DIR BUILD_DIR: every switch over a generated CHOICE index
 in the program's sources is one the compiler holds to its alternatives.
 
-The switches are found in the sources outside tests/, bench/ and fuzz/ (a
-switch whose first case is an alternative of a generated CHOICE). Each file
-that holds some is compiled, as the build compiles it (its command in
+The switches are found in the sources outside tests/, bench/ and fuzz/ by
+the type of their condition: each file with a switch that can see the
+protocol's headers is compiled, as the build compiles it (its command in
 compile_commands.json, with warnings as errors; a header with the command of
-a source of its folder), twice: as it stands, which must compile, and with the first case of
-each such switch changed to an index no alternative has, where the compiler
-must name each left-out alternative at its switch. A switch with a default
-takes the missing alternative silently and fails the check.
+a source of its folder), with every switch's condition handed through a
+probe, an identity function whose overload for each generated index type is
+deprecated, so that the compiler names each switch over an index. That copy
+must compile but for those warnings, and each switch so named must have an
+alternative for its first case. Each file that holds some is compiled again
+with the first case of each such switch changed to an index no alternative
+has, where the compiler must name each left-out alternative at its switch.
+A switch with a default takes the missing alternative silently and fails
+the check.
 """
 import concurrent.futures
 import json
@@ -24,20 +29,40 @@ SKIPPED = {"tests", "bench", "fuzz", ".git"}
 SUFFIXES = (".cpp", ".h")
 
 
+PROBE = "MuvaSwitchProbe"
+
+
 def generated_enumerators(build):
     """{enumerator: (enum type, count constant)} of every generated CHOICE."""
-    folder = os.path.join(build, "protocol", "generated", "protocol")
     found = {}
-    for name in sorted(os.listdir(folder)):
-        if not name.endswith(".h"):
-            continue
-        with open(os.path.join(folder, name), encoding="utf-8") as f:
-            text = f.read()
-        for m in re.finditer(r"enum (\w+)_Alternative : int32_t \{([^}]*)\};", text):
+    for text in generated_headers(build):
+        for m in re.finditer(r"enum class (\w+)_Alternative : int32_t \{([^}]*)\};", text):
             choice = m.group(1)
             for item in re.findall(r"(\w+) = \d+,", m.group(2)):
                 found[item] = (choice + "_Alternative", choice + "_AlternativeCount")
     return found
+
+
+def generated_folder(build):
+    return os.path.join(build, "protocol", "generated")
+
+
+def generated_headers(build):
+    folder = os.path.join(generated_folder(build), "protocol")
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".h"):
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                yield f.read()
+
+
+def probe_header(enums):
+    """The probe a switch's condition is handed through: the identity, named
+    by a deprecation where the condition is a generated index."""
+    lines = ['#include "protocol/MessageModule.h"',
+             "template <class T> constexpr T %s(T value) { return value; }" % PROBE]
+    lines += ['[[deprecated("a generated index")]] constexpr %s %s(%s value) { return value; }' % (e, PROBE, e)
+              for e in sorted(enums)]
+    return "\n".join(lines) + "\n"
 
 
 def sources(root, build):
@@ -61,16 +86,30 @@ def blank_comments(text):
     return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', blank, text, flags=re.S)
 
 
-def switches(text, enumerators):
-    """(line of the switch, first case's enumerator, its offset) of each
-    switch whose first case names a generated alternative."""
-    code = blank_comments(text)
-    found = []
+def switches(code, enumerators):
+    """{line of the switch: (first case's enumerator or None, its offset)} of
+    each switch, its first case an alternative of a generated CHOICE or not."""
+    found = {}
     for s in re.finditer(r"\bswitch\s*\(", code):
         c = re.compile(r"\bcase\s+(\w+)\s*:(?!:)").search(code, s.end())
-        if c and c.group(1) in enumerators:
-            found.append((code.count("\n", 0, s.start()) + 1, c.group(1), c.start(1)))
+        label = c.group(1) if c and c.group(1) in enumerators else None
+        found[code.count("\n", 0, s.start()) + 1] = (label, c.start(1) if label else None)
     return found
+
+
+def probed(text, code):
+    """The text with every switch's condition handed through the probe (on
+    the switch's own lines, so that the lines stay)."""
+    edits = []
+    for s in re.finditer(r"\bswitch\s*\(", code):
+        depth, i = 1, s.end()
+        while depth and i < len(code):
+            depth += {"(": 1, ")": -1}.get(code[i], 0)
+            i += 1
+        edits += [(s.end(), PROBE + "("), (i - 1, ")")]
+    for at, piece in sorted(edits, reverse=True):
+        text = text[:at] + piece + text[at:]
+    return text
 
 
 def compile_commands(build):
@@ -122,51 +161,69 @@ def syntax_command(args, source):
     return out + ["-fsyntax-only", "-x", "c++", "-"]
 
 
-def run(directory, args, overlay, root, rel):
-    # The file is read from the overlay; what it includes beside itself and
-    # by its path from the root, from the tree.
-    command = args[:1] + ["-iquote", overlay, "-iquote", os.path.join(root, os.path.dirname(rel))] + args[1:]
+def run(directory, args, overlay, root, rel, text, extra=()):
+    """Compiles text as the file rel (in the overlay); what it includes
+    beside itself and by its path from the root comes from the tree."""
+    target = os.path.join(overlay, rel)
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    with open(target, "w", encoding="utf-8") as f:
+        f.write(text)
+    command = args[:1] + ["-iquote", overlay, "-iquote", os.path.join(root, os.path.dirname(rel))] + args[1:-3] + \
+        list(extra) + args[-3:]
     env = dict(os.environ, LC_ALL="C")  # the compiler's messages in plain quotes
     p = subprocess.run(command, input='#include "%s"\n' % rel, cwd=directory, capture_output=True, text=True,
                        env=env)
     return p.returncode, p.stdout + p.stderr
 
 
-def check_file(root, rel, found, enumerators, strict):
-    command = command_for(root, rel, strict)
-    if command is None:
-        return ["%s: no compile command for it or a source beside it" % rel]
-    directory, args = command
-    args = syntax_command(args, os.path.abspath(os.path.join(root, rel)))
+def check_file(root, build, rel, enumerators, strict, probe):
+    """(failures, lines of the switches held) of one file."""
     with open(os.path.join(root, rel), encoding="utf-8") as f:
         text = f.read()
-    failures = []
+    code = blank_comments(text)
+    found = switches(code, enumerators)
+    labelled = {line for line, (label, _) in found.items() if label}
+    command = command_for(root, rel, strict)
+    if command is None or not any(generated_folder(build) in a for a in command[1]):
+        if labelled:
+            return ["%s: no compile command that sees the protocol for it or a source beside it" % rel], []
+        return [], []  # the file cannot name a generated index
+    directory, args = command
+    args = syntax_command(args, os.path.abspath(os.path.join(root, rel)))
     with tempfile.TemporaryDirectory() as overlay:
-        target = os.path.join(overlay, rel)
-        os.makedirs(os.path.dirname(target))
-        with open(target, "w", encoding="utf-8") as f:
-            f.write(text)
-        code, output = run(directory, args, overlay, root, rel)
-        if code != 0:
-            return ["%s does not compile as it stands:\n%s" % (rel, output)]
+        code_, output = run(directory, args, overlay, root, rel, probed(text, code), ["-include", probe])
+        named = re.compile(r"^(?:[^:\n]*/)?%s:(\d+):\d+: (?:error|warning): '[^']*%s\((\w+)\)' is deprecated"
+                           % (re.escape(rel), PROBE), re.M)
+        typed = {int(line): enum for line, enum in named.findall(output)}
+        others = [l for l in output.splitlines() if re.search(r": (?:fatal )?error: ", l) and not named.match(l)]
+        if others:
+            return ["%s does not compile as it stands:\n%s" % (rel, output)], []
+        failures = ["%s:%d: a switch over %s whose first case names no alternative" % (rel, line, typed[line])
+                    for line in sorted(typed) if line not in labelled]
+        failures += ["%s:%d: a switch whose first case is an alternative, over no generated index" % (rel, line)
+                     for line in sorted(labelled - set(typed))]
+        held = sorted(labelled & set(typed))
+        if not held:
+            return failures, []
         dropped = text
-        for _, label, at in sorted(found, key=lambda s: -s[2]):
+        for line in sorted(held, key=lambda l: -found[l][1]):
+            label, at = found[line]
             enum, count = enumerators[label]
             dropped = dropped[:at] + "static_cast<%s>(%s)" % (enum, count) + dropped[at + len(label):]
-        with open(target, "w", encoding="utf-8") as f:
-            f.write(dropped)
-        code, output = run(directory, args, overlay, root, rel)
-        for line, label, _ in found:
+        code_, output = run(directory, args, overlay, root, rel, dropped)
+        missing = []
+        for line in held:
+            label = found[line][0]
             named = re.search(r"%s:%d:\d+: error: enumeration value '%s' not handled in switch"
                               % (re.escape(rel), line, label), output)
-            if code != 0 and named:
+            if code_ != 0 and named:
                 print("%s:%d: held to every alternative (without %s: refused)" % (rel, line, label))
             else:
-                failures.append("%s:%d: without its case %s the compiler names no missing alternative "
-                                "there (a default takes it)" % (rel, line, label))
-        if failures:
-            failures.append("the compiler on %s without those cases:\n%s" % (rel, output))
-    return failures
+                missing.append("%s:%d: without its case %s the compiler names no missing alternative "
+                               "there (a default takes it)" % (rel, line, label))
+        if missing:
+            missing.append("the compiler on %s without those cases:\n%s" % (rel, output))
+    return failures + missing, held
 
 
 def main():
@@ -176,15 +233,19 @@ def main():
     work = []
     for rel in sources(root, build):
         with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
-            found = switches(f.read(), enumerators)
-        if found:
-            work.append((rel, found))
-    if not work:
-        print("FAIL: no switch over a generated CHOICE index found; the scan is broken")
-        return 1
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        results = list(pool.map(lambda w: check_file(root, w[0], w[1], enumerators, strict), work))
-    failures = [f for r in results for f in r]
+            if re.search(r"\bswitch\s*\(", blank_comments(f.read())):
+                work.append(rel)
+    with tempfile.TemporaryDirectory() as folder:
+        probe = os.path.join(folder, "switch_probe.h")
+        with open(probe, "w", encoding="utf-8") as f:
+            f.write(probe_header({enum for enum, _ in enumerators.values()}))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            results = list(pool.map(lambda rel: check_file(root, build, rel, enumerators, strict, probe), work))
+    failures = [f for r, _ in results for f in r]
+    held = sum(len(h) for _, h in results)
+    print("%d switches over a generated index found by their condition's type" % held)
+    if not held:
+        failures.append("no switch over a generated CHOICE index found; the scan is broken")
     for f in failures:
         print("FAIL: " + f)
     return 1 if failures else 0

@@ -62,7 +62,7 @@ const Addition kAdditions[8] = {
      [](TermParams& p) {
        p.request_mode_present = 1;
        RequestModeVariant v{};
-       v.payload = 3;
+       v.payload = static_cast<Payload>(3);
        v.host = HostAddress{Text("10.0.0.2"), 4000};
        v.host_present = 1;
        RequestModeVariants_Append(&p.request_mode.variants, v);
@@ -118,12 +118,12 @@ const std::vector<Row>& Rows() {
       Params("dtmf_reject alone", false, 0x80, "8038080100"),
       Params("all with the root", true, 0xFF, "B140010102423187FF0201070540013501640E00014C0831302E302E302E320FA001480140012001800100"),
       {"ISDN without screeningInd", &yASN1_ISDN_NumberType,
-       As<ISDN_NumberType>([](ISDN_NumberType& n) { n = ISDN_NumberType_Make(2, 1); }),
+       As<ISDN_NumberType>([](ISDN_NumberType& n) { n = ISDN_NumberType_Make(ISDN_NumberType_INLINE_0_national, 1); }),
        "{'ISDN-NumberType',national,1,asn1_NOVALUE}", "21"},
       {"ISDN with screeningInd", &yASN1_ISDN_NumberType,
        As<ISDN_NumberType>([](ISDN_NumberType& n) {
-         n = ISDN_NumberType_Make(2, 1);
-         n.screeningInd = 1;
+         n = ISDN_NumberType_Make(ISDN_NumberType_INLINE_0_national, 1);
+         n.screeningInd = static_cast<ISDN_NumberType_INLINE_2>(1);
          n.screeningInd_present = 1;
        }),
        "{'ISDN-NumberType',national,1,'verified-passed'}", "A1010140"},
@@ -136,10 +136,10 @@ const std::vector<Row>& Rows() {
          s.group = 5;
          s.callerType_present = 1;
          s.callerType.index = NumberType_isdn;
-         s.callerType.isdn = ISDN_NumberType{4, 1, 3, 1};
+         s.callerType.isdn = ISDN_NumberType{static_cast<ISDN_NumberType_INLINE_0>(4), 1, ISDN_NumberType_INLINE_2_network, 1};
          s.callerNumber = Text("5551234");
          s.callerNumber_present = 1;
-         s.txMedium = 1;
+         s.txMedium = static_cast<TMR>(1);
          params.traceLevel = 3;
          params.traceLevel_present = 1;
        }),

@@ -60,7 +60,7 @@ const HostHolder kHolders[] = {
      &yASN1_HostAddress},
     {"RequestModeVariant",
      [](void* v, Charstring t, int32_t port) {
-       *static_cast<RequestModeVariant*>(v) = RequestModeVariant{port % 13, HostAddress{t, port}, 1};
+       *static_cast<RequestModeVariant*>(v) = RequestModeVariant{static_cast<Payload>(port % 13), HostAddress{t, port}, 1};
      },
      [](void* v) { return &static_cast<RequestModeVariant*>(v)->host.iaddr; },
      [](void* t, const void* s, AssignFlags f) {
@@ -202,7 +202,7 @@ ContextUnit Member(CoverFill& fill, int32_t ref) {
   u.ref = TermReference_Make_incoming(ref);
   u.params = Params(fill, false);
   u.params_present = 1;
-  u.stream = 3;
+  u.stream = static_cast<Stream>(3);
   return u;
 }
 

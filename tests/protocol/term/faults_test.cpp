@@ -162,11 +162,11 @@ TEST(TermListBounds, SubstringAndModifyTakeAnyThirtyTwoBitBounds) {
       {INT32_MIN, 3, 0},   {1, INT32_MIN, 0}, {-1, 2, 0},
   };
   AllowedStreams words{};
-  for (int32_t s : {1, 2, 3}) AllowedStreams_Append(&words, s);
+  for (Stream s : {Stream_input1, Stream_output1, Stream_both}) AllowedStreams_Append(&words, s);
   words.isVariable = 1;
   RequestModeVariants variants{};
   for (int32_t p : {4, 5, 6}) {
-    RequestModeVariant v{p, HostAddress{Text("h"), p}, 1};
+    RequestModeVariant v{static_cast<Payload>(p), HostAddress{Text("h"), p}, 1};
     RequestModeVariants_Append(&variants, v);
   }
   variants.isVariable = 1;
@@ -176,7 +176,7 @@ TEST(TermListBounds, SubstringAndModifyTakeAnyThirtyTwoBitBounds) {
     AllowedStreams w = AllowedStreams_Substring(words, b.start, b.count);
     EXPECT_EQ(w.length, b.length);
     if (b.length > 0) {
-      EXPECT_EQ(*AllowedStreams_Modify(&w, 1), b.start);
+      EXPECT_EQ(static_cast<int32_t>(*AllowedStreams_Modify(&w, 1)), b.start);
     }
     AllowedStreams_Free(&w);
     RequestModeVariants v = RequestModeVariants_Substring(variants, b.start, b.count);
@@ -190,10 +190,10 @@ TEST(TermListBounds, SubstringAndModifyTakeAnyThirtyTwoBitBounds) {
     EXPECT_EQ(LiveBytes(), before);
   }
   for (int32_t at : {INT32_MIN, -1, 0, 4, INT32_MAX}) {
-    EXPECT_EQ(*AllowedStreams_Modify(&words, at), 1) << at;
-    EXPECT_EQ(RequestModeVariants_Modify(&variants, at)->payload, 4) << at;
+    EXPECT_EQ(static_cast<int32_t>(*AllowedStreams_Modify(&words, at)), 1) << at;
+    EXPECT_EQ(static_cast<int32_t>(RequestModeVariants_Modify(&variants, at)->payload), 4) << at;
   }
-  EXPECT_EQ(RequestModeVariants_Modify(&variants, 3)->payload, 6);
+  EXPECT_EQ(static_cast<int32_t>(RequestModeVariants_Modify(&variants, 3)->payload), 6);
   AllowedStreams_Free(&words);
   RequestModeVariants_Free(&variants);
 }

@@ -156,7 +156,7 @@ TEST(TermFree, AbsentComponentsAreReleasedWhateverTheirFlags) {
   TermPDU r{};
   r.pdu.index = TermControl_response;
   r.pdu.response.index = TermResponse_activate;
-  r.pdu.response.activate = TermResult_Make_fail(5);
+  r.pdu.response.activate = TermResult_Make_fail(TermError_timeout);
   TermPDU_Free(&r);
   EXPECT_TRUE(AllZero(&r.pdu, sizeof r.pdu));
 }

@@ -114,7 +114,7 @@ TEST(TermListCallbacks, RequestModeVariantsDecodeIntoAHeldList) {
   RequestModeVariants built{};
   for (int32_t payload : {0, 3, 12}) {
     RequestModeVariant v{};
-    v.payload = payload;
+    v.payload = static_cast<Payload>(payload);
     v.host = HostAddress{Text(("10.0.0." + std::to_string(payload)).c_str()), 5000 + payload};
     v.host_present = payload != 3;
     RequestModeVariants_Append(&built, v);

@@ -59,7 +59,7 @@ const std::vector<Vector>& Vectors() {
          r = TermReference_Make_outgoing(4095);
        }), "800FFF"},
       {&yASN1_TermResult, "success", As<TermResult>([](TermResult& r) { r = TermResult_Make_success(0); }), "00"},
-      {&yASN1_TermResult, "fail timeout", As<TermResult>([](TermResult& r) { r = TermResult_Make_fail(5); }), "8A"},
+      {&yASN1_TermResult, "fail timeout", As<TermResult>([](TermResult& r) { r = TermResult_Make_fail(TermError_timeout); }), "8A"},
   };
   return v;
 }

@@ -121,7 +121,7 @@ TEST_F(InboundTest, ResponseIsAppliedOnlyForItsKindsWithTheTerminationsSerial) {
   for (const Kind& k : kinds) {
     for (bool incoming : {true, false}) {
       for (bool sameSeq : {true, false}) {
-        SCOPED_TRACE(testing::Message() << "response " << k.kind << (incoming ? " incoming" : " outgoing")
+        SCOPED_TRACE(testing::Message() << "response " << static_cast<int32_t>(k.kind) << (incoming ? " incoming" : " outgoing")
                                         << (sameSeq ? " seq equal" : " seq differs"));
         auto* term = Hold<TSignallingMeltarTermination>(3, 100, incoming);
         termEvents.clear();

@@ -26,7 +26,7 @@ std::vector<std::string> Units(const Context& list) {
   std::vector<std::string> out;
   for (const ContextUnit* u : Items<ContextUnit>(list))
     out.push_back(std::string(u->ref.index == TermReference_incoming ? "in " : "out ") +
-                  std::to_string(u->ref.incoming) + " s" + std::to_string(u->stream) +
+                  std::to_string(u->ref.incoming) + " s" + std::to_string(static_cast<int32_t>(u->stream)) +
                   (u->params_present ? " params" : "") +
                   (u->gain_present ? " g" + std::to_string(u->gain) : ""));
   return out;

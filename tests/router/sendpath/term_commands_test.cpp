@@ -1,6 +1,8 @@
 // Termination commands as they leave the router: the exact message of each
 // request and kind, the modify that follows a create or an activate, and the
 // requests that reach no controller.
+#include <optional>
+
 #include "router/model/Umeltarplayer.h"
 #include "tests/common/SendPathProbe.h"
 
@@ -71,7 +73,7 @@ TEST_F(TermCommands, SignallingCreateCarriesOnlyWhatIsSet) {
   EXPECT_EQ(s.calledType_present, 0);
   EXPECT_EQ(s.calledNumber_present, 1);
   EXPECT_EQ(Text(s.calledNumber), "123");
-  EXPECT_EQ(s.txMedium, 1);
+  EXPECT_EQ(static_cast<int32_t>(s.txMedium), 1);
   EXPECT_EQ(s.extended_present, 0);
   EXPECT_EQ(s.callState_present, 0);
   EXPECT_EQ(s.calledRefer_present, 0);
@@ -172,15 +174,15 @@ TEST_F(TermCommands, ExtendedParametersByKind) {
     TExtendedKind kind;
     int32_t p1, p2;
     bool caps;
-    int32_t alternative;  // of ExtendedParameters, -1 absent
+    std::optional<ExtendedParameters_Alternative> alternative;  // none: absent
   } cases[] = {
       {extFXS, 4, 7, false, ExtendedParameters_ak},
       {extTrunk, 2, 5, false, ExtendedParameters_trunk},
-      {extTrunk, 2, -1, false, -1},
+      {extTrunk, 2, -1, false, std::nullopt},
       {extH323, 0, 0, true, ExtendedParameters_packet},
       {extSIP, 0, 0, true, ExtendedParameters_packet},
-      {extH323, 0, 0, false, -1},
-      {extNone, 4, 7, true, -1},
+      {extH323, 0, 0, false, std::nullopt},
+      {extNone, 4, 7, true, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " p2 " << c.p2 << " caps " << c.caps);
@@ -193,12 +195,12 @@ TEST_F(TermCommands, ExtendedParametersByKind) {
     probe_.Term(t.get(), trcCreate);
     auto m = Only(*t, TermCommand_create1);
     const SignallingParams& s = m->command().create1.type1.signalling;
-    if (c.alternative < 0) {
+    if (!c.alternative) {
       EXPECT_EQ(s.extended_present, 0);
       continue;
     }
     ASSERT_EQ(s.extended_present, 1);
-    ASSERT_EQ(s.extended.index, c.alternative);
+    ASSERT_EQ(s.extended.index, *c.alternative);
     if (c.alternative == ExtendedParameters_ak) {
       EXPECT_EQ(s.extended.ak.slot, 4);
       EXPECT_EQ(s.extended.ak.channel1, 7);
@@ -214,7 +216,7 @@ TEST_F(TermCommands, ExtendedParametersByKind) {
       EXPECT_EQ(packet.rtpCapabilitySet.rtp.port, 4000);
       std::vector<int32_t> payloads;
       for (const Payload* p : Items<Payload>(packet.rtpCapabilitySet.capabilities.capabilitySet))
-        payloads.push_back(*p);
+        payloads.push_back(Underlying(*p));
       EXPECT_EQ(payloads, (std::vector<int32_t>{8, 0, 3, 2}));
     }
   }
@@ -246,10 +248,10 @@ TEST_F(TermCommands, NumberTypes) {
   EXPECT_EQ(first.callerType.ss7.numbering_plan, 5);
   ASSERT_EQ(first.calledType_present, 1);
   ASSERT_EQ(first.calledType.index, NumberType_isdn);
-  EXPECT_EQ(first.calledType.isdn.type1, 2);
+  EXPECT_EQ(static_cast<int32_t>(first.calledType.isdn.type1), 2);
   EXPECT_EQ(first.calledType.isdn.plan, 1);
   EXPECT_EQ(first.calledType.isdn.screeningInd_present, 1);
-  EXPECT_EQ(first.calledType.isdn.screeningInd, 1);
+  EXPECT_EQ(static_cast<int32_t>(first.calledType.isdn.screeningInd), 1);
 
   const SignallingParams& second = sent[1]->command().create1.type1.signalling;
   EXPECT_EQ(second.callerType_present, 0);
@@ -319,7 +321,7 @@ TEST_F(TermCommands, RtpCreateOptionalParts) {
   const TermParams& bare = sent[0]->command().create1;
   ASSERT_EQ(bare.type1.index, TermType_rtp);
   const RtpParams& r0 = bare.type1.rtp;
-  EXPECT_EQ(r0.payload, 3);
+  EXPECT_EQ(static_cast<int32_t>(r0.payload), 3);
   EXPECT_EQ(Text(r0.dhost.iaddr), "10.0.0.2");
   EXPECT_EQ(r0.dhost.port, 5004);
   EXPECT_EQ(r0.shost_present + r0.dname_present + r0.jitter_present + r0.pfactor_present + r0.crate_present +
@@ -430,7 +432,7 @@ struct ActivateCase {
   const char* name;
   std::function<std::unique_ptr<TCustomMeltarTermination>()> make;
   TermActivateParams_Alternative alternative;
-  int32_t signallingAlternative;  // -1: not signalling
+  std::optional<SignallingActivateParams_Alternative> signallingAlternative;  // none: not signalling
   std::string followUp;
 };
 
@@ -460,7 +462,7 @@ TEST_F(TermCommands, ActivateAndItsFollowUp) {
          t->EchoCancel = 1;
          return t;
        },
-       TermActivateParams_empty, -1, "echo=1 dtmf=1 "},
+       TermActivateParams_empty, std::nullopt, "echo=1 dtmf=1 "},
       {"empty on a trunk line with DTMF and thresholds",
        [] {
          auto t = std::make_unique<TSignallingMeltarTermination>(1, 1, refOutgoing);
@@ -470,23 +472,23 @@ TEST_F(TermCommands, ActivateAndItsFollowUp) {
          t->ActivateVariant = static_cast<TActivateVariant>(7);  // no variant of its own: the empty activation
          return t;
        },
-       TermActivateParams_empty, -1, "dtmf_params dtmf=1 dtmf_reject=1 "},
+       TermActivateParams_empty, std::nullopt, "dtmf_params dtmf=1 dtmf_reject=1 "},
       {"empty on a line with DTMF only",
        [] {
          auto t = std::make_unique<TSignallingMeltarTermination>(1, 1, refOutgoing);
          t->DtmfDetect = 1;
          return t;
        },
-       TermActivateParams_empty, -1, "dtmf=1 "},
+       TermActivateParams_empty, std::nullopt, "dtmf=1 "},
       {"empty with echo only",
        [] {
          auto t = std::make_unique<TBRIOperMeltarTermination>(1, 1, refOutgoing);
          t->EchoCancel = 1;
          return t;
        },
-       TermActivateParams_empty, -1, "echo=1 "},
+       TermActivateParams_empty, std::nullopt, "echo=1 "},
       {"empty with nothing", [] { return std::make_unique<TBRIOperMeltarTermination>(1, 1, refOutgoing); },
-       TermActivateParams_empty, -1, ""},
+       TermActivateParams_empty, std::nullopt, ""},
       {"modem with DTMF and echo",
        [] {
          auto t = std::make_unique<TModemMeltarTermination>(1, 1, refOutgoing);
@@ -495,7 +497,7 @@ TEST_F(TermCommands, ActivateAndItsFollowUp) {
          t->ActivateVariant = activateProceeding;
          return t;
        },
-       TermActivateParams_modem, -1, "echo=1 "},
+       TermActivateParams_modem, std::nullopt, "echo=1 "},
   };
   for (const ActivateCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -507,8 +509,8 @@ TEST_F(TermCommands, ActivateAndItsFollowUp) {
     Header(*sent[0], *t, TermCommand_activate);
     const TermActivateParams& a = sent[0]->command().activate;
     ASSERT_EQ(a.index, c.alternative);
-    if (c.signallingAlternative >= 0) {
-      EXPECT_EQ(a.signalling.index, c.signallingAlternative);
+    if (c.signallingAlternative) {
+      EXPECT_EQ(a.signalling.index, *c.signallingAlternative);
     }
     if (sent.size() == 2) {
       Header(*sent[1], *t, TermCommand_modify);
@@ -583,7 +585,7 @@ TEST_F(TermModify, CapabilitySet) {
   ASSERT_EQ(p.type1.index, TermType_signalling);
   const SignallingParams& s = p.type1.signalling;
   EXPECT_EQ(s.group, 0);
-  EXPECT_EQ(s.txMedium, 0);
+  EXPECT_EQ(static_cast<int32_t>(s.txMedium), 0);
   EXPECT_EQ(s.callerCategory_present + s.callerType_present + s.callerNumber_present + s.calledCategory_present +
                 s.calledType_present + s.calledNumber_present + s.callState_present + s.calledRefer_present,
             0);
@@ -592,7 +594,7 @@ TEST_F(TermModify, CapabilitySet) {
   const RtpCapabilitySet& set = s.extended.packet.rtpCapabilitySet;
   EXPECT_EQ(set.rtp_present, 0);
   std::vector<int32_t> payloads;
-  for (const Payload* p2 : Items<Payload>(set.capabilities.capabilitySet)) payloads.push_back(*p2);
+  for (const Payload* p2 : Items<Payload>(set.capabilities.capabilitySet)) payloads.push_back(Underlying(*p2));
   EXPECT_EQ(payloads, (std::vector<int32_t>{2, 11}));
 }
 
@@ -625,7 +627,7 @@ TEST_F(TermModify, Tone) {
 std::vector<std::string> Variants(const RequestModeVariants& list) {
   std::vector<std::string> out;
   for (const RequestModeVariant* v : Items<RequestModeVariant>(list))
-    out.push_back(std::to_string(v->payload) +
+    out.push_back(std::to_string(Underlying(v->payload)) +
                   (v->host_present ? "@" + Text(v->host.iaddr) + ":" + std::to_string(v->host.port) : ""));
   return out;
 }
@@ -665,17 +667,17 @@ TEST_F(TermModify, RequestModeAcknowledgement) {
   struct Case {
     TRequestMode mode;
     RequestModeAck_Alternative ack;
-    int32_t setup;  // of RequestMode, -1: none
+    std::optional<RequestMode_Alternative> setup;  // none: no setup
   } cases[] = {{requestModeSuspend, RequestModeAck_setup, RequestMode_suspend},
                {requestModeResume, RequestModeAck_setup, RequestMode_resume},
-               {requestModeReject, RequestModeAck_reject, -1}};
+               {requestModeReject, RequestModeAck_reject, std::nullopt}};
   for (const Case& c : cases) {
     t.RequestMode.Mode = c.mode;
     m = Modify(t, modifyRequestModeAck);
     ASSERT_NE(m, nullptr) << int(Underlying(c.mode));
     EXPECT_EQ(m->command().modify.request_mode_ack.index, c.ack);
-    if (c.setup >= 0) {
-      EXPECT_EQ(m->command().modify.request_mode_ack.setup.index, c.setup);
+    if (c.setup) {
+      EXPECT_EQ(m->command().modify.request_mode_ack.setup.index, *c.setup);
     }
   }
 }

@@ -98,7 +98,7 @@ inline Bytes Media(MediaCommand_Alternative alternative, int32_t ref, const std:
     for (const Member& member : members) {
       ContextUnit u{};
       SetTermReference(u.ref, member.incoming, member.id);
-      u.stream = member.stream;
+      u.stream = static_cast<Stream>(member.stream);
       u.gain_present = 1;
       u.gain = 0x7FFF;
       Context_Append(alternative == MediaCommand_create1 ? &c.create1 : &c.add, u);
@@ -119,7 +119,7 @@ inline Bytes Acp(AcpCommand_Alternative alternative, const std::string& resource
                                                                  : nullptr;
     if (r != nullptr) {
       r->name = ctlsim::NewText(resource);
-      r->type1 = 1;
+      r->type1 = ResourceType_media;
     }
   });
 }

@@ -10,18 +10,18 @@ TEST_F(Q584Signals, CallProgressOfAnOutgoingCall) {
     const char* name;
     TNodeState state;
     TTermState termState;
-    uint8_t callState;
+    TCallState callState;
     TNodeState after;
     std::vector<std::string> bytes;
   };
   const std::vector<tCase> cases = {
-      {"ready for number, answered", nsReadyForNumber, termStateActive, 1, nsAnswered, {"05 07 00"}},
-      {"ready for number, alerting", nsReadyForNumber, termStateInactive, 2, nsFree, {"04 07 00"}},
-      {"ready for number, still proceeding", nsReadyForNumber, termStateInactive, 1, nsReadyForNumber, {}},
-      {"free, answered", nsFree, termStateActive, 2, nsAnswered, {"05 07 00"}},
-      {"free, not yet", nsFree, termStateInactive, 2, nsFree, {}},
-      {"answered, alerting again", nsAnswered, termStateActive, 2, nsFree, {}},
-      {"idle: nothing", nsIdle, termStateActive, 2, nsIdle, {}},
+      {"ready for number, answered", nsReadyForNumber, termStateActive, callStateProceeding, nsAnswered, {"05 07 00"}},
+      {"ready for number, alerting", nsReadyForNumber, termStateInactive, callStateAlerting, nsFree, {"04 07 00"}},
+      {"ready for number, still proceeding", nsReadyForNumber, termStateInactive, callStateProceeding, nsReadyForNumber, {}},
+      {"free, answered", nsFree, termStateActive, callStateAlerting, nsAnswered, {"05 07 00"}},
+      {"free, not yet", nsFree, termStateInactive, callStateAlerting, nsFree, {}},
+      {"answered, alerting again", nsAnswered, termStateActive, callStateAlerting, nsFree, {}},
+      {"idle: nothing", nsIdle, termStateActive, callStateAlerting, nsIdle, {}},
   };
   for (const tCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 #!/bin/sh
 # check.sh CXX FLAG...: compiles snippet.cpp with the Q584 plug-in's include
-# paths, once per case (tests/common/compile_check.sh). Each case is the
+# paths, every case in one run (tests/common/compile_check.sh). Each case is the
 # snippet with every value by its name but one (the later definition of a
 # macro wins), refused because the compiler names the mode type that the
 # bare value is not.
@@ -21,4 +21,4 @@ refused "entry.TermTable == 2" "operand types are .*TNodeTermTable.* and .*int" 
   -UTERM_TABLE -DTERM_TABLE=2
 refused "entry.LockMode != 2" "operand types are .*TLockMode.* and .*int" "$@" $named -ULOCK_MODE -DLOCK_MODE=2
 refused "entry.FaxMode == 1" "operand types are .*TFaxMode.* and .*int" "$@" $named -UFAX_MODE -DFAX_MODE=1
-exit $failed
+finish "$@"

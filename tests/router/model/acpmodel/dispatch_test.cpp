@@ -52,7 +52,7 @@ TEST_F(AcpFixture, EveryAlternativeReachesItsHandler) {
          EXPECT_EQ(l->GetGroup(2), 9);
          EXPECT_EQ(l->SS7State, 4);
        }},
-      {"gatekeeper", [](Msg& m) { m.Signal(AcpSignal_gatekeeper).gatekeeper.state1 = 1; }, {recGatekeeper}, nullptr},
+      {"gatekeeper", [](Msg& m) { m.Signal(AcpSignal_gatekeeper).gatekeeper.state1 = static_cast<H323GatekeeperStatus>(1); }, {recGatekeeper}, nullptr},
       {"endpoint", [](Msg& m) { m.Signal(AcpSignal_endpoint).endpoint.group = 6; }, {recEndpoint},
        [](const tMELTARAcpCNT& c) { EXPECT_EQ(c.EndpointGroup, 6); }},
       {"ext board", [](Msg& m) { acpmsg::ExtBoard(m, 3, true, 16, "fxs 2.0"); }, {recExtBoard},
@@ -184,7 +184,7 @@ TEST_F(AcpFixture, ControllerCommandsCarryTheResourceOfTheController) {
     if (c.index >= AcpCommand_resource_block1) {
       // resource_block1, resource_unblock and resource_status share a layout.
       EXPECT_STREQ(command.resource_status.name + 1, "BRD-7");
-      EXPECT_EQ(command.resource_status.type1, 2);
+      EXPECT_EQ(static_cast<int32_t>(command.resource_status.type1), 2);
     }
     Message_Free(&decoded);
   }

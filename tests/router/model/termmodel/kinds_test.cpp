@@ -45,7 +45,7 @@ TEST(SignallingKind, NewTerminationHasItsDefaults) {
   EXPECT_EQ(term.DtmfRatio, 5);
   EXPECT_EQ(term.DtmfNoise, 6);
   EXPECT_EQ(term.DtmfSilence, 7);
-  EXPECT_EQ(term.CallState, 1);
+  EXPECT_EQ(term.CallState, callStateProceeding);
   EXPECT_EQ(term.ExtendedKind, extNone);
   tHostAddress address{"x", 9};
   std::array<int32_t, 6> payloads{};
@@ -145,7 +145,7 @@ TEST_F(SignallingTest, ReportCopiesTheSignallingParameters) {
   sig.CalledType = tNumberTypeInfo{numberKindIsdn, 0, 0, 0, 2, 1, 0};
   sig.Dtmf = 1;
   sig.TxMedium = 1;
-  sig.CallState = 3;
+  sig.CallState = callStateAnswer;
   FXSParams fxs{2, 17};
   ExtendedParametersEx ex;
   ex.Kind = extFXS;
@@ -161,7 +161,7 @@ TEST_F(SignallingTest, ReportCopiesTheSignallingParameters) {
   EXPECT_EQ(term.CalledType.IsdnType, 2);
   EXPECT_EQ(term.DtmfDetect, 1);
   EXPECT_EQ(term.TxMedium, 1);
-  EXPECT_EQ(term.CallState, 3);
+  EXPECT_EQ(term.CallState, callStateAnswer);
   EXPECT_EQ(term.ExtendedKind, extFXS);
   EXPECT_EQ(term.ExtendedPresent, 1);
   EXPECT_EQ(term.ExtendedParam1, 2);

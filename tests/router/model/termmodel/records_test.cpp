@@ -40,7 +40,7 @@ class RecordsTest : public ::testing::Test {
     params.type1_present = 1;
     params.type1.index = TermType_signalling;
     params.type1.signalling.group = group;
-    params.type1.signalling.txMedium = 1;  // tspeech
+    params.type1.signalling.txMedium = static_cast<TMR>(1);  // tspeech
     return params;
   }
   static void SetExtended(TermParams& params, ExtendedParameters_Alternative alternative) {
@@ -69,7 +69,7 @@ TEST_F(RecordsTest, SignallingWithOnlyTheMandatoryComponentsGivesTheDefaults) {
   EXPECT_EQ(sig->Dtmf, 0);
   EXPECT_EQ(sig->TxMedium, 1);
   EXPECT_EQ(sig->Extended, nullptr);
-  EXPECT_EQ(sig->CallState, 1);
+  EXPECT_EQ(sig->CallState, callStateProceeding);
   ReleaseTermParams(out);
   EXPECT_EQ(out.Record, nullptr);
   EXPECT_EQ(log, (std::vector<std::string>{"SignallingParamsEx-->Created", "SignallingParamsEx-->Deleted"}));
@@ -92,8 +92,8 @@ TEST_F(RecordsTest, SignallingNumbersLoseTheirMarkerAndNumberTypesTheirAlternati
   s.callerType.ss7 = SS7_NumberType{4, 1, 7};
   s.calledType_present = 1;
   s.calledType.index = NumberType_isdn;
-  s.calledType.isdn = ISDN_NumberType{2, 1, 1, 1};
-  s.callState = 2;
+  s.calledType.isdn = ISDN_NumberType{static_cast<ISDN_NumberType_INLINE_0>(2), 1, ISDN_NumberType_INLINE_2_verified_passed, 1};
+  s.callState = static_cast<CallState>(2);
   s.callState_present = 1;
   params.dtmf = 1;
   params.dtmf_present = 1;
@@ -114,14 +114,14 @@ TEST_F(RecordsTest, SignallingNumbersLoseTheirMarkerAndNumberTypesTheirAlternati
   EXPECT_EQ(sig->CalledType.IsdnPlan, 1);
   EXPECT_EQ(sig->CalledType.Screening, 0);
   EXPECT_EQ(sig->Dtmf, 1);
-  EXPECT_EQ(sig->CallState, 2);
+  EXPECT_EQ(sig->CallState, callStateAlerting);
   ReleaseTermParams(out);
   TermParams_Free(&params);
 
   TermParams cas = Signalling(3);
   cas.type1.signalling.callerType_present = 1;
   cas.type1.signalling.callerType.index = NumberType_cas;
-  cas.type1.signalling.callerType.cas.type1 = 3;
+  cas.type1.signalling.callerType.cas.type1 = static_cast<CAS_NumberType_INLINE_0>(3);
   ConvertTermParams(cas, out);
   EXPECT_EQ(out.Signalling()->CallerType.Kind, numberKindNone);
   ReleaseTermParams(out);
@@ -152,13 +152,13 @@ TEST_F(RecordsTest, PacketExtensionGivesPayloadsAndTheRemoteOfItsDetails) {
       packet.rtp.current_present = 1;
       packet.rtp.current.receiver.host = Host("10.0.0.1", 1);
       packet.rtp.current.transmitter.host = Host("10.0.0.2", 2);
-      packet.rtp.current.transmitter.payload = 3;
+      packet.rtp.current.transmitter.payload = static_cast<Payload>(3);
     }
     if (c.previous) {
       packet.rtp.previous_present = 1;
       packet.rtp.previous.receiver.host = Host("10.0.0.3", 3);
       packet.rtp.previous.transmitter.host = Host("10.0.0.4", 4);
-      packet.rtp.previous.transmitter.payload = 0;
+      packet.rtp.previous.transmitter.payload = static_cast<Payload>(0);
     }
     if (c.remote) {
       packet.remote1_present = 1;
@@ -237,7 +237,7 @@ TEST_F(RecordsTest, RtpBriOperatorAndRecordlessKinds) {
   rtp.type1_present = 1;
   rtp.type1.index = TermType_rtp;
   RtpParams& r = rtp.type1.rtp;
-  r.payload = 8;
+  r.payload = static_cast<Payload>(8);
   r.dhost = Host("10.0.0.1", 4000);
   r.pfactor = 3;
   r.pfactor_present = 1;
@@ -273,7 +273,7 @@ TEST_F(RecordsTest, RtpBriOperatorAndRecordlessKinds) {
     other.type1_present = 1;
     other.type1.index = kind;
     ConvertTermParams(other, out);
-    EXPECT_EQ(Underlying(out.Kind), kind);
+    EXPECT_EQ(Underlying(out.Kind), Underlying(kind));
     EXPECT_EQ(out.Record, nullptr);
     ReleaseTermParams(out);
   }
@@ -303,8 +303,8 @@ TEST(MediaStreams, AreTheProtocolsStreamItems) {
 TEST_F(RecordsTest, StateReportGivesStateStreamsAndContext) {
   TermInformation info = Zero<TermInformation>();
   info.state1.index = TermState_suspended;
-  info.stream = 3;
-  info.media = 1;
+  info.stream = static_cast<Stream>(3);
+  info.media = static_cast<Stream>(1);
   for (const int32_t stream : {1, 3}) ListAppend(&yASN1_AllowedStreams, &info.allowedStreams, &stream);
   info.params = Signalling(5);
   info.cref = 130;
@@ -326,7 +326,7 @@ TEST_F(RecordsTest, ResultsConvert) {
   EXPECT_EQ(ConvertResult(success).Success, 1);
   TermResult fail = Zero<TermResult>();
   fail.index = TermResult_fail;
-  fail.fail = 3;
+  fail.fail = static_cast<TermError>(3);
   const tTermReplyResult r = ConvertResult(fail);
   EXPECT_EQ(r.Success, 0);
   EXPECT_EQ(r.Error, 3);
@@ -343,11 +343,11 @@ TEST_F(RecordsTest, ResultsConvert) {
   MediaTermError e1 = Zero<MediaTermError>();
   e1.ref.index = TermReference_incoming;
   e1.ref.incoming = 5;
-  e1.cause = 3;
+  e1.cause = static_cast<TermError>(3);
   MediaTermError e2 = Zero<MediaTermError>();
   e2.ref.index = TermReference_outgoing;
   e2.ref.outgoing = 7;
-  e2.cause = 1;
+  e2.cause = static_cast<TermError>(1);
   ListAppend(&yASN1_MediaTermErrors, &perTerm.fail.termination, &e1);
   ListAppend(&yASN1_MediaTermErrors, &perTerm.fail.termination, &e2);
   tMediaReplyResult failed;
@@ -368,7 +368,7 @@ TEST_F(RecordsTest, ResultsConvert) {
   MediaResult media = Zero<MediaResult>();
   media.index = MediaResult_fail;
   media.fail.index = MediaErrorCause_media;
-  media.fail.media = 4;
+  media.fail.media = static_cast<MediaError>(4);
   tMediaReplyResult mediaFailed;
   ConvertMediaResult(media, mediaFailed);
   EXPECT_EQ(mediaFailed.PerTermination, 0);
@@ -468,11 +468,11 @@ TEST_F(RecordsTest, RequestModeProceedings) {
   TermProceeding variants = modeInfo(RequestModeInfo_request);
   variants.signalling.mode.request.index = RequestMode_variants;
   RequestModeVariant alaw = Zero<RequestModeVariant>();
-  alaw.payload = 0;
+  alaw.payload = static_cast<Payload>(0);
   alaw.host = HostAddress{Text("10.0.0.5"), 4000};  // temporary: the list takes it over
   alaw.host_present = 1;
   RequestModeVariant g729 = Zero<RequestModeVariant>();
-  g729.payload = 3;
+  g729.payload = static_cast<Payload>(3);
   ListAppend(&yASN1_RequestModeVariants, &variants.signalling.mode.request.variants, &alaw);
   ListAppend(&yASN1_RequestModeVariants, &variants.signalling.mode.request.variants, &g729);
   tTermProceedingParams v;

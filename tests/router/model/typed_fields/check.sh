@@ -1,6 +1,6 @@
 #!/bin/sh
 # check.sh CXX FLAG...: compiles snippet.cpp with the model's include paths,
-# once per case (tests/common/compile_check.sh): each named field of the model
+# every case in one run (tests/common/compile_check.sh): each named field of the model
 # takes its own names, never a bare number nor a name of another field.
 . "$(dirname "$0")/../../../common/compile_check.sh"
 
@@ -15,4 +15,5 @@ refused "a number kind of 2" "TNumberKind" "$@" -DNUMBER_KIND=2
 refused "a termination kind compared with 1" "TTermKind" "$@" -DTERM_KIND=1
 refused "an extended kind compared with 2" "TExtendedKind" "$@" -DEXTENDED_KIND=2
 refused "a reference kind compared with 1" "TRefKind" "$@" -DREF_KIND=1
-exit $failed
+refused "a call state compared with 2" "TCallState" "$@" -DCALL_STATE=2
+finish "$@"

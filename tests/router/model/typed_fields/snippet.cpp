@@ -30,6 +30,9 @@
 #ifndef EXTENDED_KIND
 #define EXTENDED_KIND extTrunk
 #endif
+#ifndef CALL_STATE
+#define CALL_STATE callStateAlerting
+#endif
 #ifndef REF_KIND
 #define REF_KIND refIncoming
 #endif
@@ -64,3 +67,5 @@ void Records(tRequestModeInfo& mode, tNumberTypeInfo& number) {
 bool Kinds(const TSignallingMeltarTermination& term) {
   return term.Kind == TERM_KIND || term.ExtendedKind == EXTENDED_KIND || term.RefKind == REF_KIND;
 }
+
+bool Alerting(const TSignallingMeltarTermination& term) { return term.CallState == CALL_STATE; }

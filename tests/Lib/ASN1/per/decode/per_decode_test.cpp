@@ -405,20 +405,20 @@ TEST(PerDecodeExtensions, KnownAndUnknownAdditions) {
   ExtSeq v;
   std::memset(&v, 0x55, sizeof(v));
   ASSERT_EQ(Decode(&yASN1_ExtSeq, "21", &v), 0);
-  EXPECT_EQ(v.e, 2);
+  EXPECT_EQ(static_cast<int32_t>(v.e), 2);
   EXPECT_EQ(v.i, 1);
   EXPECT_EQ(v.add_present, 0u);
-  EXPECT_EQ(v.add, 0);
+  EXPECT_EQ(static_cast<int32_t>(v.add), 0);
   ASSERT_EQ(Decode(&yASN1_ExtSeq, "A1 01 01 40", &v), 0);
   EXPECT_EQ(v.add_present, 1u);
-  EXPECT_EQ(v.add, 1);
+  EXPECT_EQ(static_cast<int32_t>(v.add), 1);
 
   // Three addition bits 1 1 0: the known one, then two this type does not
   // know; the present unknown one is skipped and decoding goes on after it.
   using WithTail = ThenTail<&yASN1_ExtSeq, ExtSeq>;
   WithTail::Value t{};
   ASSERT_EQ(Decode(&WithTail::node, "A1 05 80 01 40 02 AB CD 7F", &t), 0);
-  EXPECT_EQ(t.s.add, 1);
+  EXPECT_EQ(static_cast<int32_t>(t.s.add), 1);
   EXPECT_EQ(t.tail, 0x7F);
   // An unknown addition of exactly 16384 octets ends with a length 0.
   std::string big = "A1 04 40 C1" + std::string(16384 * 2, '0') + "00 7F";

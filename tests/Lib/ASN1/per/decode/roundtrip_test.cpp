@@ -34,7 +34,7 @@ TEST(PerDecodeRoundTrip, EveryKindOfTheTestModule) {
   EXPECT_STREQ(back.name, "Thello");
   EXPECT_STREQ(back.digits, "T12 34");  // decoded texts are temporary
   EXPECT_EQ(back.intExt, 5000);
-  EXPECT_EQ(back.color, 4);
+  EXPECT_EQ(static_cast<int32_t>(back.color), 4);
   EXPECT_EQ(back.real, 2.5);
   EXPECT_EQ(back.record.color_present, 1);
   EXPECT_EQ(back.bag.length, 2);  // one node repeated twice comes back as two

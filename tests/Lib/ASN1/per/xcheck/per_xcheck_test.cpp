@@ -270,7 +270,7 @@ void BuildCases(Cases& c) {
   c.Add<int32_t>("ExplicitTag") = 5;
   c.Add<SeqDef>("SeqDef") = SeqDef{4, 1, 1};
   c.Add<SeqDef>("SeqDef") = SeqDef{3, 0, 0};
-  c.Add<ExtSeq>("ExtSeq") = ExtSeq{7, 15, 3, 1};
+  c.Add<ExtSeq>("ExtSeq") = ExtSeq{static_cast<Enum8>(7), 15, ExtSeq_INLINE_1_e3, 1};
   {
     auto& r = c.Add<TestRecord>("TestRecord");
     r.id = 1;
@@ -278,7 +278,7 @@ void BuildCases(Cases& c) {
     r.name_present = 1;
     r.flag = 0;
     r.flag_present = 1;
-    r.color = 1;
+    r.color = static_cast<TestColor>(1);
     r.color_present = 1;
     auto& r2 = c.Add<TestRecord>("TestRecord");
     r2.id = 2047;
@@ -286,7 +286,7 @@ void BuildCases(Cases& c) {
     r2.extra = -5;
     r2.extra_present = 1;
     r2.nul_present = 1;
-    r2.color = 4;
+    r2.color = static_cast<TestColor>(4);
     r2.color_present = 1;
   }
   c.Add<TestSet>("TestSet") = TestSet{-3, 1, 1};

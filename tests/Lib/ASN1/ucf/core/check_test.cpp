@@ -77,8 +77,8 @@ TEST_F(ValueCheck, InvalidValuesFailWithCodeAndLabel) {
       {"INTEGER above", [](TestAll& t) { t.integer = 2048; }, none, 36, "CHECK_VALUE_INTEGER", "Wrong INTEGER value"},
       {"INTEGER below", [](TestAll& t) { t.integer = -1; }, none, 36, "CHECK_VALUE_INTEGER", "Wrong INTEGER value"},
       {"DEFINED follows its base", [](TestAll& t) { t.alias = 3000; }, none, 36, "CHECK_VALUE_INTEGER", "Wrong INTEGER value"},
-      {"ENUMERATED past the items", [](TestAll& t) { t.color = 5; }, none, 46, "CHECK_VALUE_ENUMERATED", "Wrong ENUMERATED index"},
-      {"ENUMERATED negative", [](TestAll& t) { t.color = -1; }, none, 46, "CHECK_VALUE_ENUMERATED", "Wrong ENUMERATED index"},
+      {"ENUMERATED past the items", [](TestAll& t) { t.color = static_cast<TestColor>(5); }, none, 46, "CHECK_VALUE_ENUMERATED", "Wrong ENUMERATED index"},
+      {"ENUMERATED negative", [](TestAll& t) { t.color = static_cast<TestColor>(-1); }, none, 46, "CHECK_VALUE_ENUMERATED", "Wrong ENUMERATED index"},
       {"NULL not 0", [](TestAll& t) { t.nul = 1; }, none, 36, "CHECK_NULL_VALUE", "Wrong NULL value"},
       {"OCTET STRING too long", [](TestAll& t) { t.octets.length = 5; }, none, 36, "CHECK_VALUE_OCTET_STRING", "Wrong OCTET STRING value"},
       {"OCTET STRING too short", [](TestAll& t) { t.octets.length = 1; }, none, 36, "CHECK_VALUE_OCTET_STRING", "Wrong OCTET STRING value"},
@@ -119,10 +119,10 @@ TEST_F(ValueCheck, InvalidValuesFailWithCodeAndLabel) {
        "Wrong BOOLEAN value"},
       {"tagged component", [](TestAll& t) { t.record.id = 4000; }, none, 36, "CHECK_VALUE_INTEGER", "Wrong INTEGER value"},
       {"DEFAULT checked when present", [](TestAll& t) { t.record.flag = 7; }, none, 36, "CHECK_VALUE_BOOLEAN", "Wrong BOOLEAN value"},
-      {"extension group member", [](TestAll& t) { t.record.color = 9; }, none, 46, "CHECK_VALUE_ENUMERATED", "Wrong ENUMERATED index"},
+      {"extension group member", [](TestAll& t) { t.record.color = static_cast<TestColor>(9); }, none, 46, "CHECK_VALUE_ENUMERATED", "Wrong ENUMERATED index"},
       {"CHOICE index", [](TestAll& t) { t.choice.index = static_cast<TestChoice_Alternative>(TestChoice_AlternativeCount); }, [](TestAll& t) { t.choice.index = TestChoice_text; }, 44, "CHECK_VALUE_CHOICE",
        "Wrong interface tag of CHOICE value"},
-      {"CHOICE index high octets", [](TestAll& t) { t.choice.index = static_cast<TestChoice_Alternative>(TestChoice_text | 0x100); }, [](TestAll& t) { t.choice.index = TestChoice_text; }, 44,
+      {"CHOICE index high octets", [](TestAll& t) { t.choice.index = static_cast<TestChoice_Alternative>(static_cast<int32_t>(TestChoice_text) | 0x100); }, [](TestAll& t) { t.choice.index = TestChoice_text; }, 44,
        "CHECK_VALUE_CHOICE", "Wrong interface tag of CHOICE value"},
       {"CHOICE alternative", [&](TestAll& t) { replaceText(&t.choice.text, "x", 'Q'); }, none, 36, "CHECK_VALUE_Charstring",
        "Wrong character string value"},
@@ -172,7 +172,7 @@ TEST_F(ValueCheck, AbsentOptionalIsNotCheckedAndPresenceKindsAreHonoured) {
   Charstring name = v.record.name;
   v.record.name = reinterpret_cast<Charstring>(0x10);  // garbage that must not be read
   v.record.name_present = 0;
-  v.record.color = 99;
+  v.record.color = static_cast<TestColor>(99);
   v.record.color_present = 0;
   EXPECT_EQ(Check(&yASN1_TestAll, &v), 0);
   v.record.name = name;

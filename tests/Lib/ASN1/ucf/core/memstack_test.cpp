@@ -195,7 +195,7 @@ const TypeNode* RecordTag(uint32_t component) { return yASN1_TestRecord.Struct.C
 
 TEST(TagTests, CanonicalOrderAndOverlapThroughChoice) {
   MemoryStack* stack = MemStackCreate();
-  const TypeNode* choiceText = yASN1_TestChoice.Choice.Alternatives[TestChoice_text].Type;
+  const TypeNode* choiceText = yASN1_TestChoice.Choice.Alternatives[static_cast<int32_t>(TestChoice_text)].Type;
   static const TypeNode ctx5 = {.TypeClass = tc_TAGGED, .Name = "c5", .TagClass = tg_CONTEXT, .TagNumber = 5,
                                 .Tagged = {.BaseType = &yASN1_INTEGER, .TagKind = tk_Implicit}};
   static const TypeNode priv0 = {.TypeClass = tc_TAGGED, .Name = "p0", .TagClass = tg_PRIVATE, .TagNumber = 0,
