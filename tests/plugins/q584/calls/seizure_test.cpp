@@ -133,7 +133,7 @@ TEST_F(Q584Calls, SeizureOfIdleModemNodeCreatesModemTerm) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->CalledId, "555");
   EXPECT_EQ(t->CallerId, "101");
-  EXPECT_EQ(t->FaxDirection, 2);
+  EXPECT_EQ(t->FaxDirection, faxTransmit);
   EXPECT_EQ(t->FaxFile, "/fax/1");
 }
 

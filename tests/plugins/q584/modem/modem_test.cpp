@@ -187,7 +187,7 @@ TEST_F(Q584Modem, SeizureTakesTheFaxModeAndFile) {
     EXPECT_EQ(requests[0].Code, trcCreate);
     auto* modem = dynamic_cast<TModemMeltarTermination*>(requests[0].Term);
     ASSERT_NE(modem, nullptr);
-    EXPECT_EQ(modem->FaxDirection, c.direction) << c.params;
+    EXPECT_EQ(Underlying(modem->FaxDirection), c.direction) << c.params;
     EXPECT_EQ(modem->FaxFile, c.direction != 0 ? "/usr/local/fileserver/0/001/234/567.fsf" : "") << c.params;
     w.terms.SetOutgoingTerm(1, 4, nullptr);
   }

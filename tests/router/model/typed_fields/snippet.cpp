@@ -33,6 +33,9 @@
 #ifndef CALL_STATE
 #define CALL_STATE callStateAlerting
 #endif
+#ifndef FAX
+#define FAX faxReceive
+#endif
 #ifndef REF_KIND
 #define REF_KIND refIncoming
 #endif
@@ -69,3 +72,5 @@ bool Kinds(const TSignallingMeltarTermination& term) {
 }
 
 bool Alerting(const TSignallingMeltarTermination& term) { return term.CallState == CALL_STATE; }
+
+void Fax(TModemMeltarTermination& term) { term.FaxDirection = FAX; }
