@@ -248,7 +248,7 @@ TEST_F(Q584Modem, FaxProgressInPlaceOfAccounting) {
                         Case{TFaxMode::Transmit, 0, nsOnline, "20 03 00 04 05 00 00"}}) {
     w.Forget();
     e.FaxMode = c.faxMode;
-    e.ConnectionKind = c.kind;
+    e.ConnectionKind = static_cast<TContextKind>(c.kind);
     e.State = c.state;
     q->SendModemOperation(3, TModemMessageMode::Accounting, modem);
     EXPECT_EQ(Sent(), V{c.sent}) << c.sent;
