@@ -109,7 +109,7 @@ void FillSignalling(TermParams& params, const TSignallingMeltarTermination& term
       s.extended.index = ExtendedParameters_packet;
       FillCapabilitySet(s.extended.packet, term);
       break;
-    default:
+    case extNone:
       break;
   }
   if (term.DtmfDetect != 0) {

@@ -360,7 +360,7 @@ void TQ584SoftSwitch::ProcessTerm_initializing(TCustomMeltarTermination* term, b
           }
           break;
         }
-        default:
+        case extNone:
           break;
       }
     }
