@@ -36,6 +36,9 @@
 #ifndef FAX
 #define FAX faxReceive
 #endif
+#ifndef CONTEXT_STATE
+#define CONTEXT_STATE csCreated
+#endif
 #ifndef REF_KIND
 #define REF_KIND refIncoming
 #endif
@@ -74,3 +77,5 @@ bool Kinds(const TSignallingMeltarTermination& term) {
 bool Alerting(const TSignallingMeltarTermination& term) { return term.CallState == CALL_STATE; }
 
 void Fax(TModemMeltarTermination& term) { term.FaxDirection = FAX; }
+
+bool Created(const TMeltarContext& context) { return context.State == CONTEXT_STATE; }
