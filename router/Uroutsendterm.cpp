@@ -109,7 +109,7 @@ void FillSignalling(TermParams& params, const TSignallingMeltarTermination& term
       s.extended.index = ExtendedParameters_packet;
       FillCapabilitySet(s.extended.packet, term);
       break;
-    default:
+    case extNone:
       break;
   }
   if (term.DtmfDetect != 0) {
@@ -123,7 +123,7 @@ void FillModem(TermParams& params, const TModemMeltarTermination& term) {
   ModemParams& m = params.type1.modem;
   m.cid = MakeCoderText(term.CallerId);
   m.cdid = MakeCoderText(term.CalledId);
-  if (term.FaxDirection > 0) {
+  if (term.FaxDirection > faxNone) {
     m.fax_present = 1;
     m.execfile_present = 1;
     m.execfile = MakeCoderText("/usr/local/bin/fax");
@@ -131,7 +131,7 @@ void FillModem(TermParams& params, const TModemMeltarTermination& term) {
     m.execargs.isVariable = 1;
     AppendCoderNode<Charstring>(m.execargs, MakeCoderText("-f"));
     AppendCoderNode<Charstring>(m.execargs, MakeCoderText(term.FaxFile));
-    AppendCoderNode<Charstring>(m.execargs, MakeCoderText(term.FaxDirection == 1 ? "receive" : "transmit"));
+    AppendCoderNode<Charstring>(m.execargs, MakeCoderText(term.FaxDirection == faxReceive ? "receive" : "transmit"));
   }
 }
 

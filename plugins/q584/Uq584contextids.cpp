@@ -54,7 +54,7 @@ tWaitEntry EntryAt(const std::string& list, size_t index) {
   const size_t at = index * WaitEntrySize;
   tWaitEntry entry;
   entry.ContextId = static_cast<uint16_t>(static_cast<uint8_t>(list[at]) | (static_cast<uint8_t>(list[at + 1]) << 8));
-  entry.Kind = static_cast<uint8_t>(list[at + 2]);
+  entry.Kind = static_cast<TContextKind>(static_cast<uint8_t>(list[at + 2]));
   return entry;
 }
 

@@ -69,7 +69,7 @@ class TContextIDRegistrator {
 // is expected to leave its present context.
 struct tWaitEntry {
   uint16_t ContextId = 0;
-  uint8_t Kind = ckNone;
+  TContextKind Kind = ckNone;
 
   bool IsEmpty() const { return ContextId == 0 && Kind == ckNone; }
   bool operator==(const tWaitEntry&) const = default;

@@ -54,7 +54,7 @@ void ResetRunTime(tNodeTableElement& node) {
   node.TermTable = TNodeTermTable::None;
   // The contexts the node was in or waited for are gone with the table.
   node.ContextId = 0;
-  node.ConnectionKind = 0;
+  node.ConnectionKind = ckNone;
   node.WaitList.clear();
   node.State = nsOutOfService;
   std::memset(node.CallingNumber, 0, sizeof node.CallingNumber);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "plugins/q584/Uq584codes.h"
+#include "plugins/q584/Uq584contextids.h"
 #include "plugins/q584/Uq584packet.h"
 #include "router/model/Uroutingrecords.h"
 
@@ -22,7 +23,7 @@ inline constexpr const char* NodeTableFileName = "Q584Nodes.hex";
 // 32-bit node number, the descriptor.
 inline constexpr int32_t NodeFileRecordSize = 76;
 
-enum TNodeState : uint8_t {
+enum class TNodeState : uint8_t {
   nsOutOfService = 0,
   nsIdle = 1,
   nsAnswered = 2,
@@ -34,6 +35,7 @@ enum TNodeState : uint8_t {
   nsBlocked = 8,
   nsReleaseRequested = 9,
 };
+using enum TNodeState;
 
 // Status codes of a node, as msLineError reports them.
 inline constexpr int32_t NodeStatusAvailable = 0;
@@ -132,7 +134,7 @@ struct tNodeTableElement {
   int32_t NodeId = -1;                          // -1 not configured, else the index
   std::unique_ptr<tNodeDescriptor> Descriptor;  // none when not configured
   TNodeState State = nsOutOfService;
-  int8_t ConnectionKind = 0;                    // kind of the node's context, 0 none
+  TContextKind ConnectionKind = ckNone;         // kind of the node's context
   int32_t StatusCode = NodeStatusNotReady;
   uint32_t Flags = 0;
   int32_t TermId = -1;

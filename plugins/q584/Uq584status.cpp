@@ -154,7 +154,7 @@ TMeltarContext* GetConnectedContext(const TQ584StatusEnv& env, int32_t node) {
   const tNodeTableElement& entry = env.Nodes[static_cast<size_t>(node)];
   if (!entry.Descriptor || entry.ContextId <= 0) return nullptr;
   TMeltarContext* context = env.Contexts->Find(entry.Descriptor->Controller(), entry.ContextId);
-  if (context == nullptr || context->GetMemberCount() != 2 || context->Tag != ContextKindNodes) return nullptr;
+  if (context == nullptr || context->GetMemberCount() != 2 || context->Tag != ckNodes) return nullptr;
   const TMemberNode first = ReadMember(env, *context, 0);
   const TMemberNode second = ReadMember(env, *context, 1);
   if (!first.Found || !second.Found) return nullptr;
@@ -162,7 +162,7 @@ TMeltarContext* GetConnectedContext(const TQ584StatusEnv& env, int32_t node) {
   for (const TMemberNode* member : {&first, &second}) {
     if (!InNodeRange(member->Node)) return nullptr;
     const tNodeTableElement& other = env.Nodes[static_cast<size_t>(member->Node)];
-    if (other.ConnectionKind != ContextKindNodes || !IsTalkingOrCalled(other.State)) return nullptr;
+    if (other.ConnectionKind != ckNodes || !IsTalkingOrCalled(other.State)) return nullptr;
   }
   return context;
 }
@@ -221,7 +221,7 @@ void SendConnectedByContext(const TQ584StatusEnv& env, const TMeltarContext* con
     const bool reportable = listenOnly ? IsTalkingOrCalled(state) : IsTalking(state);
     if (!reportable) {
       env.Log.Log(3, std::string(Q584SentPrefix) + "IGNORE STATE CONNECTED " + (listenOnly ? "F3" : "F2") +
-                         " (Node=" + Num(member->Node) + ",Status=" + Num(state) + ")");
+                         " (Node=" + Num(member->Node) + ",Status=" + Num(Underlying(state)) + ")");
       return;
     }
   }

@@ -37,9 +37,6 @@ struct TQ584StatusEnv {
 
 namespace Q584Status {
 
-// The connection kind of two nodes joined with each other (TContextKind 2).
-inline constexpr int32_t ContextKindNodes = 2;
-
 // The status message of the node's state; a node joined with another one in
 // an answered, online or incoming-call state reports msConnected instead. A
 // node without descriptor, or of type 0, reports msLineError 197. Nothing for

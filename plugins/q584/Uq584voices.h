@@ -27,11 +27,12 @@ class TAcpHolder;
 class TQ584SoftSwitch;
 class tFTPClientDLLWrapper;
 
-enum TVoiceHoldMode : uint8_t {
+enum class TVoiceHoldMode : uint8_t {
   vhmLocal = 0,
   vhmFTP = 1,
   vhmExternal = 2,
 };
+using enum TVoiceHoldMode;
 
 class TVoiceHolder {
  public:
@@ -94,7 +95,7 @@ class TVoiceHolder {
   const tFTPClientDLLWrapper* FtpConnection() const { return ftp_.get(); }
 
   std::string ServerIP;       // where the boards reach the players' servers
-  uint8_t HoldMode = vhmLocal;
+  TVoiceHoldMode HoldMode = vhmLocal;
   // The board's FTP port; only tests reach a server elsewhere.
   uint16_t FtpPort = BoardFtpPort;
   // Bytes one upload may hold.

@@ -450,7 +450,7 @@ void TQ584SoftSwitch::ResetNodesRuntime() {
     node.TermId = -1;
     node.TermTable = TNodeTermTable::None;
     node.ContextId = 0;
-    node.ConnectionKind = 0;
+    node.ConnectionKind = ckNone;
     node.WaitList.clear();
     node.FaxFileName.clear();
     node.FaxMode = TFaxMode::Off;

@@ -177,7 +177,7 @@ void TQ584SoftSwitch::Q584ProsessSeizure(int32_t node, bool report) {
     term->CalledId = NumberText(entry.CalledNumber);
     // The port's fax mode is a byte: any value but off and receive transmits.
     const bool fax = entry.FaxMode != TFaxMode::Off;
-    term->FaxDirection = static_cast<int8_t>(!fax ? 0 : entry.FaxMode == TFaxMode::Receive ? 1 : 2);
+    term->FaxDirection = !fax ? faxNone : entry.FaxMode == TFaxMode::Receive ? faxReceive : faxTransmit;
     if (fax) term->FaxFile = entry.FaxFileName;
     term->EchoCancel = echo;
     made = std::move(term);

@@ -124,8 +124,8 @@ void TQ584SoftSwitch::ProcessContextState(TCustomMeltarTermination* term, int32_
       DeleteFirstWaitConnectionElement(node);
       return;
     }
-    const uint8_t kind = first.Kind;
-    entry.ConnectionKind = static_cast<int8_t>(kind);
+    const TContextKind kind = first.Kind;
+    entry.ConnectionKind = kind;
     entry.ContextId = contextRef;
     context->AddTermination(term);
     if (kind == ckConference) {
@@ -210,7 +210,7 @@ void TQ584SoftSwitch::ProcessContextState(TCustomMeltarTermination* term, int32_
     // The termination left a context the node did not expect to leave.
     TMeltarContext* present = findContext(entry.ContextId);
     entry.ContextId = 0;
-    const int8_t kind = entry.ConnectionKind;
+    const TContextKind kind = entry.ConnectionKind;
     switch (kind) {
       case ckOperator:
         Q584Status::SendOperConnectedByContext(env, nullptr, node);

@@ -15,7 +15,6 @@ constexpr int32_t kCauseNormal = 16;
 constexpr uint8_t kErrNonApplicable = 3;
 constexpr uint8_t kPayloadNone = 255;
 
-constexpr int8_t kKindConference = 3;
 
 bool IsPlayer(const TCustomMeltarTermination* term) { return term->Kind == termKindPlayer; }
 
@@ -258,7 +257,7 @@ void TQ584SoftSwitch::ProcessTerm_release(TCustomMeltarTermination* term, bool f
   tNodeTableElement& entry = Nodes[node];
   if (entry.ContextId > 0 && ContextHolder != nullptr) {
     if (TMeltarContext* context = ContextHolder->Find(entry.Descriptor->Controller(), entry.ContextId)) {
-      if (entry.ConnectionKind == kKindConference) {
+      if (entry.ConnectionKind == ckConference) {
         context->RemoveMember(term->Id, term->RefKind);
         Q584Status::SendConfInfoByContext(StatusEnv(), context, (entry.ContextId & 0xFF) - 1);
       } else {
@@ -267,7 +266,7 @@ void TQ584SoftSwitch::ProcessTerm_release(TCustomMeltarTermination* term, bool f
       }
     }
   }
-  entry.ConnectionKind = 0;
+  entry.ConnectionKind = ckNone;
   entry.WaitList.clear();
   FreeNodeTermination(node);  // deletes term
   if (IsPermanentNodeType(entry.Descriptor->TypeCode())) {
@@ -361,7 +360,7 @@ void TQ584SoftSwitch::ProcessTerm_initializing(TCustomMeltarTermination* term, b
           }
           break;
         }
-        default:
+        case extNone:
           break;
       }
     }
@@ -534,17 +533,17 @@ void TQ584SoftSwitch::ProcessTerm_abort(TCustomMeltarTermination* term, bool) {
                                 ? ContextHolder->Find(entry.Descriptor->Controller(), entry.ContextId)
                                 : nullptr;
   if (context != nullptr) {
-    if (entry.ConnectionKind == kKindConference) {
+    if (entry.ConnectionKind == ckConference) {
       context->RemoveMember(term->Id, term->RefKind);
       Q584Status::SendConfInfoByContext(StatusEnv(), context, (entry.ContextId & 0xFF) - 1);
-    } else if (entry.ConnectionKind != 0) {
+    } else if (entry.ConnectionKind != ckNone) {
       bool sent = false;
       context->RequestDestroy(sent);
     }
   }
   SendBusy(node, term);
   entry.State = nsIdle;
-  entry.ConnectionKind = 0;
+  entry.ConnectionKind = ckNone;
   entry.WaitList.clear();
   FreeNodeTermination(node);  // deletes term
   SendNodeStatus(node);

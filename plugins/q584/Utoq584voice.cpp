@@ -22,7 +22,7 @@ std::string Num(int64_t value) { return std::to_string(value); }
 void TQ584SoftSwitch::ApplyVoiceSettings() {
   if (VoiceStore == nullptr) return;
   VoiceStore->ServerIP = VoiceServerIP;
-  VoiceStore->HoldMode = static_cast<uint8_t>(VoiceHoldMode >= 0 && VoiceHoldMode <= 2 ? VoiceHoldMode : 0);
+  VoiceStore->HoldMode = static_cast<TVoiceHoldMode>(VoiceHoldMode >= 0 && VoiceHoldMode <= 2 ? VoiceHoldMode : 0);
 }
 
 void TQ584SoftSwitch::NotifySoftwareRUN() {

@@ -34,12 +34,13 @@ enum TContextEventCode : uint8_t {
   cecAbort = 4,
 };
 
-enum TContextState : uint8_t {
+enum class TContextState : uint8_t {
   csNone = 0,
   csCreateSent = 1,
   csCreated = 2,
   csDestroySent = 3,
 };
+using enum TContextState;
 
 // The request sender: (context, request code, out sent). It sets sent only
 // when the command went out. The router thread installs it while it runs;
@@ -131,7 +132,7 @@ class TMeltarContext {
   // MediaError of the last failed reply that carried one, or of the last
   // abort signal.
   uint8_t LastMediaError = 0;
-  uint8_t State = csNone;  // TContextState
+  TContextState State = csNone;
   int32_t Tag = -1;  // the plug-in's
   TCustomMeltarTermination* Player = nullptr;  // the plug-in's, not owned
 

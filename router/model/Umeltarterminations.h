@@ -99,6 +99,15 @@ enum class TModifyVariant : uint8_t {
 };
 using enum TModifyVariant;
 
+// A modem's fax direction: any value above receive transmits, none or below
+// sends no fax.
+enum class TFaxDirection : int8_t {
+  faxNone = 0,
+  faxReceive = 1,
+  faxTransmit = 2,
+};
+using enum TFaxDirection;
+
 class TCustomMeltarTermination {
  public:
   TCustomMeltarTermination(int32_t id, int32_t controller, TRefKind refKind);
@@ -321,7 +330,7 @@ class TModemMeltarTermination : public TCustomMeltarTermination {
   int64_t PacketsOut = 0;
   int64_t PacketsIn = 0;
   int64_t AcctTime = 0;
-  int8_t FaxDirection = 0;  // 1 receive, above 1 transmit, 0 or below no fax
+  TFaxDirection FaxDirection = faxNone;
 };
 
 // An ISDN operator channel.

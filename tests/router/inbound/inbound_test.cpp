@@ -25,7 +25,7 @@ struct ContextEvent {
   TMeltarContext* context;
   TContextEventCode code;
   bool flag;
-  uint8_t state;
+  TContextState state;
 };
 
 struct DtmfReject {

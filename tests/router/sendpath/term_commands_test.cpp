@@ -269,7 +269,7 @@ TEST_F(TermCommands, ModemCreateWithAndWithoutFax) {
     ProbeLog().clear();
     TModemMeltarTermination t(9, 1, refIncoming);
     t.CallerId = "100";
-    t.FaxDirection = c.direction;
+    t.FaxDirection = static_cast<TFaxDirection>(c.direction);
     t.FaxFile = "a.fsf";
     probe_.Term(&t, trcCreate);
     auto m = Only(t, TermCommand_create1);

@@ -122,7 +122,7 @@ TEST_F(Q584Calls, HoldLeavesTheConnectionOfBothNodes) {
   for (int32_t n : {10, 11}) {
     Node(n, NodeTypeAnalogLine, nsOnline);
     q->Nodes[n].ContextId = 200;
-    q->Nodes[n].ConnectionKind = 2;
+    q->Nodes[n].ConnectionKind = ckNodes;
     Hold(n, TNodeTermTable::Outgoing, n)->MediaStream = streamBoth;
   }
   TMeltarContext* context = Context(200, 2);

@@ -133,7 +133,7 @@ TEST_F(Q584Calls, SeizureOfIdleModemNodeCreatesModemTerm) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->CalledId, "555");
   EXPECT_EQ(t->CallerId, "101");
-  EXPECT_EQ(t->FaxDirection, 2);
+  EXPECT_EQ(t->FaxDirection, faxTransmit);
   EXPECT_EQ(t->FaxFile, "/fax/1");
 }
 
@@ -187,7 +187,7 @@ TEST_F(Q584Calls, SeizureInOtherStatesReleasesTheConnection) {
   for (int32_t n : {10, 11}) {
     Node(n, NodeTypeAnalogLine, nsReadyForNumber);
     q->Nodes[n].ContextId = 200;
-    q->Nodes[n].ConnectionKind = 2;
+    q->Nodes[n].ConnectionKind = ckNodes;
     Hold(n, TNodeTermTable::Outgoing, n)->MediaStream = streamBoth;
   }
   TMeltarContext* context = Context(200, 2);
@@ -213,7 +213,7 @@ TEST_F(Q584Calls, SeizureOfIncomingCallAnswersAndLeavesTheOldContext) {
   auto* term = Hold(30, TNodeTermTable::Incoming, 77);
   term->DtmfDetect = 0;
   e.ContextId = 150;
-  e.ConnectionKind = 2;
+  e.ConnectionKind = ckNodes;
   Context(150, 2);
   Command("01 1E 00");
   EXPECT_EQ(contextRequests, std::vector<std::string>{"1 150"});
@@ -233,7 +233,7 @@ TEST_F(Q584Calls, SeizureOfIncomingCallAnswersAndLeavesTheOldContext) {
   tNodeTableElement& v = Node(31, NodeTypeAnalogLine, nsIncomingCall);
   Hold(31, TNodeTermTable::Incoming, 78);
   v.ContextId = 151;
-  v.ConnectionKind = 4;
+  v.ConnectionKind = ckVoice;
   Context(151, 4);
   Command("01 1F 00");
   EXPECT_EQ(v.Flags, 2u);

@@ -93,7 +93,9 @@ class Q584CtxTest : public ::testing::Test {
     return context;
   }
 
-  void Wait(int32_t n, int32_t id, uint8_t kind) { q->AddWaitConnectionElement(n, {static_cast<uint16_t>(id), kind}); }
+  void Wait(int32_t n, int32_t id, uint8_t kind) {
+    q->AddWaitConnectionElement(n, {static_cast<uint16_t>(id), static_cast<TContextKind>(kind)});
+  }
   void WaitEmpty(int32_t n) { q->AddEmptyWaitConnectionElement(n); }
 
   static tMediaReplyResult Reply(bool success) {

@@ -129,7 +129,7 @@ TEST_F(Q584CtxTest, LostContext) {
   q->ProcessContextState(Term(1), 1, 140);
   EXPECT_TRUE(world.Logged(Critical("ProcessContextState", "LOST RESOURCE CONTEXT \xE2\x84\x96" "140", 0)));
   EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(Node(1).ConnectionKind, 0);
+  EXPECT_EQ(Node(1).ConnectionKind, ckNone);
   EXPECT_EQ(Node(1).ContextId, 0);
   EXPECT_EQ(Node(1).WaitList, std::string("\x8D\x00\x02", 3));
 }
@@ -165,7 +165,7 @@ TEST_F(Q584CtxTest, ExpectedLeaves) {
       context->AddTermination(Term(6));
     }
     tNodeTableElement& node = Node(5);
-    node.ConnectionKind = static_cast<int8_t>(c.tag);
+    node.ConnectionKind = static_cast<TContextKind>(c.tag);
     node.ContextId = 10;
     node.Flags = c.flags;
     node.WaitList.clear();
@@ -175,7 +175,7 @@ TEST_F(Q584CtxTest, ExpectedLeaves) {
     q->ProcessContextState(t, 5, 0);
     EXPECT_EQ(Sent(), c.sent);
     EXPECT_EQ(node.Flags, c.flagsAfter);
-    EXPECT_EQ(node.ConnectionKind, 0);
+    EXPECT_EQ(node.ConnectionKind, ckNone);
     EXPECT_EQ(node.ContextId, 0);
     EXPECT_EQ(node.WaitList, std::string("\x81\x00\x02", 3));
     if (c.tag != 0) {
@@ -211,11 +211,11 @@ TEST_F(Q584CtxTest, UnexpectedLeaves) {
     TMeltarContext* context = Context(10, c.kind);
     context->AddTermination(t);
     context->AddTermination(Term(6));
-    Node(5).ConnectionKind = static_cast<int8_t>(c.kind);
+    Node(5).ConnectionKind = static_cast<TContextKind>(c.kind);
     Node(5).ContextId = 10;
     q->ProcessContextState(t, 5, 0);
     EXPECT_EQ(Sent(), c.sent);
-    EXPECT_EQ(Node(5).ConnectionKind, 0);
+    EXPECT_EQ(Node(5).ConnectionKind, ckNone);
     EXPECT_EQ(Node(5).ContextId, 0);
     EXPECT_EQ(context->GetMemberCount(), c.kind == ckConference ? 1 : 2);
   }

@@ -187,7 +187,7 @@ TEST_F(Q584Modem, SeizureTakesTheFaxModeAndFile) {
     EXPECT_EQ(requests[0].Code, trcCreate);
     auto* modem = dynamic_cast<TModemMeltarTermination*>(requests[0].Term);
     ASSERT_NE(modem, nullptr);
-    EXPECT_EQ(modem->FaxDirection, c.direction) << c.params;
+    EXPECT_EQ(Underlying(modem->FaxDirection), c.direction) << c.params;
     EXPECT_EQ(modem->FaxFile, c.direction != 0 ? "/usr/local/fileserver/0/001/234/567.fsf" : "") << c.params;
     w.terms.SetOutgoingTerm(1, 4, nullptr);
   }
@@ -248,7 +248,7 @@ TEST_F(Q584Modem, FaxProgressInPlaceOfAccounting) {
                         Case{TFaxMode::Transmit, 0, nsOnline, "20 03 00 04 05 00 00"}}) {
     w.Forget();
     e.FaxMode = c.faxMode;
-    e.ConnectionKind = c.kind;
+    e.ConnectionKind = static_cast<TContextKind>(c.kind);
     e.State = c.state;
     q->SendModemOperation(3, TModemMessageMode::Accounting, modem);
     EXPECT_EQ(Sent(), V{c.sent}) << c.sent;

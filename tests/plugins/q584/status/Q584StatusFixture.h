@@ -39,7 +39,7 @@ class Q584StatusTest : public ::testing::Test {
   // A node in a two-node connection with context id contextId.
   void Connect(int32_t node, TNodeState state, int32_t contextId) {
     Configure(node, state);
-    nodes[static_cast<size_t>(node)].ConnectionKind = 2;
+    nodes[static_cast<size_t>(node)].ConnectionKind = ckNodes;
     nodes[static_cast<size_t>(node)].ContextId = contextId;
   }
 

@@ -90,7 +90,7 @@ TEST_F(ConnectionTest, NodeStatusFallsBackWhenTheContextIsNotATwoNodeConnection)
   };
   const Case cases[] = {
       {"conference", [](ConnectionTest& t) { t.contexts.Find(1, 7)->Tag = 3; }},
-      {"other node not connected", [](ConnectionTest& t) { t.nodes[300].ConnectionKind = 1; }},
+      {"other node not connected", [](ConnectionTest& t) { t.nodes[300].ConnectionKind = ckOperator; }},
       {"other node busy", [](ConnectionTest& t) { t.nodes[300].State = nsBusy; }},
       {"no context id", [](ConnectionTest& t) { t.nodes[5].ContextId = 0; }},
       {"node not a member", [](ConnectionTest& t) { t.terms.GetIncomingTerm(1, 100)->PluginTag = 6; }},

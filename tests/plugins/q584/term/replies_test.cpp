@@ -80,7 +80,7 @@ TEST_F(Q584Replies, FailedFaxTerminationEndsTheFaxOperation) {
 TEST_F(Q584Replies, ReleaseReply) {
   // Two nodes joined in context 5; the released one lets the context go.
   Configure(7, NodeTypeAnalogLine, nsAnswered);
-  Node(7).ConnectionKind = 2;
+  Node(7).ConnectionKind = ckNodes;
   Node(7).ContextId = 5;
   Node(7).WaitList = "abc";
   auto* context = new TMeltarContext(5, Ctl);
@@ -90,7 +90,7 @@ TEST_F(Q584Replies, ReleaseReply) {
   EXPECT_EQ(requests, std::vector<std::string>{"context 5 destroy"});
   EXPECT_EQ(sent, std::vector<std::string>{"00 07 00"});
   EXPECT_EQ(Node(7).State, nsIdle);
-  EXPECT_EQ(Node(7).ConnectionKind, 0);
+  EXPECT_EQ(Node(7).ConnectionKind, ckNone);
   EXPECT_EQ(Node(7).ContextId, 0);
   EXPECT_TRUE(Node(7).WaitList.empty());
   EXPECT_EQ(terms.GetOutgoingTerm(Ctl, 7), nullptr);
@@ -119,7 +119,7 @@ TEST_F(Q584Replies, ReleaseInAConferenceLeavesTheConference) {
   Configure(7, NodeTypeAnalogLine, nsOnline);
   Configure(8, NodeTypeAnalogLine, nsOnline);
   for (int32_t n : {7, 8}) {
-    Node(n).ConnectionKind = 3;
+    Node(n).ConnectionKind = ckConference;
     Node(n).ContextId = 0x105;  // conference 4
   }
   TSignallingMeltarTermination* term = NodeTerm(7);
@@ -188,7 +188,7 @@ TEST_F(Q584Replies, BlockAndUnblockReplies) {
 
 TEST_F(Q584Replies, AbortSendsBusyThenTheIdleNode) {
   Configure(7, NodeTypeAnalogLine, nsAnswered);
-  Node(7).ConnectionKind = 2;
+  Node(7).ConnectionKind = ckNodes;
   Node(7).ContextId = 5;
   auto* context = new TMeltarContext(5, Ctl);
   context->State = csCreated;
@@ -200,7 +200,7 @@ TEST_F(Q584Replies, AbortSendsBusyThenTheIdleNode) {
   EXPECT_EQ(sent, (std::vector<std::string>{"06 07 00 34", "00 07 00"}));
   EXPECT_TRUE(Logged("#Q584 SYSTEM# >> msBusy <Node=7,REASON=52>"));
   EXPECT_EQ(Node(7).State, nsIdle);
-  EXPECT_EQ(Node(7).ConnectionKind, 0);
+  EXPECT_EQ(Node(7).ConnectionKind, ckNone);
   EXPECT_EQ(terms.GetOutgoingTerm(Ctl, 7), nullptr);
 
   // Through the model, an incoming call's abort frees its incoming entry.

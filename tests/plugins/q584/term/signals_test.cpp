@@ -210,7 +210,7 @@ class Q584T38 : public Q584TermTest {
     Configure(7, NodeTypeAnalogLine, nsAnswered);
     Configure(8, NodeTypeIpSignalling, nsAnswered);
     for (int32_t n : {7, 8}) {
-      Node(n).ConnectionKind = 2;
+      Node(n).ConnectionKind = ckNodes;
       Node(n).ContextId = 5;
     }
     TSignallingMeltarTermination* line = NodeTerm(7);
@@ -341,12 +341,12 @@ TEST_F(Q584Signals, InfoHandsTheContextReportOnToTheWaitList) {
   contexts.Add(Ctl, 9, context);
   tWaitEntry entry;
   entry.ContextId = 9;
-  entry.Kind = 2;
+  entry.Kind = ckNodes;
   q->AddWaitConnectionElement(7, entry);
   term->ContextRef = 9;
   q->DispatchTermEvent(term, tecInfo, true);
   EXPECT_EQ(Node(7).ContextId, 9);
-  EXPECT_EQ(Node(7).ConnectionKind, 2);
+  EXPECT_EQ(Node(7).ConnectionKind, ckNodes);
   EXPECT_NE(context->FindMember(7, refOutgoing), nullptr);
 }
 

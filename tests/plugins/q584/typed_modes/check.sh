@@ -7,7 +7,8 @@
 . "$(dirname "$0")/../../../common/compile_check.sh"
 
 named="-DMODEM_MODE=TModemMessageMode::FaxProgress -DVOICE_MODE=Failed(TVoiceOperationMode::VoiceConnect)
-       -DTERM_TABLE=TNodeTermTable::Outgoing -DLOCK_MODE=TLockMode::TakesIncomingCalls -DFAX_MODE=TFaxMode::Receive"
+       -DTERM_TABLE=TNodeTermTable::Outgoing -DLOCK_MODE=TLockMode::TakesIncomingCalls -DFAX_MODE=TFaxMode::Receive
+       -DNODE_STATE=nsIdle -DCONNECTION_KIND=ckNone"
 
 # $named unquoted: one flag a word.
 compiles "every value by its name" "$@" $named
@@ -21,4 +22,7 @@ refused "entry.TermTable == 2" "operand types are .*TNodeTermTable.* and .*int" 
   -UTERM_TABLE -DTERM_TABLE=2
 refused "entry.LockMode != 2" "operand types are .*TLockMode.* and .*int" "$@" $named -ULOCK_MODE -DLOCK_MODE=2
 refused "entry.FaxMode == 1" "operand types are .*TFaxMode.* and .*int" "$@" $named -UFAX_MODE -DFAX_MODE=1
+refused "entry.State == 0" "operand types are .*TNodeState.* and .*int" "$@" $named -UNODE_STATE -DNODE_STATE=0
+refused "entry.ConnectionKind = 0" "conversion from .*int.* to .*TContextKind" "$@" $named \
+  -UCONNECTION_KIND -DCONNECTION_KIND=0
 finish "$@"

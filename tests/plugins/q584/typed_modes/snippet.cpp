@@ -12,3 +12,7 @@ bool InOutgoingTable(const tNodeTableElement& entry) { return entry.TermTable ==
 bool KeepsIncomingCallsOut(const tNodeTableElement& entry) { return entry.LockMode != LOCK_MODE; }
 
 bool Receives(const tNodeTableElement& entry) { return entry.FaxMode == FAX_MODE; }
+
+bool Idle(const tNodeTableElement& entry) { return entry.State == NODE_STATE; }
+
+void Disconnect(tNodeTableElement& entry) { entry.ConnectionKind = CONNECTION_KIND; }

@@ -28,7 +28,7 @@ struct tRaisedEvent {
   TMeltarContext* Context;
   TContextEventCode Code;
   bool Flag;
-  uint8_t State;  // the context's state when the event was raised
+  TContextState State;  // the context's state when the event was raised
 };
 
 class ContextTest : public ::testing::Test {

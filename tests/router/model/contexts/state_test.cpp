@@ -18,10 +18,10 @@ void Issue(TMeltarContext& c, Req req, bool& sent) {
 }
 
 struct tRequestCase {
-  uint8_t state;
+  TContextState state;
   Req req;
   std::optional<TContextRequestCode> sends;  // none: the sender is not called
-  uint8_t after;  // state once the command went out
+  TContextState after;  // state once the command went out
 };
 
 const tRequestCase kRequestCases[] = {
@@ -70,7 +70,7 @@ TEST_F(ContextTest, RequestInEachStateSendsWhatTheStateAllows) {
 
 TEST_F(ContextTest, WithoutSenderNoRequestIsSentAndNothingChanges) {
   ContextRequestSender = nullptr;
-  for (uint8_t state : {csNone, csCreateSent, csCreated, csDestroySent}) {
+  for (TContextState state : {csNone, csCreateSent, csCreated, csDestroySent}) {
     for (Req req : {Req::Create, Req::Destroy, Req::Add}) {
       TMeltarContext c(7, 2);
       c.State = state;
@@ -112,9 +112,9 @@ struct tReplyCase {
 };
 
 const tReplyCase kReplyCases[] = {
-    {Rep::CreateOk, csCreated, cecCreateReply, true, true},
+    {Rep::CreateOk, Underlying(csCreated), cecCreateReply, true, true},
     {Rep::CreateFail, -1, cecCreateReply, false},
-    {Rep::DestroyOk, csNone, cecDestroyReply, true},
+    {Rep::DestroyOk, Underlying(csNone), cecDestroyReply, true},
     {Rep::DestroyFail, -1, cecDestroyReply, false},
     {Rep::AddOk, -1, cecAddReply, true},
     {Rep::AddFail, -1, cecAddReply, false},
@@ -126,14 +126,14 @@ const tReplyCase kReplyCases[] = {
 
 TEST_F(ContextTest, ReplyInEachStateSetsStateThenRaisesItsEvent) {
   for (const tReplyCase& tc : kReplyCases) {
-    for (uint8_t state : {csNone, csCreateSent, csCreated, csDestroySent}) {
+    for (TContextState state : {csNone, csCreateSent, csCreated, csDestroySent}) {
       SCOPED_TRACE(testing::Message() << "reply " << int(tc.rep) << " in state " << int(state));
       events.clear();
       TMeltarContext c(12, 3);
       c.State = state;
       Deliver(c, tc.rep);
-      const uint8_t expected =
-          tc.after < 0 || (tc.destroyStays && state == csDestroySent) ? state : uint8_t(tc.after);
+      const TContextState expected =
+          tc.after < 0 || (tc.destroyStays && state == csDestroySent) ? state : static_cast<TContextState>(tc.after);
       EXPECT_EQ(c.State, expected);
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0].Context, &c);

@@ -16,4 +16,6 @@ refused "a termination kind compared with 1" "TTermKind" "$@" -DTERM_KIND=1
 refused "an extended kind compared with 2" "TExtendedKind" "$@" -DEXTENDED_KIND=2
 refused "a reference kind compared with 1" "TRefKind" "$@" -DREF_KIND=1
 refused "a call state compared with 2" "TCallState" "$@" -DCALL_STATE=2
+refused "a fax direction set to 1" "TFaxDirection" "$@" -DFAX=1
+refused "a context state compared with 2" "TContextState" "$@" -DCONTEXT_STATE=2
 finish "$@"

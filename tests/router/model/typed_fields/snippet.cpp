@@ -33,6 +33,12 @@
 #ifndef CALL_STATE
 #define CALL_STATE callStateAlerting
 #endif
+#ifndef FAX
+#define FAX faxReceive
+#endif
+#ifndef CONTEXT_STATE
+#define CONTEXT_STATE csCreated
+#endif
 #ifndef REF_KIND
 #define REF_KIND refIncoming
 #endif
@@ -69,3 +75,7 @@ bool Kinds(const TSignallingMeltarTermination& term) {
 }
 
 bool Alerting(const TSignallingMeltarTermination& term) { return term.CallState == CALL_STATE; }
+
+void Fax(TModemMeltarTermination& term) { term.FaxDirection = FAX; }
+
+bool Created(const TMeltarContext& context) { return context.State == CONTEXT_STATE; }
