@@ -79,7 +79,7 @@ class Threats : public ::testing::TestWithParam<std::tuple<std::size_t, bool>> {
   std::string Services() const { return Scm() + "/services"; }
   std::string VictimFolder() const { return shared.Path() + "/victimdir"; }
 
-  // The shared folders made by root, as the README's administrator set-up
+  // The shared folders made by root, as the new machine's recipe
   // makes them.
   void AdminSetUp() const { ASSERT_TRUE(MakeSharedFolders(Scm())); }
 
