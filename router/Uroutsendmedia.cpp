@@ -1,6 +1,8 @@
 // Media context commands: create, destroy, query and add, with the context's
 // member list, in the router's one message; and the text lists of outgoing
 // messages.
+#include <optional>
+
 #include "protocol/TermRef.h"
 #include "router/model/Umeltarcontext.h"
 #include "router/Uroutcoderlist.h"
@@ -49,27 +51,33 @@ void TRoutProcessor::StringsToCoderList(SequenceOf& list, const std::vector<std:
   for (const std::string& text : *texts) AppendCoderNode<Charstring>(list, MakeCoderText(text));
 }
 
+namespace {
+
+// The command a request code asks for; none for a code no name has.
+std::optional<MediaCommand_Alternative> MediaCommandOf(TContextRequestCode code) {
+  switch (code) {
+    case crcCreate:
+      return MediaCommand_create1;
+    case crcDestroy:
+      return MediaCommand_destroy;
+    case crcQuery:
+      return MediaCommand_query;
+    case crcAdd:
+      return MediaCommand_add;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void TRoutProcessor::SendMediaCommand(TMeltarContext* context, TContextRequestCode code, bool& sent) {
   FreeMessage();
   sent = false;
   if (context == nullptr) return;
   MediaCommand& command = message_->body.media.pdu.command;
-  switch (code) {
-    case crcCreate:
-      command.index = MediaCommand_create1;
-      break;
-    case crcDestroy:
-      command.index = MediaCommand_destroy;
-      break;
-    case crcQuery:
-      command.index = MediaCommand_query;
-      break;
-    case crcAdd:
-      command.index = MediaCommand_add;
-      break;
-    default:
-      return;
-  }
+  const std::optional<MediaCommand_Alternative> index = MediaCommandOf(code);
+  if (!index) return;
+  command.index = *index;
   // A context of a controller outside 1..4 gets nothing built or sent.
   if (context->Controller < 1 || context->Controller > MaxControllers) {
     FreeMessage();

@@ -89,10 +89,10 @@ void TQ584SoftSwitch::DoModemOperation(int32_t node, uint8_t mode, const uint8_t
         // The running modem termination already took the node's fax data.
         SendCommandNotComplete(cmModemOperation, firstParam, ncrNoTermination);
         return;
-      default:
-        SendCommandNotComplete(cmModemOperation, firstParam, ncrWrongState);
-        return;
     }
+    // A mode no name has.
+    SendCommandNotComplete(cmModemOperation, firstParam, ncrWrongState);
+    return;
   }
   if (command != TModemCommandMode::FaxSetUp) {
     SendCommandNotComplete(cmModemOperation, firstParam, ncrBadParameters);
@@ -171,48 +171,50 @@ void TQ584SoftSwitch::SendModemOperation(int32_t node, TModemMessageMode mode, T
   TPortMessage message(msModemOperation);
   message.AddWord(static_cast<uint16_t>(node)).AddByte(Underlying(mode));
   std::string fields = " <Node=" + Num(node);
-  switch (mode) {
-    case TModemMessageMode::AuthorisationRequest:
-      fields += ",Mode=" + Num(Underlying(mode)) + ",AthorID=" + modem->UserName +
-                ",AthorPassword=" + PasswordMask + ">";
-      AddText(message, modem->UserName);
-      AddText(message, modem->Password);
-      break;
-    case TModemMessageMode::NetworkParameters:
-      fields += ",Mode=" + Num(Underlying(mode)) + ",RemoteAddr=" + modem->RemoteAddr + ",Netmask=" + modem->Netmask +
-                ",Gateway=" + modem->Gateway + ",DNS=" + modem->Dns + ",MTU=" + Num(modem->Mtu) + ">";
-      AddText(message, modem->RemoteAddr);
-      AddText(message, modem->Netmask);
-      AddText(message, modem->Gateway);
-      AddText(message, modem->Dns);
-      AddText(message, Num(modem->Mtu));
-      break;
-    case TModemMessageMode::Accounting:
-      fields += ",Mode=" + Num(Underlying(mode)) + ",OctetsOut=" + Num(modem->OctetsOut) +
-                ",OctetsIn=" + Num(modem->OctetsIn) + ",PacketsOut=" + Num(modem->PacketsOut) +
-                ",PacketsIn=" + Num(modem->PacketsIn) + ",Time=" + Num(modem->AcctTime) + ">";
-      AddText(message, Num(modem->OctetsOut));
-      AddText(message, Num(modem->OctetsIn));
-      AddText(message, Num(modem->PacketsOut));
-      AddText(message, Num(modem->PacketsIn));
-      AddText(message, Num(modem->AcctTime));
-      break;
-    case TModemMessageMode::FaxMode:
-      if (entry.FaxMode == TFaxMode::Off) fields += ",FaxMode=OFF[Error=" + entry.FaxFileName + "]>";
-      else if (entry.FaxMode == TFaxMode::Receive) fields += ",FaxMode=receive[File=" + entry.FaxFileName + "]>";
-      else fields += ",FaxMode=transmit[File=" + entry.FaxFileName + "]>";
-      message.AddByte(Underlying(entry.FaxMode));
-      if (!entry.FaxFileName.empty()) AddText(message, entry.FaxFileName);
-      break;
-    case TModemMessageMode::FaxProgress: {
-      if (entry.FaxMode == TFaxMode::Off) return;
-      const uint8_t state = entry.ConnectionKind == ckNodes ? 1 : entry.State == nsIdle ? 2 : 0;
-      fields += ",FaxProcess [Mode=" + Num(state) + ",Page=" + Num(entry.FaxPage) + "]>";
-      message.AddWord(entry.FaxPage).AddByte(state);
-      break;
+  // Builds the mode's fields; false when nothing is to be sent.
+  const auto build = [&]() -> bool {
+    switch (mode) {
+      case TModemMessageMode::AuthorisationRequest:
+        fields += ",Mode=" + Num(Underlying(mode)) + ",AthorID=" + modem->UserName +
+                  ",AthorPassword=" + PasswordMask + ">";
+        AddText(message, modem->UserName);
+        AddText(message, modem->Password);
+        return true;
+      case TModemMessageMode::NetworkParameters:
+        fields += ",Mode=" + Num(Underlying(mode)) + ",RemoteAddr=" + modem->RemoteAddr + ",Netmask=" + modem->Netmask +
+                  ",Gateway=" + modem->Gateway + ",DNS=" + modem->Dns + ",MTU=" + Num(modem->Mtu) + ">";
+        AddText(message, modem->RemoteAddr);
+        AddText(message, modem->Netmask);
+        AddText(message, modem->Gateway);
+        AddText(message, modem->Dns);
+        AddText(message, Num(modem->Mtu));
+        return true;
+      case TModemMessageMode::Accounting:
+        fields += ",Mode=" + Num(Underlying(mode)) + ",OctetsOut=" + Num(modem->OctetsOut) +
+                  ",OctetsIn=" + Num(modem->OctetsIn) + ",PacketsOut=" + Num(modem->PacketsOut) +
+                  ",PacketsIn=" + Num(modem->PacketsIn) + ",Time=" + Num(modem->AcctTime) + ">";
+        AddText(message, Num(modem->OctetsOut));
+        AddText(message, Num(modem->OctetsIn));
+        AddText(message, Num(modem->PacketsOut));
+        AddText(message, Num(modem->PacketsIn));
+        AddText(message, Num(modem->AcctTime));
+        return true;
+      case TModemMessageMode::FaxMode:
+        if (entry.FaxMode == TFaxMode::Off) fields += ",FaxMode=OFF[Error=" + entry.FaxFileName + "]>";
+        else if (entry.FaxMode == TFaxMode::Receive) fields += ",FaxMode=receive[File=" + entry.FaxFileName + "]>";
+        else fields += ",FaxMode=transmit[File=" + entry.FaxFileName + "]>";
+        message.AddByte(Underlying(entry.FaxMode));
+        if (!entry.FaxFileName.empty()) AddText(message, entry.FaxFileName);
+        return true;
+      case TModemMessageMode::FaxProgress: {
+        if (entry.FaxMode == TFaxMode::Off) return false;
+        const uint8_t state = entry.ConnectionKind == ckNodes ? 1 : entry.State == nsIdle ? 2 : 0;
+        fields += ",FaxProcess [Mode=" + Num(state) + ",Page=" + Num(entry.FaxPage) + "]>";
+        message.AddWord(entry.FaxPage).AddByte(state);
+        return true;
+      }
     }
-    default:
-      return;
-  }
-  SendMessage(message, fields);
+    return false;  // a mode no name has
+  };
+  if (build()) SendMessage(message, fields);
 }

@@ -522,10 +522,9 @@ static void AbsentForm(const Component& comp, char* field) {
         return ec_DEC_ABSENT_COMPONENT;
       }
       return ec_SUCCESS;
-    default:
-      ASN1_ASSERT(comp.Presence <= cp_Absent);
-      return ec_SUCCESS;
   }
+  ASN1_ASSERT(comp.Presence <= cp_Absent);  // a presence no name has
+  return ec_SUCCESS;
 }
 
 // A bitmap held on the C stack when small, on the memory stack otherwise.

@@ -79,6 +79,16 @@ def sources(root, build):
                     yield os.path.relpath(os.path.join(folder, name), root)
 
 
+def files_with_switch(root, build):
+    """The program's sources that hold a switch."""
+    work = []
+    for rel in sources(root, build):
+        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+            if re.search(r"\bswitch\s*\(", blank_comments(f.read())):
+                work.append(rel)
+    return work
+
+
 def blank_comments(text):
     """The text with comments and string literals blanked, line breaks kept."""
     def blank(m):
@@ -230,11 +240,7 @@ def main():
     root, build = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     enumerators = generated_enumerators(build)
     strict = compile_commands(build)
-    work = []
-    for rel in sources(root, build):
-        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
-            if re.search(r"\bswitch\s*\(", blank_comments(f.read())):
-                work.append(rel)
+    work = files_with_switch(root, build)
     with tempfile.TemporaryDirectory() as folder:
         probe = os.path.join(folder, "switch_probe.h")
         with open(probe, "w", encoding="utf-8") as f:
