@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Networks.h"
+#include "runtimes/common/Networks.h"
 
 namespace srvtpkt {
 
