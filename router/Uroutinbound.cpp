@@ -8,10 +8,21 @@
 
 namespace {
 
-static_assert(kTrunkStateNormal == Underlying(TrunkState_normal) &&
-              kLapdStateMultipleFrameEstablished == Underlying(LAPDState_multiple_frame_established) &&
-              kLapdStateTimer1Recovery == Underlying(LAPDState_timer1_recovery) &&
-              kSs7StateWorked == Underlying(SS7State_worked));
+// The model keeps each reported value as its octet, by the items it names.
+template <class Model, class Item>
+constexpr bool ItemIs(Model model, Item item) {
+  return Underlying(model) == Underlying(item);
+}
+static_assert(ItemIs(kTrunkStateNormal, TrunkState_normal) &&
+              ItemIs(kLapdStateMultipleFrameEstablished, LAPDState_multiple_frame_established) &&
+              ItemIs(kLapdStateTimer1Recovery, LAPDState_timer1_recovery) && ItemIs(kSs7StateWorked, SS7State_worked));
+
+// The octet of a reported value, as the model keeps it.
+template <class Model, class Item>
+constexpr Model Octet(Item item) {
+  return static_cast<Model>(Underlying(item));
+}
+
 // A decoded text without its marker; absent gives "".
 std::string Text(const char* text) {
   if (text == nullptr || text[0] == '\0') return std::string();
@@ -30,7 +41,7 @@ tBXResourceCount Count(const DspResource& resource) { return {resource.used, res
 
 TBXBoardInfo Board(const BoardInfo& info) {
   TBXBoardInfo board;
-  board.State = static_cast<uint8_t>(info.state1);
+  board.State = Octet<TBoardState>(info.state1);
   board.Name = Text(info.name);
   board.Host = Text(info.host.iaddr);
   board.G711 = Count(info.g711);
@@ -43,7 +54,7 @@ TBXBoardInfo Board(const BoardInfo& info) {
   board.Bri = Count(info.bri);
   board.Player = Count(info.player);
   board.BoardVersion = {info.board_version.major, info.board_version.minor};
-  board.DriverVersion.BuildType = static_cast<uint8_t>(info.driver_version.type1);
+  board.DriverVersion.BuildType = Octet<TBuildType>(info.driver_version.type1);
   board.DriverVersion.Version = Text(info.driver_version.version);
   board.DriverVersion.Date = Text(info.driver_version.date);
   board.DriverVersion.Revision = info.driver_version.revision;
@@ -53,16 +64,16 @@ TBXBoardInfo Board(const BoardInfo& info) {
 void RouteAcpSignal(const AcpSignal& signal, tMELTARAcpCNT& controller) {
   switch (signal.index) {
     case AcpSignal_trunk:
-      controller.SetTrunkState(signal.trunk.trunk, static_cast<uint8_t>(signal.trunk.state1));
+      controller.SetTrunkState(signal.trunk.trunk, Octet<TTrunkState>(signal.trunk.state1));
       break;
     case AcpSignal_link: {
       const LinkInfo& link = signal.link;
       const std::vector<int32_t> groups = Integers(link.group);
       if (link.ext_info.index == ExtLinkInfo_isdn) {
-        controller.SetIsdnLink(link.trunk, static_cast<uint8_t>(link.ext_info.isdn.lapdState), link.timeslot,
+        controller.SetIsdnLink(link.trunk, Octet<TLapdState>(link.ext_info.isdn.lapdState), link.timeslot,
                                groups.empty() ? -1 : groups.front());
       } else if (link.ext_info.index == ExtLinkInfo_ss7) {
-        controller.SetSs7Link(link.trunk, static_cast<uint8_t>(link.ext_info.ss7.ss7state), link.timeslot,
+        controller.SetSs7Link(link.trunk, Octet<TSs7State>(link.ext_info.ss7.ss7state), link.timeslot,
                               groups.data(), static_cast<int32_t>(groups.size()));
       }
       break;
@@ -97,7 +108,7 @@ void RouteAcpSignal(const AcpSignal& signal, tMELTARAcpCNT& controller) {
       break;
     case AcpSignal_resource_status: {
       const ResourceStatus& status = signal.resource_status;
-      controller.SetResourceStatus(static_cast<uint8_t>(status.resource.type1), static_cast<uint8_t>(status.state1),
+      controller.SetResourceStatus(Octet<TResourceType>(status.resource.type1), static_cast<uint8_t>(status.state1),
                                    status.used, Text(status.resource.name));
       break;
     }

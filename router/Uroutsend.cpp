@@ -12,7 +12,7 @@ namespace {
 ResourceId Resource(const tMELTARAcpCNT& controller) {
   ResourceId id{};
   id.name = MakeCoderText(controller.ResourceName);
-  id.type1 = static_cast<ResourceType>(controller.ResourceType);
+  id.type1 = static_cast<ResourceType>(Underlying(controller.ResourceType));
   return id;
 }
 }  // namespace

@@ -5,15 +5,12 @@
 
 namespace {
 
-constexpr uint8_t LinkIsdn = 0;
-constexpr uint8_t LinkSs7 = 1;
-
 bool IsLineAvailable(const TNodeHardwareView& hardware, int32_t controller,
                      const tNodeDescriptor& descriptor) {
   const auto fxs = hardware.FindFXSGroup(controller, descriptor.Word(ndoBoardSlot));
   if (!fxs) return false;
   const int32_t line = descriptor.SmallInt(ndoLine);
-  return line >= 0 && line < fxs->Capacity && fxs->State == 1;
+  return line >= 0 && line < fxs->Capacity && fxs->State == kExtBoardActive;
 }
 
 bool IsTrunkAvailable(const TNodeHardwareView& hardware, int32_t controller,
@@ -21,7 +18,7 @@ bool IsTrunkAvailable(const TNodeHardwareView& hardware, int32_t controller,
   const int32_t trunk = descriptor.Word(ndoTrunk);
   const auto trunkGroup = hardware.FindTrunkGroup(controller, trunk);
   if (!trunkGroup) return false;
-  status = NodeStatusTrunkBase + trunkGroup->TrunkState;
+  status = NodeStatusTrunkBase + Underlying(trunkGroup->TrunkState);
   group = trunkGroup->LinkGroup;
   if (trunkGroup->TrunkState != kTrunkStateNormal) return false;
 
@@ -32,12 +29,16 @@ bool IsTrunkAvailable(const TNodeHardwareView& hardware, int32_t controller,
   }
   if (group < 0) return false;  // not associated: the trunk's status stands
   for (const TSignallingLinkInfo& link : links) {
-    if (link.Kind == LinkIsdn) {
-      status = NodeStatusLapdBase + link.State;
-      if (link.State == kLapdStateMultipleFrameEstablished || link.State == kLapdStateTimer1Recovery) return true;
-    } else if (link.Kind == LinkSs7) {
-      status = NodeStatusSs7Base + link.State;
-      if (link.State == kSs7StateWorked) return true;
+    switch (link.Kind) {
+      case LinkKindISDN:
+        status = NodeStatusLapdBase + Underlying(link.LapdState);
+        if (link.LapdState == kLapdStateMultipleFrameEstablished || link.LapdState == kLapdStateTimer1Recovery)
+          return true;
+        break;
+      case LinkKindSS7:
+        status = NodeStatusSs7Base + Underlying(link.Ss7State);
+        if (link.Ss7State == kSs7StateWorked) return true;
+        break;
     }
   }
   return false;

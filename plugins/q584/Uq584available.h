@@ -6,24 +6,27 @@
 #include <optional>
 #include <vector>
 
+#include "router/model/Umeltaracp.h"
+
 struct tNodeDescriptor;
 
 // An extension board's group (FXS group of one slot).
 struct TFXSGroupInfo {
   int32_t Capacity = 0;
-  uint8_t State = 0;  // 1 active
+  TExtBoardState State = kExtBoardInactive;
 };
 
 // A trunk's group.
 struct TTrunkGroupInfo {
-  uint8_t TrunkState = 0;  // 0 normal
+  TTrunkState TrunkState = kTrunkStateNormal;
   int32_t LinkGroup = -1;
 };
 
 // One signalling link that serves a trunk's group, in the order found.
 struct TSignallingLinkInfo {
-  uint8_t Kind = 0;   // 0 ISDN, 1 SS7
-  uint8_t State = 0;  // LAPD state of an ISDN link, SS7 state of an SS7 link
+  TLinkKind Kind = LinkKindISDN;
+  TLapdState LapdState{};  // of an ISDN link
+  TSs7State Ss7State{};    // of an SS7 link
 };
 
 class TNodeHardwareView {

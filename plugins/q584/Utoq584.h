@@ -190,8 +190,9 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   void ProcessContext_add(TMeltarContext* context, bool flag) override;
   // Controller requests of the state read and of cmResourceBlockOperation.
   virtual void RequestStateFirst(tMELTARAcpCNT* controller);
-  virtual void RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t type);
-  virtual void RequestResourceBlock(tMELTARAcpCNT* controller, uint8_t type, uint8_t mode, const std::string& board);
+  virtual void RequestResourceStatus(tMELTARAcpCNT* controller, TResourceType type);
+  virtual void RequestResourceBlock(tMELTARAcpCNT* controller, TResourceType type, uint8_t mode,
+                                    const std::string& board);
 
   // Voice prompt store and voice commands (Utoq584voice.cpp).
   std::unique_ptr<TVoiceHolder> VoiceStore;

@@ -8,7 +8,7 @@ void TQ584SoftSwitch::RequestStateFirst(tMELTARAcpCNT* controller) {
   if (controller != nullptr) controller->RequestStateFirst(sent);
 }
 
-void TQ584SoftSwitch::RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t type) {
+void TQ584SoftSwitch::RequestResourceStatus(tMELTARAcpCNT* controller, TResourceType type) {
   bool sent = false;
   if (controller == nullptr) return;
   // The controller asks each of its boards.
@@ -17,7 +17,7 @@ void TQ584SoftSwitch::RequestResourceStatus(tMELTARAcpCNT* controller, uint8_t t
   controller->RequestResourceStatus(type, sent);
 }
 
-void TQ584SoftSwitch::RequestResourceBlock(tMELTARAcpCNT* controller, uint8_t type, uint8_t mode,
+void TQ584SoftSwitch::RequestResourceBlock(tMELTARAcpCNT* controller, TResourceType type, uint8_t mode,
                                            const std::string& board) {
   bool sent = false;
   if (controller == nullptr) return;
@@ -54,9 +54,9 @@ std::vector<TSignallingLinkInfo> TQ584HardwareView::GetTrunkLinks(int32_t contro
   for (const TCustomLink* link : links) {
     if (link == nullptr) continue;
     if (link->Kind == LinkKindISDN)
-      result.push_back({LinkKindISDN, static_cast<const TISDNLink*>(link)->LapdState});
+      result.push_back({LinkKindISDN, static_cast<const TISDNLink*>(link)->LapdState, {}});
     else
-      result.push_back({LinkKindSS7, static_cast<const TSS7Link*>(link)->SS7State});
+      result.push_back({LinkKindSS7, {}, static_cast<const TSS7Link*>(link)->SS7State});
   }
   return result;
 }

@@ -297,10 +297,10 @@ void TQ584SoftSwitch::ResourceBlockOperation(const uint8_t* bytes, int32_t lengt
   if (length == 1) {
     log_.LogReceived(3, "cmResourceBlockOperation [All]");
     for (uint8_t type = 0; type <= 2; ++type)
-      for (int32_t c = 1; c <= count; ++c) RequestResourceStatus(AcpHolder->GetController(c), type);
+      for (int32_t c = 1; c <= count; ++c) RequestResourceStatus(AcpHolder->GetController(c), TResourceType{type});
   } else if (length == 2) {
     log_.LogReceived(3, "cmResourceBlockOperation [type=" + Num(bytes[1]) + "]");
-    for (int32_t c = 1; c <= count; ++c) RequestResourceStatus(AcpHolder->GetController(c), bytes[1]);
+    for (int32_t c = 1; c <= count; ++c) RequestResourceStatus(AcpHolder->GetController(c), TResourceType{bytes[1]});
   } else {
     const uint8_t type = bytes[1];
     const uint8_t mode = bytes[2];
@@ -311,6 +311,7 @@ void TQ584SoftSwitch::ResourceBlockOperation(const uint8_t* bytes, int32_t lengt
     }
     log_.LogReceived(3, "cmResourceBlockOperation [type=" + Num(type) + ", mode=" + Num(mode) + ", board='" +
                             board + "']");
-    for (int32_t c = 1; c <= count; ++c) RequestResourceBlock(AcpHolder->GetController(c), type, mode, board);
+    for (int32_t c = 1; c <= count; ++c)
+      RequestResourceBlock(AcpHolder->GetController(c), TResourceType{type}, mode, board);
   }
 }

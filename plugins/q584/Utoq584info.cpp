@@ -26,8 +26,6 @@ std::string SentLine(uint8_t code) {
 constexpr uint8_t kNoLink = 255;
 // Trunk state byte of a trunk in more than one signalling group.
 constexpr uint8_t kTrunkInManyGroups = 255;
-// SS7 state of a link in service: a later link does not overwrite it.
-constexpr uint8_t kSs7InService = 5;
 
 // Sizes of the parts of msHrdInfoEx.
 constexpr int32_t kListHeaderSize = 4;
@@ -59,8 +57,10 @@ void CountGroups(const tMELTARAcpCNT* controller, int32_t& trunks, int32_t& exte
 }
 
 void AddTrunkEntry(TPortMessage& message, const TLinkSetHolder& linkSets, const TTrunkBXGroupType& trunk) {
-  uint8_t trunkState = trunk.TrunkState;
+  uint8_t trunkState = Underlying(trunk.TrunkState);
   uint8_t linkKind = kNoLink;
+  // The state byte of the link the entry names: an SS7 link in service is
+  // not overwritten by a later link.
   uint8_t linkState = 0;
   int32_t freeChannels = trunk.Capacity;
   std::vector<TCustomLink*> links;
@@ -72,11 +72,12 @@ void AddTrunkEntry(TPortMessage& message, const TLinkSetHolder& linkSets, const 
     if (const TLinkSet* own = linkSets.FindLinkSet(trunk.TrunkId)) freeChannels -= own->GetCount();
     for (const TCustomLink* link : links) {
       if (link->Kind == LinkKindSS7) {
-        linkKind = LinkKindSS7;
-        if (linkState != kSs7InService) linkState = static_cast<const TSS7Link*>(link)->SS7State;
+        linkKind = Underlying(LinkKindSS7);
+        if (linkState != Underlying(kSs7StateWorked))
+          linkState = Underlying(static_cast<const TSS7Link*>(link)->SS7State);
       } else if (link->Kind == LinkKindISDN && link->Trunk == trunk.TrunkId) {
-        linkKind = LinkKindISDN;
-        linkState = static_cast<const TISDNLink*>(link)->LapdState;
+        linkKind = Underlying(LinkKindISDN);
+        linkState = Underlying(static_cast<const TISDNLink*>(link)->LapdState);
       }
     }
   } else if (group == -2) {
@@ -97,7 +98,7 @@ void AddExtensionEntry(TPortMessage& message, const TSignallingFXSBXGroupType& b
                                                                             : static_cast<size_t>(kVersionTextSize));
   message.AddWord(kExtensionEntrySize)
       .AddWord(static_cast<uint16_t>(board.Slot))
-      .AddByte(board.State)
+      .AddByte(Underlying(board.State))
       .AddWord(static_cast<uint16_t>(board.Capacity))
       .AddBytes(version, kVersionTextSize + 1);
 }

@@ -11,8 +11,6 @@ namespace {
 
 // Released with this cause when their hardware goes away.
 constexpr uint8_t kHardwareGoneCause = 16;
-constexpr uint8_t kGroupActive = 1;
-constexpr uint8_t kGroupInactive = 0;
 
 bool IsTrunkChannelNodeType(uint32_t code) { return (code & 0xF000) == 0xE000; }
 
@@ -91,12 +89,12 @@ void TQ584SoftSwitch::ProcessResource_ext_board(tMELTARAcpCNT* controller, bool)
     const TSignallingFXSBXGroupType* group = controller->Resources.FindFXSGroup(descriptor.Word(ndoBoardSlot));
     if (group == nullptr) continue;
     if (static_cast<int32_t>(descriptor.Word(ndoLine)) >= group->Capacity) continue;
-    if (group->State == kGroupActive && entry.State == nsOutOfService) {
+    if (group->State == kExtBoardActive && entry.State == nsOutOfService) {
       entry.State = IsPermanentNodeType(type) ? nsOnline : nsIdle;
       entry.StatusCode = NodeStatusAvailable;
       entry.WaitList.clear();
       SendNodeStatus(n);
-    } else if (group->State == kGroupInactive && entry.State != nsOutOfService) {
+    } else if (group->State == kExtBoardInactive && entry.State != nsOutOfService) {
       // The line is out of service; its call, if any, is left to the board.
       entry.State = nsOutOfService;
       entry.StatusCode = NodeStatusNotReady;
@@ -151,12 +149,12 @@ void TQ584SoftSwitch::ProcessResource_resource_status(tMELTARAcpCNT* controller,
   if (state_ != ppsMainProgram && !answer) return;
   const std::string& name = controller->ResourceName;
   TPortMessage message(msResourceBlockOperation);
-  message.AddByte(controller->ResourceType)
+  message.AddByte(Underlying(controller->ResourceType))
       .AddByte(controller->ResourceFlag)
       .AddDWord(static_cast<uint32_t>(controller->ResourceUsed))
       .AddBytes(reinterpret_cast<const uint8_t*>(name.data()), static_cast<int32_t>(name.size()))
       .AddByte(0);
-  SendMessage(message, " <r_type=" + std::to_string(controller->ResourceType) +
+  SendMessage(message, " <r_type=" + std::to_string(Underlying(controller->ResourceType)) +
                            ",r_mode=" + std::to_string(controller->ResourceFlag) +
                            ",r_count=" + std::to_string(controller->ResourceUsed) + ",r_board_name='" + name + "'>");
   // The refusals of commands that came after it may go now.

@@ -46,7 +46,8 @@ int32_t SaturatedSum(int64_t sum) {
 // "№" as the 8-bit log text has it (Windows-1251).
 constexpr const char* kNumberSign = "\xB9";
 
-std::string LapdStateName(uint8_t state) {
+std::string LapdStateName(TLapdState lapdState) {
+  const uint8_t state = Underlying(lapdState);
   static const char* const kNames[] = {
       "isdn_tei_unassigned",          "isdn_tei_assign_awaiting", "isdn_tei_establish_awaiting",
       "isdn_tei_assigned",            "isdn_awaiting_establishment", "isdn_awaiting_release",
@@ -55,14 +56,15 @@ std::string LapdStateName(uint8_t state) {
   return std::string("Unknown isdn state code ") + kNumberSign + std::to_string(state);
 }
 
-std::string Ss7StateName(uint8_t state) {
+std::string Ss7StateName(TSs7State ss7State) {
+  const uint8_t state = Underlying(ss7State);
   static const char* const kNames[] = {"ss7_idle",    "ss7_not1_aligned",  "ss7_aligned",
                                        "ss7_proving", "ss7_aligned_ready", "ss7_worked"};
   if (state < std::size(kNames)) return kNames[state];
   return std::string("Unknown ss7 state code ") + kNumberSign + std::to_string(state);
 }
 
-const char* LinkKindName(uint8_t kind) { return kind == LinkKindISDN ? "ISDN" : "SS7"; }
+const char* LinkKindName(TLinkKind kind) { return kind == LinkKindISDN ? "ISDN" : "SS7"; }
 }  // namespace
 
 // ------------------------------------------------------------ resource model
@@ -229,7 +231,7 @@ void tMELTARAcpCNT::RequestStateFirst(bool& sent) {
 
 void tMELTARAcpCNT::RequestStateNext(bool& sent) { Request(acpReqStateNext, sent); }
 
-void tMELTARAcpCNT::RequestResourceStatus(uint8_t type, bool& sent) {
+void tMELTARAcpCNT::RequestResourceStatus(TResourceType type, bool& sent) {
   sent = false;
   if (!AcpRequestSender) return;
   ResourceType = type;
@@ -240,7 +242,7 @@ void tMELTARAcpCNT::RequestResourceStatus(uint8_t type, bool& sent) {
   }
 }
 
-void tMELTARAcpCNT::RequestResourceBlock(uint8_t type, uint8_t flag, const std::string& name, bool& sent) {
+void tMELTARAcpCNT::RequestResourceBlock(TResourceType type, uint8_t flag, const std::string& name, bool& sent) {
   sent = false;
   if (!AcpRequestSender) return;
   ResourceType = type;
@@ -259,7 +261,7 @@ TLinkSet* tMELTARAcpCNT::LinkSetOf(int32_t trunk) {
   return set;
 }
 
-void tMELTARAcpCNT::SetTrunkState(int32_t trunk, uint8_t state) {
+void tMELTARAcpCNT::SetTrunkState(int32_t trunk, TTrunkState state) {
   LastTrunk = trunk;
   LastTrunkState = state;
   TTrunkBXGroupType* group = Resources.FindTrunkGroup(trunk);
@@ -271,7 +273,7 @@ void tMELTARAcpCNT::SetTrunkState(int32_t trunk, uint8_t state) {
   Notify(recTrunk);
 }
 
-void tMELTARAcpCNT::SetIsdnLink(int32_t trunk, uint8_t lapdState, int32_t timeslot, int32_t group) {
+void tMELTARAcpCNT::SetIsdnLink(int32_t trunk, TLapdState lapdState, int32_t timeslot, int32_t group) {
   LastTrunk = trunk;
   LastLapdState = lapdState;
   TLinkSet* set = LinkSetOf(trunk);
@@ -293,7 +295,7 @@ void tMELTARAcpCNT::SetIsdnLink(int32_t trunk, uint8_t lapdState, int32_t timesl
   Notify(recLinkIsdn);
 }
 
-void tMELTARAcpCNT::SetSs7Link(int32_t trunk, uint8_t ss7State, int32_t timeslot, const int32_t* groupIds,
+void tMELTARAcpCNT::SetSs7Link(int32_t trunk, TSs7State ss7State, int32_t timeslot, const int32_t* groupIds,
                                int32_t count) {
   LastTrunk = trunk;
   LastSs7State = ss7State;
@@ -324,13 +326,13 @@ void tMELTARAcpCNT::SetEndpointGroup(int32_t group) {
 
 void tMELTARAcpCNT::SetExtBoard(int32_t slot, bool active, int32_t channels, const std::string& version) {
   LastExtBoardSlot = slot;
-  LastExtBoardState = active ? 1 : 0;
+  LastExtBoardState = active ? kExtBoardActive : kExtBoardInactive;
   TSignallingFXSBXGroupType* group = Resources.FindFXSGroup(slot);
   if (group == nullptr) {
     group = new TSignallingFXSBXGroupType(slot, channels, version);
     Resources.AddGroup(group);
   }
-  group->State = active ? 1 : 0;
+  group->State = LastExtBoardState;
   group->Version = version;
   Notify(recExtBoard);
 }
@@ -410,7 +412,7 @@ void tMELTARAcpCNT::RebuildMediaGroups() {
   Notify(recMediaGroups);
 }
 
-void tMELTARAcpCNT::SetResourceStatus(uint8_t type, uint8_t state, int32_t used, const std::string& name) {
+void tMELTARAcpCNT::SetResourceStatus(TResourceType type, uint8_t state, int32_t used, const std::string& name) {
   if (!ResourceEventNotifier) return;
   ResourceType = type;
   ResourceUsed = used;
@@ -446,12 +448,12 @@ void tMELTARAcpCNT::DumpResources() const {
     const TCustomBXGroupType* group = Resources.GetGroup(i);
     if (const auto* fxs = dynamic_cast<const TSignallingFXSBXGroupType*>(group)) {
       AcpDebugLog(Format("FXS info [Controller %d, SlotID %-2d, State %d, Capacity %-3d]", Number, fxs->Slot,
-                         fxs->State, fxs->Capacity));
+                         Underlying(fxs->State), fxs->Capacity));
     } else if (const auto* rtp = dynamic_cast<const TRTPBXGroupType*>(group)) {
       AcpDebugLog(Format("RTP info [Controller %d, Payload %d, Capacity %-3d]", Number, rtp->Payload, rtp->Capacity));
     } else if (const auto* trunk = dynamic_cast<const TTrunkBXGroupType*>(group)) {
       AcpDebugLog(Format("Trunk info [Controller %d, TrunkID %-2d, TrunkState %d, Capacity %-3d]", Number,
-                         trunk->TrunkId, trunk->TrunkState, trunk->Capacity));
+                         trunk->TrunkId, Underlying(trunk->TrunkState), trunk->Capacity));
     } else if (const auto* modem = dynamic_cast<const TModemBXGroupType*>(group)) {
       AcpDebugLog(Format(modem->ModemKind == ModemKindDigital ? "Digital modem info [Controller %d, Capacity %-3d]"
                                                               : "Analog modem info [Controller %d, Capacity %-3d]",

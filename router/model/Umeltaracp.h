@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Enums.h"
 #include "router/model/Urouterlog.h"
 
 // " ACPDebug: " + text through LogProc while it is set, whatever the level.
@@ -55,13 +56,20 @@ class TSignallingBXGroupType : public TCustomBXGroupType {
   uint8_t SubKind;
 };
 
+// State of an extension board slot, as the hardware answer carries it.
+enum class TExtBoardState : uint8_t {
+  kExtBoardInactive = 0,
+  kExtBoardActive = 1,
+};
+using enum TExtBoardState;
+
 // One extension board slot.
 class TSignallingFXSBXGroupType : public TSignallingBXGroupType {
  public:
   TSignallingFXSBXGroupType(int32_t slot, int32_t capacity, std::string version)
       : TSignallingBXGroupType(SignallingSubKindFXS, capacity), Slot(slot), Version(std::move(version)) {}
   int32_t Slot;
-  uint8_t State = 0;  // 1 active, 0 inactive
+  TExtBoardState State = kExtBoardInactive;
   std::string Version;
 };
 
@@ -82,38 +90,57 @@ class TPlayerBXGroupType : public TCustomBXGroupType {
   explicit TPlayerBXGroupType(int32_t capacity) : TCustomBXGroupType(gkPlayer, capacity) {}
 };
 
-// The trunk and link states the plug-ins test, as the controller reports
-// them: items of the protocol's TrunkState, LAPDState and SS7State (tied to
-// them where the reports are read, router/Uroutinbound.cpp).
-constexpr uint8_t kTrunkStateNormal = 0;
-constexpr uint8_t kLapdStateMultipleFrameEstablished = 6;
-constexpr uint8_t kLapdStateTimer1Recovery = 7;
-constexpr uint8_t kSs7StateWorked = 5;
+// The values the controller reports, each kept as the octet it came as:
+// the protocol's TrunkState, LAPDState, SS7State, BoardState, BuildType and
+// ResourceType. Only the items the plug-ins test are named; each is tied to
+// its protocol item where the reports are read (router/Uroutinbound.cpp).
+enum class TTrunkState : uint8_t {
+  kTrunkStateNormal = 0,
+};
+using enum TTrunkState;
+
+enum class TLapdState : uint8_t {
+  kLapdStateMultipleFrameEstablished = 6,
+  kLapdStateTimer1Recovery = 7,
+};
+using enum TLapdState;
+
+enum class TSs7State : uint8_t {
+  kSs7StateWorked = 5,
+};
+using enum TSs7State;
+
+enum class TBoardState : uint8_t {};
+enum class TBuildType : uint8_t {};
+enum class TResourceType : uint8_t {};
 
 // One trunk.
 class TTrunkBXGroupType : public TCustomBXGroupType {
  public:
-  TTrunkBXGroupType(int32_t trunkId, uint8_t trunkState)
+  TTrunkBXGroupType(int32_t trunkId, TTrunkState trunkState)
       : TCustomBXGroupType(gkTrunk, TrunkCapacity), TrunkId(trunkId), TrunkState(trunkState) {}
   int32_t TrunkId;
   // Never changed by the model; the Q584 plug-in starts its link-group
   // answer from it.
   int32_t LinkGroup = -1;
-  uint8_t TrunkState;  // the protocol's TrunkState
+  TTrunkState TrunkState;
 };
 
-// Kind byte of a signalling link.
-constexpr uint8_t LinkKindISDN = 0;
-constexpr uint8_t LinkKindSS7 = 1;
+// Kind of a signalling link, the byte the hardware answer carries.
+enum class TLinkKind : uint8_t {
+  LinkKindISDN = 0,
+  LinkKindSS7 = 1,
+};
+using enum TLinkKind;
 
 class TCustomLink {
  public:
-  TCustomLink(uint8_t kind, int32_t trunk, int32_t timeslot) : Kind(kind), Timeslot(timeslot), Trunk(trunk) {}
+  TCustomLink(TLinkKind kind, int32_t trunk, int32_t timeslot) : Kind(kind), Timeslot(timeslot), Trunk(trunk) {}
   virtual ~TCustomLink() = default;
   TCustomLink(const TCustomLink&) = delete;
   TCustomLink& operator=(const TCustomLink&) = delete;
 
-  uint8_t Kind;  // LinkKindISDN or LinkKindSS7
+  TLinkKind Kind;
   int32_t Timeslot;
   int32_t Trunk;
 };
@@ -123,7 +150,7 @@ class TISDNLink : public TCustomLink {
  public:
   TISDNLink(int32_t trunk, int32_t timeslot) : TCustomLink(LinkKindISDN, trunk, timeslot) {}
   int32_t Group = -1;     // the signalling group it serves
-  uint8_t LapdState = 0;  // the protocol's LAPDState
+  TLapdState LapdState{};
 };
 
 class TSS7Link : public TCustomLink {
@@ -136,7 +163,7 @@ class TSS7Link : public TCustomLink {
   void ClearGroups() { groups_.clear(); }
   bool HasGroup(int32_t id) const;
 
-  uint8_t SS7State = 0;  // the protocol's SS7State
+  TSs7State SS7State{};
 
  private:
   std::vector<int32_t> groups_;
@@ -241,7 +268,7 @@ class TBXResourceList {
 };
 
 struct tVersionInfo {
-  uint8_t BuildType = 0;  // the protocol's BuildType
+  TBuildType BuildType{};
   std::string Version;
   std::string Date;
   int32_t Revision = 0;
@@ -255,7 +282,7 @@ struct tBXResourceCount {
 
 // One board of a controller, keyed by its name.
 struct TBXBoardInfo {
-  uint8_t State = 0;  // the protocol's BoardState
+  TBoardState State{};
   std::string Name;
   std::string Host;  // the board's network address, without the port
   tBXResourceCount G711, Recorder, G723, G729, T38, ModemV90, ModemHdlc, Bri, Player;
@@ -322,17 +349,17 @@ class tMELTARAcpCNT {
   void RequestStateNext(bool& sent);
   // One resource_status per board record, each with the board's name; none
   // without boards. Without a sender nothing changes.
-  void RequestResourceStatus(uint8_t type, bool& sent);
+  void RequestResourceStatus(TResourceType type, bool& sent);
   // resource_block1 when flag is not 0, else resource_unblock. Without a
   // sender nothing changes.
-  void RequestResourceBlock(uint8_t type, uint8_t flag, const std::string& name, bool& sent);
+  void RequestResourceBlock(TResourceType type, uint8_t flag, const std::string& name, bool& sent);
 
   // Signal and response handlers, called by the router's dispatcher. Texts
   // come without their marker, except SetVersion's. Each ends by raising its
   // event; its handler may send a command or start a new read.
-  void SetTrunkState(int32_t trunk, uint8_t state);
-  void SetIsdnLink(int32_t trunk, uint8_t lapdState, int32_t timeslot, int32_t group);
-  void SetSs7Link(int32_t trunk, uint8_t ss7State, int32_t timeslot, const int32_t* groupIds, int32_t count);
+  void SetTrunkState(int32_t trunk, TTrunkState state);
+  void SetIsdnLink(int32_t trunk, TLapdState lapdState, int32_t timeslot, int32_t group);
+  void SetSs7Link(int32_t trunk, TSs7State ss7State, int32_t timeslot, const int32_t* groupIds, int32_t count);
   void OnGatekeeper();
   void SetEndpointGroup(int32_t group);
   void SetExtBoard(int32_t slot, bool active, int32_t channels, const std::string& version);
@@ -346,7 +373,7 @@ class tMELTARAcpCNT {
   // recMediaGroups.
   void RebuildMediaGroups();
   // Only while an event notifier is installed.
-  void SetResourceStatus(uint8_t type, uint8_t state, int32_t used, const std::string& name);
+  void SetResourceStatus(TResourceType type, uint8_t state, int32_t used, const std::string& name);
   // The texts are the coder's, their marker first; null gives "".
   void SetVersion(int32_t revision, const char* version, const char* date);
   void OnAbort();
@@ -362,14 +389,14 @@ class tMELTARAcpCNT {
 
   const int32_t Number;  // 1..count
   int32_t LastTrunk = 0;
-  uint8_t LastTrunkState = 0;
+  TTrunkState LastTrunkState{};
   int32_t Revision = 0;
   std::string Version;
   std::string VersionDate;
   int32_t LastExtBoardSlot = 0;
-  uint8_t LastLapdState = 0;
-  uint8_t LastSs7State = 0;
-  uint8_t LastExtBoardState = 0;  // 1 active, 0 inactive
+  TLapdState LastLapdState{};
+  TSs7State LastSs7State{};
+  TExtBoardState LastExtBoardState = kExtBoardInactive;
   // Capacity totals: the available channels summed over every board record.
   // No board resource feeds G711mcc.
   int32_t G711Total = 0, G723Total = 0, G729Total = 0, G711mccTotal = 0, V90Total = 0, HdlcTotal = 0,
@@ -378,7 +405,7 @@ class tMELTARAcpCNT {
   TBXResourceList Resources;
   // Resource status: filled by a request before it is sent (the router's
   // sender reads them here) and by a resource_status signal.
-  uint8_t ResourceType = 0;  // the protocol's ResourceType
+  TResourceType ResourceType{};
   uint8_t ResourceFlag = 0;  // 1 blocked, 0 available
   std::string ResourceName;
   int32_t ResourceUsed = 0;

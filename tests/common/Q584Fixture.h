@@ -90,11 +90,11 @@ class TRecordingQ584 : public TQ584SoftSwitch {
     Call("DoSetNodeType " + N(node) + " [" + HexOf(d, n) + "]");
   }
   void RequestStateFirst(tMELTARAcpCNT* c) override { Call("RequestStateFirst " + N(c->Number)); }
-  void RequestResourceStatus(tMELTARAcpCNT* c, uint8_t type) override {
-    Call("RequestResourceStatus " + N(c->Number) + " " + N(type));
+  void RequestResourceStatus(tMELTARAcpCNT* c, TResourceType type) override {
+    Call("RequestResourceStatus " + N(c->Number) + " " + N(Underlying(type)));
   }
-  void RequestResourceBlock(tMELTARAcpCNT* c, uint8_t type, uint8_t mode, const std::string& board) override {
-    Call("RequestResourceBlock " + N(c->Number) + " " + N(type) + " " + N(mode) + " '" + board + "'");
+  void RequestResourceBlock(tMELTARAcpCNT* c, TResourceType type, uint8_t mode, const std::string& board) override {
+    Call("RequestResourceBlock " + N(c->Number) + " " + N(Underlying(type)) + " " + N(mode) + " '" + board + "'");
   }
 };
 

@@ -89,9 +89,9 @@ struct TResourceCase {
 const int32_t kIds[] = {4, 5};
 
 const TResourceCase kResourceCases[] = {
-    {0, [](auto& a) { a.SetTrunkState(1, 1); }, sResourceTrunk},
-    {1, [](auto& a) { a.SetIsdnLink(1, 1, 16, 3); }, sResourceLinkIsdn},
-    {2, [](auto& a) { a.SetSs7Link(2, 1, 16, kIds, 2); }, sResourceLinkSs7},
+    {0, [](auto& a) { a.SetTrunkState(1, TTrunkState{1}); }, sResourceTrunk},
+    {1, [](auto& a) { a.SetIsdnLink(1, TLapdState{1}, 16, 3); }, sResourceLinkIsdn},
+    {2, [](auto& a) { a.SetSs7Link(2, TSs7State{1}, 16, kIds, 2); }, sResourceLinkSs7},
     {3, [](auto& a) { a.OnGatekeeper(); }, sResourceGatekeeper},
     {4, [](auto& a) { a.SetEndpointGroup(6); }, sNone},
     {5, [](auto& a) { a.SetExtBoard(1, true, 8, "v1"); }, sResourceExtBoard},
@@ -102,7 +102,7 @@ const TResourceCase kResourceCases[] = {
     {10, [](auto& a) { a.RebuildMediaGroups(); }, sNone},
     {11, [](auto& a) { a.AddGroupAssociation(3, kIds, 2); }, sNone},
     {12, [](auto& a) { TBXBoardInfo b; b.Name = "b1"; a.SetBoardInfo(b); }, sNone},
-    {13, [](auto& a) { a.SetResourceStatus(1, 0, 3, "b1"); }, sResourceStatus},
+    {13, [](auto& a) { a.SetResourceStatus(TResourceType{1}, 0, 3, "b1"); }, sResourceStatus},
 };
 }  // namespace
 

@@ -66,8 +66,8 @@ TResult Check(const TNodeHardwareView& hw, const tNodeDescriptor& d) {
 
 TEST(NodeAvailability, LinesAndOperatorChannelsNeedAnActiveGroupHoldingTheLine) {
   TFakeHardware hw;
-  hw.fxs[4] = {8, 1};
-  hw.fxs[5] = {8, 0};
+  hw.fxs[4] = {8, kExtBoardActive};
+  hw.fxs[5] = {8, kExtBoardInactive};
   struct Case {
     tNodeDescriptor d;
     TResult want;
@@ -88,26 +88,30 @@ TEST(NodeAvailability, LinesAndOperatorChannelsNeedAnActiveGroupHoldingTheLine) 
   }
 }
 
+// A link of each kind in the state the controller reported.
+TSignallingLinkInfo Isdn(uint8_t lapdState) { return {LinkKindISDN, TLapdState{lapdState}, {}}; }
+TSignallingLinkInfo Ss7(uint8_t ss7State) { return {LinkKindSS7, {}, TSs7State{ss7State}}; }
+
 TEST(NodeAvailability, TrunkChannelsNeedANormalTrunkAndAUsableLinkOfItsGroup) {
   using L = TSignallingLinkInfo;
   struct Case {
     const char* what;
-    uint8_t trunkState;
+    TTrunkState trunkState;
     int32_t group;
     std::vector<L> links;
     TResult want;
   };
   const Case cases[] = {
-      {"ISDN link in LAPD state 7", 0, 3, {L{0, 7}}, {true, 0, 3}},
-      {"ISDN link in LAPD state 6", 0, 3, {L{0, 6}}, {true, 0, 3}},
-      {"ISDN link in LAPD state 1", 0, 3, {L{0, 1}}, {false, 161, 3}},
-      {"SS7 link in service", 0, 0, {L{1, 5}}, {true, 0, 0}},
-      {"no usable link: the last one tried", 0, 2, {L{0, 1}, L{1, 3}}, {false, 179, 2}},
-      {"a usable link after an unusable one", 0, 2, {L{1, 4}, L{0, 7}}, {true, 0, 2}},
-      {"a group without links", 0, 2, {}, {false, 224, 2}},
-      {"trunk in more than one group", 0, -2, {L{0, 7}}, {false, 192, -2}},
-      {"trunk in no group", 0, -1, {L{0, 7}}, {false, 224, -1}},
-      {"trunk with loss of carrier", 2, 3, {L{0, 7}}, {false, 226, 9}},
+      {"ISDN link in LAPD state 7", kTrunkStateNormal, 3, {Isdn(7)}, {true, 0, 3}},
+      {"ISDN link in LAPD state 6", kTrunkStateNormal, 3, {Isdn(6)}, {true, 0, 3}},
+      {"ISDN link in LAPD state 1", kTrunkStateNormal, 3, {Isdn(1)}, {false, 161, 3}},
+      {"SS7 link in service", kTrunkStateNormal, 0, {Ss7(5)}, {true, 0, 0}},
+      {"no usable link: the last one tried", kTrunkStateNormal, 2, {Isdn(1), Ss7(3)}, {false, 179, 2}},
+      {"a usable link after an unusable one", kTrunkStateNormal, 2, {Ss7(4), Isdn(7)}, {true, 0, 2}},
+      {"a group without links", kTrunkStateNormal, 2, {}, {false, 224, 2}},
+      {"trunk in more than one group", kTrunkStateNormal, -2, {Isdn(7)}, {false, 192, -2}},
+      {"trunk in no group", kTrunkStateNormal, -1, {Isdn(7)}, {false, 224, -1}},
+      {"trunk with loss of carrier", TTrunkState{2}, 3, {Isdn(7)}, {false, 226, 9}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -55,24 +55,24 @@ TEST(Q584HardwareInfo, TrunksLinksAndBoards) {
   c->SetExtBoard(2, true, 8, "v1");
   // Trunk 0: its own ISDN link in LAPD state 7; an ISDN link of trunk 5 in
   // the same group does not speak for trunk 0.
-  c->SetTrunkState(0, 0);
-  c->SetIsdnLink(0, 7, 16, 3);
-  c->SetIsdnLink(5, 6, 16, 3);
+  c->SetTrunkState(0, TTrunkState{0});
+  c->SetIsdnLink(0, TLapdState{7}, 16, 3);
+  c->SetIsdnLink(5, TLapdState{6}, 16, 3);
   // Trunk 1: in two signalling groups.
-  c->SetTrunkState(1, 2);
+  c->SetTrunkState(1, TTrunkState{2});
   const int32_t one = 1;
   c->AddGroupAssociation(4, &one, 1);
   c->AddGroupAssociation(5, &one, 1);
   // Trunk 2: SS7 links of group 6, the first one in service; a later link
   // in another state does not hide it.
-  c->SetTrunkState(2, 0);
+  c->SetTrunkState(2, TTrunkState{0});
   const int32_t two = 2;
   const int32_t six = 6;
   c->AddGroupAssociation(6, &two, 1);
-  c->SetSs7Link(2, 5, 16, &six, 1);
-  c->SetSs7Link(3, 2, 1, &six, 1);
+  c->SetSs7Link(2, TSs7State{5}, 16, &six, 1);
+  c->SetSs7Link(3, TSs7State{2}, 1, &six, 1);
   // Trunk 4: never associated.
-  c->SetTrunkState(4, 1);
+  c->SetTrunkState(4, TTrunkState{1});
   c->Resources.AddGroup(new TRTPBXGroupType(0, 10));  // not listed
   c->Resources.AddGroup(new TPlayerBXGroupType(3));
   c->SetExtBoard(5, false, 8, "ABCDEFGHIJKLM");  // version cut to 10 characters
@@ -103,7 +103,8 @@ TEST(Q584HardwareInfo, TrunksLinksAndBoards) {
 TEST(Q584HardwareInfo, PictureTooLargeForItsLengthFieldIsNotSent) {
   TQ584World w(1);
   // 6 + 34 + 9 x 7278 = 65542 bytes after the code.
-  for (int32_t trunk = 0; trunk < 7278; ++trunk) w.acp.GetController(1)->Resources.AddGroup(new TTrunkBXGroupType(trunk, 0));
+  for (int32_t trunk = 0; trunk < 7278; ++trunk)
+    w.acp.GetController(1)->Resources.AddGroup(new TTrunkBXGroupType(trunk, kTrunkStateNormal));
   auto q = MainProgram(w);
   Command(*q, "53");
   EXPECT_TRUE(w.sent.empty());

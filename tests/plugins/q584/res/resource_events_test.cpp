@@ -73,7 +73,7 @@ TEST_F(Q584Resources, TrunkAndIsdnLinkSignalsRetestTheNodesOfThatTrunkOnly) {
   for (int n : {10, 11, 12, 13}) EXPECT_EQ(q->Nodes[n].State, nsOutOfService) << n;
 
   // Trunk 3 up without links: still out, now with the trunk's status.
-  Ctl(1).SetTrunkState(3, 0);
+  Ctl(1).SetTrunkState(3, TTrunkState{0});
   EXPECT_EQ(q->Calls, (Strings{"DoDisconnect 10 16", "SendHrdInfoEx"}));
   EXPECT_EQ(q->Nodes[10].StatusCode, NodeStatusTrunkBase);
   EXPECT_EQ(q->Nodes[11].StatusCode, NodeStatusNotReady);
@@ -82,7 +82,7 @@ TEST_F(Q584Resources, TrunkAndIsdnLinkSignalsRetestTheNodesOfThatTrunkOnly) {
   Forget();
 
   // Its D-channel established: the node comes back idle.
-  Ctl(1).SetIsdnLink(3, 6, 16, 5);
+  Ctl(1).SetIsdnLink(3, TLapdState{6}, 16, 5);
   EXPECT_EQ(Sent(), Strings{"00 0A 00"});
   EXPECT_TRUE(world->Logged("#Q584 SYSTEM# >> msOffline <Node=10>"));
   EXPECT_EQ(q->Calls, Strings{"SendHrdInfoEx"});
@@ -93,29 +93,29 @@ TEST_F(Q584Resources, TrunkAndIsdnLinkSignalsRetestTheNodesOfThatTrunkOnly) {
 
   // Still available, and answered meanwhile: the node keeps its state.
   q->Nodes[10].State = nsAnswered;
-  Ctl(1).SetIsdnLink(3, 7, 16, 5);
+  Ctl(1).SetIsdnLink(3, TLapdState{7}, 16, 5);
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(q->Nodes[10].State, nsAnswered);
   EXPECT_EQ(q->Calls, Strings{"SendHrdInfoEx"});
   Forget();
 
   // The link goes down: out of service with the link's state, call dropped.
-  Ctl(1).SetIsdnLink(3, 1, 16, 5);
+  Ctl(1).SetIsdnLink(3, TLapdState{1}, 16, 5);
   EXPECT_EQ(q->Calls, (Strings{"DoDisconnect 10 16", "SendHrdInfoEx"}));
   EXPECT_EQ(q->Nodes[10].State, nsOutOfService);
   EXPECT_EQ(q->Nodes[10].StatusCode, NodeStatusLapdBase + 1);
   Forget();
   // The same again: left alone; another state: reported again.
-  Ctl(1).SetIsdnLink(3, 1, 16, 5);
+  Ctl(1).SetIsdnLink(3, TLapdState{1}, 16, 5);
   EXPECT_EQ(q->Calls, Strings{"SendHrdInfoEx"});
   Forget();
-  Ctl(1).SetIsdnLink(3, 2, 16, 5);
+  Ctl(1).SetIsdnLink(3, TLapdState{2}, 16, 5);
   EXPECT_EQ(q->Calls, (Strings{"DoDisconnect 10 16", "SendHrdInfoEx"}));
   EXPECT_EQ(q->Nodes[10].StatusCode, NodeStatusLapdBase + 2);
   Forget();
 
   // A trunk no node uses: the hardware report all the same, once.
-  Ctl(1).SetTrunkState(9, 0);
+  Ctl(1).SetTrunkState(9, TTrunkState{0});
   EXPECT_EQ(q->Calls, Strings{"SendHrdInfoEx"});
   EXPECT_TRUE(Sent().empty());
   for (int n : {11, 12, 13}) EXPECT_EQ(q->Nodes[n].StatusCode, NodeStatusNotReady) << n;
@@ -124,11 +124,11 @@ TEST_F(Q584Resources, TrunkAndIsdnLinkSignalsRetestTheNodesOfThatTrunkOnly) {
 TEST_F(Q584Resources, NodeWhoseTrunkGoesIsReportedWithTheTrunksStatus) {
   Make(1, NodeRecord(10, NodeTypeTrunk, 1, 3, 1));
   q->RealDisconnect = true;
-  Ctl(1).SetTrunkState(3, 0);
-  Ctl(1).SetIsdnLink(3, 6, 16, 5);
+  Ctl(1).SetTrunkState(3, TTrunkState{0});
+  Ctl(1).SetIsdnLink(3, TLapdState{6}, 16, 5);
   MainProgram();
   ASSERT_EQ(q->Nodes[10].State, nsIdle);
-  Ctl(1).SetTrunkState(3, 2);  // loss of carrier
+  Ctl(1).SetTrunkState(3, TTrunkState{2});  // loss of carrier
   EXPECT_EQ(Sent(), Strings{"0F 0A 00 E2"});
   EXPECT_TRUE(world->Logged("#Q584 SYSTEM# >> msLineError <Node=10,Error=226>"));
   EXPECT_EQ(q->Nodes[10].State, nsOutOfService);
@@ -136,8 +136,8 @@ TEST_F(Q584Resources, NodeWhoseTrunkGoesIsReportedWithTheTrunksStatus) {
 
 TEST_F(Q584Resources, Ss7LinkSignalRetestsEveryTrunkOfTheController) {
   Make(1, NodeRecord(20, NodeTypeTrunk, 1, 1, 1) + NodeRecord(21, NodeTypeTrunkDtmf, 1, 2, 1));
-  Ctl(1).SetTrunkState(1, 0);
-  Ctl(1).SetTrunkState(2, 0);
+  Ctl(1).SetTrunkState(1, TTrunkState{0});
+  Ctl(1).SetTrunkState(2, TTrunkState{0});
   const int32_t trunks[] = {1, 2};
   Ctl(1).AddGroupAssociation(7, trunks, 2);
   MainProgram();
@@ -145,12 +145,12 @@ TEST_F(Q584Resources, Ss7LinkSignalRetestsEveryTrunkOfTheController) {
 
   // One SS7 link on trunk 1 serves group 7, so trunk 2 as well.
   const int32_t groups[] = {7};
-  Ctl(1).SetSs7Link(1, 5, 1, groups, 1);
+  Ctl(1).SetSs7Link(1, TSs7State{5}, 1, groups, 1);
   EXPECT_EQ(Sent(), (Strings{"00 14 00", "00 15 00"}));
   EXPECT_EQ(q->Calls, Strings{"SendHrdInfoEx"});
   EXPECT_EQ(q->Nodes[21].SignallingGroup, 7);
   Forget();
-  Ctl(1).SetSs7Link(1, 2, 1, groups, 1);
+  Ctl(1).SetSs7Link(1, TSs7State{2}, 1, groups, 1);
   EXPECT_EQ(q->Calls, (Strings{"DoDisconnect 20 16", "DoDisconnect 21 16", "SendHrdInfoEx"}));
   EXPECT_EQ(q->Nodes[21].StatusCode, NodeStatusSs7Base + 2);
 }
@@ -198,11 +198,11 @@ TEST_F(Q584Resources, OutsideTheMainProgramNothingIsReportedOrChanged) {
     q->SetState(state);
     Forget();
     Ctl(1).SetExtBoard(2, true, 8, "fxs");
-    Ctl(1).SetTrunkState(3, 0);
-    Ctl(1).SetIsdnLink(3, 6, 16, 5);
+    Ctl(1).SetTrunkState(3, TTrunkState{0});
+    Ctl(1).SetIsdnLink(3, TLapdState{6}, 16, 5);
     const int32_t groups[] = {5};
-    Ctl(1).SetSs7Link(3, 5, 1, groups, 1);
-    Ctl(1).SetResourceStatus(1, 1, 2, "B1");
+    Ctl(1).SetSs7Link(3, TSs7State{5}, 1, groups, 1);
+    Ctl(1).SetResourceStatus(TResourceType{1}, 1, 2, "B1");
     EXPECT_TRUE(Sent().empty());
     EXPECT_TRUE(q->Calls.empty());
     EXPECT_EQ(q->Nodes[1].State, nsOutOfService);
@@ -287,8 +287,8 @@ TEST_F(Q584Resources, VersionAwaitedByAnInterruptedReadDoesNotEndTheNextOne) {
 TEST_F(Q584Resources, ResourceStatusIsReportedAsResourceBlockOperation) {
   Make(1);
   MainProgram();
-  Ctl(1).SetResourceStatus(1, 1, 3, "B1");
-  Ctl(1).SetResourceStatus(2, 0, -1, "");
+  Ctl(1).SetResourceStatus(TResourceType{1}, 1, 3, "B1");
+  Ctl(1).SetResourceStatus(TResourceType{2}, 0, -1, "");
   EXPECT_EQ(Sent(), (Strings{"7A 01 01 03 00 00 00 42 31 00", "7A 02 00 FF FF FF FF 00"}));
   EXPECT_TRUE(world->Logged("#Q584 SYSTEM# >> msResourceBlockOperation <r_type=1,r_mode=1,r_count=3,r_board_name='B1'>"));
   EXPECT_TRUE(world->Logged("#Q584 SYSTEM# >> msResourceBlockOperation <r_type=2,r_mode=0,r_count=-1,r_board_name=''>"));
@@ -315,10 +315,10 @@ TEST_F(Q584Resources, AnswersOwedToTheMainProgramAreReportedAfterItIsLeft) {
     q->ProcessPortCommand(away.data(), 1);
     ASSERT_NE(q->State(), ppsMainProgram);
     Forget();
-    Ctl(1).SetResourceStatus(0, 0, 0, "B1");
-    Ctl(1).SetResourceStatus(1, 1, 0, "B1");
-    Ctl(1).SetResourceStatus(2, 0, 4, "B1");
-    Ctl(1).SetResourceStatus(2, 0, 4, "B1");  // asked by nobody
+    Ctl(1).SetResourceStatus(TResourceType{0}, 0, 0, "B1");
+    Ctl(1).SetResourceStatus(TResourceType{1}, 1, 0, "B1");
+    Ctl(1).SetResourceStatus(TResourceType{2}, 0, 4, "B1");
+    Ctl(1).SetResourceStatus(TResourceType{2}, 0, 4, "B1");  // asked by nobody
     EXPECT_EQ(Sent(), (Strings{"7A 00 00 00 00 00 00 42 31 00", "7A 01 01 00 00 00 00 42 31 00",
                                "7A 02 00 04 00 00 00 42 31 00"}));
   }
@@ -328,7 +328,7 @@ TEST_F(Q584Resources, AnswersOwedToTheMainProgramAreReportedAfterItIsLeft) {
   q->ProcessControllerLink(1, false, false);
   q->ProcessControllerLink(1, true, true);
   Forget();
-  Ctl(1).SetResourceStatus(0, 0, 0, "B1");
+  Ctl(1).SetResourceStatus(TResourceType{0}, 0, 0, "B1");
   EXPECT_TRUE(Sent().empty());
 }
 

@@ -45,7 +45,7 @@ class AcpFixture : public ::testing::Test {
   }
   void InstallSender() {
     AcpRequestSender = [this](tMELTARAcpCNT* c, TAcpRequestCode code, bool&) {
-      requests.push_back({c->Number, code, c->ResourceType, c->ResourceFlag, c->ResourceName});
+      requests.push_back({c->Number, code, Underlying(c->ResourceType), c->ResourceFlag, c->ResourceName});
     };
   }
   std::vector<int32_t> EventCodes() const {

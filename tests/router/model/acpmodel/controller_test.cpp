@@ -47,7 +47,7 @@ using Strings = std::vector<std::string>;
 TEST_F(AcpFixture, BoardsAreKeptByNameAndTheMediaGroupsFollowTheTotals) {
   InstallNotifier();
   tMELTARAcpCNT c(2);
-  c.SetTrunkState(1, 0);
+  c.SetTrunkState(1, TTrunkState{0});
   c.SetExtBoard(4, true, 16, "x");
   Board(c, BoardOf("A", 30, 8, 0, 2, 0, 10, 6));
   EXPECT_EQ(EventCodes(), (std::vector<int32_t>{recTrunk, recExtBoard, recBoard, recMediaGroups}));
@@ -118,37 +118,37 @@ TEST_F(AcpFixture, IsdnLinksAssociateTheirTrunkOnceEachNewLink) {
   InstallNotifier();
   tMELTARAcpCNT c(1);
   TGroupsAssosiations& a = c.Resources.LinkSets().Associations();
-  c.SetIsdnLink(1, 6, 16, -1);  // no group reported
+  c.SetIsdnLink(1, TLapdState{6}, 16, -1);  // no group reported
   EXPECT_EQ(a.GetGroupOfTrunk(1), -1);
   EXPECT_EQ(a.Trunks(), (std::vector<int32_t>{1}));
-  c.SetIsdnLink(1, 3, 16, 4);  // same link: updated, no association
+  c.SetIsdnLink(1, TLapdState{3}, 16, 4);  // same link: updated, no association
   const TLinkSet* set = c.Resources.LinkSets().FindLinkSet(1);
   ASSERT_NE(set, nullptr);
   ASSERT_EQ(set->GetCount(), 1);
   const auto* link = dynamic_cast<const TISDNLink*>(set->GetLink(0));
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->Group, 4);
-  EXPECT_EQ(link->LapdState, 3);
+  EXPECT_EQ(link->LapdState, TLapdState{3});
   EXPECT_EQ(a.GetGroupOfTrunk(1), -1);
-  c.SetIsdnLink(1, 6, 15, 4);  // another timeslot: second link, trunk again
+  c.SetIsdnLink(1, TLapdState{6}, 15, 4);  // another timeslot: second link, trunk again
   EXPECT_EQ(set->GetCount(), 2);
   EXPECT_EQ(a.GetGroupOfTrunk(1), -2);
   EXPECT_EQ(c.LastTrunk, 1);
-  EXPECT_EQ(c.LastLapdState, 6);
+  EXPECT_EQ(c.LastLapdState, TLapdState{6});
   EXPECT_EQ(EventCodes(), (std::vector<int32_t>{recLinkIsdn, recLinkIsdn, recLinkIsdn}));
 }
 
 TEST_F(AcpFixture, Ss7LinkGroupsAreReplacedAndAddNoAssociation) {
   tMELTARAcpCNT c(1);
   const int32_t first[] = {3, 7}, second[] = {9};
-  c.SetSs7Link(2, 4, 1, first, 2);
-  c.SetSs7Link(2, 5, 1, second, 1);
+  c.SetSs7Link(2, TSs7State{4}, 1, first, 2);
+  c.SetSs7Link(2, TSs7State{5}, 1, second, 1);
   const auto* link = dynamic_cast<const TSS7Link*>(c.Resources.LinkSets().FindLinkSet(2)->FindLink(1));
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->GetGroupCount(), 1);
   EXPECT_EQ(link->GetGroup(0), 9);
-  EXPECT_EQ(link->SS7State, 5);
-  EXPECT_EQ(c.LastSs7State, 5);
+  EXPECT_EQ(link->SS7State, TSs7State{5});
+  EXPECT_EQ(c.LastSs7State, TSs7State{5});
   EXPECT_TRUE(c.Resources.LinkSets().Associations().Trunks().empty());
 }
 
@@ -158,10 +158,10 @@ TEST_F(AcpFixture, LinkSignalOfTheOtherKindIsDropped) {
   InstallNotifier();
   tMELTARAcpCNT c(1);
   const int32_t groups[] = {5};
-  c.SetSs7Link(2, 1, 16, groups, 1);
-  c.SetIsdnLink(2, 6, 16, 5);
-  c.SetIsdnLink(3, 6, 16, 5);
-  c.SetSs7Link(3, 1, 16, groups, 1);
+  c.SetSs7Link(2, TSs7State{1}, 16, groups, 1);
+  c.SetIsdnLink(2, TLapdState{6}, 16, 5);
+  c.SetIsdnLink(3, TLapdState{6}, 16, 5);
+  c.SetSs7Link(3, TSs7State{1}, 16, groups, 1);
   EXPECT_EQ(EventCodes(), (std::vector<int32_t>{recLinkSs7, recLinkIsdn}));
   EXPECT_EQ(gAcpLog, (Strings{" ACPDebug: ISDN link signal for the SS7 link [Controller 1, Trunk 2, TS 16] dropped",
                               " ACPDebug: SS7 link signal for the ISDN link [Controller 1, Trunk 3, TS 16] dropped"}));
@@ -173,30 +173,30 @@ TEST_F(AcpFixture, KnownSlotsAndTrunksAreUpdatedInPlace) {
   tMELTARAcpCNT c(1);
   c.SetExtBoard(2, true, 16, "v1");
   c.SetExtBoard(2, false, 24, "v2");
-  c.SetTrunkState(7, 1);
-  c.SetTrunkState(7, 6);
+  c.SetTrunkState(7, TTrunkState{1});
+  c.SetTrunkState(7, TTrunkState{6});
   ASSERT_EQ(c.Resources.GetCount(), 2);
   const TSignallingFXSBXGroupType* fxs = c.Resources.FindFXSGroup(2);
   ASSERT_NE(fxs, nullptr);
   EXPECT_EQ(fxs->Capacity, 16);
-  EXPECT_EQ(fxs->State, 0);
+  EXPECT_EQ(fxs->State, kExtBoardInactive);
   EXPECT_EQ(fxs->Version, "v2");
-  EXPECT_EQ(c.LastExtBoardState, 0);
+  EXPECT_EQ(c.LastExtBoardState, kExtBoardInactive);
   EXPECT_EQ(c.LastExtBoardSlot, 2);
-  EXPECT_EQ(c.Resources.FindTrunkGroup(7)->TrunkState, 6);
-  EXPECT_EQ(c.LastTrunkState, 6);
+  EXPECT_EQ(c.Resources.FindTrunkGroup(7)->TrunkState, TTrunkState{6});
+  EXPECT_EQ(c.LastTrunkState, TTrunkState{6});
 }
 
 // Every handler updates the model without a notifier, except the resource
 // status, which then changes nothing.
 TEST_F(AcpFixture, ResourceStatusIsKeptOnlyWithANotifier) {
   tMELTARAcpCNT c(1);
-  c.SetResourceStatus(1, 1, 5, "G1");
+  c.SetResourceStatus(TResourceType{1}, 1, 5, "G1");
   EXPECT_EQ(c.ResourceName, "");
   EXPECT_EQ(c.ResourceFlag, 0);
   InstallNotifier();
-  c.SetResourceStatus(1, 1, 5, "G1");
-  EXPECT_EQ(c.ResourceType, 1);
+  c.SetResourceStatus(TResourceType{1}, 1, 5, "G1");
+  EXPECT_EQ(c.ResourceType, TResourceType{1});
   EXPECT_EQ(c.ResourceFlag, 1);
   EXPECT_EQ(c.ResourceUsed, 5);
   EXPECT_EQ(c.ResourceName, "G1");
@@ -206,15 +206,15 @@ TEST_F(AcpFixture, ResourceStatusIsKeptOnlyWithANotifier) {
 TEST_F(AcpFixture, RequestsReachTheSenderWithTheResourceFields) {
   tMELTARAcpCNT c(3);
   c.SetBoardInfo(BoardOf("A", 1));
-  c.SetTrunkState(1, 0);
+  c.SetTrunkState(1, TTrunkState{0});
   bool sent = true;
 
   // No sender: nothing sent or stored, but the read still starts afresh.
-  c.RequestResourceBlock(2, 1, "X", sent);
+  c.RequestResourceBlock(TResourceType{2}, 1, "X", sent);
   EXPECT_FALSE(sent);
   EXPECT_EQ(c.ResourceName, "");
-  c.RequestResourceStatus(1, sent);
-  EXPECT_EQ(c.ResourceType, 0);
+  c.RequestResourceStatus(TResourceType{1}, sent);
+  EXPECT_EQ(c.ResourceType, TResourceType{0});
   sent = true;
   c.RequestStateFirst(sent);
   EXPECT_FALSE(sent);
@@ -230,10 +230,10 @@ TEST_F(AcpFixture, RequestsReachTheSenderWithTheResourceFields) {
       {[&](bool& s) { c.RequestVersion(s); }, {{3, acpReqVersion, 0, 0, ""}}},
       {[&](bool& s) { c.RequestStateFirst(s); }, {{3, acpReqStateFirst, 0, 0, ""}}},
       {[&](bool& s) { c.RequestStateNext(s); }, {{3, acpReqStateNext, 0, 0, ""}}},
-      {[&](bool& s) { c.RequestResourceStatus(1, s); },
+      {[&](bool& s) { c.RequestResourceStatus(TResourceType{1}, s); },
        {{3, acpReqResourceStatus, 1, 0, "A"}, {3, acpReqResourceStatus, 1, 0, "B"}}},
-      {[&](bool& s) { c.RequestResourceBlock(2, 1, "G7", s); }, {{3, acpReqResourceBlock, 2, 1, "G7"}}},
-      {[&](bool& s) { c.RequestResourceBlock(0, 0, "G8", s); }, {{3, acpReqResourceBlock, 0, 0, "G8"}}},
+      {[&](bool& s) { c.RequestResourceBlock(TResourceType{2}, 1, "G7", s); }, {{3, acpReqResourceBlock, 2, 1, "G7"}}},
+      {[&](bool& s) { c.RequestResourceBlock(TResourceType{0}, 0, "G8", s); }, {{3, acpReqResourceBlock, 0, 0, "G8"}}},
   };
   for (Step& step : steps) {
     requests.clear();
@@ -244,20 +244,20 @@ TEST_F(AcpFixture, RequestsReachTheSenderWithTheResourceFields) {
   }
 
   tMELTARAcpCNT bare(1);  // no boards: no status request
-  bare.RequestResourceStatus(1, sent);
+  bare.RequestResourceStatus(TResourceType{1}, sent);
   EXPECT_EQ(requests.size(), 1u);
 }
 
 TEST_F(AcpFixture, StateEndDumpsTheResourcesThenClosesTheRead) {
   InstallNotifier();
   tMELTARAcpCNT c(2);
-  c.SetTrunkState(3, 2);
+  c.SetTrunkState(3, TTrunkState{2});
   c.SetExtBoard(5, true, 16, "v");
-  c.SetIsdnLink(3, 6, 16, 4);
-  c.SetIsdnLink(3, 9, 15, 4);
+  c.SetIsdnLink(3, TLapdState{6}, 16, 4);
+  c.SetIsdnLink(3, TLapdState{9}, 15, 4);
   const int32_t groups[] = {3, 7};
-  c.SetSs7Link(12, 5, 1, groups, 2);
-  c.SetSs7Link(12, 200, 2, nullptr, 0);
+  c.SetSs7Link(12, TSs7State{5}, 1, groups, 2);
+  c.SetSs7Link(12, TSs7State{200}, 2, nullptr, 0);
   Board(c, BoardOf("A", 30, 0, 0, 2, 120, 4));
   events.clear();
   gAcpLog.clear();

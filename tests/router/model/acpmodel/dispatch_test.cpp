@@ -31,13 +31,13 @@ TEST_F(AcpFixture, EveryAlternativeReachesItsHandler) {
     std::function<void(const tMELTARAcpCNT&)> check;
   } cases[] = {
       {"trunk", [](Msg& m) { acpmsg::Trunk(m, 4, 3); }, {recTrunk},
-       [](const tMELTARAcpCNT& c) { EXPECT_EQ(c.Resources.FindTrunkGroup(4)->TrunkState, 3); }},
+       [](const tMELTARAcpCNT& c) { EXPECT_EQ(c.Resources.FindTrunkGroup(4)->TrunkState, TTrunkState{3}); }},
       {"isdn link, first group", [](Msg& m) { acpmsg::IsdnLink(m, 1, 16, {8, 9}, 6); }, {recLinkIsdn},
        [](const tMELTARAcpCNT& c) {
          auto* l = dynamic_cast<TISDNLink*>(c.Resources.LinkSets().FindLinkSet(1)->FindLink(16));
          ASSERT_NE(l, nullptr);
          EXPECT_EQ(l->Group, 8);
-         EXPECT_EQ(l->LapdState, 6);
+         EXPECT_EQ(l->LapdState, TLapdState{6});
          EXPECT_EQ(c.Resources.LinkSets().Associations().GetGroupOfTrunk(1), 8);
        }},
       {"isdn link, no group", [](Msg& m) { acpmsg::IsdnLink(m, 1, 16, {}, 0); }, {recLinkIsdn},
@@ -50,7 +50,7 @@ TEST_F(AcpFixture, EveryAlternativeReachesItsHandler) {
          ASSERT_NE(l, nullptr);
          EXPECT_EQ(l->GetGroupCount(), 3);
          EXPECT_EQ(l->GetGroup(2), 9);
-         EXPECT_EQ(l->SS7State, 4);
+         EXPECT_EQ(l->SS7State, TSs7State{4});
        }},
       {"gatekeeper", [](Msg& m) { m.Signal(AcpSignal_gatekeeper).gatekeeper.state1 = static_cast<H323GatekeeperStatus>(1); }, {recGatekeeper}, nullptr},
       {"endpoint", [](Msg& m) { m.Signal(AcpSignal_endpoint).endpoint.group = 6; }, {recEndpoint},
@@ -60,7 +60,7 @@ TEST_F(AcpFixture, EveryAlternativeReachesItsHandler) {
          const TSignallingFXSBXGroupType* g = c.Resources.FindFXSGroup(3);
          ASSERT_NE(g, nullptr);
          EXPECT_EQ(g->Version, "fxs 2.0");
-         EXPECT_EQ(g->State, 1);
+         EXPECT_EQ(g->State, kExtBoardActive);
          EXPECT_EQ(g->Capacity, 16);
        }},
       {"state progress", [](Msg& m) { m.Signal(AcpSignal_state1_progress); }, {recStateProgress}, nullptr},
@@ -77,7 +77,7 @@ TEST_F(AcpFixture, EveryAlternativeReachesItsHandler) {
          const TBXBoardInfo& b = *c.GetBoardInfo(0);
          EXPECT_EQ(b.Name, "B1");
          EXPECT_EQ(b.Host, "10.1.1.1");
-         EXPECT_EQ(b.State, 2);
+         EXPECT_EQ(b.State, TBoardState{2});
          EXPECT_EQ(b.G711.Used, 29);
          EXPECT_EQ(b.G723.Available, 8);
          EXPECT_EQ(b.T38.Available, 7);
@@ -85,7 +85,7 @@ TEST_F(AcpFixture, EveryAlternativeReachesItsHandler) {
          EXPECT_EQ(b.Recorder.Available, 6);
          EXPECT_EQ(b.BoardVersion.Used, 3);
          EXPECT_EQ(b.BoardVersion.Available, 4);
-         EXPECT_EQ(b.DriverVersion.BuildType, 2);
+         EXPECT_EQ(b.DriverVersion.BuildType, TBuildType{2});
          EXPECT_EQ(b.DriverVersion.Version, "drv 1.2");
          EXPECT_EQ(b.DriverVersion.Date, "2026-02-03");
          EXPECT_EQ(b.DriverVersion.Revision, 77);
@@ -97,7 +97,7 @@ TEST_F(AcpFixture, EveryAlternativeReachesItsHandler) {
       {"resource status", [](Msg& m) { acpmsg::Status(m, "G1", 1, 2, 1); }, {recResourceStatus},
        [](const tMELTARAcpCNT& c) {
          EXPECT_EQ(c.ResourceName, "G1");
-         EXPECT_EQ(c.ResourceType, 1);
+         EXPECT_EQ(c.ResourceType, TResourceType{1});
          EXPECT_EQ(c.ResourceUsed, 2);
          EXPECT_EQ(c.ResourceFlag, 1);
        }},
@@ -158,7 +158,7 @@ TEST_F(AcpFixture, HandlersNeedNothingOfTheMessageOnceTheyRaiseTheirEvent) {
 TEST_F(AcpFixture, ControllerCommandsCarryTheResourceOfTheController) {
   tMELTARAcpCNT controller(1);
   controller.ResourceName = "BRD-7";
-  controller.ResourceType = 2;
+  controller.ResourceType = TResourceType{2};
   struct Case {
     int32_t code;
     uint8_t flag;

@@ -11,7 +11,7 @@ void FillEveryKind(TBXResourceList& list) {
   list.AddGroup(new TRTPBXGroupType(3, 3));
   list.AddGroup(new TModemBXGroupType(3, ModemKindAnalog));
   list.AddGroup(new TPlayerBXGroupType(3));
-  list.AddGroup(new TTrunkBXGroupType(3, 0));
+  list.AddGroup(new TTrunkBXGroupType(3, TTrunkState{0}));
 }
 }  // namespace
 
@@ -118,7 +118,7 @@ TEST(AcpGroups, FindersMatchOnlyTheirKind) {
   list.AddGroup(fxs);
   EXPECT_EQ(list.FindFXSGroup(3), fxs);
   EXPECT_EQ(fxs->Kind, gkSignalling);
-  EXPECT_EQ(fxs->State, 0);
+  EXPECT_EQ(fxs->State, kExtBoardInactive);
   EXPECT_EQ(list.FindRTPGroup(3), list.GetGroup(0));
   EXPECT_EQ(list.FindModemGroup(ModemKindAnalog), list.GetGroup(1));
   EXPECT_EQ(list.FindPlayerGroup(), list.GetGroup(2));

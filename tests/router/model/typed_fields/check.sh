@@ -18,4 +18,12 @@ refused "a reference kind compared with 1" "TRefKind" "$@" -DREF_KIND=1
 refused "a call state compared with 2" "TCallState" "$@" -DCALL_STATE=2
 refused "a fax direction set to 1" "TFaxDirection" "$@" -DFAX=1
 refused "a context state compared with 2" "TContextState" "$@" -DCONTEXT_STATE=2
+refused "a trunk state compared with 0" "TTrunkState" "$@" -DTRUNK_STATE=0
+refused "link.LapdState == 6" "TLapdState" "$@" -DLAPD_STATE=6
+refused "an SS7 state compared with 5" "TSs7State" "$@" -DSS7_STATE=5
+refused "a link kind compared with 1" "TLinkKind" "$@" -DLINK_KIND=1
+refused "an extension board state compared with 1" "TExtBoardState" "$@" -DEXT_BOARD_STATE=1
+refused "a board state compared with 2" "TBoardState" "$@" -DBOARD_STATE=2
+refused "a build type compared with 1" "TBuildType" "$@" -DBUILD_TYPE=1
+refused "a resource type set to 1" "TResourceType" "$@" -DRESOURCE_TYPE=1
 finish "$@"

@@ -1,5 +1,6 @@
 // Compiled, never linked, by check.sh: what the types of the model's named
 // fields let through. Each macro is one value a case puts in place of a name.
+#include "router/model/Umeltaracp.h"
 #include "router/model/Umeltarcontext.h"
 #include "router/model/Umeltarterminations.h"
 
@@ -38,6 +39,30 @@
 #endif
 #ifndef CONTEXT_STATE
 #define CONTEXT_STATE csCreated
+#endif
+#ifndef TRUNK_STATE
+#define TRUNK_STATE kTrunkStateNormal
+#endif
+#ifndef LAPD_STATE
+#define LAPD_STATE kLapdStateMultipleFrameEstablished
+#endif
+#ifndef SS7_STATE
+#define SS7_STATE kSs7StateWorked
+#endif
+#ifndef LINK_KIND
+#define LINK_KIND LinkKindISDN
+#endif
+#ifndef EXT_BOARD_STATE
+#define EXT_BOARD_STATE kExtBoardActive
+#endif
+#ifndef BOARD_STATE
+#define BOARD_STATE TBoardState{2}
+#endif
+#ifndef BUILD_TYPE
+#define BUILD_TYPE TBuildType{1}
+#endif
+#ifndef RESOURCE_TYPE
+#define RESOURCE_TYPE TResourceType{1}
 #endif
 #ifndef REF_KIND
 #define REF_KIND refIncoming
@@ -79,3 +104,24 @@ bool Alerting(const TSignallingMeltarTermination& term) { return term.CallState 
 void Fax(TModemMeltarTermination& term) { term.FaxDirection = FAX; }
 
 bool Created(const TMeltarContext& context) { return context.State == CONTEXT_STATE; }
+
+bool Normal(const TTrunkBXGroupType& trunk) { return trunk.TrunkState == TRUNK_STATE; }
+
+bool Established(const TISDNLink& link) { return link.LapdState == LAPD_STATE; }
+
+bool InService(const TSS7Link& link) { return link.SS7State == SS7_STATE; }
+
+bool Isdn(const TCustomLink& link) { return link.Kind == LINK_KIND; }
+
+bool Active(const TSignallingFXSBXGroupType& slot) { return slot.State == EXT_BOARD_STATE; }
+
+bool Board(const TBXBoardInfo& board) {
+  return board.State == BOARD_STATE && board.DriverVersion.BuildType == BUILD_TYPE;
+}
+
+void Reports(tMELTARAcpCNT& controller) {
+  controller.SetTrunkState(1, TRUNK_STATE);
+  controller.SetIsdnLink(1, LAPD_STATE, 16, 2);
+  controller.SetSs7Link(1, SS7_STATE, 16, nullptr, 0);
+  controller.ResourceType = RESOURCE_TYPE;
+}
