@@ -323,7 +323,7 @@ void TQ584SoftSwitch::DoStoreNumber(int32_t node, const uint8_t* codes, int32_t 
       if (code == 0x28 || code == 0x29) {
         tNumberTypeInfo& r = EnsureRecord(code == 0x28 ? entry.CalledNumberType : entry.CallerNumberType);
         r.Kind = numberKindIsdn;
-        r.IsdnType = static_cast<int8_t>(p >> 4);
+        r.IsdnType = static_cast<TIsdnNumberType>(p >> 4);
         r.IsdnPlan = p & 0x0F;
       } else if (code == 0x30 || code == 0x31) {
         std::unique_ptr<tNumberTypeInfo>& r = code == 0x30 ? entry.CalledNumberType : entry.CallerNumberType;

@@ -33,7 +33,7 @@ TEST_F(Q584Calls, SeizureOfIdleLineCreatesSignallingTermWithStoredNumbers) {
     // 0x28 0x21 made the called record ISDN; 0x91 then made both SS7.
     EXPECT_EQ(t->CalledType.Kind, numberKindSs7);
     EXPECT_EQ(t->CalledType.Ss7Nature, 1);
-    EXPECT_EQ(t->CalledType.IsdnType, 2);
+    EXPECT_EQ(t->CalledType.IsdnType, isdnTypeNational);
     EXPECT_EQ(t->CallerType.Kind, numberKindSs7);
     EXPECT_EQ(t->CallerType.Ss7Plan, 1);
     EXPECT_EQ(e.TermTable, TNodeTermTable::Outgoing);

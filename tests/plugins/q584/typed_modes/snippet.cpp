@@ -16,3 +16,5 @@ bool Receives(const tNodeTableElement& entry) { return entry.FaxMode == FAX_MODE
 bool Idle(const tNodeTableElement& entry) { return entry.State == NODE_STATE; }
 
 void Disconnect(tNodeTableElement& entry) { entry.ConnectionKind = CONNECTION_KIND; }
+
+void CalledNational(tNumberTypeInfo& called) { called.IsdnType = ISDN_TYPE; }
