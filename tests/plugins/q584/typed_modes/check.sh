@@ -8,7 +8,7 @@
 
 named="-DMODEM_MODE=TModemMessageMode::FaxProgress -DVOICE_MODE=Failed(TVoiceOperationMode::VoiceConnect)
        -DTERM_TABLE=TNodeTermTable::Outgoing -DLOCK_MODE=TLockMode::TakesIncomingCalls -DFAX_MODE=TFaxMode::Receive
-       -DNODE_STATE=nsIdle -DCONNECTION_KIND=ckNone -DISDN_TYPE=isdnTypeNational"
+       -DNODE_STATE=nsIdle -DCONNECTION_KIND=ckNone -DJOINED_KIND=ckNodes -DISDN_TYPE=isdnTypeNational"
 
 # $named unquoted: one flag a word.
 compiles "every value by its name" "$@" $named
@@ -23,8 +23,10 @@ refused "entry.TermTable == 2" "operand types are .*TNodeTermTable.* and .*int" 
 refused "entry.LockMode != 2" "operand types are .*TLockMode.* and .*int" "$@" $named -ULOCK_MODE -DLOCK_MODE=2
 refused "entry.FaxMode == 1" "operand types are .*TFaxMode.* and .*int" "$@" $named -UFAX_MODE -DFAX_MODE=1
 refused "entry.State == 0" "operand types are .*TNodeState.* and .*int" "$@" $named -UNODE_STATE -DNODE_STATE=0
-refused "entry.ConnectionKind = 0" "conversion from .*int.* to .*TContextKind" "$@" $named \
+refused "entry.ConnectionKind = 0" "convert .*int.* to .*TContextKind" "$@" $named \
   -UCONNECTION_KIND -DCONNECTION_KIND=0
+refused "entry.ConnectionKind == 2" "operand types are .*TContextKind.* and .*int" "$@" $named \
+  -UJOINED_KIND -DJOINED_KIND=2
 refused "a port command's ISDN type set from a bare number" "convert .*int.* to .*TIsdnNumberType" "$@" $named \
   -UISDN_TYPE -DISDN_TYPE=2
 finish "$@"

@@ -17,4 +17,6 @@ bool Idle(const tNodeTableElement& entry) { return entry.State == NODE_STATE; }
 
 void Disconnect(tNodeTableElement& entry) { entry.ConnectionKind = CONNECTION_KIND; }
 
+bool JoinsNodes(const tNodeTableElement& entry) { return entry.ConnectionKind == JOINED_KIND; }
+
 void CalledNational(tNumberTypeInfo& called) { called.IsdnType = ISDN_TYPE; }
