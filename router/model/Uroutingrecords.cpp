@@ -186,9 +186,8 @@ static_assert(CallStateIs(callStateCalling, CallState_calling) &&
               CallStateIs(callStateProceeding, CallState_proceeding) &&
               CallStateIs(callStateAlerting, CallState_alerting) && CallStateIs(callStateAnswer, CallState_answer));
 
-// The ISDN number types are the protocol's items, taken as they are; the
-// values of a port command's field that the protocol does not name pass
-// through alike.
+// The ISDN number types are the protocol's items, taken as they are; a value
+// of a port command's field that the protocol does not name is kept alike.
 constexpr bool IsdnTypeIs(TIsdnNumberType type, ISDN_NumberType_INLINE_0 item) {
   return Underlying(type) == Underlying(item);
 }
