@@ -26,7 +26,7 @@ void FillNumberType(NumberType& type, const tNumberTypeInfo& info) {
     return;
   }
   type.index = NumberType_isdn;
-  type.isdn.type1 = static_cast<ISDN_NumberType_INLINE_0>(info.IsdnType);
+  type.isdn.type1 = static_cast<ISDN_NumberType_INLINE_0>(Underlying(info.IsdnType));
   type.isdn.plan = info.IsdnPlan;
   if ((info.Screening & 0x80) != 0) {
     type.isdn.screeningInd_present = 1;

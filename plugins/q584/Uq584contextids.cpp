@@ -86,7 +86,7 @@ void WaitListAdd(std::string& list, const tWaitEntry& entry) {
   list.resize(list.size() / WaitEntrySize * WaitEntrySize);
   list.push_back(static_cast<char>(entry.ContextId & 0xFF));
   list.push_back(static_cast<char>(entry.ContextId >> 8));
-  list.push_back(static_cast<char>(entry.Kind));
+  list.push_back(static_cast<char>(Underlying(entry.Kind)));
 }
 
 void WaitListAddEmpty(std::string& list) { WaitListAdd(list, tWaitEntry{}); }
@@ -95,8 +95,8 @@ void WaitListDeleteFirst(std::string& list) {
   if (list.size() >= WaitEntrySize) list.erase(0, WaitEntrySize);
 }
 
-std::vector<uint8_t> WaitListRemoveContext(std::string& list, uint16_t contextId) {
-  std::vector<uint8_t> kinds;
+std::vector<TContextKind> WaitListRemoveContext(std::string& list, uint16_t contextId) {
+  std::vector<TContextKind> kinds;
   for (size_t i = list.size() / WaitEntrySize; i-- > 0;) {
     const tWaitEntry entry = EntryAt(list, i);
     if (entry.ContextId != contextId) continue;

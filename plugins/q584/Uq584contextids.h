@@ -16,11 +16,16 @@
 #include <bitset>
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "platform/Enums.h"
+#include "router/model/Umeltarcontext.h"
 
 // Kind of a Q584 connection, kept in a context's Tag and in a node's
 // connection kind and wait entries.
-enum TContextKind : uint8_t {
+enum class TContextKind : uint8_t {
   ckNone = 0,
   ckOperator = 1,      // operator connection; the operator node's kind
   ckNodes = 2,         // connection of two nodes
@@ -28,6 +33,17 @@ enum TContextKind : uint8_t {
   ckVoice = 4,         // voice player connection; the listening node's kind
   ckOperatorPeer = 5,  // operator connection seen from the other node
 };
+using enum TContextKind;
+
+// The model keeps a context's Tag for its plug-in as a plain number: the
+// plug-in reads and sets its kind there through these two alone. A Tag that
+// holds no kind's byte (the model's -1 of a context never given a kind)
+// reads as ckNone.
+inline TContextKind ContextKindOf(const TMeltarContext& context) {
+  return std::in_range<std::underlying_type_t<TContextKind>>(context.Tag) ? static_cast<TContextKind>(context.Tag)
+                                                                          : ckNone;
+}
+inline void SetContextKind(TMeltarContext& context, TContextKind kind) { context.Tag = Underlying(kind); }
 
 inline constexpr int32_t ConferenceIdFirst = 1;
 inline constexpr int32_t ConferenceIdLast = 128;
@@ -90,7 +106,7 @@ std::vector<tWaitEntry> WaitListEntries(const std::string& list);
 void WaitListDeleteFirst(std::string& list);
 // Removes every entry naming the context id, newest first, and answers
 // their kinds in that order.
-std::vector<uint8_t> WaitListRemoveContext(std::string& list, uint16_t contextId);
+std::vector<TContextKind> WaitListRemoveContext(std::string& list, uint16_t contextId);
 
 // Bits of a node's flags that the context handling reads (set by the call
 // commands).

@@ -61,7 +61,7 @@ void TOwedAnswers::Sent(const uint8_t* bytes, int32_t count) {
 
 std::vector<TOwedAnswers::tWaitEntryOwed> TOwedAnswers::StillWaiting(const TNodeTable& nodes) const {
   // How many entries of each node, context and kind the lists still hold.
-  std::map<std::tuple<int32_t, uint16_t, uint8_t>, int32_t> queued;
+  std::map<std::tuple<int32_t, uint16_t, TContextKind>, int32_t> queued;
   for (int32_t n = 0; n < NodeTableSize; ++n)
     for (const tWaitEntry& entry : WaitListEntries(nodes[n].WaitList))
       if (!entry.IsEmpty()) ++queued[{n, entry.ContextId, entry.Kind}];

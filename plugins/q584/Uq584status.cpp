@@ -154,7 +154,7 @@ TMeltarContext* GetConnectedContext(const TQ584StatusEnv& env, int32_t node) {
   const tNodeTableElement& entry = env.Nodes[static_cast<size_t>(node)];
   if (!entry.Descriptor || entry.ContextId <= 0) return nullptr;
   TMeltarContext* context = env.Contexts->Find(entry.Descriptor->Controller(), entry.ContextId);
-  if (context == nullptr || context->GetMemberCount() != 2 || context->Tag != ckNodes) return nullptr;
+  if (context == nullptr || context->GetMemberCount() != 2 || ContextKindOf(*context) != ckNodes) return nullptr;
   const TMemberNode first = ReadMember(env, *context, 0);
   const TMemberNode second = ReadMember(env, *context, 1);
   if (!first.Found || !second.Found) return nullptr;

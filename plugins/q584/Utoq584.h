@@ -177,7 +177,7 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   virtual TCustomMeltarTermination* CreatePermanentTerm(int32_t node);
   virtual void DialDigits(int32_t node, const uint8_t* codes, int32_t count);
   // The context the node waits for or is in; contextId -1 when none.
-  TMeltarContext* GetNodeContext(int32_t node, int32_t& contextId, int32_t& kind) const;
+  TMeltarContext* GetNodeContext(int32_t node, int32_t& contextId, TContextKind& kind) const;
   virtual void ReleaseNodeConnection(int32_t node, bool report);
   // Of the conference unit: the node leaves conference number conference.
   virtual void RemoveNodeFromConf(int32_t conference, int32_t node);

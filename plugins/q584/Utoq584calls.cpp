@@ -323,7 +323,7 @@ void TQ584SoftSwitch::DoStoreNumber(int32_t node, const uint8_t* codes, int32_t 
       if (code == 0x28 || code == 0x29) {
         tNumberTypeInfo& r = EnsureRecord(code == 0x28 ? entry.CalledNumberType : entry.CallerNumberType);
         r.Kind = numberKindIsdn;
-        r.IsdnType = static_cast<int8_t>(p >> 4);
+        r.IsdnType = static_cast<TIsdnNumberType>(p >> 4);
         r.IsdnPlan = p & 0x0F;
       } else if (code == 0x30 || code == 0x31) {
         std::unique_ptr<tNumberTypeInfo>& r = code == 0x30 ? entry.CalledNumberType : entry.CallerNumberType;
@@ -421,9 +421,9 @@ void TQ584SoftSwitch::DoHold(int32_t node) {
 
 // ---------------------------------------------------------------- contexts
 
-TMeltarContext* TQ584SoftSwitch::GetNodeContext(int32_t node, int32_t& contextId, int32_t& kind) const {
+TMeltarContext* TQ584SoftSwitch::GetNodeContext(int32_t node, int32_t& contextId, TContextKind& kind) const {
   contextId = -1;
-  kind = 0;
+  kind = ckNone;
   if (!InNodeRange(node) || !Nodes[node].Descriptor || ContextHolder == nullptr) return nullptr;
   const tNodeTableElement& entry = Nodes[node];
   const int32_t controller = entry.Descriptor->Controller();
@@ -432,7 +432,7 @@ TMeltarContext* TQ584SoftSwitch::GetNodeContext(int32_t node, int32_t& contextId
     TMeltarContext* context = ContextHolder->Find(controller, newest.ContextId);
     if (context == nullptr) {
       contextId = 0;
-      kind = 0;
+      kind = ckNone;
       return nullptr;
     }
     contextId = newest.ContextId;
@@ -442,7 +442,7 @@ TMeltarContext* TQ584SoftSwitch::GetNodeContext(int32_t node, int32_t& contextId
   TMeltarContext* context = ContextHolder->Find(controller, entry.ContextId);
   if (context != nullptr) {
     contextId = context->ContextId;
-    kind = context->Tag;
+    kind = ContextKindOf(*context);
   }
   return context;
 }
@@ -455,7 +455,7 @@ void TQ584SoftSwitch::ReleaseNodeConnection(int32_t node, bool report) {
     return;
   }
   int32_t contextId = -1;
-  int32_t kind = 0;
+  TContextKind kind = ckNone;
   TMeltarContext* context = GetNodeContext(node, contextId, kind);
   if (context == nullptr) {
     if (!report) return;

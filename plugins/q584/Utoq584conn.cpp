@@ -115,12 +115,13 @@ void TQ584SoftSwitch::ConnectNodes(bool oper, int32_t a, uint8_t mode, int32_t c
   }
 
   // Both present contexts are looked up before either node leaves its own.
-  int32_t idA = -1, kindA = 0, idC = -1, kindC = 0;
+  int32_t idA = -1, idC = -1;
+  TContextKind kindA = ckNone, kindC = ckNone;
   TMeltarContext* contextA = GetNodeContext(a, idA, kindA);
   TMeltarContext* contextC = GetNodeContext(c, idC, kindC);
   auto leave = [&](int32_t node, TMeltarContext* context, int32_t id) {
     if (context == nullptr) return;
-    if (context->Tag == ckConference) {
+    if (ContextKindOf(*context) == ckConference) {
       RemoveNodeFromConf(ConferenceOfContextId(id), node);
       AddEmptyWaitConnectionElement(node);
       return;
@@ -145,7 +146,7 @@ void TQ584SoftSwitch::ConnectNodes(bool oper, int32_t a, uint8_t mode, int32_t c
   }
   const int32_t controller = Nodes[a].Descriptor->Controller();
   auto* context = new TMeltarContext(id, controller);
-  context->Tag = oper ? ckOperator : ckNodes;
+  SetContextKind(*context, oper ? ckOperator : ckNodes);
   context->AddTermination(termA);
   context->AddTermination(termC);
   if (ContextHolder == nullptr || !ContextHolder->Add(controller, id, context)) {
@@ -184,7 +185,7 @@ void TQ584SoftSwitch::DoOperDisconnect(int32_t oper) {
   const tNodeTableElement& entry = Nodes[oper];
   TMeltarContext* context =
       ContextHolder != nullptr ? ContextHolder->Find(entry.Descriptor->Controller(), entry.ContextId) : nullptr;
-  if (context != nullptr && context->Tag == ckOperator) {
+  if (context != nullptr && ContextKindOf(*context) == ckOperator) {
     bool sent = false;
     context->RequestDestroy(sent);
     // Answered when the operator's termination reports it left.
@@ -220,7 +221,7 @@ void TQ584SoftSwitch::DoCreateConference() {
   if (id >= 0) {
     pendingAdds_[ConferenceOfContextId(id)].clear();
     auto* context = new TMeltarContext(id, ConferenceController);
-    context->Tag = ckConference;
+    SetContextKind(*context, ckConference);
     bool sent = false;
     context->RequestCreate(sent);
     if (sent && ContextHolder != nullptr && ContextHolder->Add(ConferenceController, id, context)) {
@@ -294,7 +295,7 @@ void TQ584SoftSwitch::DoAddNodeToConference(uint8_t conference, int32_t node, bo
 
   const TMediaStream stream = in ? streamInput : streamBoth;
   int32_t presentId = -1;
-  int32_t presentKind = 0;
+  TContextKind presentKind = ckNone;
   TMeltarContext* present = GetNodeContext(node, presentId, presentKind);
   if (present == conf) {
     // In it, or on its way in: the control program hears the conference as
@@ -309,7 +310,7 @@ void TQ584SoftSwitch::DoAddNodeToConference(uint8_t conference, int32_t node, bo
     return;
   }
   if (present != nullptr) {
-    switch (present->Tag) {
+    switch (ContextKindOf(*present)) {
       case ckConference:
         RemoveNodeFromConf(ConferenceOfContextId(presentId), node);
         break;

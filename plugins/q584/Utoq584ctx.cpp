@@ -15,7 +15,7 @@ bool IsNode(int32_t node) { return node >= 0 && node < NodeTableSize; }
 std::string Num(int64_t value) { return std::to_string(value); }
 
 // The command that a waiting entry of this kind answers when its context fails.
-uint8_t CommandOfKind(uint8_t kind) {
+uint8_t CommandOfKind(TContextKind kind) {
   switch (kind) {
     case ckOperator:
       return cmOperConnect;
@@ -44,7 +44,7 @@ int32_t TQ584SoftSwitch::GetNodeByMember(int32_t controller, int32_t termId, TRe
 bool TQ584SoftSwitch::GetFirstWaitConnectionElement(int32_t node, tWaitEntry& entry) {
   if (!IsNode(node) || !WaitListFirst(Nodes[node].WaitList, entry)) return false;
   Log(3, "#Q584 SYSTEM(DEBUG CONN)# GetFirstWaitConnectionElement [WE " + Num(entry.ContextId & 0xFF) + " " +
-             Num(entry.ContextId >> 8) + " " + Num(entry.Kind) + "]");
+             Num(entry.ContextId >> 8) + " " + Num(Underlying(entry.Kind)) + "]");
   Log(3, "#Q584 SYSTEM(DEBUG CONN)# GetFirstWaitConnectionElement <Context=" + Num(entry.ContextId) + ">");
   return true;
 }
@@ -74,7 +74,7 @@ void TQ584SoftSwitch::DropContextFromWaitLists(int32_t contextId, bool notify) {
   for (int32_t n = 0; n < NodeTableSize; ++n) {
     tNodeTableElement& node = Nodes[n];
     if (node.Descriptor == nullptr || node.WaitList.empty()) continue;
-    for (uint8_t kind : WaitListRemoveContext(node.WaitList, static_cast<uint16_t>(contextId))) {
+    for (TContextKind kind : WaitListRemoveContext(node.WaitList, static_cast<uint16_t>(contextId))) {
       const uint8_t command = CommandOfKind(kind);
       if (!notify || command == 0) continue;
       notify = false;
@@ -178,7 +178,7 @@ void TQ584SoftSwitch::ProcessContextState(TCustomMeltarTermination* term, int32_
     TMeltarContext* present = findContext(entry.ContextId);
     entry.ConnectionKind = ckNone;
     entry.ContextId = 0;
-    switch (present != nullptr ? present->Tag : -1) {
+    switch (present != nullptr ? ContextKindOf(*present) : ckNone) {
       case ckNodes:
         if (TestNodeFlag(entry.Flags, nfAnsweredFromNodes) != 0) {
           SetNodeFlag(entry.Flags, nfAnsweredFromNodes, false);
@@ -255,7 +255,7 @@ void TQ584SoftSwitch::ProcessContext_create(TMeltarContext* context, bool flag) 
   if (IsConferenceContextId(id)) {
     Q584Status::SendConfInfoByContext(StatusEnv(), nullptr, ConferenceOfContextId(id));
   } else {
-    if (context->Tag == ckVoice && context->Player != nullptr) {
+    if (ContextKindOf(*context) == ckVoice && context->Player != nullptr) {
       context->Player->ReleaseCause = 0;
       bool sent = false;
       context->Player->RequestRelease(sent);

@@ -467,7 +467,7 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
         break;
       case nsOnline: {
         int32_t contextId = -1;
-        int32_t kind = 0;
+        TContextKind kind = ckNone;
         if (IsPermanentNodeType(entry.Descriptor->TypeCode()) && GetNodeContext(node, contextId, kind) == nullptr &&
             term->ReleaseSent == 0) {
           Log(3, "#Q584 SYSTEM# >> Drop unused GARN termination <Node=" + std::to_string(node) + ">");

@@ -179,7 +179,7 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
   }
 
   auto* context = new TMeltarContext(contextId, controller);
-  context->Tag = ckVoice;
+  SetContextKind(*context, ckVoice);
   context->Player = player;
   auto* nodeMember = new tContextMember;
   nodeMember->TermId = term->Id;
@@ -258,7 +258,7 @@ TCustomMeltarTermination* TQ584SoftSwitch::ActivateVoiceNodeTerm(int32_t node) {
 
 bool TQ584SoftSwitch::LeaveVoiceNodeContext(int32_t node) {
   int32_t contextId = -1;
-  int32_t kind = 0;
+  TContextKind kind = ckNone;
   TMeltarContext* context = GetNodeContext(node, contextId, kind);
   if (context == nullptr) return false;
   if (kind == ckConference) {

@@ -34,7 +34,7 @@ tNumberTypeInfo ConvertNumberType(const NumberType& type) {
     info.Ss7Plan = static_cast<uint8_t>(type.ss7.numbering_plan);
   } else if (type.index == NumberType_isdn) {
     info.Kind = numberKindIsdn;
-    info.IsdnType = static_cast<int8_t>(type.isdn.type1);
+    info.IsdnType = static_cast<TIsdnNumberType>(type.isdn.type1);
     info.IsdnPlan = static_cast<uint8_t>(type.isdn.plan);
   }
   return info;
@@ -185,6 +185,14 @@ constexpr bool CallStateIs(TCallState state, CallState item) { return Underlying
 static_assert(CallStateIs(callStateCalling, CallState_calling) &&
               CallStateIs(callStateProceeding, CallState_proceeding) &&
               CallStateIs(callStateAlerting, CallState_alerting) && CallStateIs(callStateAnswer, CallState_answer));
+
+// The ISDN number types are the protocol's items, taken as they are; a value
+// of a port command's field that the protocol does not name is kept alike.
+constexpr bool IsdnTypeIs(TIsdnNumberType type, ISDN_NumberType_INLINE_0 item) {
+  return Underlying(type) == Underlying(item);
+}
+static_assert(IsdnTypeIs(isdnTypeUnknown, ISDN_NumberType_INLINE_0_unknown) &&
+              IsdnTypeIs(isdnTypeNational, ISDN_NumberType_INLINE_0_national));
 
 // The request modes keep the positions of the request's alternatives, the
 // rejection comes after them.

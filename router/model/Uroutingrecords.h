@@ -61,13 +61,24 @@ enum class TNumberKind : uint8_t {
 };
 using enum TNumberKind;
 
+// ISDN type of number, the protocol's ISDN number type: it names 0..7, while
+// a port command sets any value of a 4-bit field. Every value is handed to
+// the coder as it is; one the protocol does not name fails the coder's value
+// check, and the command that holds it is not sent. Only the items read by
+// name are named here.
+enum class TIsdnNumberType : int8_t {
+  isdnTypeUnknown = 0,
+  isdnTypeNational = 2,
+};
+using enum TIsdnNumberType;
+
 // Number type in seven bytes; all 0 when absent.
 struct tNumberTypeInfo {
   TNumberKind Kind = numberKindNone;
   uint8_t Ss7Nature = 0;
   uint8_t Ss7Routing = 0;  // 0 or 1
   uint8_t Ss7Plan = 0;
-  int8_t IsdnType = 0;
+  TIsdnNumberType IsdnType = isdnTypeUnknown;
   uint8_t IsdnPlan = 0;
   // Never filled from a received value; bit 7 set when a screening indicator
   // is to be sent, its value in the low bits.

@@ -87,9 +87,9 @@ class Q584MainProgramTest : public ::testing::Test {
     return term;
   }
 
-  TMeltarContext* Context(int32_t id, int32_t tag) {
+  TMeltarContext* Context(int32_t id, TContextKind kind) {
     auto* context = new TMeltarContext(id, 1);
-    context->Tag = tag;
+    SetContextKind(*context, kind);
     context->State = csCreated;
     w.contexts.Add(1, id, context);
     return context;

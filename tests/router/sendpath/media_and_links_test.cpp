@@ -234,7 +234,7 @@ TEST(SendPathErlang, SignallingCreateDecodesAsBuilt) {
   t.CalledNumber = "123";
   t.TxMedium = 1;
   t.CalledType.Kind = numberKindIsdn;
-  t.CalledType.IsdnType = 2;
+  t.CalledType.IsdnType = isdnTypeNational;
   t.CalledType.IsdnPlan = 1;
   t.CalledType.Screening = 0x81;
   t.ExtendedKind = extTrunk;

@@ -230,7 +230,7 @@ TEST_F(TermCommands, NumberTypes) {
   t->CallerType.Ss7Plan = 5;
   t->CallerType.Screening = 0x81;  // not read for SS7, nor for the called side
   t->CalledType.Kind = numberKindIsdn;
-  t->CalledType.IsdnType = 2;
+  t->CalledType.IsdnType = isdnTypeNational;
   t->CalledType.IsdnPlan = 1;
   t->CalledType.Screening = 0x81;
   probe_.Term(t.get(), trcCreate);

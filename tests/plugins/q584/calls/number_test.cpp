@@ -82,6 +82,10 @@ TEST_F(Q584Calls, StoreNumberParameterCodesSetTheNumberTypes) {
   EXPECT_EQ(e.CallerNumberType->Kind, numberKindNone);  // reset, not touched
   Command("06 05 00 31 5A 31 5A");
   EXPECT_EQ(HexOf(reinterpret_cast<const uint8_t*>(e.CallerNumberType.get()), 7), "01 05 01 02 02 01 02");
+
+  // Any type of the four bits is kept, one the protocol has no name for too.
+  Command("06 05 00 28 F1");
+  EXPECT_EQ(HexOf(reinterpret_cast<const uint8_t*>(e.CalledNumberType.get()), 7), "02 04 00 01 0F 01 83");
 }
 
 TEST_F(Q584Calls, StoreNumberOnACallDialsTheDigits) {

@@ -125,7 +125,7 @@ TEST_F(Q584Calls, HoldLeavesTheConnectionOfBothNodes) {
     q->Nodes[n].ConnectionKind = ckNodes;
     Hold(n, TNodeTermTable::Outgoing, n)->MediaStream = streamBoth;
   }
-  TMeltarContext* context = Context(200, 2);
+  TMeltarContext* context = Context(200, ckNodes);
   context->AddTermination(w.terms.GetOutgoingTerm(1, 10));
   context->AddTermination(w.terms.GetOutgoingTerm(1, 11));
   Command("04 0B 00");
@@ -148,7 +148,7 @@ TEST_F(Q584Calls, HoldByContextKind) {
   tNodeTableElement& v = Node(20, NodeTypeAnalogLine, nsOnline);
   Hold(20, TNodeTermTable::Outgoing, 20);
   v.ContextId = 300;
-  Context(300, 4);
+  Context(300, ckVoice);
   Command("04 14 00");
   EXPECT_EQ(v.Flags, 1u);
   EXPECT_EQ(Waits(20), "00 00 00");
@@ -157,7 +157,7 @@ TEST_F(Q584Calls, HoldByContextKind) {
   tNodeTableElement& c = Node(21, NodeTypeAnalogLine, nsOnline);
   Hold(21, TNodeTermTable::Outgoing, 21);
   c.ContextId = 8;
-  Context(8, 3);
+  Context(8, ckConference);
   Command("04 15 00");
   EXPECT_EQ(q->ConfLeaves, V{"7 21"});
   EXPECT_EQ(Waits(21), "00 00 00");
@@ -166,7 +166,7 @@ TEST_F(Q584Calls, HoldByContextKind) {
   tNodeTableElement& p = Node(22, NodeTypeAnalogLine, nsOnline);
   Hold(22, TNodeTermTable::Outgoing, 22);
   p.WaitList = std::string("\x2D\x01\x02", 3);  // context 301, kind 2
-  Context(301, 2);
+  Context(301, ckNodes);
   Command("04 16 00");
   EXPECT_EQ(contextRequests, (V{"1 300", "1 301"}));
   EXPECT_EQ(Waits(22), "2D 01 02 00 00 00");
@@ -186,24 +186,24 @@ TEST_F(Q584Calls, HoldByContextKind) {
 TEST_F(Q584Calls, GetNodeContextByWaitListAndContextId) {
   tNodeTableElement& e = Node(5, NodeTypeAnalogLine, nsOnline);
   int32_t id = 0;
-  int32_t kind = 9;
+  TContextKind kind = static_cast<TContextKind>(9);
   EXPECT_EQ(q->GetNodeContext(5, id, kind), nullptr);
   EXPECT_EQ(id, -1);
-  TMeltarContext* current = Context(140, 2);
+  TMeltarContext* current = Context(140, ckNodes);
   e.ContextId = 140;
   EXPECT_EQ(q->GetNodeContext(5, id, kind), current);
   EXPECT_EQ(id, 140);
-  EXPECT_EQ(kind, 2);
+  EXPECT_EQ(kind, ckNodes);
   // The newest wait entry wins over the current context.
-  TMeltarContext* pending = Context(141, 4);
+  TMeltarContext* pending = Context(141, ckVoice);
   e.WaitList = std::string("\x8C\x00\x02\x8D\x00\x01", 6);
   EXPECT_EQ(q->GetNodeContext(5, id, kind), pending);
   EXPECT_EQ(id, 141);
-  EXPECT_EQ(kind, 1);  // the kind the entry expects
+  EXPECT_EQ(kind, ckOperator);  // the kind the entry expects
   e.WaitList += std::string(3, '\0');
   EXPECT_EQ(q->GetNodeContext(5, id, kind), nullptr);
   EXPECT_EQ(id, 0);
-  EXPECT_EQ(kind, 0);
+  EXPECT_EQ(kind, ckNone);
 }
 
 }  // namespace

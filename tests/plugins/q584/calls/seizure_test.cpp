@@ -33,7 +33,7 @@ TEST_F(Q584Calls, SeizureOfIdleLineCreatesSignallingTermWithStoredNumbers) {
     // 0x28 0x21 made the called record ISDN; 0x91 then made both SS7.
     EXPECT_EQ(t->CalledType.Kind, numberKindSs7);
     EXPECT_EQ(t->CalledType.Ss7Nature, 1);
-    EXPECT_EQ(t->CalledType.IsdnType, 2);
+    EXPECT_EQ(t->CalledType.IsdnType, isdnTypeNational);
     EXPECT_EQ(t->CallerType.Kind, numberKindSs7);
     EXPECT_EQ(t->CallerType.Ss7Plan, 1);
     EXPECT_EQ(e.TermTable, TNodeTermTable::Outgoing);
@@ -190,7 +190,7 @@ TEST_F(Q584Calls, SeizureInOtherStatesReleasesTheConnection) {
     q->Nodes[n].ConnectionKind = ckNodes;
     Hold(n, TNodeTermTable::Outgoing, n)->MediaStream = streamBoth;
   }
-  TMeltarContext* context = Context(200, 2);
+  TMeltarContext* context = Context(200, ckNodes);
   context->AddTermination(w.terms.GetOutgoingTerm(1, 10));
   context->AddTermination(w.terms.GetOutgoingTerm(1, 11));
   Command("01 0A 00");
@@ -214,7 +214,7 @@ TEST_F(Q584Calls, SeizureOfIncomingCallAnswersAndLeavesTheOldContext) {
   term->DtmfDetect = 0;
   e.ContextId = 150;
   e.ConnectionKind = ckNodes;
-  Context(150, 2);
+  Context(150, ckNodes);
   Command("01 1E 00");
   EXPECT_EQ(contextRequests, std::vector<std::string>{"1 150"});
   EXPECT_EQ(Waits(30), "00 00 00");
@@ -234,7 +234,7 @@ TEST_F(Q584Calls, SeizureOfIncomingCallAnswersAndLeavesTheOldContext) {
   Hold(31, TNodeTermTable::Incoming, 78);
   v.ContextId = 151;
   v.ConnectionKind = ckVoice;
-  Context(151, 4);
+  Context(151, ckVoice);
   Command("01 1F 00");
   EXPECT_EQ(v.Flags, 2u);
 }

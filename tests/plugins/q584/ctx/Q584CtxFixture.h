@@ -83,9 +83,9 @@ class Q584CtxTest : public ::testing::Test {
 
   // A context the plug-in asked for: its id taken from the registrator when
   // it is one of the registrator's, created and held.
-  TMeltarContext* Context(int32_t id, int32_t tag) {
+  TMeltarContext* Context(int32_t id, TContextKind kind) {
     auto* context = new TMeltarContext(id, Ctl);
-    context->Tag = tag;
+    SetContextKind(*context, kind);
     bool sent = false;
     context->RequestCreate(sent);
     EXPECT_TRUE(sent);
@@ -93,8 +93,8 @@ class Q584CtxTest : public ::testing::Test {
     return context;
   }
 
-  void Wait(int32_t n, int32_t id, uint8_t kind) {
-    q->AddWaitConnectionElement(n, {static_cast<uint16_t>(id), static_cast<TContextKind>(kind)});
+  void Wait(int32_t n, int32_t id, TContextKind kind) {
+    q->AddWaitConnectionElement(n, {static_cast<uint16_t>(id), kind});
   }
   void WaitEmpty(int32_t n) { q->AddEmptyWaitConnectionElement(n); }
 

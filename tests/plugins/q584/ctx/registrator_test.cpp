@@ -79,8 +79,8 @@ TEST(WaitList, EntriesInOrderRemovalByContextAndBytes) {
   EXPECT_EQ(e, (tWaitEntry{130, ckOperator}));
 
   // Every entry of the context goes, newest first; the others keep their order.
-  EXPECT_EQ(WaitListRemoveContext(list, 130), (std::vector<uint8_t>{ckOperator, ckNodes}));
-  EXPECT_EQ(WaitListRemoveContext(list, 999), std::vector<uint8_t>{});
+  EXPECT_EQ(WaitListRemoveContext(list, 130), (std::vector<TContextKind>{ckOperator, ckNodes}));
+  EXPECT_EQ(WaitListRemoveContext(list, 999), std::vector<TContextKind>{});
   ASSERT_TRUE(WaitListFirst(list, e));
   EXPECT_TRUE(e.IsEmpty());
   WaitListDeleteFirst(list);
@@ -94,6 +94,20 @@ TEST(WaitList, EntriesInOrderRemovalByContextAndBytes) {
   EXPECT_FALSE(WaitListFirst(list, e));
   WaitListAdd(list, {7, ckVoice});
   EXPECT_EQ(list, std::string("\x07\x00\x04", 3));
+}
+
+// A context's kind lies in its Tag as its byte; any other Tag, the model's
+// -1 of an untagged context or one a byte cannot hold, is no kind.
+TEST(ContextKind, KeptInTheTag) {
+  TMeltarContext context(129, 1);
+  EXPECT_EQ(ContextKindOf(context), ckNone);
+  SetContextKind(context, ckOperatorPeer);
+  EXPECT_EQ(context.Tag, 5);
+  EXPECT_EQ(ContextKindOf(context), ckOperatorPeer);
+  for (int32_t tag : {-1, 256 + 2, -256 + 3}) {
+    context.Tag = tag;
+    EXPECT_EQ(ContextKindOf(context), ckNone) << tag;
+  }
 }
 
 TEST(NodeFlags, SetClearTest) {

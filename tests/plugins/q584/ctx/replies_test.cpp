@@ -6,8 +6,8 @@ namespace {
 
 struct TFailCase {
   const char* name;
-  uint8_t tag;
-  uint8_t kindA, kindB;  // wait entries of nodes 1 and 2 for the context
+  TContextKind kind;
+  TContextKind kindA, kindB;  // wait entries of nodes 1 and 2 for the context
   Bytes refusal;         // empty: none
 };
 
@@ -32,10 +32,10 @@ TEST_F(Q584CtxTest, CreateFailureByKind) {
     Node(2).WaitList.clear();
     const int32_t id = q->ContextIDs.AllocateContextID();
     ASSERT_EQ(id, 129);
-    TMeltarContext* context = Context(id, c.tag);
+    TMeltarContext* context = Context(id, c.kind);
     TSignallingMeltarTermination player(600, Ctl, refOutgoing);
     player.ReleaseCause = 16;
-    if (c.tag == ckVoice) context->Player = &player;
+    if (c.kind == ckVoice) context->Player = &player;
     Term(1);
     context->AddTermination(Term(2));
     WaitEmpty(1);
@@ -51,7 +51,7 @@ TEST_F(Q584CtxTest, CreateFailureByKind) {
     EXPECT_EQ(Node(2).WaitList, std::string("\x2C\x01\x02", 3));
     EXPECT_FALSE(Held(id));
     EXPECT_FALSE(q->ContextIDs.InUse(id));
-    if (c.tag == ckVoice) {
+    if (c.kind == ckVoice) {
       ASSERT_EQ(termRequests.size(), 1u);
       EXPECT_EQ(termRequests[0].term, &player);
       EXPECT_EQ(termRequests[0].code, trcRelease);
@@ -154,7 +154,7 @@ TEST_F(Q584CtxTest, ReplyOfContextNotHeld) {
   const int32_t id = q->ContextIDs.AllocateContextID();
   TMeltarContext* held = Context(id, ckNodes);
   TMeltarContext stray(id, Ctl);
-  stray.Tag = ckNodes;
+  SetContextKind(stray, ckNodes);
   stray.OnCreateReply(Reply(false));
   EXPECT_EQ(world.contexts.Find(Ctl, id), held);
   EXPECT_TRUE(q->ContextIDs.InUse(id));

@@ -95,10 +95,10 @@ TEST_F(Q584Restart, SameIdsAndNoStaleWaitAfterRestart) {
   Command("16 05 00 01 10 00");
   ASSERT_NE(Player(512), nullptr) << "the lowest voice reference again";
   ASSERT_TRUE(Held(129));
-  EXPECT_EQ(world.contexts.Find(Ctl, 129)->Tag, ckVoice);
+  EXPECT_EQ(ContextKindOf(*world.contexts.Find(Ctl, 129)), ckVoice);
   Command("02 06 00 07 00 00");
   ASSERT_TRUE(Held(130));
-  EXPECT_EQ(world.contexts.Find(Ctl, 130)->Tag, ckNodes);
+  EXPECT_EQ(ContextKindOf(*world.contexts.Find(Ctl, 130)), ckNodes);
   EXPECT_EQ(Node(5).WaitList, std::string("\x81\x00\x04", 3));
   EXPECT_EQ(Node(6).WaitList, std::string("\x82\x00\x02", 3));
   EXPECT_EQ(Node(7).WaitList, std::string("\x82\x00\x02", 3));

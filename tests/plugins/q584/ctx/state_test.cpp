@@ -138,7 +138,7 @@ TEST_F(Q584CtxTest, LostContext) {
 TEST_F(Q584CtxTest, ExpectedLeaves) {
   struct TCase {
     const char* name;
-    uint8_t tag;
+    TContextKind kind;  // ckNone: the node's context is not held
     uint32_t flags;
     Sends sent;
     uint32_t flagsAfter;
@@ -150,7 +150,7 @@ TEST_F(Q584CtxTest, ExpectedLeaves) {
       {"conference", ckConference, 0, {Hex("10 09 06 00"), status, status}, 0},
       {"voice", ckVoice, 0, {Hex("12 02 05 00"), status}, 0},
       {"voice, released", ckVoice, nfLeftVoice | nfAnsweredFromVoice, {Hex("12 02 05 00"), status, status}, 0},
-      {"no such context", 0, 0, {status, status}, 0},
+      {"no such context", ckNone, 0, {status, status}, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,13 +159,13 @@ TEST_F(Q584CtxTest, ExpectedLeaves) {
     Configure(5, nsIdle);
     Configure(6, nsOnline);
     TCustomMeltarTermination* t = Term(5);
-    if (c.tag != 0) {
-      TMeltarContext* context = Context(10, c.tag);
+    if (c.kind != ckNone) {
+      TMeltarContext* context = Context(10, c.kind);
       context->AddTermination(t);
       context->AddTermination(Term(6));
     }
     tNodeTableElement& node = Node(5);
-    node.ConnectionKind = static_cast<TContextKind>(c.tag);
+    node.ConnectionKind = c.kind;
     node.ContextId = 10;
     node.Flags = c.flags;
     node.WaitList.clear();
@@ -178,8 +178,8 @@ TEST_F(Q584CtxTest, ExpectedLeaves) {
     EXPECT_EQ(node.ConnectionKind, ckNone);
     EXPECT_EQ(node.ContextId, 0);
     EXPECT_EQ(node.WaitList, std::string("\x81\x00\x02", 3));
-    if (c.tag != 0) {
-      EXPECT_EQ(world.contexts.Find(Ctl, 10)->GetMemberCount(), c.tag == ckConference ? 1 : 2);
+    if (c.kind != ckNone) {
+      EXPECT_EQ(world.contexts.Find(Ctl, 10)->GetMemberCount(), c.kind == ckConference ? 1 : 2);
     }
   }
 }
@@ -189,7 +189,7 @@ TEST_F(Q584CtxTest, ExpectedLeaves) {
 TEST_F(Q584CtxTest, UnexpectedLeaves) {
   struct TCase {
     const char* name;
-    uint8_t kind;
+    TContextKind kind;
     uint16_t type;
     Sends sent;
   };
@@ -211,7 +211,7 @@ TEST_F(Q584CtxTest, UnexpectedLeaves) {
     TMeltarContext* context = Context(10, c.kind);
     context->AddTermination(t);
     context->AddTermination(Term(6));
-    Node(5).ConnectionKind = static_cast<TContextKind>(c.kind);
+    Node(5).ConnectionKind = c.kind;
     Node(5).ContextId = 10;
     q->ProcessContextState(t, 5, 0);
     EXPECT_EQ(Sent(), c.sent);

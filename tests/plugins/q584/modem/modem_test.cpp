@@ -239,16 +239,16 @@ TEST_F(Q584Modem, FaxProgressInPlaceOfAccounting) {
   modem->OctetsOut = 5;
   struct Case {
     TFaxMode faxMode;
-    int8_t kind;
+    TContextKind kind;
     TNodeState state;
     std::string sent;
   };
   for (const Case& c : {Case{TFaxMode::Receive, ckNodes, nsOnline, "20 03 00 04 02 00 01"},  // octets in
-                        Case{TFaxMode::Transmit, 0, nsIdle, "20 03 00 04 05 00 02"},         // octets out
-                        Case{TFaxMode::Transmit, 0, nsOnline, "20 03 00 04 05 00 00"}}) {
+                        Case{TFaxMode::Transmit, ckNone, nsIdle, "20 03 00 04 05 00 02"},    // octets out
+                        Case{TFaxMode::Transmit, ckNone, nsOnline, "20 03 00 04 05 00 00"}}) {
     w.Forget();
     e.FaxMode = c.faxMode;
-    e.ConnectionKind = static_cast<TContextKind>(c.kind);
+    e.ConnectionKind = c.kind;
     e.State = c.state;
     q->SendModemOperation(3, TModemMessageMode::Accounting, modem);
     EXPECT_EQ(Sent(), V{c.sent}) << c.sent;

@@ -58,9 +58,9 @@ class Q584StatusTest : public ::testing::Test {
     return term;
   }
 
-  TMeltarContext* Context(int32_t id, int32_t tag) {
+  TMeltarContext* Context(int32_t id, TContextKind kind) {
     auto* context = new TMeltarContext(id, Ctl);
-    context->Tag = tag;
+    SetContextKind(*context, kind);
     contexts.Add(Ctl, id, context);
     return context;
   }

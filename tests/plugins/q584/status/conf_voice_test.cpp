@@ -13,7 +13,7 @@ TEST_F(Q584StatusTest, ConferenceWithoutContextSetsBit7) {
 }
 
 TEST_F(Q584StatusTest, ConferenceListsTheMembersNodesInOrder) {
-  TMeltarContext* context = Context(5, 3);
+  TMeltarContext* context = Context(5, ckConference);
   context->AddTermination(Incoming(100, 7, streamBoth));
   Member(context, 101, refIncoming);  // termination gone: 0xFFFF
   context->AddTermination(Outgoing(300, streamBoth));
@@ -24,12 +24,12 @@ TEST_F(Q584StatusTest, ConferenceListsTheMembersNodesInOrder) {
 
   // An empty conference still reports its number.
   Reset();
-  Q584Status::SendConfInfoByContext(Env(), Context(6, 3), 127);
+  Q584Status::SendConfInfoByContext(Env(), Context(6, ckConference), 127);
   ExpectSent({16, 127}, "#Q584 SYSTEM# >> msConferenceInfo <ConfID=127,Nodes=[]>");
 }
 
 TEST_F(Q584StatusTest, ConferenceNeverCarriesANodeAbove511) {
-  TMeltarContext* context = Context(5, 3);
+  TMeltarContext* context = Context(5, ckConference);
   context->AddTermination(Incoming(100, 600, streamBoth));
   Member(context, 700, refOutgoing);
   context->AddTermination(Outgoing(511, streamBoth));
@@ -42,7 +42,7 @@ TEST_F(Q584StatusTest, ConferenceNeverCarriesANodeAbove511) {
 
 TEST_F(Q584StatusTest, ConferenceNumberThatCannotBeToldFromTheFlagIsRefused) {
   Q584Status::SendConfInfoByContext(Env(), nullptr, 128);
-  Q584Status::SendConfInfoByContext(Env(), Context(5, 3), -1);
+  Q584Status::SendConfInfoByContext(Env(), Context(5, ckConference), -1);
   ExpectNothing({Critical(ConfInfo, "BAD VALUE 'conference'", 2), Critical(ConfInfo, "BAD VALUE 'conference'", 2)});
 }
 
@@ -107,7 +107,7 @@ class VoiceContextTest : public Q584StatusTest {
     player->Kind = termKindPlayer;
     player->MediaStream = streamOutput;
     terms.SetOutgoingTerm(Ctl, 600, player);
-    TMeltarContext* context = Context(30, 4);
+    TMeltarContext* context = Context(30, ckVoice);
     if (playerFirst) context->AddTermination(player);
     context->AddTermination(Incoming(100, 5, streamBoth));
     if (!playerFirst) context->AddTermination(player);
@@ -154,7 +154,7 @@ TEST_F(VoiceContextTest, MissingTerminationsAreNeverSent) {
   ExpectNothing({Critical(Voice, "msVoiceConnected - too much terminations", 2)});
 
   Reset();
-  TMeltarContext* single = Context(31, 4);
+  TMeltarContext* single = Context(31, ckVoice);
   Member(single, 600, refOutgoing);
   Q584Status::SendVoiceOperationByContext(Env(), single, 5, VoiceConnect);
   ExpectNothing();

@@ -16,7 +16,7 @@ class ConnectionTest : public Q584StatusTest {
                         TNodeState state300 = nsOnline) {
     Connect(5, state5, 7);
     Connect(300, state300, 7);
-    TMeltarContext* context = Context(7, 2);
+    TMeltarContext* context = Context(7, ckNodes);
     context->AddTermination(Incoming(100, 5, stream5));
     context->AddTermination(Outgoing(300, stream300));
     return context;
@@ -89,7 +89,7 @@ TEST_F(ConnectionTest, NodeStatusFallsBackWhenTheContextIsNotATwoNodeConnection)
     void (*spoil)(ConnectionTest&);
   };
   const Case cases[] = {
-      {"conference", [](ConnectionTest& t) { t.contexts.Find(1, 7)->Tag = 3; }},
+      {"conference", [](ConnectionTest& t) { SetContextKind(*t.contexts.Find(1, 7), ckConference); }},
       {"other node not connected", [](ConnectionTest& t) { t.nodes[300].ConnectionKind = ckOperator; }},
       {"other node busy", [](ConnectionTest& t) { t.nodes[300].State = nsBusy; }},
       {"no context id", [](ConnectionTest& t) { t.nodes[5].ContextId = 0; }},
@@ -121,7 +121,7 @@ TEST_F(ConnectionTest, InconsistentContextsAreNeverSent) {
 
   // The second member's termination missing: point 2.
   Reset();
-  TMeltarContext* swapped = Context(8, 2);
+  TMeltarContext* swapped = Context(8, ckNodes);
   swapped->AddTermination(terms.GetOutgoingTerm(Ctl, 300));
   Member(swapped, 101, refIncoming);
   Q584Status::SendConnectedByContext(Env(), swapped);
@@ -133,7 +133,7 @@ TEST_F(ConnectionTest, InconsistentContextsAreNeverSent) {
   ExpectNothing({Critical(Connected, "msConnected - too much terminations", 1)});
 
   Reset();
-  TMeltarContext* single = Context(9, 2);
+  TMeltarContext* single = Context(9, ckNodes);
   single->AddTermination(terms.GetOutgoingTerm(Ctl, 300));
   Q584Status::SendConnectedByContext(Env(), single);
   ExpectNothing();
@@ -156,7 +156,7 @@ class OperTest : public Q584StatusTest {
   TMeltarContext* Build(bool operFirst = true) {
     Configure(3, nsOnline, NodeTypeBriOperator);
     Configure(12, nsOnline);
-    TMeltarContext* context = Context(20, 1);
+    TMeltarContext* context = Context(20, ckOperator);
     TCustomMeltarTermination* oper = Incoming(40, 3, streamBoth);
     TCustomMeltarTermination* node = Outgoing(12, streamBoth);
     context->AddTermination(operFirst ? oper : node);
@@ -205,7 +205,7 @@ TEST_F(OperTest, OutOfRangeNodesAndCrowdedContextsAreRefused) {
   // A stand-in id that cannot be a node is not sent.
   auto* far = new TSignallingMeltarTermination(4000, Ctl, refIncoming);
   terms.SetIncomingTerm(Ctl, 4000, far);
-  TMeltarContext* farContext = Context(21, 1);
+  TMeltarContext* farContext = Context(21, ckOperator);
   farContext->AddTermination(terms.GetIncomingTerm(Ctl, 40));
   farContext->AddTermination(far);
   terms.SetIncomingTerm(Ctl, 4000, nullptr);

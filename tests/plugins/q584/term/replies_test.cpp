@@ -125,7 +125,7 @@ TEST_F(Q584Replies, ReleaseInAConferenceLeavesTheConference) {
   TSignallingMeltarTermination* term = NodeTerm(7);
   NodeTerm(8);
   auto* context = new TMeltarContext(0x105, Ctl);
-  context->Tag = 3;
+  SetContextKind(*context, ckConference);
   contexts.Add(Ctl, 0x105, context);
   context->AddTermination(term);
   context->AddTermination(terms.GetOutgoingTerm(Ctl, 8));

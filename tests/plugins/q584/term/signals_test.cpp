@@ -218,7 +218,7 @@ class Q584T38 : public Q584TermTest {
     line->MediaStream = streamBoth;
     ip->MediaStream = streamBoth;
     auto* context = new TMeltarContext(5, Ctl);
-    context->Tag = 2;
+    SetContextKind(*context, ckNodes);
     contexts.Add(Ctl, 5, context);
     context->AddTermination(lineFirst ? line : ip);
     context->AddTermination(lineFirst ? ip : line);
@@ -312,7 +312,7 @@ TEST_F(Q584Signals, APlayerOutOfItsContextIsReleasedWhetherOrNotABoardReadIt) {
     terms.SetOutgoingTerm(Ctl, 600, player);
     if (c.context != Gone) {
       auto* context = new TMeltarContext(5, Ctl);
-      context->Tag = ckVoice;
+      SetContextKind(*context, ckVoice);
       context->Player = player;
       context->State = c.context == Standing ? csCreated : csDestroySent;
       contexts.Add(Ctl, 5, context);
@@ -337,7 +337,7 @@ TEST_F(Q584Signals, InfoHandsTheContextReportOnToTheWaitList) {
   TSignallingMeltarTermination* term = NodeTerm(7);
   term->MediaStream = streamBoth;
   auto* context = new TMeltarContext(9, Ctl);
-  context->Tag = 2;
+  SetContextKind(*context, ckNodes);
   contexts.Add(Ctl, 9, context);
   tWaitEntry entry;
   entry.ContextId = 9;

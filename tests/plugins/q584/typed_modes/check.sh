@@ -9,7 +9,8 @@
 named="-DMODEM_MODE=TModemMessageMode::FaxProgress -DVOICE_MODE=Failed(TVoiceOperationMode::VoiceConnect)
        -DTERM_TABLE=TNodeTermTable::Outgoing -DLOCK_MODE=TLockMode::TakesIncomingCalls -DFAX_MODE=TFaxMode::Receive
        -DNODE_STATE=nsIdle -DCONNECTION_KIND=ckNone -DLINK_KIND=LinkKindISDN -DLAPD_STATE=kLapdStateTimer1Recovery
-       -DSS7_STATE=kSs7StateWorked -DTRUNK_STATE=kTrunkStateNormal -DFXS_STATE=kExtBoardActive"
+       -DSS7_STATE=kSs7StateWorked -DTRUNK_STATE=kTrunkStateNormal -DFXS_STATE=kExtBoardActive
+       -DJOINED_KIND=ckNodes -DISDN_TYPE=isdnTypeNational"
 
 # $named unquoted: one flag a word.
 compiles "every value by its name" "$@" $named
@@ -24,7 +25,7 @@ refused "entry.TermTable == 2" "operand types are .*TNodeTermTable.* and .*int" 
 refused "entry.LockMode != 2" "operand types are .*TLockMode.* and .*int" "$@" $named -ULOCK_MODE -DLOCK_MODE=2
 refused "entry.FaxMode == 1" "operand types are .*TFaxMode.* and .*int" "$@" $named -UFAX_MODE -DFAX_MODE=1
 refused "entry.State == 0" "operand types are .*TNodeState.* and .*int" "$@" $named -UNODE_STATE -DNODE_STATE=0
-refused "entry.ConnectionKind = 0" "conversion from .*int.* to .*TContextKind" "$@" $named \
+refused "entry.ConnectionKind = 0" "convert .*int.* to .*TContextKind" "$@" $named \
   -UCONNECTION_KIND -DCONNECTION_KIND=0
 refused "a link's kind compared with 0" "operand types are .*TLinkKind.* and .*int" "$@" $named \
   -ULINK_KIND -DLINK_KIND=0
@@ -38,4 +39,8 @@ refused "a trunk's state compared with 0" "operand types are .*TTrunkState.* and
   -UTRUNK_STATE -DTRUNK_STATE=0
 refused "a board slot's state compared with 1" "operand types are .*TExtBoardState.* and .*int" "$@" $named \
   -UFXS_STATE -DFXS_STATE=1
+refused "entry.ConnectionKind == 2" "operand types are .*TContextKind.* and .*int" "$@" $named \
+  -UJOINED_KIND -DJOINED_KIND=2
+refused "a port command's ISDN type set from a bare number" "convert .*int.* to .*TIsdnNumberType" "$@" $named \
+  -UISDN_TYPE -DISDN_TYPE=2
 finish "$@"

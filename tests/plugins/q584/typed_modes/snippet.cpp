@@ -25,3 +25,7 @@ bool Usable(const TSignallingLinkInfo& link) {
 bool Normal(const TTrunkGroupInfo& trunk) { return trunk.TrunkState == TRUNK_STATE; }
 
 bool Active(const TFXSGroupInfo& slot) { return slot.State == FXS_STATE; }
+
+bool JoinsNodes(const tNodeTableElement& entry) { return entry.ConnectionKind == JOINED_KIND; }
+
+void CalledNational(tNumberTypeInfo& called) { called.IsdnType = ISDN_TYPE; }

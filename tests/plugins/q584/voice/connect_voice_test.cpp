@@ -93,7 +93,7 @@ TEST(ConnectVoice, StopWithAContextLeavesItToTheRelease) {
   TConnectWorld w;
   auto q = w.Make();
   auto* context = new TMeltarContext(9, 1);
-  context->Tag = 2;
+  SetContextKind(*context, ckNodes);
   context->State = csCreated;
   w.contexts.Add(1, 9, context);
   q->Nodes[5].ContextId = 9;
@@ -128,7 +128,7 @@ TEST(ConnectVoice, PlayMakesPlayerAndVoiceContext) {
 
   TMeltarContext* context = w.contexts.Find(1, 129);
   ASSERT_NE(context, nullptr);
-  EXPECT_EQ(context->Tag, 4);
+  EXPECT_EQ(ContextKindOf(*context), ckVoice);
   EXPECT_EQ(context->Player, player);
   EXPECT_EQ(context->GetMemberCount(), 0);  // back when the reports name it
   EXPECT_EQ(w.contextRequests, std::vector<std::string>{"129:0"});

@@ -141,8 +141,8 @@ TEST_F(SignallingTest, ReportCopiesTheSignallingParameters) {
   sig.CalledNumber = "200";
   sig.CallerCategory = 3;
   sig.CalledCategory = 10;
-  sig.CallerType = tNumberTypeInfo{numberKindSs7, 4, 1, 2, 0, 0, 0};
-  sig.CalledType = tNumberTypeInfo{numberKindIsdn, 0, 0, 0, 2, 1, 0};
+  sig.CallerType = tNumberTypeInfo{numberKindSs7, 4, 1, 2, isdnTypeUnknown, 0, 0};
+  sig.CalledType = tNumberTypeInfo{numberKindIsdn, 0, 0, 0, isdnTypeNational, 1, 0};
   sig.Dtmf = 1;
   sig.TxMedium = 1;
   sig.CallState = callStateAnswer;
@@ -158,7 +158,7 @@ TEST_F(SignallingTest, ReportCopiesTheSignallingParameters) {
   EXPECT_EQ(term.CallerCategory, 3);
   EXPECT_EQ(term.CalledCategory, 10);
   EXPECT_EQ(term.CallerType.Ss7Nature, 4);
-  EXPECT_EQ(term.CalledType.IsdnType, 2);
+  EXPECT_EQ(term.CalledType.IsdnType, isdnTypeNational);
   EXPECT_EQ(term.DtmfDetect, 1);
   EXPECT_EQ(term.TxMedium, 1);
   EXPECT_EQ(term.CallState, callStateAnswer);

@@ -110,7 +110,7 @@ TEST_F(RecordsTest, SignallingNumbersLoseTheirMarkerAndNumberTypesTheirAlternati
   EXPECT_EQ(sig->CallerType.Ss7Routing, 1);
   EXPECT_EQ(sig->CallerType.Ss7Plan, 7);
   EXPECT_EQ(sig->CalledType.Kind, numberKindIsdn);
-  EXPECT_EQ(sig->CalledType.IsdnType, 2);
+  EXPECT_EQ(sig->CalledType.IsdnType, isdnTypeNational);
   EXPECT_EQ(sig->CalledType.IsdnPlan, 1);
   EXPECT_EQ(sig->CalledType.Screening, 0);
   EXPECT_EQ(sig->Dtmf, 1);
