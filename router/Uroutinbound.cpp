@@ -9,13 +9,10 @@
 namespace {
 
 // The model keeps each reported value as its octet, by the items it names.
-template <class Model, class Item>
-constexpr bool ItemIs(Model model, Item item) {
-  return Underlying(model) == Underlying(item);
-}
-static_assert(ItemIs(kTrunkStateNormal, TrunkState_normal) &&
-              ItemIs(kLapdStateMultipleFrameEstablished, LAPDState_multiple_frame_established) &&
-              ItemIs(kLapdStateTimer1Recovery, LAPDState_timer1_recovery) && ItemIs(kSs7StateWorked, SS7State_worked));
+static_assert(SameNumber(kTrunkStateNormal, TrunkState_normal) &&
+              SameNumber(kLapdStateMultipleFrameEstablished, LAPDState_multiple_frame_established) &&
+              SameNumber(kLapdStateTimer1Recovery, LAPDState_timer1_recovery) &&
+              SameNumber(kSs7StateWorked, SS7State_worked));
 
 // The octet of a reported value, as the model keeps it.
 template <class Model, class Item>
