@@ -321,9 +321,18 @@ void TQ584SoftSwitch::DoStoreNumber(int32_t node, const uint8_t* codes, int32_t 
       if (i + 1 >= count) break;  // its parameter is missing: nothing changes
       const uint8_t p = codes[++i];
       if (code == 0x28 || code == 0x29) {
+        const auto type = static_cast<TIsdnNumberType>(p >> 4);
+        if (type > isdnTypeLast) {
+          // The controller's field has three bits: its coder would refuse the
+          // whole call.
+          Log(1, "#Q584 SYSTEM# cmStoreNumber <Node=" + Num(node) + ">: ISDN type of number " + Num(p >> 4) +
+                     " is none the controller takes: the " + (code == 0x28 ? "called" : "calling") +
+                     " number goes without its type");
+          continue;
+        }
         tNumberTypeInfo& r = EnsureRecord(code == 0x28 ? entry.CalledNumberType : entry.CallerNumberType);
         r.Kind = numberKindIsdn;
-        r.IsdnType = static_cast<TIsdnNumberType>(p >> 4);
+        r.IsdnType = type;
         r.IsdnPlan = p & 0x0F;
       } else if (code == 0x30 || code == 0x31) {
         std::unique_ptr<tNumberTypeInfo>& r = code == 0x30 ? entry.CalledNumberType : entry.CallerNumberType;

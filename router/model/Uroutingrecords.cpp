@@ -161,47 +161,35 @@ void ConvertRequestModeInfo(const RequestModeInfo& info, tTermProceedingParams& 
 }
 
 // The termination kind is the reported type's alternative, taken as it is.
-constexpr bool KindIs(TTermKind kind, TermType_Alternative alternative) {
-  return Underlying(kind) == Underlying(alternative);
-}
-static_assert(KindIs(termKindSignalling, TermType_signalling) && KindIs(termKindModem, TermType_modem) &&
-              KindIs(termKindRtp, TermType_rtp) && KindIs(termKindPlayer, TermType_player) &&
-              KindIs(termKindBriOper, TermType_briOper) && KindIs(termKindTrunk, TermType_trunk) &&
-              KindIs(termKindSpy, TermType_spy));
+static_assert(SameNumber(termKindSignalling, TermType_signalling) && SameNumber(termKindModem, TermType_modem) &&
+              SameNumber(termKindRtp, TermType_rtp) && SameNumber(termKindPlayer, TermType_player) &&
+              SameNumber(termKindBriOper, TermType_briOper) && SameNumber(termKindTrunk, TermType_trunk) &&
+              SameNumber(termKindSpy, TermType_spy));
 
 // So is the termination state.
-constexpr bool StateIs(TTermState state, TermState_Alternative alternative) {
-  return Underlying(state) == Underlying(alternative);
-}
-static_assert(StateIs(termStateInactive, TermState_inactive) && StateIs(termStateActive, TermState_active1) &&
-              StateIs(termStateSuspended, TermState_suspended));
+static_assert(SameNumber(termStateInactive, TermState_inactive) &&
+              SameNumber(termStateActive, TermState_active1) && SameNumber(termStateSuspended, TermState_suspended));
 
 // The media streams and call states are the protocol's items, taken as they
 // are.
-constexpr bool StreamIs(TMediaStream stream, Stream item) { return Underlying(stream) == Underlying(item); }
-static_assert(StreamIs(streamNeither, Stream_neither) && StreamIs(streamInput, Stream_input1) &&
-              StreamIs(streamOutput, Stream_output1) && StreamIs(streamBoth, Stream_both));
-constexpr bool CallStateIs(TCallState state, CallState item) { return Underlying(state) == Underlying(item); }
-static_assert(CallStateIs(callStateCalling, CallState_calling) &&
-              CallStateIs(callStateProceeding, CallState_proceeding) &&
-              CallStateIs(callStateAlerting, CallState_alerting) && CallStateIs(callStateAnswer, CallState_answer));
+static_assert(SameNumber(streamNeither, Stream_neither) && SameNumber(streamInput, Stream_input1) &&
+              SameNumber(streamOutput, Stream_output1) && SameNumber(streamBoth, Stream_both));
+static_assert(SameNumber(callStateCalling, CallState_calling) &&
+              SameNumber(callStateProceeding, CallState_proceeding) &&
+              SameNumber(callStateAlerting, CallState_alerting) && SameNumber(callStateAnswer, CallState_answer));
 
-// The ISDN number types are the protocol's items, taken as they are; a value
-// of a port command's field that the protocol does not name is kept alike.
-constexpr bool IsdnTypeIs(TIsdnNumberType type, ISDN_NumberType_INLINE_0 item) {
-  return Underlying(type) == Underlying(item);
-}
-static_assert(IsdnTypeIs(isdnTypeUnknown, ISDN_NumberType_INLINE_0_unknown) &&
-              IsdnTypeIs(isdnTypeNational, ISDN_NumberType_INLINE_0_national));
+// The ISDN number types are the protocol's items, taken as they are.
+static_assert(SameNumber(isdnTypeUnknown, ISDN_NumberType_INLINE_0_unknown) &&
+              SameNumber(isdnTypeNational, ISDN_NumberType_INLINE_0_national) &&
+              SameNumber(isdnTypeLast, ISDN_NumberType_INLINE_0_reserved2));
 
 // The request modes keep the positions of the request's alternatives, the
 // rejection comes after them.
-constexpr bool ModeIs(TRequestMode mode, RequestMode_Alternative alternative) {
-  return Underlying(mode) == Underlying(alternative);
-}
-static_assert(ModeIs(requestModeVariants, RequestMode_variants) && ModeIs(requestModeSuspend, RequestMode_suspend) &&
-              ModeIs(requestModeResume, RequestMode_resume) && ModeIs(requestModeTransfer, RequestMode_transfer) &&
-              Underlying(requestModeReject) == Underlying(RequestMode_AlternativeCount));
+static_assert(SameNumber(requestModeVariants, RequestMode_variants) &&
+              SameNumber(requestModeSuspend, RequestMode_suspend) &&
+              SameNumber(requestModeResume, RequestMode_resume) &&
+              SameNumber(requestModeTransfer, RequestMode_transfer) &&
+              SameNumber(requestModeReject, RequestMode_AlternativeCount));
 
 }  // namespace
 

@@ -61,14 +61,13 @@ enum class TNumberKind : uint8_t {
 };
 using enum TNumberKind;
 
-// ISDN type of number, the protocol's ISDN number type: it names 0..7, while
-// a port command sets any value of a 4-bit field. Every value is handed to
-// the coder as it is; one the protocol does not name fails the coder's value
-// check, and the command that holds it is not sent. Only the items read by
-// name are named here.
+// ISDN type of number, the protocol's ISDN number type of three bits (0..7);
+// a port command's field has four, and a value above the last is refused
+// where the command is read. Only the items read by name are named here.
 enum class TIsdnNumberType : int8_t {
   isdnTypeUnknown = 0,
   isdnTypeNational = 2,
+  isdnTypeLast = 7,
 };
 using enum TIsdnNumberType;
 

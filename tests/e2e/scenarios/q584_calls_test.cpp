@@ -84,6 +84,26 @@ TEST_F(CallScenario, ATrunkNodeIsSeizedWithItsStoredNumberDialsAndIsReleased) {
   Expect({"000600"}, {{1, {"term:{ ref outgoing:6, pdu command:release:16 }"}}});
 }
 
+// The called number's ISDN type of number is three bits at the controller;
+// the port command's field has four. A type the controller cannot take is
+// named and left out: the call goes on with the rest of the number.
+TEST_F(CallScenario, AnIsdnTypeTheControllerCannotTakeIsNamedAndTheCallGoesOn) {
+  AddController();
+  StartQ584(NodeRecord(6, 0xE075, 1, {1, 5}));
+  EnterMainProgram(1, 1, "1300000000", {"000600"});
+
+  port()->Send("06060001 02 03 28 91");  // type 9, plan 1
+  Expect({});
+  EXPECT_TRUE(run_.WaitLog("#Q584 SYSTEM# cmStoreNumber <Node=6>: ISDN type of number 9 is none the controller "
+                           "takes: the called number goes without its type",
+                           1, kWaitMs))
+      << run_.Log();
+  port()->Send("010600");
+  Expect({"080600"}, {{1,
+                       {"term:{ ref outgoing:6, pdu command:create1:{ type1 signalling:{ group 1, calledNumber \"123\", "
+                        "txMedium tspeech, extended trunk:{ trunk 1, timeslot 4 } } } }"}}});
+}
+
 TEST_F(CallScenario, ALinkDroppedInTheMiddleOfACallComesBackAndTheNodeTakesCallsAgain) {
   Controller& c = AddController();
   StartQ584(q584e2e::LineNode(5, 1, 1, 2) + q584e2e::LineNode(7, 1, 1, 3));

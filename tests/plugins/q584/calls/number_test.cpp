@@ -83,9 +83,13 @@ TEST_F(Q584Calls, StoreNumberParameterCodesSetTheNumberTypes) {
   Command("06 05 00 31 5A 31 5A");
   EXPECT_EQ(HexOf(reinterpret_cast<const uint8_t*>(e.CallerNumberType.get()), 7), "01 05 01 02 02 01 02");
 
-  // Any type of the four bits is kept, one the protocol has no name for too.
-  Command("06 05 00 28 F1");
-  EXPECT_EQ(HexOf(reinterpret_cast<const uint8_t*>(e.CalledNumberType.get()), 7), "02 04 00 01 0F 01 83");
+  // The controller's type of number has three bits: a type above 7 is named
+  // and leaves the record as the command's other codes set it.
+  Command("06 05 00 28 71 29 F1");
+  EXPECT_EQ(HexOf(reinterpret_cast<const uint8_t*>(e.CalledNumberType.get()), 7), "02 04 00 01 07 01 83");
+  EXPECT_EQ(e.CallerNumberType->Kind, numberKindNone);
+  EXPECT_TRUE(w.Logged("#Q584 SYSTEM# cmStoreNumber <Node=5>: ISDN type of number 15 is none the controller takes: "
+                       "the calling number goes without its type"));
 }
 
 TEST_F(Q584Calls, StoreNumberOnACallDialsTheDigits) {
