@@ -369,7 +369,7 @@ TVoiceHolder::TFtpErase TVoiceHolder::EraseFtpPrompts(std::vector<std::pair<std:
       if (stays) {
         Log(0, "FTP VOICE PLACER: PROMPT '" + name + "' NOT ERASED='" + Trim(ftp_->LastError()) + "'");
         // A board that stalls would stall again for each prompt.
-        if (FtpGaveUp("ERASE OF " + name, call)) result = TFtpErase::GaveUp;
+        result = FtpGaveUp("ERASE OF " + name, call) ? TFtpErase::GaveUp : TFtpErase::Refused;
       }
     }
     if (!stays) continue;
@@ -385,7 +385,8 @@ bool TVoiceHolder::EraseVoices(uint16_t base) {
   if (HoldMode == vhmFTP) {
     std::vector<std::pair<std::string, std::string>> before = std::move(voices_), left;
     voices_.clear();
-    switch (EraseFtpPrompts(left)) {
+    const TFtpErase outcome = EraseFtpPrompts(left);
+    switch (outcome) {
       case TFtpErase::Erased:
         baseVoice_ = base;
         return true;
@@ -394,14 +395,13 @@ bool TVoiceHolder::EraseVoices(uint16_t base) {
         voices_ = std::move(before);
         return false;
       case TFtpErase::Partial:
-        // What the board still holds counts, so that the next upload takes
-        // a number none of them has.
-        TakeFtpList(std::move(left));
-        DoRereadFTP();
-        return false;
+      case TFtpErase::Refused:
       case TFtpErase::GaveUp:
-        // The board stalls: it is not asked again now.
+        // What the board still holds counts, so that the next upload takes
+        // a number none of them has: after a refusal as the board lists it
+        // now; a board that stalls is not asked again.
         TakeFtpList(std::move(left));
+        if (outcome == TFtpErase::Refused) DoRereadFTP();
         return false;
     }
   }

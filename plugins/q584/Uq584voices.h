@@ -110,7 +110,10 @@ class TVoiceHolder {
   // After a failed FTP call begun at start: a stall, an overrun or the stop
   // is named with the operation, the board and the time waited (true).
   bool FtpGaveUp(const std::string& operation, std::chrono::steady_clock::time_point start) const;
-  enum class TFtpErase { Erased, NotListed, Partial, GaveUp };
+  // Partial: only entries the listing could not read or whose names cannot
+  // be sent back stayed; Refused: the board refused a removal; GaveUp: it
+  // stalled, or the removals took too long.
+  enum class TFtpErase { Erased, NotListed, Partial, Refused, GaveUp };
   TFtpErase EraseFtpPrompts(std::vector<std::pair<std::string, std::string>>& left);
   void Log(int32_t level, const std::string& text) const;
   void LogCriticalError(const std::string& message, const std::string& method, int32_t point) const;
