@@ -143,7 +143,7 @@ void TQ584SoftSwitch::StartServer() {
     return;
   }
   const uint32_t now = GetTickCount();
-  if (server_ != nullptr && !PollDue(now, lastServerTry_, ServerLibraryRetryMs)) return;
+  if (server_ != nullptr && !PollDue(now, lastServerTry_, ServerRetryMs)) return;
   lastServerTry_ = now;
   if (server_ == nullptr) {
     server_ = std::make_unique<tTPKTServerWrapper>();
@@ -171,13 +171,16 @@ void TQ584SoftSwitch::StartServer() {
     return;
   }
   // A library put in place later is taken at the next try, as the links
-  // take theirs; a port that cannot be had is not asked for again.
-  serverSettled_ = !server_->LibraryFailed();
+  // take theirs, and so is a port that an instance still stopping or
+  // another program lets go; any other failure is not asked for again.
+  serverSettled_ = !server_->LibraryFailed() && !server_->PortTaken();
   const std::string failure = server_->StartFailure();
   if (failure == serverFailure_) return;  // said once, until it changes
   serverFailure_ = failure;
   Log(0, "#Q584 SYSTEM# Port server not started on port " + std::to_string(Port) + ": " + failure +
-             (serverSettled_ ? "" : "; tried again until its library loads"));
+             (server_->LibraryFailed() ? "; tried again until its library loads"
+              : server_->PortTaken()   ? "; tried again until the port is free"
+                                       : ""));
 }
 
 // Library thread: only copies and posts.

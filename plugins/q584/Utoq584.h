@@ -323,10 +323,11 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
  private:
   // From the plug-in's first turn on the router thread, once the router has
   // given it its post closure and log level; a server whose library is
-  // missing, cut short or incomplete is tried again every
-  // ServerLibraryRetryMs, at each turn that comes after, until it starts.
+  // missing, cut short or incomplete, or whose port someone else holds, is
+  // tried again every ServerRetryMs, at each turn that comes after, until it
+  // starts.
   void StartServer();
-  static constexpr uint32_t ServerLibraryRetryMs = 500;
+  static constexpr uint32_t ServerRetryMs = 500;
   // Every message goes to each client whose connection was handled.
   TQ584SendProc SendProc();
   void OnPeerConnected(int32_t client, const char* address, uint32_t port, int32_t id);
