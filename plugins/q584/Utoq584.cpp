@@ -77,6 +77,7 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
   AdmissionFault.clear();
   Port = Q584DefaultPort;
   OwnPort = Port;
+  OwnAddress.clear();
   LoadNodes();
   RereadVoices();
 
@@ -104,10 +105,12 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
   }
   std::string why;
   if (PortAdmission.Read(ini.ReadKey(kQ584Settings[qkListenAddress]), ini.ReadKey(kQ584Settings[qkAllowedClients]),
-                         why))
+                         why)) {
     ServerParams = PortAdmission.Params();
-  else
+    OwnAddress = PortAdmission.ListenAddress;
+  } else {
     AdmissionFault = "in " + SettingsPath + ", " + why;
+  }
   VoiceServerIP = ini.ReadKey(kQ584Settings[qkVoiceServerIP]);
   const int32_t holdMode = ini.ReadIntegerKey(kQ584Settings[qkVoiceHoldMode]);
   VoiceHoldMode = (holdMode >= 0 && holdMode <= 2) ? holdMode : 0;
