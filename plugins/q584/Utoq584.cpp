@@ -300,7 +300,12 @@ void TQ584SoftSwitch::RefuseOwedAnswers() {
 
 void TQ584SoftSwitch::SendDueRefusals(bool all) {
   for (const TOwedAnswers::tCommand& owed : owedAnswers_.Due(all))
-    SendCommandNotComplete(owed.Code, owed.Param, ncrWrongState);
+    SendCommandNotComplete(owed.Code, owed.Param, owed.Reason);
+}
+
+void TQ584SoftSwitch::RefuseInTurn(uint8_t code, uint8_t firstParam, uint8_t reason) {
+  owedAnswers_.HoldRefusal({++commandsRun_, code, firstParam, reason});
+  SendDueRefusals();
 }
 
 void TQ584SoftSwitch::SendVersion() {
