@@ -77,6 +77,7 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
   AdmissionFault.clear();
   Port = Q584DefaultPort;
   OwnPort = Port;
+  OwnAddress.clear();
   LoadNodes();
   RereadVoices();
 
@@ -105,10 +106,12 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
   }
   std::string why;
   if (PortAdmission.Read(ini.ReadKey(kQ584Settings[qkListenAddress]), ini.ReadKey(kQ584Settings[qkAllowedClients]),
-                         why))
+                         why)) {
     ServerParams = PortAdmission.Params();
-  else
+    OwnAddress = PortAdmission.ListenAddress;
+  } else {
     AdmissionFault = "in " + SettingsPath + ", " + why;
+  }
   VoiceServerIP = ini.ReadKey(kQ584Settings[qkVoiceServerIP]);
   const int32_t holdMode = ini.ReadIntegerKey(kQ584Settings[qkVoiceHoldMode]);
   VoiceHoldMode = (holdMode >= 0 && holdMode <= 2) ? holdMode : 0;
@@ -301,7 +304,12 @@ void TQ584SoftSwitch::RefuseOwedAnswers() {
 
 void TQ584SoftSwitch::SendDueRefusals(bool all) {
   for (const TOwedAnswers::tCommand& owed : owedAnswers_.Due(all))
-    SendCommandNotComplete(owed.Code, owed.Param, ncrWrongState);
+    SendCommandNotComplete(owed.Code, owed.Param, owed.Reason);
+}
+
+void TQ584SoftSwitch::RefuseInTurn(uint8_t code, uint8_t firstParam, uint8_t reason) {
+  owedAnswers_.HoldRefusal({++commandsRun_, code, firstParam, reason});
+  SendDueRefusals();
 }
 
 void TQ584SoftSwitch::SendVersion() {

@@ -338,6 +338,8 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   void DispatchCommand(const uint8_t* bytes, int32_t length);
   friend struct TPortCommandRun;
   void ResourceBlockOperation(const uint8_t* bytes, int32_t length);
+  // Whether any controller has reported a board.
+  bool AnyBoardKnown() const;
   // Of the termination events (Utoq584term.cpp): asks the player's context,
   // if the holder has it, to be destroyed.
   void DestroyPlayerContext(const TCustomMeltarTermination* player);
@@ -401,6 +403,10 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   void RefuseOwedAnswers();
   // With all, every refusal held, the answers owed before them or not.
   void SendDueRefusals(bool all = false);
+  // A refusal of the dispatcher's, a command of its own: after the resource
+  // reports owed to the commands before it. Outside the main program, where
+  // the rest is refused, the commands are so answered in their order.
+  void RefuseInTurn(uint8_t code, uint8_t firstParam, uint8_t reason);
 };
 
 // Modem and fax operations: the fax file descriptor's ten decimal digits,

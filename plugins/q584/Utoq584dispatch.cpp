@@ -181,7 +181,7 @@ struct TPortCommandRun {
     const int32_t shown = c.Length > 16 ? 16 : c.Length;
     q.Log(3, Q584ReceivedPrefix + std::string("command ") + Num(c.Code()) + " not handled [HEX: " +
                  BytesToHexText(c.Bytes, shown) + (c.Length > 16 ? " ...]" : "]"));
-    q.SendCommandNotComplete(c.Code(), c.Param(), ncrWrongState);
+    q.RefuseInTurn(c.Code(), c.Param(), ncrWrongState);
   }
 };
 
@@ -275,7 +275,7 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
     return;
   }
   if (rule->Main != TMainRule::Any && state_ != ppsMainProgram) {
-    SendCommandNotComplete(rule->Code, rule->Main == TMainRule::RefuseParam ? command.Param() : 0, ncrWrongState);
+    RefuseInTurn(rule->Code, rule->Main == TMainRule::RefuseParam ? command.Param() : 0, ncrWrongState);
     return;
   }
   if (length < rule->MinLength) {
@@ -314,4 +314,8 @@ void TQ584SoftSwitch::ResourceBlockOperation(const uint8_t* bytes, int32_t lengt
     for (int32_t c = 1; c <= count; ++c)
       RequestResourceBlock(AcpHolder->GetController(c), TResourceType{type}, mode, board);
   }
+  // A status request asks the boards the controllers reported in their read:
+  // before any, no report would answer it.
+  if (length <= 2 && !AnyBoardKnown())
+    RefuseInTurn(cmResourceBlockOperation, length > 1 ? bytes[1] : 0, ncrBadParameters);
 }
