@@ -222,7 +222,7 @@ void Controller::Send(Message& m, Outbox& out) {
 
 Received Controller::Receive(const uint8_t* data, size_t size, Outbox& out) {
   Received r;
-  if (!coder_.Decode(data, size, in_.get())) {
+  if (!coder_.Decode(data, size, in_)) {
     out.Note("received a packet that does not decode: " + ToHex(data, size));
     return r;
   }
