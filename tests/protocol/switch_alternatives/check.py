@@ -149,7 +149,7 @@ def converted(code, start, end):
             continue
         depth, top_comma = 0, False
         for c in inner:
-            depth += {"(": 1, "[": 1, "{": 1, "<": 0, ")": -1, "]": -1, "}": -1}.get(c, 0)
+            depth += {"(": 1, "[": 1, "{": 1, ")": -1, "]": -1, "}": -1}.get(c, 0)
             top_comma |= c == "," and depth == 0
         if not top_comma:
             spans.append((at + 1, close))
