@@ -5,7 +5,7 @@
 
 #include "app/Icommontransport.h"
 #include "app/Ulog.h"
-#include "platform/Networks.h"
+#include "base/Networks.h"
 #include "platform/Strings.h"
 
 tTPKTServerWrapperHolder TPKTServerWrapperHolder;

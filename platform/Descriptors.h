@@ -1,12 +1,12 @@
 #pragma once
-// Descriptor accounting: the counts (runtimes/common/Descriptors.h, which the
-// server transport library counts with too), and this process's soft limit
-// raised to the hard one.
+// Descriptor accounting: the counts (base/Descriptors.h, which the server
+// transport library counts with too), and this process's soft limit raised
+// to the hard one.
 #include <sys/resource.h>
 
 #include <cerrno>
 
-#include "runtimes/common/Descriptors.h"
+#include "base/Descriptors.h"
 
 // What RaiseDescriptorLimit found and did: the soft limit before and after,
 // and the hard one. After equals before when the soft limit was at the hard

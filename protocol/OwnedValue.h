@@ -4,6 +4,8 @@
 // caller frees a value by hand. Lent names the parts the value only borrows
 // (a shared protocol identifier, a list another value holds): each is
 // emptied before the free, so the free leaves it to its owner.
+#include "protocol/asn1runtime.h"
+
 template <class T, void (*Free)(T*), auto... Lent>
 class OwnedValue {
  public:
@@ -28,3 +30,13 @@ class OwnedValue {
  private:
   T value_{};
 };
+
+// Releases a value held in a block of the value run-time (Value_Alloc), for
+// an owner that keeps it by pointer: the type's Free empties its parts, then
+// the block goes. Nothing for null.
+template <class T, void (*Free)(T*)>
+void ReleaseValueBlock(T* value) {
+  if (value == nullptr) return;
+  Free(value);
+  Value_Free(&value);
+}

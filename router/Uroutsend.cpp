@@ -4,15 +4,16 @@
 #include "Lib/ASN1/ucf/codersmlbuf.h"
 #include "app/Uclienttransport.h"
 #include "protocol/Perasnfilter.h"
-#include "router/model/Umeltaracp.h"
 #include "router/Urouting.h"
+#include "router/model/Umeltaracp.h"
+#include "router/model/Uroutingitems.h"
 
 namespace {
 
 ResourceId Resource(const tMELTARAcpCNT& controller) {
   ResourceId id{};
   id.name = MakeCoderText(controller.ResourceName);
-  id.type1 = static_cast<ResourceType>(Underlying(controller.ResourceType));
+  id.type1 = ProtocolItem(controller.ResourceType);
   return id;
 }
 }  // namespace

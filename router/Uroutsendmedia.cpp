@@ -4,9 +4,10 @@
 #include <optional>
 
 #include "protocol/TermRef.h"
-#include "router/model/Umeltarcontext.h"
 #include "router/Uroutcoderlist.h"
 #include "router/Urouting.h"
+#include "router/model/Umeltarcontext.h"
+#include "router/model/Uroutingitems.h"
 
 TRoutProcessor::TRoutProcessor(TRouterLogProc logProc, tNoThread) : logProc_(logProc) { ProtocolLevel = 3; }
 
@@ -32,7 +33,7 @@ void TRoutProcessor::BuildMemberList(Context& list, const TMeltarContext* contex
     if (member == nullptr || member->ErrorMark != 0) continue;
     ContextUnit unit{};
     SetTermReference(unit.ref, member->RefKind == refIncoming, member->TermId);
-    unit.stream = static_cast<Stream>(Underlying(member->Stream));
+    unit.stream = ProtocolItem(member->Stream);
     if (member->Gain > 0) {
       unit.gain_present = 1;
       unit.gain = member->Gain;

@@ -7,10 +7,11 @@
 
 #include "platform/Strings.h"
 #include "protocol/TermRef.h"
-#include "router/model/Umeltarplayer.h"
-#include "router/model/Umeltarterminations.h"
 #include "router/Uroutcoderlist.h"
 #include "router/Urouting.h"
+#include "router/model/Umeltarplayer.h"
+#include "router/model/Umeltarterminations.h"
+#include "router/model/Uroutingitems.h"
 
 namespace {
 constexpr int32_t kToneAmplitude = 16384;
@@ -26,7 +27,7 @@ void FillNumberType(NumberType& type, const tNumberTypeInfo& info) {
     return;
   }
   type.index = NumberType_isdn;
-  type.isdn.type1 = static_cast<ISDN_NumberType_INLINE_0>(Underlying(info.IsdnType));
+  type.isdn.type1 = ProtocolItem(info.IsdnType);
   type.isdn.plan = info.IsdnPlan;
   if ((info.Screening & 0x80) != 0) {
     type.isdn.screeningInd_present = 1;

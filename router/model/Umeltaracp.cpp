@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/Networks.h"
+#include "base/Networks.h"
 
 TAcpRequestProc AcpRequestSender;
 TResourceEventProc ResourceEventNotifier;

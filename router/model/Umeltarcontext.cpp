@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "protocol/OwnedValue.h"
 #include "protocol/TermModule.h"
-#include "protocol/asn1runtime.h"
 
 TContextRequestProc ContextRequestSender;
 TContextEventProc ContextEventNotifier;
 
-tContextMember::~tContextMember() {
-  if (Params != nullptr) {
-    TermParams_Free(Params);
-    Value_Free(&Params);
-  }
+void tTermParamsRelease::operator()(TermParams* params) const {
+  ReleaseValueBlock<TermParams, TermParams_Free>(params);
 }
 
 TMeltarContext::TMeltarContext(int32_t contextId, int32_t controller)

@@ -6,13 +6,18 @@
 // the unit's event notifier. Router thread only.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "router/model/Umeltarterminations.h"
 #include "router/model/Uroutingrecords.h"
 
-// The protocol value a member may hold; only its owner frees it.
+// The protocol value a member may hold, in a block of the value run-time;
+// only its owner frees it, through this release.
 struct TermParams;
+struct tTermParamsRelease {
+  void operator()(TermParams* params) const;
+};
 
 class TMeltarContext;
 
@@ -58,11 +63,10 @@ struct tContextMember {
   tContextMember() = default;
   tContextMember(const tContextMember&) = delete;
   tContextMember& operator=(const tContextMember&) = delete;
-  ~tContextMember();
 
   int32_t TermId = 0;
   TRefKind RefKind = refOutgoing;
-  TermParams* Params = nullptr;  // never filled; released with the record
+  std::unique_ptr<TermParams, tTermParamsRelease> Params;  // never filled; released with the record
   TMediaStream Stream = streamNeither;  // Stream of the member in the context
   int32_t Gain = 0x7FFF;  // sent when above 0
   uint8_t Enabled = 1;

@@ -9,8 +9,8 @@
 
 #include "app/Ulog.h"
 #include "app/Uservertransport.h"
+#include "base/Networks.h"
 #include "platform/Exception.h"
-#include "platform/Networks.h"
 #include "platform/Strings.h"
 #include "router/model/Urouterlog.h"
 

@@ -4,6 +4,7 @@
 
 #include "protocol/TermRef.h"
 #include "router/model/Uroutingconvert.h"
+#include "router/model/Uroutingitems.h"
 
 TRecordLogProc RecordLogProc;
 
@@ -34,7 +35,7 @@ tNumberTypeInfo ConvertNumberType(const NumberType& type) {
     info.Ss7Plan = static_cast<uint8_t>(type.ss7.numbering_plan);
   } else if (type.index == NumberType_isdn) {
     info.Kind = numberKindIsdn;
-    info.IsdnType = static_cast<TIsdnNumberType>(type.isdn.type1);
+    info.IsdnType = ModelItem(type.isdn.type1);
     info.IsdnPlan = static_cast<uint8_t>(type.isdn.plan);
   }
   return info;
@@ -94,7 +95,7 @@ tSignallingParamsEx* ConvertSignalling(const SignallingParams& sig, const TermPa
   rec->Dtmf = params.dtmf_present && params.dtmf != 0 ? 1 : 0;
   rec->TxMedium = static_cast<uint8_t>(sig.txMedium);
   if (sig.extended_present) rec->Extended = ConvertExtended(sig.extended);
-  if (sig.callState_present) rec->CallState = static_cast<TCallState>(sig.callState);
+  if (sig.callState_present) rec->CallState = ModelItem(sig.callState);
   return rec;
 }
 
@@ -160,29 +161,6 @@ void ConvertRequestModeInfo(const RequestModeInfo& info, tTermProceedingParams& 
   out.Kind = procRequestMode;
 }
 
-// The termination kind is the reported type's alternative, taken as it is.
-static_assert(SameNumber(termKindSignalling, TermType_signalling) && SameNumber(termKindModem, TermType_modem) &&
-              SameNumber(termKindRtp, TermType_rtp) && SameNumber(termKindPlayer, TermType_player) &&
-              SameNumber(termKindBriOper, TermType_briOper) && SameNumber(termKindTrunk, TermType_trunk) &&
-              SameNumber(termKindSpy, TermType_spy));
-
-// So is the termination state.
-static_assert(SameNumber(termStateInactive, TermState_inactive) &&
-              SameNumber(termStateActive, TermState_active1) && SameNumber(termStateSuspended, TermState_suspended));
-
-// The media streams and call states are the protocol's items, taken as they
-// are.
-static_assert(SameNumber(streamNeither, Stream_neither) && SameNumber(streamInput, Stream_input1) &&
-              SameNumber(streamOutput, Stream_output1) && SameNumber(streamBoth, Stream_both));
-static_assert(SameNumber(callStateCalling, CallState_calling) &&
-              SameNumber(callStateProceeding, CallState_proceeding) &&
-              SameNumber(callStateAlerting, CallState_alerting) && SameNumber(callStateAnswer, CallState_answer));
-
-// The ISDN number types are the protocol's items, taken as they are.
-static_assert(SameNumber(isdnTypeUnknown, ISDN_NumberType_INLINE_0_unknown) &&
-              SameNumber(isdnTypeNational, ISDN_NumberType_INLINE_0_national) &&
-              SameNumber(isdnTypeLast, ISDN_NumberType_INLINE_0_reserved2));
-
 // The request modes keep the positions of the request's alternatives, the
 // rejection comes after them.
 static_assert(SameNumber(requestModeVariants, RequestMode_variants) &&
@@ -212,7 +190,7 @@ void ConvertTermParams(const TermParams& params, tTermTypeParams& out) {
   if (!params.type1_present) return;
   const TermType& type = params.type1;
   out.Present = 1;
-  out.Kind = static_cast<TTermKind>(type.index);
+  out.Kind = ModelItem(type.index);
   switch (type.index) {
     case TermType_signalling:
       out.Record = ConvertSignalling(type.signalling, params);
@@ -265,9 +243,9 @@ void ReleaseTermParams(tTermTypeParams& params) {
 
 void ConvertTermState(const TermInformation& information, tTermStateInfo& info) {
   if (information.state1.index >= TermState_inactive && information.state1.index <= TermState_suspended)
-    info.State = static_cast<TTermState>(information.state1.index);
-  info.Media = static_cast<TMediaStream>(information.media);
-  info.Stream = static_cast<TMediaStream>(information.stream);
+    info.State = ModelItem(information.state1.index);
+  info.Media = ModelItem(information.media);
+  info.Stream = ModelItem(information.stream);
   for (uint8_t& flag : info.AllowedStreams) flag = 0;
   ForEachElement<Stream>(information.allowedStreams, [&info](Stream stream) {
     // A stream outside the four values marks nothing.

@@ -1,6 +1,6 @@
 #include "runtimes/srv_tpkt/Admission.h"
 
-#include "runtimes/common/Descriptors.h"
+#include "base/Descriptors.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

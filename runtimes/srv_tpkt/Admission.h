@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "runtimes/common/Networks.h"
+#include "base/Networks.h"
 
 namespace srvtpkt {
 

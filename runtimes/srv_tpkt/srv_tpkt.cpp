@@ -3,7 +3,7 @@
 // this library held, so a routine may send, disconnect or stop.
 #include "runtimes/include/srv_tpkt_transport.h"
 
-#include "runtimes/common/Networks.h"
+#include "base/Networks.h"
 #include "runtimes/common/IdRegistry.h"
 #include "runtimes/common/KeepAlive.h"
 #include "runtimes/common/ParamText.h"

@@ -33,28 +33,23 @@ Charstring Kept(Charstring text) {
 // The response alternative that answers a command alternative sits at the
 // command's position; a later command's position is kept as decoded, and its
 // response does not encode.
-template <class A, class B>
-constexpr bool SamePosition(A a, B b) {
-  return static_cast<int32_t>(a) == static_cast<int32_t>(b);
-}
-static_assert(SamePosition(TermResponse_create1, TermCommand_create1) &&
-              SamePosition(TermResponse_release, TermCommand_release) &&
-              SamePosition(TermResponse_query, TermCommand_query) &&
-              SamePosition(TermResponse_activate, TermCommand_activate) &&
-              SamePosition(TermResponse_user2user, TermCommand_user2user) &&
-              SamePosition(TermResponse_modify, TermCommand_modify) &&
-              SamePosition(TermResponse_debug, TermCommand_debug) &&
-              SamePosition(TermResponse_AlternativeCount, TermCommand_AlternativeCount));
-static_assert(SamePosition(MediaResponse_create1, MediaCommand_create1) &&
-              SamePosition(MediaResponse_destroy, MediaCommand_destroy) &&
-              SamePosition(MediaResponse_query, MediaCommand_query) &&
-              SamePosition(MediaResponse_add, MediaCommand_add) &&
-              SamePosition(MediaResponse_AlternativeCount, MediaCommand_AlternativeCount));
+static_assert(SameNumber(TermResponse_create1, TermCommand_create1) &&
+              SameNumber(TermResponse_release, TermCommand_release) &&
+              SameNumber(TermResponse_query, TermCommand_query) &&
+              SameNumber(TermResponse_activate, TermCommand_activate) &&
+              SameNumber(TermResponse_user2user, TermCommand_user2user) &&
+              SameNumber(TermResponse_modify, TermCommand_modify) &&
+              SameNumber(TermResponse_debug, TermCommand_debug) &&
+              SameNumber(TermResponse_AlternativeCount, TermCommand_AlternativeCount));
+static_assert(SameNumber(MediaResponse_create1, MediaCommand_create1) &&
+              SameNumber(MediaResponse_destroy, MediaCommand_destroy) &&
+              SameNumber(MediaResponse_query, MediaCommand_query) && SameNumber(MediaResponse_add, MediaCommand_add) &&
+              SameNumber(MediaResponse_AlternativeCount, MediaCommand_AlternativeCount));
 TermResponse_Alternative ResponseTo(TermCommand_Alternative command) {
-  return static_cast<TermResponse_Alternative>(static_cast<int32_t>(command));
+  return static_cast<TermResponse_Alternative>(Underlying(command));
 }
 MediaResponse_Alternative ResponseTo(MediaCommand_Alternative command) {
-  return static_cast<MediaResponse_Alternative>(static_cast<int32_t>(command));
+  return static_cast<MediaResponse_Alternative>(Underlying(command));
 }
 
 std::string RefText(bool incoming, int32_t id) { return (incoming ? "in " : "out ") + std::to_string(id); }
@@ -222,7 +217,7 @@ void Controller::Send(Message& m, Outbox& out) {
 
 Received Controller::Receive(const uint8_t* data, size_t size, Outbox& out) {
   Received r;
-  if (!coder_.Decode(data, size, in_.get())) {
+  if (!coder_.Decode(data, size, in_)) {
     out.Note("received a packet that does not decode: " + ToHex(data, size));
     return r;
   }

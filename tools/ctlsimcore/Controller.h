@@ -112,7 +112,7 @@ class Controller {
 
   ControllerConfig config_;
   Coder coder_;
-  OwnedValue<Message, Message_Free> in_;
+  InMessage in_;
   std::vector<std::unique_ptr<Term>> incoming_, outgoing_;
   std::vector<std::unique_ptr<Media>> contexts_;
   std::vector<FaultRule> rules_;

@@ -20,12 +20,12 @@ ObjectIdentifier NewProtocolId() {
   return id;
 }
 
-// The built-ins own their parts: encoded with a buffer of their own, then
-// released.
-Bytes EncodeAndFree(Message* message) {
-  Bytes out = PEREncodeMessageBytes(message);
-  Message_Free(message);
-  return out;
+// The built-ins own their parts: handed to an owner, encoded with a buffer
+// of their own, then released with it.
+Bytes EncodeAndFree(const Message& message) {
+  OwnedValue<Message, Message_Free> owned;
+  *owned = message;
+  return PEREncodeMessageBytes(owned.get());
 }
 
 Message Envelope(int32_t seq, MessageBody_Alternative bodyIndex) {
@@ -45,21 +45,21 @@ Bytes BuildVersionResponse(int32_t seq, int32_t revision) {
   info.version = NewText("ctlsim 1.0");
   info.date = NewText("2026-01-01");
   info.revision = revision;
-  return EncodeAndFree(&m);
+  return EncodeAndFree(m);
 }
 
 Bytes BuildVersionCommand(int32_t seq) {
   Message m = Envelope(seq, MessageBody_acp);
   m.body.acp.index = AcpPDU_command;
   m.body.acp.command.index = AcpCommand_version;
-  return EncodeAndFree(&m);
+  return EncodeAndFree(m);
 }
 
 Bytes BuildAbortResponse(int32_t seq) {
   Message m = Envelope(seq, MessageBody_acp);
   m.body.acp.index = AcpPDU_response;
   m.body.acp.response.index = AcpResponse_abort;
-  return EncodeAndFree(&m);
+  return EncodeAndFree(m);
 }
 
 Bytes BuildTrunkSignal(int32_t seq) {
@@ -70,14 +70,14 @@ Bytes BuildTrunkSignal(int32_t seq) {
   t.trunk = 1;
   t.state1 = TrunkState_normal;
   t.name = NewText("E1-1");
-  return EncodeAndFree(&m);
+  return EncodeAndFree(m);
 }
 
 Bytes BuildStateEndSignal(int32_t seq) {
   Message m = Envelope(seq, MessageBody_acp);
   m.body.acp.index = AcpPDU_signal1;
   m.body.acp.signal1.index = AcpSignal_state1_end;
-  return EncodeAndFree(&m);
+  return EncodeAndFree(m);
 }
 
 Bytes BuildResourceStatusSignal(int32_t seq) {
@@ -89,7 +89,7 @@ Bytes BuildResourceStatusSignal(int32_t seq) {
   r.resource.type1 = ResourceType_media;
   r.used = 2;
   r.state1 = ResourceState_available;
-  return EncodeAndFree(&m);
+  return EncodeAndFree(m);
 }
 
 Bytes BuildMediaDestroyResponse(int32_t seq) {
@@ -98,7 +98,7 @@ Bytes BuildMediaDestroyResponse(int32_t seq) {
   m.body.media.pdu.index = MediaControl_response;
   m.body.media.pdu.response.index = MediaResponse_destroy;
   m.body.media.pdu.response.destroy.index = MediaResult_success;
-  return EncodeAndFree(&m);
+  return EncodeAndFree(m);
 }
 
 // A built-in made from its seq alone.
@@ -127,11 +127,11 @@ Coder::Coder() {
   *protocolId_ = NewProtocolId();
 }
 
-bool Coder::Decode(const uint8_t* data, size_t size, Message* message) {
-  Message_Free(message);
+bool Coder::Decode(const uint8_t* data, size_t size, InMessage& message) {
+  message.FreeParts();
   if (size == 0 || size > 0xFFFFFFFFu) return false;
-  if (PERDecodeMessageFrom(in_, data, size, message) == 0) return true;
-  Message_Free(message);
+  if (PERDecodeMessageFrom(in_, data, size, message.get()) == 0) return true;
+  message.FreeParts();
   return false;
 }
 
@@ -146,8 +146,8 @@ Charstring NewText(const std::string& text) {
 
 std::string Describe(const uint8_t* data, size_t size) {
   Coder coder;
-  OwnedValue<Message, Message_Free> m;
-  if (!coder.Decode(data, size, m.get())) return "ERR decode";
+  InMessage m;
+  if (!coder.Decode(data, size, m)) return "ERR decode";
   char* text = nullptr;
   size_t length = 0;
   FILE* out = open_memstream(&text, &length);

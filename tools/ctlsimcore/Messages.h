@@ -18,6 +18,9 @@ using Bytes = std::vector<uint8_t>;
 
 // A decoder and an encoder whose buffers live as long as the coder, so that
 // a packet costs no buffer of its own. Not shared between threads.
+// A received message, its parts its own.
+using InMessage = OwnedValue<Message, Message_Free>;
+
 class Coder {
  public:
   Coder();
@@ -26,7 +29,7 @@ class Coder {
 
   // Decodes the packet into *message, which is released first; false when
   // it does not decode (the message is released then too).
-  bool Decode(const uint8_t* data, size_t size, Message* message);
+  bool Decode(const uint8_t* data, size_t size, InMessage& message);
   // Encodes the message, whose parts stay the caller's; empty when it does
   // not encode. The bytes hold until the next Encode.
   std::span<const uint8_t> Encode(Message* message);

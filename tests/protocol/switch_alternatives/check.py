@@ -15,6 +15,13 @@ with the first case of each such switch changed to an index no alternative
 has, where the compiler must name each left-out alternative at its switch.
 A switch with a default takes the missing alternative silently and fails
 the check.
+
+A switch over a number made of an index (Underlying(m.body.index),
+static_cast<int>(...), a C cast) would hide from that: its condition is no
+index, its cases are numbers. So what each call, functional cast or C cast
+of a condition takes is handed through a second probe, deprecated for each
+index type too, and a switch whose condition converts an index, rather than
+being one, is refused.
 """
 import concurrent.futures
 import json
@@ -30,6 +37,9 @@ SUFFIXES = (".cpp", ".h")
 
 
 PROBE = "MuvaSwitchProbe"
+CAST_PROBE = "MuvaCastProbe"
+# Words before a parenthesis that take a type or give no value of it.
+NOT_CALLS = {"sizeof", "alignof", "alignas", "decltype", "noexcept", "typeid", "requires"}
 
 
 def generated_enumerators(build):
@@ -62,6 +72,9 @@ def probe_header(enums):
              "template <class T> constexpr T %s(T value) { return value; }" % PROBE]
     lines += ['[[deprecated("a generated index")]] constexpr %s %s(%s value) { return value; }' % (e, PROBE, e)
               for e in sorted(enums)]
+    lines.append("template <class T> constexpr T&& %s(T&& value) { return static_cast<T&&>(value); }" % CAST_PROBE)
+    lines += ['[[deprecated("a generated index converted")]] constexpr %s %s(%s value) { return value; }'
+              % (e, CAST_PROBE, e) for e in sorted(enums)]
     return "\n".join(lines) + "\n"
 
 
@@ -107,17 +120,57 @@ def switches(code, enumerators):
     return found
 
 
-def probed(text, code):
-    """The text with every switch's condition handed through the probe (on
-    the switch's own lines, so that the lines stay)."""
-    edits = []
+def closing(code, at):
+    """The offset of the parenthesis that closes the one before at."""
+    depth, i = 1, at
+    while depth and i < len(code):
+        depth += {"(": 1, ")": -1}.get(code[i], 0)
+        i += 1
+    return i - 1
+
+
+def conditions(code):
+    """(switch's offset, condition's start, its end) of each switch."""
     for s in re.finditer(r"\bswitch\s*\(", code):
-        depth, i = 1, s.end()
-        while depth and i < len(code):
-            depth += {"(": 1, ")": -1}.get(code[i], 0)
-            i += 1
-        edits += [(s.end(), PROBE + "("), (i - 1, ")")]
-    for at, piece in sorted(edits, reverse=True):
+        yield s.start(), s.end(), closing(code, s.end())
+
+
+def converted(code, start, end):
+    """(start, end) of each operand a call, a functional cast or a C cast
+    in the condition code[start:end] converts: the one argument of a call,
+    what follows a C cast at the condition's start."""
+    spans = []
+    for m in re.finditer(r"\(", code[start:end]):
+        at = start + m.start()
+        close = closing(code, at + 1)
+        inner = code[at + 1:close]
+        before = re.search(r"(\w+|>)\s*$", code[start:at])
+        if not before or before.group(1) in NOT_CALLS or not inner.strip() or inner.strip()[0] == "{":
+            continue
+        depth, top_comma = 0, False
+        for c in inner:
+            depth += {"(": 1, "[": 1, "{": 1, ")": -1, "]": -1, "}": -1}.get(c, 0)
+            top_comma |= c == "," and depth == 0
+        if not top_comma:
+            spans.append((at + 1, close))
+    lead = re.match(r"\s*\(", code[start:end])
+    if lead:
+        close = closing(code, start + lead.end())
+        if re.match(r"\s*[\w(]", code[close + 1:end]) and not re.match(r"\s*\(", code[close + 1:end]):
+            spans.append((close + 1, end))
+    return spans
+
+
+def probed(text, code):
+    """The text with every switch's condition handed through the probe, and
+    each operand it converts through the cast probe (on the switch's own
+    lines, so that the lines stay)."""
+    edits = []
+    for _, start, end in conditions(code):
+        edits += [(start, 0, PROBE + "("), (end, 0, ")")]
+        # An operand closes before the condition does, and opens after it.
+        edits += [e for a, b in converted(code, start, end) for e in ((a, 1, CAST_PROBE + "("), (b, -1, ")"))]
+    for at, _, piece in sorted(edits, reverse=True):
         text = text[:at] + piece + text[at:]
     return text
 
@@ -202,14 +255,24 @@ def check_file(root, build, rel, enumerators, strict, probe):
     args = syntax_command(args, os.path.abspath(os.path.join(root, rel)))
     with tempfile.TemporaryDirectory() as overlay:
         code_, output = run(directory, args, overlay, root, rel, probed(text, code), ["-include", probe])
-        named = re.compile(r"^(?:[^:\n]*/)?%s:(\d+):\d+: (?:error|warning): '[^']*%s\((\w+)\)' is deprecated"
-                           % (re.escape(rel), PROBE), re.M)
-        typed = {int(line): enum for line, enum in named.findall(output)}
+        named = re.compile(r"^(?:[^:\n]*/)?%s:(\d+):\d+: (?:error|warning): '[^']*(%s|%s)\((\w+)\)' is deprecated"
+                           % (re.escape(rel), PROBE, CAST_PROBE), re.M)
+        typed, casts = {}, {}
+        for line, probe_name, enum in named.findall(output):
+            (typed if probe_name == PROBE else casts)[int(line)] = enum
         others = [l for l in output.splitlines() if re.search(r": (?:fatal )?error: ", l) and not named.match(l)]
         if others:
             return ["%s does not compile as it stands:\n%s" % (rel, output)], []
         failures = ["%s:%d: a switch over %s whose first case names no alternative" % (rel, line, typed[line])
                     for line in sorted(typed) if line not in labelled]
+        # A converted index is named on the line of its operand: each belongs
+        # to the switch whose condition holds that line.
+        spans = [(code.count("\n", 0, at) + 1, code.count("\n", 0, end) + 1) for at, _, end in conditions(code)]
+        for line, enum in sorted(casts.items()):
+            switch = max((first for first, last in spans if first <= line <= last), default=line)
+            if switch not in typed:
+                failures.append("%s:%d: a switch over a number made of %s: switch over the index itself, so that "
+                                "the compiler holds it to its alternatives" % (rel, switch, enum))
         failures += ["%s:%d: a switch whose first case is an alternative, over no generated index" % (rel, line)
                      for line in sorted(labelled - set(typed))]
         held = sorted(labelled & set(typed))

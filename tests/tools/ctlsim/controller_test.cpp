@@ -61,10 +61,9 @@ TEST_F(ControllerTest, CreateIsAnsweredWithTheSeqOfTheCommandThenTheStateOfTheNe
   Give(CreateLine(77, 600, "123"));
   ASSERT_EQ(out_.packets.size(), 2u);
   ctlsim::Coder coder;
-  Message m{};
-  ASSERT_TRUE(coder.Decode(out_.packets[0].data(), out_.packets[0].size(), &m));
-  EXPECT_EQ(m.seq, 77);
-  Message_Free(&m);
+  ctlsim::InMessage m;
+  ASSERT_TRUE(coder.Decode(out_.packets[0].data(), out_.packets[0].size(), m));
+  EXPECT_EQ(m->seq, 77);
   EXPECT_EQ(out_.Take(), (Lines{TermAnswer("outgoing:600", "create1", "success:NULL"),
                                 Info("outgoing:600", "inactive:NULL", "both", "neither", kLineParams, 0)}));
   EXPECT_EQ(sim_.Terminations(), 1u);

@@ -1,8 +1,11 @@
 // Member lists: keys, ownership, the spare list for requests on some members
 // only, and detaching one member.
+#include <cstring>
 #include <stdexcept>
 
 #include "ContextTestUtil.h"
+#include "protocol/TermModule.h"
+#include "protocol/asn1runtime.h"
 
 namespace {
 
@@ -45,6 +48,21 @@ TEST_F(ContextTest, AddTerminationTakesIdKindAndMediaStream) {
   ASSERT_EQ(c.GetMemberCount(), 2);
   EXPECT_EQ(c.GetMember(0), m);
   EXPECT_EQ(m->Stream, streamOutput);
+}
+
+// The model never fills a member's parameters; a block that holds a text of
+// its own goes with the record, its parts too (the leak check holds it).
+TEST_F(ContextTest, AMembersParametersGoWithTheRecord) {
+  TMeltarContext c(130, 1);
+  tContextMember* member = NewMember(5, refIncoming);
+  member->Params.reset(static_cast<TermParams*>(Value_Alloc(sizeof(TermParams))));
+  char* text = static_cast<char*>(Value_Alloc(5));
+  std::memcpy(text, "V10.", 4);
+  member->Params->tdm.board = text;
+  member->Params->tdm_present = 1;
+  ASSERT_TRUE(c.AddMember(member));
+  c.ClearMembers();
+  EXPECT_EQ(c.GetMemberCount(), 0);
 }
 
 TEST_F(ContextTest, MembersAreKeyedByIdAndReferenceKind) {

@@ -2,7 +2,7 @@
 // library's parameter text write them.
 #include <gtest/gtest.h>
 
-#include "platform/Networks.h"
+#include "base/Networks.h"
 
 namespace {
 

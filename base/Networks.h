@@ -2,8 +2,8 @@
 // IPv4 addresses and networks as settings and parameter texts write them
 // ("10.1.2.3", "10.1.2.0/24"), and comma lists of them: whom a server
 // admits. Header only, on the C library alone: the server transport library
-// reads the lists in the same form as the platform's network header, which
-// the program and the plug-ins read, brings along.
+// reads its admission list with it, and the program and the plug-ins the
+// lists their settings name.
 #include <arpa/inet.h>
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 // Descriptor counts: what a process holds, and what this one may still open
 // (RLIMIT_NOFILE). Header only, on the C library alone: the server transport
-// library weighs its newcomers by it, and the platform's descriptor header,
-// which the program and the plug-ins read, brings it along.
+// library weighs its newcomers by it, and the platform's descriptor header
+// brings it to the program and the plug-ins.
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/types.h>
