@@ -29,7 +29,9 @@ constexpr MessageEntry messages[] = {
     {1053, "The service did not respond to the start or control request in a timely fashion."},
     {1055, "The service database is locked."},
     {1056, "An instance of the service is already running."},
-    {1058, "The service cannot be started, either because it is disabled or because it has no enabled devices associated with it."},
+    {1058,
+     "The service cannot be started, either because it is disabled or because it has no enabled devices associated "
+     "with it."},
     {1060, "The specified service does not exist as an installed service."},
     {1061, "The service cannot accept control messages at this time."},
     {1062, "The service has not been started."},
@@ -77,7 +79,8 @@ DWORD ErrnoToWinError(int err) {
     case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
     case ENOSPC:
     case EDQUOT: return ERROR_DISK_FULL;
-    case EIO: return ERROR_IO_DEVICE;
+    case EIO:
+      return ERROR_IO_DEVICE;
     default: return ERROR_INVALID_PARAMETER;
   }
 }
