@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/Networks.h"
+#include "base/Networks.h"
 #include "platform/Strings.h"
 
 namespace {
