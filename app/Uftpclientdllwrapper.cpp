@@ -1,5 +1,6 @@
 #include "app/Uftpclientdllwrapper.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@ namespace {
 
 const char* const kNoLibrary = "Client FTP Library not found";
 const char* const kNotConnected = "Client FTP connection are not installed";
+const char* const kStopped = "Client FTP stopped: the program stops";
 
 struct FtpLibrary {
   TDynamicLibrary lib;
@@ -26,6 +28,9 @@ struct FtpLibrary {
   TPostObjectsProc PostFile_ftpProc = nullptr;
   TChangeCurrentDirProc Cd_ftpProc = nullptr;
   TFreeListHolderProc DelHolderProc = nullptr;
+  // Optional; read by the thread that stops the program.
+  std::atomic<TStopTransfersProc> Stop_ftpProc{nullptr};
+  std::atomic<bool> stopRequested{false};
 };
 
 FtpLibrary& Lib() {
@@ -104,12 +109,22 @@ bool FtpClientLibraryStartup() {
     return false;
   }
   l.loaded = true;
+  l.Stop_ftpProc = l.lib.EntryAs<TStopTransfersProc>("StopTransfers");
+  // A stop that came while the library loaded reaches it too.
+  if (l.stopRequested && l.Stop_ftpProc.load() != nullptr) l.Stop_ftpProc.load()();
   return true;
+}
+
+void FtpClientStopTransfers() {
+  FtpLibrary& l = Lib();
+  l.stopRequested = true;
+  if (TStopTransfersProc stop = l.Stop_ftpProc.load()) stop();
 }
 
 void FtpClientLibraryShutdown() {
   FtpLibrary& l = Lib();
   if (!l.loaded) return;
+  l.Stop_ftpProc = nullptr;
   l.Fin_ftpProc();
   l.lib.Unload();
   l.loaded = false;
@@ -238,21 +253,35 @@ void tFTPClientDLLWrapper::ClearProxyParams() {
   proxy_->text1 = proxy_->text2 = proxy_->text3 = nullptr;
 }
 
-bool tFTPClientDLLWrapper::LibraryCheck() {
-  if (Lib().loaded) return true;
-  lastError_ = kNoLibrary;
+bool tFTPClientDLLWrapper::LibraryCheck(bool starting) {
+  if (!Lib().loaded) {
+    lastError_ = kNoLibrary;
+    lastResult_ = 0;
+    return false;
+  }
+  // Nothing starts once the program stops, even with a library that cannot
+  // be asked to end its transfers.
+  if (!starting || !Lib().stopRequested) return true;
+  lastError_ = kStopped;
+  lastResult_ = FTP_STOPPED;
   return false;
 }
 
 bool tFTPClientDLLWrapper::ConnectionCheck() {
   if (connected_) return true;
   lastError_ = kNotConnected;
+  lastResult_ = 0;
   return false;
+}
+
+void tFTPClientDLLWrapper::Failed(int32_t result) {
+  lastError_ = ErrorText();
+  lastResult_ = result;
 }
 
 void tFTPClientDLLWrapper::SetConnected(bool Value) {
   if (Value == connected_) return;
-  if (!LibraryCheck()) return;
+  if (!LibraryCheck(Value)) return;
   FtpLibrary& l = Lib();
   if (Value) {
     if (handle_ != 0) l.Delete_ftpProc(handle_, 0);
@@ -263,7 +292,7 @@ void tFTPClientDLLWrapper::SetConnected(bool Value) {
       connected_ = true;
     } else {
       handle_ = 0;
-      lastError_ = ErrorText();
+      Failed(r);
     }
   } else {
     if (handle_ != 0) l.Delete_ftpProc(handle_, 0);
@@ -279,7 +308,7 @@ bool tFTPClientDLLWrapper::List(const std::string& Dir, bool Flag) {
   tContentHolder* holder = nullptr;
   int32_t r = l.List_ftpProc(handle_, Dir.c_str(), Flag ? 1 : 0, &holder, ErrorDSC);
   if (r != 0) {
-    lastError_ = ErrorText();
+    Failed(r);
     return false;
   }
   content_->AssignData(holder);
@@ -327,7 +356,7 @@ bool tFTPClientDLLWrapper::SendList(const std::vector<std::string>& List, bool p
   }
   ClearErrorDSC();
   int32_t r = post ? l.PostFile_ftpProc(handle_, holder, ErrorDSC) : l.DelFile_ftpProc(handle_, holder, ErrorDSC);
-  if (r != 0) lastError_ = ErrorText();
+  if (r != 0) Failed(r);
   FreeSendHolder(holder);
   return r == 0;
 }
@@ -368,6 +397,6 @@ bool tFTPClientDLLWrapper::ChangeDir(const std::string& Dir) {
   if (!LibraryCheck() || !ConnectionCheck()) return false;
   ClearErrorDSC();
   int32_t r = Lib().Cd_ftpProc(handle_, Dir.c_str(), ErrorDSC);
-  if (r != 0) lastError_ = ErrorText();
+  if (r != 0) Failed(r);
   return r == 0;
 }

@@ -55,6 +55,9 @@ class tFTPClientDLLWrapper {
   void SetConnected(bool Value);
   bool GetConnected() const { return connected_; }
   const std::string& LastError() const { return lastError_; }
+  // The library's result of the last failure (FTP_STALLED, FTP_TOO_LONG, a
+  // libcurl code, ...); 0 for one of the binding's own.
+  int32_t LastResult() const { return lastResult_; }
   // What the last successful List skipped (lines the library could not
   // read), as the library named it; empty when it skipped nothing.
   const std::string& ListSkipped() const { return listSkipped_; }
@@ -79,14 +82,18 @@ class tFTPClientDLLWrapper {
   void ClearProxyParams();
 
  private:
-  bool LibraryCheck();
+  // starting: an operation that would reach the server, refused once the
+  // program stops.
+  bool LibraryCheck(bool starting = true);
   bool ConnectionCheck();
   bool SendList(const std::vector<std::string>& List, bool post);
+  void Failed(int32_t result);
 
   tSimpleFTPDSC handle_ = 0;
   bool connected_ = false;
   std::string password_;
   std::string lastError_;
+  int32_t lastResult_ = 0;
   std::string listSkipped_;
   std::string user_;
   std::string host_;
@@ -103,6 +110,9 @@ class tFTPClientDLLWrapper {
 bool FtpClientLibraryLoaded();
 bool FtpClientLibraryStartup();
 void FtpClientLibraryShutdown();
+// The program stops: every transfer in progress ends (where the library
+// offers that) and no FTP operation starts any more. Callable from any thread.
+void FtpClientStopTransfers();
 
 // A name that the server listed is sent back in a command: false for one
 // that could change what that command does or where it reaches.

@@ -10,6 +10,7 @@
 
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
+#include "platform/LastError.h"
 #include "platform/Strings.h"
 
 namespace {
@@ -169,19 +170,26 @@ std::string IniTextFault(std::string_view text) {
   return {};
 }
 
-std::string IniFileFault(TFileKind kind, std::string_view text) {
-  if (kind != fkMissing && kind != fkRegular && kind != fkFolder)
-    return std::string("is ") + FileKindText(kind) + ", not a regular file";
-  const std::string fault = kind == fkRegular ? IniTextFault(text) : std::string();
+TIniFileState ReadIniFileState(const std::string& fileName) {
+  TIniFileState state;
+  // A missing folder on the way is no file either, as on Windows.
+  if (!ReadRegularFile(fileName, state.Text, &state.Kind) && errno != ENOENT && errno != ENOTDIR &&
+      (state.Kind == fkRegular || state.Kind == fkMissing))
+    state.ReadError = errno;
+  return state;
+}
+
+std::string IniFileFault(const TIniFileState& state) {
+  if (state.Kind != fkMissing && state.Kind != fkRegular)
+    return std::string("is ") + FileKindText(state.Kind) + ", not a regular file";
+  if (state.ReadError != 0) return "cannot be read: " + ErrorCodeText(ErrnoToWinError(state.ReadError));
+  if (state.Kind != fkRegular) return {};
+  if (state.Text.empty()) return "is empty";
+  const std::string fault = IniTextFault(state.Text);
   return fault.empty() ? fault : "cannot be read as text (" + fault + ")";
 }
 
-std::string IniFileFault(const std::string& fileName) {
-  std::string text;
-  TFileKind kind = fkMissing;
-  ReadRegularFile(fileName, text, &kind);
-  return IniFileFault(kind, text);
-}
+std::string IniFileFault(const std::string& fileName) { return IniFileFault(ReadIniFileState(fileName)); }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& ident, const std::string& def) const {
   std::lock_guard<std::mutex> g(IniLock());

@@ -27,12 +27,26 @@
 // byte-order mark, either order) or a NUL octet, which no editor's ANSI or
 // UTF-8 file holds; "" for text.
 std::string IniTextFault(std::string_view text);
-// Why what stands at a settings file's name is read as no file, for the
-// reader's line: "is a FIFO, not a regular file", "cannot be read as text
-// (UTF-16, ...)"; "" for a text file, for nothing and for a folder (both
-// plainly no file). The file's kind and text as ReadRegularFile gives them,
-// or read here.
-std::string IniFileFault(TFileKind kind, std::string_view text);
+// What stood at a settings file's name at one look: its kind and text as
+// ReadRegularFile gives them, and the errno of a file that is there but
+// could not be read (no permission, a read error); 0 otherwise.
+struct TIniFileState {
+  TFileKind Kind = fkMissing;
+  std::string Text;
+  int ReadError = 0;
+  // Something stands there: a file made in its place would take its name.
+  bool Exists() const { return Kind != fkMissing || ReadError != 0; }
+  bool operator==(const TIniFileState&) const = default;
+};
+TIniFileState ReadIniFileState(const std::string& fileName);
+
+// Why what stands at a settings file's name is not read, for the reader's
+// line, which then keeps the values in use (the defaults at the start):
+// "is a FIFO, not a regular file", "is a folder, not a regular file",
+// "cannot be read: Access is denied (5)", "is empty" (a cut save, a "> file"
+// slip: no settings to take), "cannot be read as text (UTF-16, ...)"; ""
+// for a text file and for nothing.
+std::string IniFileFault(const TIniFileState& state);
 std::string IniFileFault(const std::string& fileName);
 
 // When a changed value takes effect: at the next start, or when the file is

@@ -37,6 +37,7 @@ constexpr MessageEntry messages[] = {
     {1072, "The specified service has been marked for deletion."},
     {1073, "The specified service already exists."},
     {1083, "The executable program that this service is configured to run in does not implement the service."},
+    {1117, "The request could not be performed because of an I/O device error."},
 };
 }  // namespace
 
@@ -57,6 +58,11 @@ std::string SysErrorMessage(DWORD code) {
   return text;
 }
 
+std::string ErrorCodeText(DWORD code) {
+  const std::string text = SysErrorMessage(code);
+  return (text.empty() ? "system error" : text) + " (" + std::to_string(code) + ")";
+}
+
 DWORD ErrnoToWinError(int err) {
   switch (err) {
     case 0: return ERROR_SUCCESS;
@@ -71,6 +77,7 @@ DWORD ErrnoToWinError(int err) {
     case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
     case ENOSPC:
     case EDQUOT: return ERROR_DISK_FULL;
+    case EIO: return ERROR_IO_DEVICE;
     default: return ERROR_INVALID_PARAMETER;
   }
 }

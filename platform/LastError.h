@@ -30,6 +30,7 @@ constexpr DWORD ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 constexpr DWORD ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 constexpr DWORD ERROR_SERVICE_EXISTS = 1073;
 constexpr DWORD ERROR_SERVICE_NOT_IN_EXE = 1083;
+constexpr DWORD ERROR_IO_DEVICE = 1117;
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
@@ -41,6 +42,9 @@ std::string SystemMessageText(DWORD code);
 // The class library's form: the message without trailing blanks, control
 // characters and full stops ("Access is denied").
 std::string SysErrorMessage(DWORD code);
+
+// The message and its code, for a log line: "Access is denied (5)".
+std::string ErrorCodeText(DWORD code);
 
 // The Windows code closest to a POSIX errno, for failures of the stand-ins.
 DWORD ErrnoToWinError(int err);

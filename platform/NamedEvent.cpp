@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/ScmLog.h"
+#include "platform/ScmProcess.h"
 #include "platform/ScmRoot.h"
 
 namespace {
@@ -258,6 +259,17 @@ bool TNamedEvent::WriteState(char state) {
   if (error == ERROR_SUCCESS) return true;
   SetLastError(error);
   return false;
+}
+
+std::vector<pid_t> TNamedEvent::Holders() const {
+  std::vector<std::pair<dev_t, ino_t>> ids;
+  std::string name;
+  for (const TFile& file : files_) {
+    struct stat st {};
+    if (fstat(file.fd, &st) == 0) ids.emplace_back(st.st_dev, st.st_ino);
+    name = file.path.substr(file.path.rfind('/') + 1);
+  }
+  return ids.empty() ? std::vector<pid_t>() : ProcessesHolding(ids, name);
 }
 
 bool TNamedEvent::Set() { return WriteState('1'); }

@@ -42,6 +42,9 @@ class TNamedEvent : public TEventObject {
   // others are set all the same.
   bool Set() override;
   bool Reset() override;
+  // The other processes that hold the event (a file of it open): those whose
+  // descriptors this process may read.
+  std::vector<pid_t> Holders() const;
 
   // On failure ScmLastFailure (ScmRoot.h) tells where and why, when it was
   // a part of the shared state.

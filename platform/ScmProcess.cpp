@@ -1,17 +1,21 @@
 #include "platform/ScmProcess.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <algorithm>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
-#include <fstream>
-#include <sstream>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/TerminateSignal.h"
 
@@ -61,6 +65,64 @@ bool ProcessAlive(pid_t pid, unsigned long long startTime) {
   if (pid <= 0) return false;
   const unsigned long long now = ProcessStartTime(pid);
   return now != 0 && now == startTime;
+}
+
+std::vector<pid_t> ProcessesHolding(const std::vector<std::pair<dev_t, ino_t>>& files, const std::string& name) {
+  std::vector<pid_t> found;
+  const std::string suffix = "/" + name;
+  std::error_code ec;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string id = process.path().filename();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(id);
+    if (pid == getpid()) continue;
+    std::error_code unreadable;  // another user's, or gone meanwhile
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", unreadable)) {
+      std::error_code gone;
+      const std::string target = std::filesystem::read_symlink(fd.path(), gone).string();
+      if (gone || !target.ends_with(suffix)) continue;
+      struct stat st {};
+      if (stat(fd.path().c_str(), &st) != 0) continue;
+      if (std::find(files.begin(), files.end(), std::make_pair(st.st_dev, st.st_ino)) != files.end()) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+std::vector<pid_t> WaitProcessesEnd(const std::vector<pid_t>& pids, int timeoutMs) {
+  // A process descriptor names one process across id reuse and turns
+  // readable when it ends.
+  std::vector<pollfd> waits;
+  std::vector<pid_t> running;
+  for (const pid_t pid : pids) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd >= 0) {
+      waits.push_back({fd, POLLIN, 0});
+      running.push_back(pid);
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    for (size_t i = 0; i < waits.size();) {
+      pollfd probe{waits[i].fd, POLLIN, 0};
+      if (poll(&probe, 1, 0) > 0) {
+        close(waits[i].fd);
+        waits.erase(waits.begin() + static_cast<std::ptrdiff_t>(i));
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (waits.empty() || left <= 0) break;
+    if (poll(waits.data(), waits.size(), static_cast<int>(left)) < 0 && errno != EINTR) break;
+  }
+  for (const pollfd& wait : waits) close(wait.fd);
+  return running;
 }
 
 std::string CurrentBootId() {

@@ -1,9 +1,10 @@
 #pragma once
 // Processes of the service control manager stand-in: the installed command
 // line, detached start, and the liveness of a recorded process.
+#include <sys/types.h>
 #include <functional>
 #include <string>
-#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // Splits a command line as Windows does for a program's parameters: blanks and
@@ -15,6 +16,13 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 unsigned long long ProcessStartTime(pid_t pid);
 // True while the process runs (a zombie counts as ended).
 bool ProcessAlive(pid_t pid, unsigned long long startTime);
+// The processes other than this one that hold one of the files (device and
+// inode) open, as far as /proc shows them: a user sees their own processes,
+// root every one. Only descriptors whose link ends in "/" + name are looked at.
+std::vector<pid_t> ProcessesHolding(const std::vector<std::pair<dev_t, ino_t>>& files, const std::string& name);
+// Waits at most timeoutMs for the processes to end (a zombie counts as
+// ended): those still running then.
+std::vector<pid_t> WaitProcessesEnd(const std::vector<pid_t>& pids, int timeoutMs);
 // The kernel's id of the running boot of the machine: a process id and start
 // time name one process only together with it, since both start afresh at
 // every boot. Empty when the kernel does not tell it.

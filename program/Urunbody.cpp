@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "app/Uftpclientdllwrapper.h"
 #include "platform/Descriptors.h"
 #include "platform/DirWatch.h"
 #include "platform/Event.h"
@@ -102,6 +103,9 @@ void RunBody() {
   } while (StopFlag == 0);
 
   RouterThread->Terminate();
+  // A transfer with a board's FTP server would hold the router thread up to
+  // its own bounds.
+  FtpClientStopTransfers();
   RouterThread->WaitFor();
   delete RouterThread;
   RouterThread = nullptr;

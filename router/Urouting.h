@@ -209,12 +209,7 @@ class TRoutProcessor : public TThread {
   TKeyChanges settingChanges_;
   TKeyReading settingsReading_{true, false};  // the one under way
   // What stood at the settings file's name at the last reading.
-  struct tSettingsText {
-    TFileKind Kind = fkMissing;
-    std::string Text;
-    bool operator==(const tSettingsText&) const = default;
-  };
-  std::optional<tSettingsText> lastSettings_;
+  std::optional<TIniFileState> lastSettings_;
   std::string serviceName_;
   std::string setupFile_;
   std::string remoteLog_;  // the remote log's target, as the start read it

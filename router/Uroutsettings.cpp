@@ -72,22 +72,22 @@ bool TRoutProcessor::TakesSetting(size_t row, const std::string& name, bool diff
 void TRoutProcessor::ReadSettings() {
   const std::string fileName = GetIniFileName();
   const bool running = manager_ != nullptr;
-  tSettingsText now;
-  ReadRegularFile(fileName, now.Text, &now.Kind);
+  const TIniFileState now = ReadIniFileState(fileName);
   // The same text gives the same settings: a change elsewhere in the folder
   // (the plug-in's files, the program's own write) reads nothing again.
   if (running && lastSettings_ && *lastSettings_ == now) return;
   lastSettings_ = now;
   // A FIFO would hold the router thread for good, a device feed it without
-  // end; a file saved as UTF-16 would read as one without sections. Each
-  // reads as no file: the values in use stay, at the start the defaults.
-  if (const std::string fault = IniFileFault(now.Kind, now.Text); !fault.empty()) {
+  // end; a file saved as UTF-16 would read as one without sections, one the
+  // program's user may not read or an empty one (a cut save) as all
+  // defaults. None is read: the values in use stay, at the start the
+  // defaults, and none is written over.
+  if (const std::string fault = IniFileFault(now); !fault.empty()) {
     Log(0, "Settings file <" + fileName + "> " + fault + ": " +
                (running ? "the settings in use stay" : "the defaults apply"));
     if (running) return;
   }
-  // A folder in its place reads as no file; writing one then fails.
-  const bool existed = now.Kind != fkMissing && now.Kind != fkFolder;
+  const bool existed = now.Exists();
   settingsReading_ = {!running, !existed};
   TIniFile ini(fileName);
 
@@ -189,7 +189,7 @@ void TRoutProcessor::WriteSettings(TIniFile& ini) {
   // A file that someone saved meanwhile is theirs: it is read at the next
   // reload, as its write asks for one.
   if (!ini.CreateNew(values)) return;
-  ReadRegularFile(ini.FileName(), lastSettings_->Text, &lastSettings_->Kind);
+  lastSettings_ = ReadIniFileState(ini.FileName());
 }
 
 std::string TRoutProcessor::ControlSetInUse(int32_t controller) const {

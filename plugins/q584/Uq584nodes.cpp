@@ -19,11 +19,6 @@ namespace {
 
 constexpr const char* FilePrefix = "#Q584 SYSTEM# Node table file ";
 
-std::string ErrorText(uint32_t code) {
-  std::string text = SysErrorMessage(code);
-  return (text.empty() ? "system error" : text) + " (" + std::to_string(code) + ")";
-}
-
 uint32_t LittleDWord(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
          (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
@@ -89,13 +84,13 @@ bool ReadNodeFile(const std::string& path, TDescriptors& descriptors, const TQ58
     if (created >= 0) {
       close(created);
     } else if (errno != EEXIST) {
-      log.Log(0, FilePrefix + ("'" + path + "' cannot be created: ") + ErrorText(ErrnoToWinError(errno)));
+      log.Log(0, FilePrefix + ("'" + path + "' cannot be created: ") + ErrorCodeText(ErrnoToWinError(errno)));
     }
     return true;
   }
   FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
   if (file == nullptr) {
-    log.Log(0, FilePrefix + ("'" + path + "' cannot be opened: ") + ErrorText(ErrnoToWinError(errno)) +
+    log.Log(0, FilePrefix + ("'" + path + "' cannot be opened: ") + ErrorCodeText(ErrnoToWinError(errno)) +
                    "; the node table stays as it was");
     if (fd >= 0) close(fd);
     return false;
@@ -130,7 +125,7 @@ bool ReadNodeFile(const std::string& path, TDescriptors& descriptors, const TQ58
       }
     }
     if (ferror(file)) {
-      log.Log(0, FilePrefix + where() + ": cannot be read: " + ErrorText(ErrnoToWinError(errno)) +
+      log.Log(0, FilePrefix + where() + ": cannot be read: " + ErrorCodeText(ErrnoToWinError(errno)) +
                      "; the node table stays as it was");
       readable = false;
     } else if (got != 0) {
@@ -239,7 +234,7 @@ bool SaveNodes(const TNodeTable& table, const std::string& path, const TQ584Log&
                const TQ584SendProc& sendToAll) {
   const uint32_t error = WriteNodeTableFile(table, path);
   if (error != ERROR_SUCCESS) {
-    log.Log(0, FilePrefix + ("'" + path + "' not written: ") + ErrorText(error));
+    log.Log(0, FilePrefix + ("'" + path + "' not written: ") + ErrorCodeText(error));
   }
   TPortMessage answer(error == ERROR_SUCCESS ? msNodesCfgFixed : msHardError);
   answer.AddByte(error == ERROR_SUCCESS ? 0 : 4);

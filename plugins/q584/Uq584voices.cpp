@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -35,6 +36,12 @@ std::string QuotedNames(const std::vector<std::string>& names) {
   for (const std::string& name : names) text += (text.empty() ? "'" : ", '") + ShownControlChars(name) + "'";
   return text;
 }
+
+using Clock = std::chrono::steady_clock;
+
+// A listed name the store keeps: a prompt file whose name can go to the
+// board in a play request.
+bool IsListedPrompt(const TFTPFile* file) { return IsPromptFile(file) && !HasControlChar(file->Name); }
 
 // Moves the file to the target's name, replacing what stands there (a link
 // put there is replaced, never written through).
@@ -137,11 +144,13 @@ void TVoiceHolder::NotifySoftwareRUN() {
   ftp_->SetHost(board->Host);
   voices_.clear();
   usedRefs_.clear();
+  const Clock::time_point start = Clock::now();
   ftp_->SetConnected(true);
   if (ftp_->GetConnected()) {
     Log(2, "FTP VOICE PLACER SUCCESSFULLY STARTED ON BOARD '" + ftp_->Host() + "'");
     DoRereadFTP();
   } else {
+    FtpGaveUp("CONNECTION", start);
     LogCriticalError("FTP VOICE PLACER FAIL='" + Trim(ftp_->LastError()) + "'", Method, 3);
   }
 }
@@ -180,11 +189,13 @@ void TVoiceHolder::DoRereadLocal() {
 
 void TVoiceHolder::DoRereadFTP() {
   if (ftp_ == nullptr || !ftp_->GetConnected()) return;
+  const Clock::time_point start = Clock::now();
   if (!ftp_->List("", true)) {
+    FtpGaveUp("LISTING", start);
     LogCriticalError(Trim(ftp_->LastError()), "TVoiceHolder::DoRereadFTP", 0);
     return;
   }
-  int32_t lowest = -1;
+  std::vector<std::pair<std::string, std::string>> lines;
   tContentContainer& content = ftp_->Content();
   for (int i = 0; i < content.GetFileCount(); ++i) {
     const TFTPFile* file = content.GetFiles(i);
@@ -197,12 +208,32 @@ void TVoiceHolder::DoRereadFTP() {
     }
     // The board's folder holds its own files too: only files named as
     // prompts are prompts, as in the other placements.
-    if (!IsPromptFile(file)) continue;
-    const int32_t number = VoiceNumberOf(file->Name);
-    if (number >= 0 && (lowest < 0 || number < lowest)) lowest = number;
-    voices_.emplace_back(file->Name.substr(0, 4), file->Name);
+    if (IsListedPrompt(file)) lines.emplace_back(file->Name.substr(0, 4), file->Name);
   }
+  TakeFtpList(std::move(lines));
+}
+
+void TVoiceHolder::TakeFtpList(std::vector<std::pair<std::string, std::string>> lines) {
+  int32_t lowest = -1;
+  for (const auto& line : lines) {
+    const int32_t number = VoiceNumberOf(line.second);
+    if (number >= 0 && (lowest < 0 || number < lowest)) lowest = number;
+  }
+  voices_ = std::move(lines);
   if (lowest >= 0) baseVoice_ = static_cast<uint16_t>(lowest);
+}
+
+bool TVoiceHolder::FtpGaveUp(const std::string& operation, Clock::time_point start) const {
+  const int32_t result = ftp_ != nullptr ? ftp_->LastResult() : 0;
+  const char* how = result == FTP_STALLED    ? "STALLED"
+                    : result == FTP_TOO_LONG ? "TOOK TOO LONG"
+                    : result == FTP_STOPPED  ? "STOPPED"
+                                             : nullptr;
+  if (how == nullptr) return false;
+  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() / 100;
+  Log(0, "FTP VOICE PLACER: " + operation + " ON BOARD '" + ftp_->Host() + "' " + how + ", WAITED " +
+             std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " S='" + Trim(ftp_->LastError()) + "'");
+  return true;
 }
 
 // ---------------------------------------------------------------- references
@@ -277,10 +308,12 @@ bool TVoiceHolder::AllocateVoice(uint16_t& voice) {
   bool result = MoveIntoPlace(UploadPath(), target);
   DeleteFile(UploadPath());  // one that could not be moved
   if (HoldMode == vhmFTP && result) {
+    const Clock::time_point start = Clock::now();
     result = ftp_ != nullptr && ftp_->PostFiles(std::vector<std::string>{target});
     if (result) {
       DeleteFile(target);
     } else {
+      if (ftp_ != nullptr) FtpGaveUp("UPLOAD OF " + VoiceFileName(voice), start);
       LogCriticalError(ftp_ != nullptr ? Trim(ftp_->LastError()) : std::string("Client FTP connection are not installed"),
                        "TVoiceHolder::AllocateVoice", 0);
     }
@@ -290,51 +323,94 @@ bool TVoiceHolder::AllocateVoice(uint16_t& voice) {
 }
 
 // The board's folder holds its own files beside the prompts: only the files
-// named as prompts go. Every prompt is tried; each one that stays is named
-// with the server's answer, and so is everything else left there.
-bool TVoiceHolder::EraseFtpPrompts() {
+// named as prompts go. Every prompt is tried, until the board stalls or the
+// erase has taken as long as one call of the library may; each one that
+// stays is named with the server's answer, and so is everything else left
+// there. left: the prompts the store keeps listed that are still there.
+TVoiceHolder::TFtpErase TVoiceHolder::EraseFtpPrompts(std::vector<std::pair<std::string, std::string>>& left) {
   static const char* const Method = "TVoiceHolder::EraseVoices";
   if (ftp_ == nullptr || !ftp_->GetConnected()) {
     LogCriticalError("FTP VOICE PLACER: PROMPTS NOT ERASED, NO CONNECTION TO THE BOARD", Method, 0);
-    return false;
+    return TFtpErase::NotListed;
   }
+  const Clock::time_point start = Clock::now();
   if (!ftp_->List("", true)) {
+    FtpGaveUp("LISTING", start);
     LogCriticalError("FTP VOICE PLACER: PROMPTS NOT ERASED, NO LISTING='" + Trim(ftp_->LastError()) + "'", Method, 1);
-    return false;
+    return TFtpErase::NotListed;
   }
   // Entries the listing could not read may be prompts: the board is not
   // known to be clean (the listing named them).
-  bool result = ftp_->ListSkipped().empty();
-  std::vector<std::string> prompts, others;
+  TFtpErase result = ftp_->ListSkipped().empty() ? TFtpErase::Erased : TFtpErase::Partial;
+  std::vector<const TFTPFile*> prompts;
+  std::vector<std::string> others;
   const tContentContainer& content = ftp_->Content();
   for (int i = 0; i < content.GetFileCount(); ++i) {
     const TFTPFile* file = content.GetFiles(i);
-    if (file != nullptr) (IsPromptFile(file) ? prompts : others).push_back(file->Name);
+    if (file == nullptr) continue;
+    if (IsPromptFile(file)) prompts.push_back(file);
+    else others.push_back(file->Name);
   }
-  for (const std::string& name : prompts) {
-    if (!SafeListedName(name)) {
+  size_t untried = 0;
+  for (const TFTPFile* file : prompts) {
+    const std::string& name = file->Name;
+    bool stays = true;
+    if (result == TFtpErase::GaveUp) {
+      ++untried;
+    } else if (!SafeListedName(name)) {
       Log(0, "FTP VOICE PLACER: PROMPT '" + ShownControlChars(name) + "' NOT ERASED, ITS NAME CANNOT BE SENT BACK");
-      result = false;
-    } else if (!ftp_->RemoveFiles({name})) {
-      Log(0, "FTP VOICE PLACER: PROMPT '" + name + "' NOT ERASED='" + Trim(ftp_->LastError()) + "'");
-      result = false;
+    } else if (Clock::now() - start >= std::chrono::milliseconds(FTP_CALL_LIMIT_MS)) {
+      Log(0, "FTP VOICE PLACER: ERASE ON BOARD '" + ftp_->Host() + "' TOOK TOO LONG");
+      result = TFtpErase::GaveUp;
+      ++untried;
+    } else {
+      const Clock::time_point call = Clock::now();
+      stays = !ftp_->RemoveFiles({name});
+      if (stays) {
+        Log(0, "FTP VOICE PLACER: PROMPT '" + name + "' NOT ERASED='" + Trim(ftp_->LastError()) + "'");
+        // A board that stalls would stall again for each prompt.
+        result = FtpGaveUp("ERASE OF " + name, call) ? TFtpErase::GaveUp : TFtpErase::Refused;
+      }
     }
+    if (!stays) continue;
+    if (result == TFtpErase::Erased) result = TFtpErase::Partial;
+    if (IsListedPrompt(file)) left.emplace_back(name.substr(0, 4), name);
   }
+  if (untried > 0) Log(0, "FTP VOICE PLACER: " + std::to_string(untried) + " PROMPTS NOT TRIED, THE ERASE GAVE UP");
   if (!others.empty()) Log(0, "FTP VOICE PLACER: ERASE LEFT WHAT IS NOT A PROMPT FILE: " + QuotedNames(others));
   return result;
 }
 
 bool TVoiceHolder::EraseVoices(uint16_t base) {
+  if (HoldMode == vhmFTP) {
+    std::vector<std::pair<std::string, std::string>> before = std::move(voices_), left;
+    voices_.clear();
+    const TFtpErase outcome = EraseFtpPrompts(left);
+    switch (outcome) {
+      case TFtpErase::Erased:
+        baseVoice_ = base;
+        return true;
+      case TFtpErase::NotListed:
+        // Nothing was removed: the list stands as it was.
+        voices_ = std::move(before);
+        return false;
+      case TFtpErase::Partial:
+      case TFtpErase::Refused:
+      case TFtpErase::GaveUp:
+        // What the board still holds counts, so that the next upload takes
+        // a number none of them has: after a refusal as the board lists it
+        // now; a board that stalls is not asked again.
+        TakeFtpList(std::move(left));
+        if (outcome == TFtpErase::Refused) DoRereadFTP();
+        return false;
+    }
+  }
   voices_.clear();
   bool result = true;
-  if (HoldMode == vhmFTP) {
-    result = EraseFtpPrompts();
-  } else {
-    for (const std::string& name : PromptFiles()) {
-      if (!DeleteFile(folder_ + name)) {
-        result = false;
-        break;
-      }
+  for (const std::string& name : PromptFiles()) {
+    if (!DeleteFile(folder_ + name)) {
+      result = false;
+      break;
     }
   }
   if (result) baseVoice_ = base;

@@ -17,6 +17,7 @@
 // player's stream server listens on reference + 0x7FFF.
 //
 // Runs on the router thread only.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,7 +105,16 @@ class TVoiceHolder {
  private:
   void DoRereadLocal();
   void DoRereadFTP();
-  bool EraseFtpPrompts();
+  // The board's prompts as listed; the lowest number becomes the base.
+  void TakeFtpList(std::vector<std::pair<std::string, std::string>> lines);
+  // After a failed FTP call begun at start: a stall, an overrun or the stop
+  // is named with the operation, the board and the time waited (true).
+  bool FtpGaveUp(const std::string& operation, std::chrono::steady_clock::time_point start) const;
+  // Partial: only entries the listing could not read or whose names cannot
+  // be sent back stayed; Refused: the board refused a removal; GaveUp: it
+  // stalled, or the removals took too long.
+  enum class TFtpErase { Erased, NotListed, Partial, Refused, GaveUp };
+  TFtpErase EraseFtpPrompts(std::vector<std::pair<std::string, std::string>>& left);
   void Log(int32_t level, const std::string& text) const;
   void LogCriticalError(const std::string& message, const std::string& method, int32_t point) const;
   std::string UploadPath() const { return folder_ + UploadFileName; }

@@ -104,11 +104,12 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
   if (SettingsPath.find(':') == std::string::npos && SettingsPath.front() != PathDelim)
     SettingsPath = ExecutableDir() + SettingsPath;
 
-  const TFileKind kind = FileKindOf(SettingsPath);
-  const bool existed = kind != fkMissing && kind != fkFolder;
+  const TIniFileState state = ReadIniFileState(SettingsPath);
+  const bool existed = state.Exists();
   // Read as no file and left as it is: a FIFO would hold the router thread,
-  // a file saved as UTF-16 reads as one without sections.
-  if (const std::string fault = IniFileFault(SettingsPath); !fault.empty())
+  // a file saved as UTF-16 reads as one without sections, one the program's
+  // user may not read or an empty one as all defaults.
+  if (const std::string fault = IniFileFault(state); !fault.empty())
     Log(0, "#Q584 SYSTEM# Settings file " + SettingsPath + " " + fault + ": the defaults apply");
   TIniFile ini(SettingsPath);
   const int32_t port = ini.ReadIntegerKey(kQ584Settings[qkPort]);

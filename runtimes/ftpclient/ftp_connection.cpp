@@ -4,18 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "runtimes/include/ftp_client.h"
 
 namespace ftplib {
-namespace {
-
-constexpr long kResponseTimeoutS = 30;
 
 // A listing as the server sent it. libcurl fetches a listing in ASCII and
 // turns each CR LF and each lone CR in it into an LF before the write
@@ -27,16 +29,43 @@ struct RawListing {
   bool tooBig = false;
 };
 
-int CollectRaw(CURL *, curl_infotype type, char *data, size_t size, void *user) {
-  if (type != CURLINFO_DATA_IN) return 0;  // nothing else of the session is kept
-  auto *r = static_cast<RawListing *>(user);
-  if (r->tooBig || r->text.size() + size > FTP_MAX_LISTING) {
-    r->tooBig = true;
-    return 0;
-  }
-  r->text.append(data, size);
-  return 0;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kNoProgress = std::chrono::milliseconds(FTP_NO_PROGRESS_MS);
+
+// The sockets of every connection, so that a stop can end what waits on
+// them from another thread.
+struct Sockets {
+  std::mutex m;
+  std::set<curl_socket_t> open;
+  std::atomic<bool> stopped{false};
+};
+
+Sockets& Socks() {
+  static Sockets* s = new Sockets;  // never destroyed: a connection may close at exit
+  return *s;
 }
+
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* a) {
+  Sockets& s = Socks();
+  std::lock_guard<std::mutex> lk(s.m);
+  if (s.stopped) return CURL_SOCKET_BAD;
+  const curl_socket_t fd = socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  if (fd != CURL_SOCKET_BAD) s.open.insert(fd);
+  return fd;
+}
+
+int CloseSocket(void*, curl_socket_t fd) {
+  Sockets& s = Socks();
+  std::lock_guard<std::mutex> lk(s.m);
+  s.open.erase(fd);
+  return close(fd);
+}
+
+bool Stopped() { return Socks().stopped; }
+
+std::string Seconds(long ms) { return std::to_string(ms / 1000) + " s"; }
 
 // The converted copy is dropped; a listing past the bound ends the transfer.
 size_t DropConverted(char *, size_t size, size_t n, void *user) {
@@ -116,6 +145,14 @@ void Wipe(std::string &s) {
 
 }  // namespace
 
+void StopAllTransfers() {
+  Sockets& s = Socks();
+  s.stopped = true;
+  std::lock_guard<std::mutex> lk(s.m);
+  // Closed by their owners, who find them ended.
+  for (curl_socket_t fd : s.open) shutdown(fd, SHUT_RDWR);
+}
+
 bool SafeCommandText(const std::string &s) {
   if (s.empty()) return false;
   for (unsigned char c : s)
@@ -191,15 +228,67 @@ void Connection::Prepare(const std::string &url) {
   curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "ftp");
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs_));
-  curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, kResponseTimeoutS);
+  curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(FTP_NO_PROGRESS_MS / 1000));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(left > 1 ? left : 1));
   curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf_);
   curl_easy_setopt(curl_, CURLOPT_FTPPORT, nullptr);  // passive mode
+  curl_easy_setopt(curl_, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  curl_easy_setopt(curl_, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+  // Every octet either way is seen (the debug function is called only with
+  // VERBOSE), and the watch looks at least once a second, also while a
+  // command waits for its answer.
+  lastMove_ = Clock::now();
+  stalled_ = false;
+  raw_ = nullptr;
+  curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, Debug);
+  curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, this);
+  curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, Watch);
+  curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
 }
+
+int Connection::Debug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+  if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT && type != CURLINFO_DATA_IN &&
+      type != CURLINFO_DATA_OUT)
+    return 0;  // nothing else of the session is looked at
+  auto* c = static_cast<Connection*>(self);
+  c->lastMove_ = Clock::now();
+  RawListing* r = c->raw_;
+  if (type != CURLINFO_DATA_IN || r == nullptr) return 0;
+  if (r->tooBig || r->text.size() + size > FTP_MAX_LISTING) {
+    r->tooBig = true;
+    return 0;
+  }
+  r->text.append(data, size);
+  return 0;
+}
+
+int Connection::Watch(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* c = static_cast<Connection*>(self);
+  if (Stopped()) return 1;
+  if (Clock::now() - c->lastMove_ < kNoProgress) return 0;
+  c->stalled_ = true;
+  return 1;
+}
+
+void Connection::Begin() { deadline_ = Clock::now() + std::chrono::milliseconds(FTP_CALL_LIMIT_MS); }
 
 Outcome Connection::Perform(const char *what) {
   if (!curl_) return {FTP_BAD_ARGUMENT, "libcurl could not be started"};
+  const std::string w(what);
+  if (Stopped()) return {FTP_STOPPED, w + ": stopped, the program stops"};
+  if (Clock::now() >= deadline_) return {FTP_TOO_LONG, w + ": not done within " + Seconds(FTP_CALL_LIMIT_MS)};
   CURLcode rc = curl_easy_perform(curl_);
   if (rc == CURLE_OK) return {};
+  if (Stopped()) return {FTP_STOPPED, w + ": stopped, the program stops"};
+  if (rc == CURLE_ABORTED_BY_CALLBACK && stalled_)
+    return {FTP_STALLED, w + ": stalled, nothing moved for " + Seconds(FTP_NO_PROGRESS_MS)};
+  if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() + std::chrono::milliseconds(50) >= deadline_)
+    return {FTP_TOO_LONG, w + ": not done within " + Seconds(FTP_CALL_LIMIT_MS)};
+  if (rc == CURLE_OPERATION_TIMEDOUT && std::strstr(errbuf_, "response timeout") != nullptr)
+    return {FTP_STALLED, w + ": stalled, no answer for " + Seconds(FTP_NO_PROGRESS_MS)};
   long reply = 0;
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &reply);
   std::string text = std::string(what) + ": " + (errbuf_[0] ? errbuf_ : curl_easy_strerror(rc));
@@ -242,16 +331,25 @@ Outcome Connection::List(const std::string &dir, bool detailed, std::string &lis
     if (!o.ok()) return o;
   }
   form = !detailed ? ListingForm::Names : *mlsd_ ? ListingForm::Mlsd : ListingForm::List;
+  const char* command = form == ListingForm::Names ? "NLST" : form == ListingForm::Mlsd ? "MLSD" : "LIST";
   RawListing raw;
+  std::string replies;
   Prepare(Url(p));
+  raw_ = &raw;
   curl_easy_setopt(curl_, CURLOPT_DIRLISTONLY, detailed ? 0L : 1L);
   if (form == ListingForm::Mlsd) curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, "MLSD");
-  curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, CollectRaw);
-  curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, &raw);
-  curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);  // the debug function is called only so
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, DropConverted);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &raw);
-  Outcome o = Perform("List");
+  curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, CollectReplies);
+  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &replies);
+  Outcome o = Perform((std::string("List ") + command).c_str());
+  raw_ = nullptr;
+  // libcurl names every refused listing "RETR": the text names the command
+  // and what the server answered.
+  if (o.code == CURLE_FTP_COULDNT_RETR_FILE || o.code == CURLE_REMOTE_FILE_NOT_FOUND) {
+    const std::string answer = LastReply(replies);
+    o.text = std::string("List: ") + command + " refused" + (answer.empty() ? "" : ": " + answer);
+  }
   if (o.ok() && raw.tooBig) o = {FTP_LISTING_TOO_BIG, "List: listing too big"};
   listing = std::move(raw.text);
   listedDir = Text(p);

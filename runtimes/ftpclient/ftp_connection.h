@@ -4,6 +4,7 @@
 #pragma once
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,12 @@ struct Outcome {
 // True when a remote name is safe to put into a command or a URL part.
 bool SafeCommandText(const std::string &s);
 
+// Ends every transfer in progress (its sockets are shut down) and fails
+// every later one with FTP_STOPPED; callable from any thread.
+void StopAllTransfers();
+
+struct RawListing;
+
 class Connection {
  public:
   Connection(std::string host, uint16_t port, std::string user, std::string password, int32_t timeoutMs);
@@ -30,6 +37,9 @@ class Connection {
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
 
+  // Starts one call of the library: what it does from here on ends within
+  // FTP_CALL_LIMIT_MS.
+  void Begin();
   Outcome Login();
   // The detailed listing is MLSD where the server offers it, else LIST;
   // form says which one the text is.
@@ -55,6 +65,8 @@ class Connection {
   Outcome Perform(const char *what);
   Outcome Command(const std::string &command, const std::string &what);
   Outcome ProbeMlsd();
+  static int Debug(CURL*, curl_infotype type, char* data, size_t size, void* self);
+  static int Watch(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   CURL *curl_;
   std::string host_;
@@ -64,6 +76,12 @@ class Connection {
   int32_t timeoutMs_;
   Path cwd_;
   std::optional<bool> mlsd_;  // FEAT offers MLST/MLSD; asked once
+  std::chrono::steady_clock::time_point deadline_;
+  // The last octet either way; a perform that sees none for the
+  // no-progress limit is stalled.
+  std::chrono::steady_clock::time_point lastMove_;
+  bool stalled_ = false;
+  RawListing* raw_ = nullptr;  // a listing being read, as received
   char errbuf_[CURL_ERROR_SIZE];
 };
 

@@ -31,11 +31,14 @@ tSimpleFTPResult Report(const ftplib::Outcome &o, char *errorText) {
   return o.code;
 }
 
+// The connection, its call begun.
 std::shared_ptr<ftplib::Connection> Find(tSimpleFTPDSC h) {
   State &s = St();
   std::lock_guard<std::mutex> lk(s.m);
   auto it = s.connections.find(h);
-  return it == s.connections.end() ? nullptr : it->second;
+  if (it == s.connections.end()) return nullptr;
+  it->second->Begin();
+  return it->second;
 }
 
 bool ValidHolder(const tSendHolderHeader *h) {
@@ -72,6 +75,7 @@ tSimpleFTPResult CreateConnection(tSimpleFTPDSC *handle, const char *host, uint1
   if (proxy && proxy->mode != ftpcmNone)
     return Report({FTP_NOT_SUPPORTED, "Proxy mode " + std::to_string(proxy->mode) + " is not supported"}, errorText);
   auto c = std::make_shared<ftplib::Connection>(host, port ? port : 21, user, password, timeoutMs);
+  c->Begin();
   ftplib::Outcome o = c->Login();
   if (!o.ok()) return Report(o, errorText);
   State &s = St();
@@ -114,8 +118,10 @@ tSimpleFTPResult GetObjectList(tSimpleFTPDSC handle, const char *dir, uint8_t de
     std::string names, namesDir;
     ftplib::ListingForm namesForm = ftplib::ListingForm::Names;
     o = c->List(dir ? dir : "", false, names, namesForm, namesDir);
-    if (!o.ok()) return Report(o, errorText);
-    ftplib::ParseCheckedListing(listing, form, names, objects, skipped);
+    // A server that refuses the names alone has its detailed listing read
+    // by itself, by the same rules for odd lines.
+    if (o.ok()) ftplib::ParseCheckedListing(listing, form, names, objects, skipped);
+    else if (o.code != CURLE_FTP_COULDNT_RETR_FILE) return Report(o, errorText);
   }
   *holder = ftplib::MakeHolder(listed, objects);
   if (!*holder) return Report({FTP_BAD_ARGUMENT, "Out of memory"}, errorText);
@@ -183,5 +189,7 @@ tSimpleFTPResult ChangeCurrentDir(tSimpleFTPDSC handle, const char *dir, char *e
 }
 
 void FreeListHolder(tContentHolder *holder) { ftplib::FreeHolder(holder); }
+
+void StopTransfers(void) { ftplib::StopAllTransfers(); }
 
 }  // extern "C"

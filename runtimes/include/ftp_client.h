@@ -38,13 +38,22 @@ enum { ftpoDirectory = 0, ftpoFile = 1, ftpoSymbolicLink = 2, ftpoOther = 3 };
 
 /* Results of this library other than 0. */
 enum {
-  FTP_BAD_ARGUMENT = 1000,   /* null or unusable argument, unsafe name */
-  FTP_NO_CONNECTION = 1001,  /* unknown connection handle */
-  FTP_NOT_SUPPORTED = 1002,  /* proxy mode other than ftpcmNone */
-  FTP_LOCAL_FILE = 1003,     /* a local file to upload cannot be read */
-  FTP_LISTING_TOO_BIG = 1004 /* the server's listing exceeds FTP_MAX_LISTING */
+  FTP_BAD_ARGUMENT = 1000,    /* null or unusable argument, unsafe name */
+  FTP_NO_CONNECTION = 1001,   /* unknown connection handle */
+  FTP_NOT_SUPPORTED = 1002,   /* proxy mode other than ftpcmNone */
+  FTP_LOCAL_FILE = 1003,      /* a local file to upload cannot be read */
+  FTP_LISTING_TOO_BIG = 1004, /* the server's listing exceeds FTP_MAX_LISTING */
+  FTP_STALLED = 1005,         /* nothing went either way for FTP_NO_PROGRESS_MS */
+  FTP_TOO_LONG = 1006,        /* the call was not done within FTP_CALL_LIMIT_MS */
+  FTP_STOPPED = 1007          /* ended or refused by StopTransfers */
   /* any other value is a libcurl code (CURLcode) */
 };
+
+/* Every call is bounded: an exchange in which no octet goes either way, on the control or the
+   data connection, for FTP_NO_PROGRESS_MS ends with FTP_STALLED; a call that is not done within
+   FTP_CALL_LIMIT_MS ends with FTP_TOO_LONG. */
+#define FTP_NO_PROGRESS_MS 5000
+#define FTP_CALL_LIMIT_MS 30000
 
 #define FTP_MAX_LISTING (16 * 1024 * 1024)
 
@@ -122,7 +131,9 @@ typedef tSimpleFTPResult (*TDestroyConnectionProc)(tSimpleFTPDSC handle, int32_t
    entry before it. A detailed listing is read against the names alone of the same folder: an
    entry is taken only where both list it, a line that names nothing the other lists is the rest
    of the entry before it, and the lines one listing shows a name to run on are its rest in the
-   other too (a name holding a line end and a whole well-formed line adds no entry). The
+   other too (a name holding a line end and a whole well-formed line adds no entry); where the
+   server refuses the names alone, the detailed listing counts by itself. A refused listing names
+   the command refused and the server's answer. The
    call still gives 0 with the other objects, and errorText then names what was skipped (the
    unreadable lines by the first and their number, the entries left out by name as many as fit,
    control characters as '?'), else it is left as given. */
@@ -137,6 +148,9 @@ typedef tSimpleFTPResult (*TRemoveObjectsProc)(tSimpleFTPDSC handle, tSendHolder
 typedef tSimpleFTPResult (*TPostObjectsProc)(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText);
 typedef tSimpleFTPResult (*TChangeCurrentDirProc)(tSimpleFTPDSC handle, const char *dir, char *errorText);
 typedef void (*TFreeListHolderProc)(tContentHolder *holder);
+/* Optional (a binding goes on without it): callable from any thread, ends every transfer in
+   progress at once and makes every later call fail with FTP_STOPPED. For the program's stop. */
+typedef void (*TStopTransfersProc)(void);
 
 #ifdef FTP_BUILDING_LIBRARY
 #define FTP_EXPORT __attribute__((visibility("default")))
@@ -152,6 +166,7 @@ FTP_EXPORT tSimpleFTPResult RemoveObjects(tSimpleFTPDSC handle, tSendHolderHeade
 FTP_EXPORT tSimpleFTPResult PostObjects(tSimpleFTPDSC handle, tSendHolderHeader *holder, char *errorText);
 FTP_EXPORT tSimpleFTPResult ChangeCurrentDir(tSimpleFTPDSC handle, const char *dir, char *errorText);
 FTP_EXPORT void FreeListHolder(tContentHolder *holder);
+FTP_EXPORT void StopTransfers(void);
 #endif
 
 #ifdef __cplusplus

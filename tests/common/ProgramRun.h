@@ -4,6 +4,7 @@
 // controllers on free loopback ports, and reads of the program's log.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +14,14 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/common/OtherUser.h"
 #include "tests/common/Q584Port.h"
 #include "tests/common/WaitUntil.h"
 
@@ -50,7 +53,9 @@ inline size_t CountOf(const std::string& text, const std::string& what) {
 // still running) and reaped when the object goes.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out, const std::string& scmRoot) {
+  // as: the user it runs as (its output file stays the caller's).
+  Child(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& out, const std::string& scmRoot,
+        const TUser* as = nullptr) {
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(cwd.c_str()) != 0) _exit(127);
@@ -61,6 +66,7 @@ class Child {
         dup2(fd, 2);
         close(fd);
       }
+      if (as != nullptr && !BecomeUser(*as)) _exit(126);
       std::vector<char*> args;
       for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -227,7 +233,27 @@ class ProgramRun {
   void Start() {
     std::vector<std::string> argv = launcher;
     argv.insert(argv.end(), {(bin_ / "MUVABavexSoftswitch").string(), "run"});
-    program_ = std::make_unique<Child>(argv, bin_, root_ / "program.out", scm_);
+    program_ = std::make_unique<Child>(argv, bin_, root_ / "program.out", scm_, user_ ? &*user_ : nullptr);
+  }
+  // The program runs as this user (a service's own), which owns the run's
+  // folders and every file in them as they are now; the test goes on as
+  // root. The shared state's folders are root's, as the machine's start
+  // makes them: root's stopevent takes no other user's.
+  void RunAs(const TUser& user) {
+    user_ = user;
+    const fs::path shared = scm_;
+    for (const fs::path& folder : {shared, shared / "events"}) {
+      fs::create_directories(folder);
+      chmod(folder.c_str(), 01777);
+    }
+    lchown(root_.c_str(), user.uid, user.gid);
+    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path() == shared) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      lchown(it->path().c_str(), user.uid, user.gid);
+    }
   }
   // A command the program is started under (an absolute path first), such as
   // taskset for a benchmark; none by default.
@@ -310,6 +336,7 @@ class ProgramRun {
   }
 
   std::string scm_;
+  std::optional<TUser> user_;
   std::unique_ptr<Child> program_;
   std::vector<std::unique_ptr<Child>> copies_;
 };

@@ -75,6 +75,27 @@ class CheckDocs(unittest.TestCase):
                 self.assertIn(piece, out)
                 self.write(name, SOURCES[name])
 
+    def test_an_operator_line_of_a_log_call_is_held_by_its_call_site(self):
+        doc = MESSAGES + "\n### Others\n\n`Node \u2116<n> lost in <method>`, `a (b) <x> c d`.\n"
+        self.write("docs/messages.md", doc)
+        sound = ('void h() {\n  LogCriticalError("Node \\xE2\\x84\\x96" + n + " lost", "in", 0);\n'
+                 '  // Log(0, "a comment is no call");\n  Log(3, "a trace is no operator line");\n'
+                 '  q.Log(1, "a (b) " +\n         f(x, "c d"));\n}\n')
+        self.write("plugins/p/Calls.cpp", sound)
+        self.assertEqual(self.check("messages"), (0, ""))
+        cases = [
+            ("a levelled line", 'Log(0, "Brand new words " + x);', 'plugins/p/Calls.cpp:7: Log(0, ...): the line\'s '
+             'text "Brand new words" is not in docs/messages.md'),
+            ("a program line", 'ProgramLog(name + " went away");', 'plugins/p/Calls.cpp:7: ProgramLog(...): the '
+             'line\'s text "went away" is not in docs/messages.md'),
+            ("a line after the first words", 'Log(2, "Node " + n + " lost in the fog");', 'plugins/p/Calls.cpp:7: '
+             'Log(2, ...): the line\'s text "lost in the fog" is not in docs/messages.md'),
+        ]
+        for what, call, fault in cases:
+            with self.subTest(what):
+                self.write("plugins/p/Calls.cpp", sound.replace("}\n", "  " + call + "\n}\n"))
+                self.assertEqual(self.check("messages"), (1, fault + "\n"))
+
     def test_a_family_no_source_begins_fails(self):
         self.write("app/Server.cpp", "void f() {}\n")
         status, out = self.check("messages")

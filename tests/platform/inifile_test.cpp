@@ -313,15 +313,29 @@ TEST_F(IniFileTest, AFileThatIsNoTextReadsAsNoneSaysWhyAndTakesNoWrite) {
   }
 }
 
-// What the readers name in their line, by what stands at the name.
+// What the readers name in their line, by what stands at the name; all but
+// nothing and a missing folder on the way stand there (no file is made over
+// them).
 TEST_F(IniFileTest, AFileFaultNamesWhatStandsThere) {
   EXPECT_EQ(IniFileFault(path_), "");  // nothing: the defaults, without a word
+  EXPECT_FALSE(ReadIniFileState(path_).Exists());
+  EXPECT_FALSE(ReadIniFileState(dir_ + "/gone/prog.ini").Exists());
   std::filesystem::create_directory(path_);
-  EXPECT_EQ(IniFileFault(path_), "");
+  EXPECT_EQ(IniFileFault(path_), "is a folder, not a regular file");
+  EXPECT_TRUE(ReadIniFileState(path_).Exists());
   std::filesystem::remove(path_);
   ASSERT_TRUE(PutOddFile(path_, TOddFile::Fifo));
   EXPECT_EQ(IniFileFault(path_), "is a FIFO, not a regular file");
   std::filesystem::remove(path_);
-  Put("[Common]\nKey=1\n");
+  Put("");
+  EXPECT_EQ(IniFileFault(path_), "is empty");
+  EXPECT_TRUE(ReadIniFileState(path_).Exists());
+  Put("\n");
   EXPECT_EQ(IniFileFault(path_), "");
+  // A read that fails: the process's memory at address 0, never mapped.
+  const TIniFileState unread = ReadIniFileState("/proc/self/mem");
+  EXPECT_EQ(unread.Kind, fkRegular);
+  EXPECT_TRUE(unread.Exists());
+  EXPECT_EQ(IniFileFault(unread),
+            "cannot be read: The request could not be performed because of an I/O device error (1117)");
 }

@@ -4,9 +4,10 @@ demo's own process, a closed terminal, `timeout`. Each stops the program the usu
 as it meets a busy machine, a second Ctrl+C while it ends, another user who ran it
 before (DemoStarts, with stand-ins for the program and the simulator).
 
-The demo's program listens on port 20000, its plug-in's default: the test runs in a
-network namespace of its own, so it never meets another test or a demo on the machine
-(it is skipped where no namespace can be made). It runs the real script from a scratch
+The demo's program takes a free port and the demo prints it; another program on port
+20000, the plug-in's default (another user's demo), is none of its business. The test
+runs in a network namespace of its own, so it never meets another test or a demo on the
+machine (it is skipped where no namespace can be made). It runs the real script from a scratch
 tree whose build/bin is the tree already built (MUVA_BIN_DIR), with a `cmake` on PATH
 that does nothing, so the demo's "bring build/ up to date" builds nothing.
 """
@@ -15,6 +16,7 @@ import ctypes
 import fcntl
 import os
 import pwd
+import re
 import signal
 import socket
 import struct
@@ -25,7 +27,8 @@ import unittest
 
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
 BIN = os.environ.get("MUVA_BIN_DIR", "")
-PORT = 20000  # the demo's port server
+PORT = 20000  # the port server's default, which another user's demo may hold
+PRINTED_PORT = re.compile(r"^demo: the port server listens on port (\d+): build/bin/portclient --port \1$", re.M)
 START_WAIT_S = 180  # the sanitizer build on a busy machine
 END_WAIT_S = 60
 
@@ -46,12 +49,18 @@ def own_network():
     return None
 
 
-def port_free():
+def printed_port(output):
+    """The port the demo printed for its port server, or None."""
+    m = PRINTED_PORT.search(output)
+    return int(m.group(1)) if m else None
+
+
+def port_free(port=PORT):
     """Nothing listens on the port: a listener of our own can take it."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
-            s.bind(("0.0.0.0", PORT))
+            s.bind(("0.0.0.0", port))
             s.listen()
         except OSError:
             return False
@@ -193,9 +202,11 @@ class DemoEnds(DemoTreeCase):
                                               start_new_session=True)
                 try:
                     output = lambda: open(out_path, errors="replace").read()
-                    listening = "Port server listening on 0.0.0.0:%d, clients: any" % PORT
-                    self.assertTrue(wait_for(lambda: listening in output() and not port_free(), START_WAIT_S),
-                                    output())
+                    self.assertTrue(wait_for(lambda: printed_port(output()) is not None, START_WAIT_S), output())
+                    port = printed_port(output())
+                    listening = "Port server listening on 0.0.0.0:%d, clients: any" % port
+                    self.assertIn(listening, output())
+                    self.assertFalse(port_free(port), output())
                     # The demo is the runner itself, or timeout's one child.
                     demo = runner
                     if under_timeout:
@@ -210,13 +221,41 @@ class DemoEnds(DemoTreeCase):
                     self.assertIn("demo: logs kept in ", output())
                     self.assertIn("Stop service..OK", output())
                     self.assertEqual(processes_below(self.temp), [], output())
-                    self.assertTrue(port_free(), output())
+                    self.assertTrue(port_free(port), output())
                 finally:
                     if runner.poll() is None:
                         os.killpg(runner.pid, signal.SIGKILL)
                         runner.wait()
                     self.end_leftovers()
-                    wait_for(port_free, END_WAIT_S)
+
+    def test_with_port_20000_held_by_another_the_printed_port_reaches_its_own_program(self):
+        # Another user's demo, as far as this one can tell: a listener on 20000.
+        other = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(other.close)
+        other.bind(("0.0.0.0", PORT))
+        other.listen()
+        out_path = os.path.join(self.scratch, "demo.out")
+        with open(out_path, "w") as out:
+            demo = subprocess.Popen([self.demo_path], stdout=out, stderr=subprocess.STDOUT, env=self.env,
+                                    start_new_session=True)
+        output = lambda: read(out_path)
+        try:
+            self.assertTrue(wait_for(lambda: printed_port(output()) is not None
+                                     and "Connected to Hardware controller #1" in output(), START_WAIT_S), output())
+            port = printed_port(output())
+            self.assertNotEqual(port, PORT)
+            self.assertNotIn("Port server not started", output())
+            # The demo's program answers there: its version message on connecting.
+            client = subprocess.run([os.path.join(BIN, "portclient"), "--port", str(port), "--wait", "3000"],
+                                    input="", capture_output=True, text=True, timeout=120)
+            self.assertIn("1C05000000", client.stdout.split(), client.stdout + client.stderr)
+            os.killpg(demo.pid, signal.SIGTERM)
+            demo.wait(END_WAIT_S)
+            self.assertEqual(processes_below(self.temp), [], output())
+        finally:
+            if demo.poll() is None:
+                os.killpg(demo.pid, signal.SIGKILL)
+                demo.wait()
 
 
 # Stand-ins, so that a start costs little: the program says it runs and, given

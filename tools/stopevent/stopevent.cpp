@@ -1,27 +1,66 @@
 // Signals the program's named stop event, which ends every instance of the
 // program that runs as an application with the same SCM_ROOT under the
 // caller's user; run by root, every user's but those whose event file it
-// could not reach, which it names.
+// could not reach, which it names. With --service it asks a segment's
+// installed service to stop instead; with --wait it also waits, within a
+// bound, until what it stopped has ended, so that a script need not watch
+// the log.
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/Event.h"
+#include "platform/NamedEvent.h"
+#include "platform/Scm.h"
 #include "platform/ScmLog.h"
+#include "platform/ScmProcess.h"
+#include "platform/Thread.h"
+#include "platform/Tick.h"
 
 namespace {
 const char* const kStopEventName = "MUVABavexSoftswitch_Stop_Event";
+const char* const kServiceBaseName = "MUVABavexSoftswitch_";
+constexpr long kMaxWaitSeconds = 86400;
+
+// The exit statuses a script tells apart.
+enum : int {
+  kStopped = 0,  // signalled (with --wait: and ended)
+  kNothing = 1,  // nothing ran, or it could not be reached (the line says which)
+  kUsage = 2,
+  kStillRuns = 3,  // --wait: still running at the bound
+};
 
 // Names another user's event file that could not be reached.
 void Report(const std::string& text) { std::fprintf(stderr, "stopevent: %s\n", text.c_str()); }
-}  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1) {
-    const bool help = std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0;
-    std::fprintf(help ? stdout : stderr,
-                 "usage: %s\n  signals the stop event \"%s\" (SCM_ROOT names its folder)\n", argv[0], kStopEventName);
-    return help ? 0 : 2;
-  }
+int Usage(const char* self, bool help) {
+  std::fprintf(help ? stdout : stderr,
+               "usage: %s [--service N] [--wait SECONDS]\n"
+               "  signals the stop event \"%s\" (SCM_ROOT names its folder);\n"
+               "  --service N: asks the installed service %sN to stop instead;\n"
+               "  --wait SECONDS: then waits at most that long until it has ended\n"
+               "  status 0 stopped, 1 nothing was running (or could not be reached), 3 still runs\n",
+               self, kStopEventName, kServiceBaseName);
+  return help ? kStopped : kUsage;
+}
+
+// A whole decimal number within the bounds, else false.
+bool Number(const char* text, long low, long high, long& value) {
+  char* end = nullptr;
+  if (*text == '\0') return false;
+  value = std::strtol(text, &end, 10);
+  return *end == '\0' && value >= low && value <= high;
+}
+
+std::string Processes(const std::vector<pid_t>& pids) {
+  std::string text = pids.size() == 1 ? "process " : "processes ";
+  for (size_t i = 0; i < pids.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(pids[i]);
+  return text;
+}
+
+int StopApplications(long waitSeconds) {
   ScmSetLogProc(Report);
   HANDLE event = OpenEventA(EVENT_MODIFY_STATE, false, kStopEventName);
   if (event == nullptr) {
@@ -32,18 +71,93 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "stopevent: nothing signalled: the files named above could not be reached\n");
     else
       std::fprintf(stderr, "stopevent: cannot open the stop event: %s (%u)\n", SystemMessageText(code).c_str(), code);
-    return 1;
+    return kNothing;
   }
+  // Who holds it now is who the signal stops.
+  const TNamedEvent* named = HandleObject<TNamedEvent>(event);
+  const std::vector<pid_t> holders = waitSeconds >= 0 && named != nullptr ? named->Holders() : std::vector<pid_t>();
   const bool ok = SetEvent(event);
   const DWORD code = GetLastError();
   CloseHandle(event);
   if (!ok && code == ERROR_LOCK_VIOLATION) {
     std::fprintf(stderr, "stopevent: signalled, but not the instances of the files named above\n");
-    return 1;
+    return kNothing;
   }
   if (!ok) {
     std::fprintf(stderr, "stopevent: cannot signal the stop event: %s (%u)\n", SystemMessageText(code).c_str(), code);
-    return 1;
+    return kNothing;
   }
-  return 0;
+  if (waitSeconds < 0) return kStopped;
+  const std::vector<pid_t> running = WaitProcessesEnd(holders, static_cast<int>(waitSeconds * 1000));
+  if (!running.empty()) {
+    std::fprintf(stderr, "stopevent: %s still running %ld s after the signal\n", Processes(running).c_str(),
+                 waitSeconds);
+    return kStillRuns;
+  }
+  std::printf("stopevent: stopped%s\n", holders.empty() ? "" : (": " + Processes(holders) + " ended").c_str());
+  return kStopped;
+}
+
+int StopService(const std::string& name, long waitSeconds) {
+  DWORD failure = ERROR_SUCCESS;
+  bool running = true;
+  SC_HANDLE service = nullptr;
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SERVICE_STATUS status{};
+  if (manager == nullptr ||
+      (service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS | SERVICE_STOP)) == nullptr ||
+      !QueryServiceStatus(service, &status)) {
+    failure = GetLastError();
+  } else if (status.dwCurrentState == SERVICE_STOPPED) {
+    running = false;
+  } else if (status.dwCurrentState != SERVICE_STOP_PENDING && !ControlService(service, SERVICE_CONTROL_STOP, &status)) {
+    failure = GetLastError();
+    running = failure != ERROR_SERVICE_NOT_ACTIVE;
+  }
+  int result = kStopped;
+  if (failure != ERROR_SUCCESS && running) {
+    std::fprintf(stderr, "stopevent: service %s cannot be stopped: %s (%u)\n", name.c_str(),
+                 SystemMessageText(failure).c_str(), failure);
+    result = kNothing;
+  } else if (!running) {
+    std::fprintf(stderr, "stopevent: service %s is not running\n", name.c_str());
+    result = kNothing;
+  } else if (waitSeconds >= 0) {
+    // The database tells when it has stopped: it reported so, or its
+    // process ended.
+    const uint32_t start = GetTickCount();
+    while (QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED &&
+           GetTickCount() - start < static_cast<uint32_t>(waitSeconds * 1000))
+      Sleep(100);
+    if (status.dwCurrentState == SERVICE_STOPPED) {
+      std::printf("stopevent: service %s stopped\n", name.c_str());
+    } else {
+      std::fprintf(stderr, "stopevent: service %s still running %ld s after the stop was asked\n", name.c_str(),
+                   waitSeconds);
+      result = kStillRuns;
+    }
+  }
+  if (service != nullptr) CloseServiceHandle(service);
+  if (manager != nullptr) CloseServiceHandle(manager);
+  return result;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  long waitSeconds = -1;
+  long segment = 0;
+  bool service = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "-h" || option == "--help") return Usage(argv[0], true);
+    if (i + 1 < argc && option == "--wait" && Number(argv[i + 1], 0, kMaxWaitSeconds, waitSeconds)) {
+      ++i;
+    } else if (i + 1 < argc && option == "--service" && Number(argv[i + 1], INT32_MIN, INT32_MAX, segment)) {
+      service = true;
+      ++i;
+    } else {
+      return Usage(argv[0], false);
+    }
+  }
+  return service ? StopService(kServiceBaseName + std::to_string(segment), waitSeconds) : StopApplications(waitSeconds);
 }

@@ -264,11 +264,16 @@ TEST(RouterE2E, ConsoleLogChangedWhileRunningTurnsTheEchoOnAndOff) {
   EXPECT_EQ(CountOf(run.Log(), "applies after a restart"), 0u) << run.Log();
 }
 
-// Settings that cannot be written (here the settings name is taken by a
-// folder) are logged; the router goes on with the values it has.
+// Settings that cannot be written (here the program's user may not write in
+// its folder, only in its log and trace folders) are logged; the router goes
+// on with the values it has.
 TEST(RouterE2E, UnwritableSettingsAreLoggedAndTheRouterRuns) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "runs the program as another user, which needs root";
   ProgramRun run;
-  std::filesystem::create_directory(run.IniFile());
+  const TUser user = FirstUser();
+  for (const char* folder : {"Logs", "TMP"}) std::filesystem::create_directory(run.Bin() / folder);
+  run.RunAs(user);
+  ASSERT_EQ(chown(run.Bin().c_str(), 0, 0), 0);
   run.Start();
   ASSERT_TRUE(run.WaitLog(kPluginLine)) << run.Log();
   EXPECT_TRUE(run.Running());

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -138,6 +139,12 @@ class Controller {
         return true;
       }
     return false;
+  }
+
+  // The version polls received so far.
+  size_t Versions() {
+    Refresh();
+    return static_cast<size_t>(std::count(described_.begin(), described_.end(), kVersion));
   }
 
   static constexpr const char* kVersion = "acp:command:version:NULL";

@@ -417,16 +417,27 @@ TEST_F(PlayerScenario, SixHundredUnreadPlayStopPairsLeaveNoReferencePlayerOrPort
 
 // An anonymous FTP server on port 21 of a loopback address of its own, as a
 // board has it (the address carries the test's process id, so parallel
-// runs never meet).
+// runs never meet). With faults (the options of the tests' own server,
+// tests/runtimes/ftpclient/ftp_server.py), that server stands in for
+// pyftpdlib's.
 class BoardFtp {
  public:
-  explicit BoardFtp(const fs::path& root) {
+  explicit BoardFtp(const fs::path& root, const std::vector<std::string>& faults = {}) {
     const unsigned pid = static_cast<unsigned>(::getpid());
     address_ = "127." + std::to_string(64 + ((pid >> 16) & 63)) + "." + std::to_string((pid >> 8) & 255) + "." +
                std::to_string(pid & 255);
     fs::create_directories(root);
     std::vector<std::string> args = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", address_, "-p", "21",
                                      "-d",               root.string(), "-w"};
+    if (!faults.empty()) {
+      args = {"/usr/bin/python3", MUVA_SOURCE_DIR "/tests/runtimes/ftpclient/ftp_server.py",
+              "--address",        address_,
+              "--port",           "21",
+              "--root",           root.string(),
+              "--user",           "anonymous",
+              "--password",       ""};
+      args.insert(args.end(), faults.begin(), faults.end());
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -593,6 +604,120 @@ TEST_F(VoiceScenario, AMissingFtpLibraryIsNamedAndLoadedAtTheNextStart) {
   EXPECT_TRUE(run_.WaitLog("FTP VOICE PLACER SUCCESSFULLY STARTED ON BOARD '" + ftp.Address() + "'", 1, kWaitMs))
       << run_.Log();
   EXPECT_EQ(e2e::CountOf(run_.Log(), named), 1u) << run_.Log();
+}
+
+// A board whose FTP server stops in the middle of a transfer, or refuses a
+// command, as embedded boards do: each command is answered, the stall named
+// with the board and the time it waited, and the line side goes on.
+class BoardFaultScenario : public VoiceScenario {
+ protected:
+  void SetUp() override {
+    VoiceScenario::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "the board's FTP server takes port 21, which needs root";
+  }
+  // A board holding the prompts 0010 and 0011 and its own file.
+  void StartBoard(const std::vector<std::string>& faults) {
+    root_ = run_.SimFolder() / "board-ftp";
+    fs::create_directories(root_);
+    for (const char* name : {"0010.g711", "0011.g711", "board.cfg"}) e2e::WriteFile(root_ / name, "v");
+    ftp_ = std::make_unique<BoardFtp>(root_, faults);
+    ASSERT_TRUE(ftp_->Up()) << "the board's FTP server did not start on " << ftp_->Address() << ":21";
+    AddController({"--board-host", ftp_->Address()});
+  }
+  std::string Stalled(const std::string& operation, const std::string& how = "STALLED") const {
+    return "FTP VOICE PLACER: " + operation + " ON BOARD '" + ftp_->Address() + "' " + how + ", WAITED ";
+  }
+  std::set<std::string> OnBoard() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_)) names.insert(e.path().filename().string());
+    return names;
+  }
+  fs::path root_;
+  std::unique_ptr<BoardFtp> ftp_;
+};
+
+// The listing stalls after three names: the entry into the main program is
+// answered once the no-progress limit has passed, with no prompts counted,
+// and the controller's version poll and the port go on.
+TEST_F(BoardFaultScenario, AListingThatStallsIsAnsweredAndNamed) {
+  StartBoard({"--stall-listing", "3"});
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceHoldMode=1\n");
+  EnterMainProgram(1, 1, "1300000000", {"000500"});
+  const std::string stalled = Stalled("LISTING");
+  ASSERT_TRUE(run_.WaitLog(stalled, 1, kWaitMs)) << run_.Log();
+  const std::string log = run_.Log();
+  const std::string line = log.substr(log.find(stalled), log.find('\n', log.find(stalled)) - log.find(stalled));
+  EXPECT_NE(line.find(" S='List MLSD: stalled, nothing moved for 5 s'"), std::string::npos) << line;
+  EXPECT_TRUE(run_.WaitLog("MSG 'List MLSD: stalled, nothing moved for 5 s', ErrPoint 0", 1, kWaitMs)) << log;
+
+  const size_t polls = C(1).Versions();
+  EXPECT_TRUE(WaitUntil([&] { return C(1).Versions() >= polls + 2; }, kWaitMs)) << "the version poll did not resume";
+  port()->Send("1C");
+  Expect({"1300000000"});
+}
+
+// A SIGTERM while the listing stalls ends the transfer: the program stops
+// as it always does, without waiting for the no-progress limit.
+TEST_F(BoardFaultScenario, AStopInTheMiddleOfAStallEndsTheTransfer) {
+  const fs::path mark = run_.SimFolder() / "stalled";
+  StartBoard({"--stall-listing", "3", "--stall-mark", mark.string()});
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceHoldMode=1\n");
+  port()->Send("5E");
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(mark); }, kWaitMs)) << run_.Log();
+  ASSERT_EQ(::kill(run_.Pid(), SIGTERM), 0);
+  EXPECT_TRUE(run_.WaitLog("Stop service..OK", 1, kWaitMs)) << run_.Log();
+  EXPECT_TRUE(run_.WaitLog(Stalled("LISTING", "STOPPED"), 1, kWaitMs)) << run_.Log();
+  EXPECT_EQ(e2e::CountOf(run_.Log(), Stalled("LISTING")), 0u) << run_.Log();
+}
+
+// An upload the board stops reading is refused (mode 139) at the
+// no-progress limit, named; what the board holds is counted, the file the
+// board began for it as well.
+TEST_F(BoardFaultScenario, AnUploadTheBoardStopsReadingIsRefusedAndNamed) {
+  StartBoard({"--stall-upload"});
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceHoldMode=1\n");
+  EnterMainProgram(1, 1, "1310000200", {"000500"});
+  const std::string prompt = Prompt();
+  port()->Send("4C01000000" + Hex(prompt.substr(0, 1500)));
+  port()->Send("4C02000000" + Hex(prompt.substr(1500)));
+  port()->Send("4D");
+  Expect({"120C", "120C", "128B1200"});
+  EXPECT_TRUE(run_.WaitLog(Stalled("UPLOAD OF 0012.g711"), 1, kWaitMs)) << run_.Log();
+  EXPECT_TRUE(run_.WaitLog("MSG 'Upload 0012.g711: stalled, nothing moved for 5 s'", 1, kWaitMs)) << run_.Log();
+  ASSERT_TRUE(fs::exists(root_ / "0012.g711"));
+  port()->Send("1C");
+  Expect({"1310000300"});
+}
+
+// A board that refuses NLST has its prompts counted from the detailed
+// listing, and erased.
+TEST_F(BoardFaultScenario, PromptsAreCountedWhereTheBoardRefusesNlst) {
+  StartBoard({"--refuse-nlst"});
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceHoldMode=1\n");
+  EnterMainProgram(1, 1, "1310000200", {"000500"});
+  port()->Send("4E4000");
+  Expect({"1208"});
+  EXPECT_EQ(OnBoard(), std::set<std::string>{"board.cfg"});
+}
+
+// Every DELE refused: the erase fails, named; the prompts the board still
+// holds stay counted, and the next upload takes a number none of them has.
+TEST_F(BoardFaultScenario, AfterAnEraseTheBoardRefusedItsPromptsStayCounted) {
+  StartBoard({"--refuse-delete", "*"});
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceHoldMode=1\n");
+  EnterMainProgram(1, 1, "1310000200", {"000500"});
+  port()->Send("4E4000");
+  Expect({"1288"});
+  EXPECT_TRUE(
+      run_.WaitLog("FTP VOICE PLACER: PROMPT '0011.g711' NOT ERASED='Remove 0011.g711: 550 Refused", 1, kWaitMs))
+      << run_.Log();
+  port()->Send("1C");
+  Expect({"1310000200"});
+  const std::string prompt = Prompt();
+  Upload(prompt, "1200");
+  EXPECT_EQ(e2e::ReadFile(root_ / "0010.g711"), "v");
+  EXPECT_EQ(e2e::ReadFile(root_ / "0011.g711"), "v");
+  EXPECT_EQ(e2e::ReadFile(root_ / "0012.g711"), prompt);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // machine's shared folders are made root's, the set-up line run again over
 // a running program leaves it running, and the upgrade of an application and
 // of an installed service ends with the new build running after a clean stop
-// of the old one.
+// of the old one, or, where the old one died, after saying that nothing ran.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -138,9 +139,15 @@ class UpgradeRecipe : public ::testing::Test {
   // The recipe's own text, run to its end: its exit status.
   int RunRecipe(const std::string& name) { return Wait(StartRecipe(Recipe(name), name)); }
   int RunRecipeText(const std::string& commands) { return Wait(StartRecipe(commands, "cleanup")); }
+  // Its exit status; one still running at the limit is killed (-1), so that
+  // a recipe that waits for ever fails the case instead of hanging it.
   static int Wait(pid_t pid) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string Output(const std::string& name) const { return ReadFile(root_ / (name + ".out")); }
@@ -244,17 +251,87 @@ TEST_F(UpgradeRecipe, ANewMachineBeginsWithTheDatabaseFoldersMadeAsRoot) {
   EXPECT_EQ(ServiceState("MUVABavexSoftswitch_1"), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
+// Without systemd-tmpfiles, the lines by hand make the shared folders root's
+// and sticky; what another user put in their place (a folder, a link to a
+// folder of root's) stops them, named, and is left as it was.
+TEST_F(UpgradeRecipe, ANewMachineWithoutTmpfilesMakesTheFoldersByHand) {
+  if (!RunningAsRoot()) GTEST_SKIP() << kNeedsRoot;
+  const fs::path shared = root_ / "shared";
+  fs::create_directories(shared);
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  scm_ = (shared / "scm").string();
+  const TUser a = FirstUser();
+  const fs::path target = root_ / "target";
+  fs::create_directories(target);
+  struct TPlanted {
+    const char* what;
+    std::function<void()> plant;
+    const char* kind;
+  };
+  const std::vector<TPlanted> planted = {
+      {"another user's folder", [&] { fs::create_directories(scm_); }, "directory"},
+      {"a link to root's folder", [&] { fs::create_directory_symlink(target, scm_); }, "symbolic link"},
+      {"another user's folder below",
+       [&] {
+         ASSERT_EQ(RunRecipe("new-machine-by-hand"), 0) << Output("new-machine-by-hand");
+         fs::create_directories(scm_ + "/events");
+       },
+       "directory"},
+  };
+  for (const TPlanted& p : planted) {
+    SCOPED_TRACE(p.what);
+    fs::remove_all(scm_);
+    p.plant();
+    const std::string at = std::string(p.what).ends_with("below") ? scm_ + "/events" : scm_;
+    ASSERT_EQ(lchown(at.c_str(), a.uid, a.gid), 0);
+    const struct stat before = [&] {
+      struct stat st {};
+      lstat(target.c_str(), &st);
+      return st;
+    }();
+    EXPECT_EQ(RunRecipe("new-machine-by-hand"), 1);
+    EXPECT_EQ(Output("new-machine-by-hand"), at + ": not root's folder (" + AccountName(a.uid) + ", " + p.kind +
+                                                 "): remove it, then run this again\n");
+    struct stat now {};
+    ASSERT_EQ(lstat(at.c_str(), &now), 0);
+    EXPECT_EQ(now.st_uid, a.uid);
+    ASSERT_EQ(lstat(target.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, before.st_mode);
+  }
+
+  fs::remove_all(scm_);
+  ASSERT_EQ(RunRecipe("new-machine-by-hand"), 0) << Output("new-machine-by-hand");
+  EXPECT_EQ(Output("new-machine-by-hand"), "made: " + scm_ + "\n");
+  for (const char* folder : {"", "/services", "/run", "/events"}) {
+    struct stat st {};
+    ASSERT_EQ(lstat((scm_ + folder).c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    EXPECT_EQ(st.st_uid, 0u) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 01777u) << folder;
+  }
+  ASSERT_EQ(RunRecipe("set-up"), 0) << Output("set-up");
+  ASSERT_EQ(RunRecipeText("\"$d/MUVABavexSoftswitch\" install 0"), 0);
+  EXPECT_EQ(WithoutStamps(Output("cleanup")), "Service was successfully installed\n");
+}
+
 struct TUpgrade {
   const char* name;
   const char* start;   // how the old build is started in the folder
   const char* recipe;  // the upgrade recipe
   bool foreground;     // the recipe ends with the new build running in it
+  bool died;           // the old build was killed before the recipe ran
+  const char* said;    // the recipe's line of what it stopped
 };
 
 void PrintTo(const TUpgrade& c, std::ostream* os) { *os << c.name; }
 
 class UpgradeRecipeRun : public UpgradeRecipe, public ::testing::WithParamInterface<TUpgrade> {};
 
+// Run over a running program, the recipe stops it and waits for its end;
+// run where it died, it says that nothing ran and goes on. Either way it
+// ends with the new build running.
 TEST_P(UpgradeRecipeRun, EndsWithTheNewBuildRunning) {
   const TUpgrade& c = GetParam();
   ASSERT_EQ(RunRecipe("set-up"), 0) << Output("set-up");
@@ -262,6 +339,15 @@ TEST_P(UpgradeRecipeRun, EndsWithTheNewBuildRunning) {
   WriteSettings(sim.Port());
   const pid_t old = StartRecipe(c.start, "old");
   ASSERT_TRUE(WaitUntil([&] { return CountOf(sim.Output(), "link up") == 1; })) << Log() << Output("old");
+  // The command that started the service has ended: the one program left is the old build.
+  const int oldStatus = c.foreground ? 0 : Wait(old);
+  EXPECT_EQ(oldStatus, 0) << Output("old");
+  if (c.died) {
+    const std::vector<pid_t> running = RunningFrom(folder_ / "MUVABavexSoftswitch").current;
+    ASSERT_EQ(running.size(), 1u);
+    kill(running.front(), SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return RunningFrom(folder_ / "MUVABavexSoftswitch").current.empty(); }));
+  }
 
   const std::string newBuild = MakeNewBuild();
   const pid_t recipe = StartRecipe(Recipe(c.recipe), c.recipe);
@@ -273,12 +359,14 @@ TEST_P(UpgradeRecipeRun, EndsWithTheNewBuildRunning) {
   })) << Log() << Output(c.recipe);
   const pid_t now = RunningFrom(folder_ / "MUVABavexSoftswitch").current.front();
   EXPECT_EQ(ReadFile("/proc/" + std::to_string(now) + "/exe"), newBuild);
-  EXPECT_EQ(Wait(old), 0) << Output("old");
-  if (!c.foreground) {
+  if (c.foreground) {
+    EXPECT_EQ(Wait(old), c.died ? 128 + SIGKILL : 0) << Output("old");
+  } else {
     EXPECT_EQ(Wait(recipe), 0) << Output(c.recipe);
   }
+  EXPECT_NE(Output(c.recipe).find(c.said), std::string::npos) << Output(c.recipe);
   const std::string log = Log();
-  EXPECT_EQ(CountOf(log, "Stop service..OK"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Stop service..OK"), c.died ? 0u : 1u) << log;
   EXPECT_EQ(CountOf(log, "Start service..OK"), 2u) << log;
 
   // The new build stops as ever.
@@ -287,13 +375,21 @@ TEST_P(UpgradeRecipeRun, EndsWithTheNewBuildRunning) {
   if (c.foreground) {
     EXPECT_EQ(Wait(recipe), 0) << Output(c.recipe);
   }
-  EXPECT_TRUE(WaitUntil([&] { return CountOf(Log(), "Stop service..OK") == 2; })) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(Log(), "Stop service..OK") == (c.died ? 1u : 2u); })) << Log();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Recipes, UpgradeRecipeRun,
-    ::testing::Values(TUpgrade{"Application", "cd \"$d\" && ./MUVABavexSoftswitch run", "upgrade-application", true},
-                      TUpgrade{"Service", "\"$d/MUVABavexSoftswitch\" install 0", "upgrade-service", false}),
-    [](const ::testing::TestParamInfo<TUpgrade>& info) { return std::string(info.param.name); });
+constexpr const char* kApplication = "cd \"$d\" && ./MUVABavexSoftswitch run";
+constexpr const char* kService = "\"$d/MUVABavexSoftswitch\" install 0";
+
+INSTANTIATE_TEST_SUITE_P(Recipes, UpgradeRecipeRun,
+                         ::testing::Values(TUpgrade{"Application", kApplication, "upgrade-application", true, false,
+                                                    "stopevent: stopped: process "},
+                                           TUpgrade{"ApplicationThatDied", kApplication, "upgrade-application", true,
+                                                    true, "stopevent: no program instance holds the stop event"},
+                                           TUpgrade{"Service", kService, "upgrade-service", false, false,
+                                                    "stopevent: service MUVABavexSoftswitch_0 stopped"},
+                                           TUpgrade{"ServiceThatDied", kService, "upgrade-service", false, true,
+                                                    "stopevent: service MUVABavexSoftswitch_0 is not running"}),
+                         [](const ::testing::TestParamInfo<TUpgrade>& info) { return std::string(info.param.name); });
 
 }  // namespace

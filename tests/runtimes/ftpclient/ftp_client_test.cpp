@@ -432,6 +432,68 @@ TEST_F(FtpUnreadableList, AnUnreadableLineCostsOnlyItsEntry) {
   EXPECT_TRUE(OnServer().empty());
 }
 
+// A server that stops in the middle of a transfer, its control connection
+// alive: the call ends at the no-progress limit, named as a stall, and the
+// next call, which the server serves, goes through.
+struct StallCase {
+  const char* name;
+  std::vector<std::string> options;
+  bool upload;  // else a listing stalls
+  const char* text;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class FtpStalls : public Ftp, public ::testing::WithParamInterface<StallCase> {
+ protected:
+  std::vector<std::string> Options() const override { return GetParam().options; }
+};
+
+TEST_P(FtpStalls, AStalledTransferEndsAtTheNoProgressLimit) {
+  const StallCase& c = GetParam();
+  for (const char* name : {"0001.g711", "0002.g711", "0003.g711", "0004.g711", "0005.g711", "0006.g711"})
+    std::ofstream(ServerPath(name)) << "v";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  const std::string prompt = Local("0009.g711", std::string(3000, 'p'));
+  const auto upload = [&] { return w.PostFiles(std::vector<std::string>{prompt}); };
+  const auto list = [&] { return w.List("", true); };
+
+  EXPECT_FALSE(c.upload ? upload() : list());
+  EXPECT_EQ(w.LastResult(), FTP_STALLED) << w.LastError();
+  EXPECT_EQ(w.LastError().rfind(c.text, 0), 0u) << w.LastError();
+  EXPECT_TRUE(w.GetConnected());
+  EXPECT_TRUE(c.upload ? list() : upload()) << w.LastError();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FtpStalls,
+    ::testing::Values(
+        StallCase{
+            "ListingAfterThreeNames", {"--stall-listing", "3"}, false, "List MLSD: stalled, nothing moved for 5 s"},
+        StallCase{"UploadNeverRead", {"--stall-upload"}, true, "Upload 0009.g711: stalled, nothing moved for 5 s"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class FtpRefusesNlst : public Ftp {
+ protected:
+  std::vector<std::string> Options() const override { return {"--refuse-nlst"}; }
+};
+
+// The detailed listing counts by itself, by the same rules for odd lines; a
+// listing of names alone names the command refused.
+TEST_F(FtpRefusesNlst, TheDetailedListingCountsAlone) {
+  for (const char* name : {"0001.g711", "0002.g711", "0003.g711\r\nzz.g711"}) std::ofstream(ServerPath(name)) << "v";
+  std::filesystem::create_directory(ServerPath("sub"));
+  tFTPClientDLLWrapper w;
+  Open(w);
+  ASSERT_TRUE(w.List("", true)) << w.LastError();
+  EXPECT_EQ(Names(w), (std::set<std::string>{"0001.g711", "0002.g711", "sub"}));
+  EXPECT_EQ(w.ListSkipped(), "List: skipped suspect entry \"0003.g711??zz.g711\"");
+
+  EXPECT_FALSE(w.List("", false));
+  EXPECT_EQ(w.LastError(), "List: NLST refused: 502 NLST not implemented.");
+}
+
 TEST_F(Ftp, WithoutTheLibraryEveryOperationSaysSo) {
   FtpClientLibraryShutdown();
   tFTPClientDLLWrapper w;
