@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <tuple>
@@ -48,22 +49,22 @@ size_t Put(char* buf, size_t used, const char* s, size_t n, size_t limit) {
   return used + k;
 }
 
-// Appends one block with O_APPEND: every write lands at the end even when
-// other processes (another segment of the same program) write the same file.
-// The folders below fixedFolder (the start of fileName) and the file are
-// taken without following a link, and made with the program's own modes
-// when missing. 0, or the errno of the failure.
-int AppendToFile(const std::string& fixedFolder, const std::string& fileName, const char* data, size_t size) {
-  const int fd =
-      OpenOwnFileBelow(fixedFolder, std::string_view(fileName).substr(fixedFolder.size()), O_WRONLY | O_APPEND);
-  if (fd < 0) return errno;
-  ssize_t n;
-  do {
-    n = write(fd, data, size);
-  } while (n < 0 && errno == EINTR);
-  int error = n == static_cast<ssize_t>(size) ? 0 : n < 0 ? errno : EIO;
-  if (close(fd) != 0 && error == 0) error = errno;
-  return error;
+// Writes all of data: a write cut short (a disk that fills up) is followed by
+// one for the rest, which names what stopped it. The bytes written; error
+// gets 0 or the errno.
+size_t WriteAll(int fd, const char* data, size_t size, int& error) {
+  size_t done = 0;
+  error = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
 }
 
 // Writes text to a standard stream. A closed pipe there must not end the
@@ -198,8 +199,7 @@ bool tFileLog::WriteLine(const std::string& text, const std::string& prefix, con
   // starts a line of its own.
   used = Put(buf, used, text.data(), text.size(), kTextLimit);
   used = Put(buf, used, CrLf, 2, MaxLineBytes);
-  const std::string fixed = fileName.starts_with(FixedFolder) ? FixedFolder : ExtractFilePath(fileName);
-  const int error = AppendToFile(fixed, fileName, buf, used);
+  const int error = AppendToFile(fileName, buf, used);
   if (IsRefusedInTheWay(error))
     KeepRefusedLine(fileName, buf, used);
   else if (error != 0)
@@ -207,6 +207,33 @@ bool tFileLog::WriteLine(const std::string& text, const std::string& prefix, con
   else
     unwritableReported_ = false;
   return error == 0;
+}
+
+// Appends one block with O_APPEND: every write lands at the end even when
+// other processes (another segment of the same program) write the same file.
+// The folders below FixedFolder (the start of fileName) and the file are
+// taken without following a link, and made with the program's own modes
+// when missing. 0, or the errno of the failure.
+int tFileLog::AppendToFile(const std::string& fileName, const char* data, size_t size) {
+  const std::string& fixed = fileName.starts_with(FixedFolder) ? FixedFolder : ExtractFilePath(fileName);
+  const int fd = folder_.Open(fixed, std::string_view(fileName).substr(fixed.size()), O_WRONLY | O_APPEND);
+  if (fd < 0) return errno;
+  int error = 0;
+  const auto cut = std::find(cutFiles_.begin(), cutFiles_.end(), fileName);
+  // The line a full disk cut is ended first, so that this one starts a
+  // line of its own.
+  if (cut != cutFiles_.end() && WriteAll(fd, CrLf, 2, error) == 2) cutFiles_.erase(cut);
+  if (error == 0 && WriteAll(fd, data, size, error) > 0 && error != 0) {
+    if (cutFiles_.size() == kCutFilesKept) cutFiles_.erase(cutFiles_.begin());
+    cutFiles_.push_back(fileName);
+  }
+  if (close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+bool tFileLog::HoldsFolderOf(const std::string& fileName) {
+  if (!fileName.starts_with(FixedFolder)) return false;
+  return folder_.Holds(FixedFolder, ExtractFilePath(std::string_view(fileName).substr(FixedFolder.size())));
 }
 
 void tFileLog::ReportUnwritable(const std::string& what, int error) {
@@ -250,13 +277,15 @@ std::string tTimeSeparatedFileLog::GetFileName() {
     formattedFor_ = now;
     hasFormatted_ = true;
   }
-  // The fixed folder is looked for on every line, so that one removed is
-  // made again; the folders the clock names are made as the line is
-  // written, following no link.
+  // The folder of the file is looked for on every line, so that one
+  // removed is made again: while the folder held for the last line still
+  // stands there, so does the fixed folder; else that is looked for and
+  // made, and the folders the clock names are made as the line is written,
+  // following no link.
   FolderError = 0;
   if (formatted_.empty()) {
     FileName.clear();
-  } else if (!FixedFolder.empty() && !_ForceDirectories(FixedFolder)) {
+  } else if (!FixedFolder.empty() && !HoldsFolderOf(formatted_) && !_ForceDirectories(FixedFolder)) {
     FolderError = errno != 0 ? errno : EIO;
     FileName.clear();
   } else {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/DateTime.h"
 #include "platform/DynLib.h"
@@ -29,7 +30,8 @@ class tCustomLog {
 };
 
 // Lines into one file: opened, appended to and closed for every line, so other
-// programs can read the file at any time.
+// programs can read the file at any time; its folder is kept open from line
+// to line while it stands where it stood.
 class tFileLog : public tCustomLog {
  public:
   // One write holds at most this many bytes, the line end included: the
@@ -58,7 +60,20 @@ class tFileLog : public tCustomLog {
   // it gave one (or has no folder to make).
   int FolderError = 0;
 
+  // True when the folder of fileName (below FixedFolder) is still the one
+  // the last line went into: one look at its path, which the line's open
+  // then takes as said.
+  bool HoldsFolderOf(const std::string& fileName);
+
  private:
+  int AppendToFile(const std::string& fileName, const char* data, size_t size);
+  // The folder the last line went into, kept open for the next.
+  TOwnFolderBelow folder_;
+  // Files whose last line a full disk cut (the oldest forgotten past a
+  // few): the next line into one ends that line first.
+  static constexpr size_t kCutFilesKept = 4;
+  std::vector<std::string> cutFiles_;
+
   // A line that no file took, for want of a folder or a write: said once on
   // standard error and on the console (the echo), until a line is written.
   void ReportUnwritable(const std::string& what, int error);

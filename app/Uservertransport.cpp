@@ -149,6 +149,7 @@ int32_t tTPKTServerWrapper::intStartTPKTServer() {
   active_ = false;
   startFailure_.clear();
   libraryFailed_ = false;
+  portTaken_ = false;
   std::vector<const char*> entries = kServerEntries;
   if (bounded_) entries.insert(entries.end(), {"StartBoundedTPKTServer", "ClientDataHandled"});
   if (!LoadRuntimeLibrary(lib_, ServerTransportDllName, entries)) {
@@ -185,7 +186,9 @@ int32_t tTPKTServerWrapper::intStartTPKTServer() {
     return 0;
   }
   // The library leaves the system's reason in errno.
-  startFailure_ = errno != 0 ? std::string(std::strerror(errno)) : "refused by the server library";
+  const int reason = errno;
+  startFailure_ = reason != 0 ? std::string(std::strerror(reason)) : "refused by the server library";
+  portTaken_ = reason == EADDRINUSE;
   UnloadLibrary();
   return -1;
 }

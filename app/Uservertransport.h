@@ -80,6 +80,9 @@ class tTPKTServerWrapper {
   // The last start failed for want of the library (missing, cut short, an
   // entry point missing): a library put in place makes the next start work.
   bool LibraryFailed() const { return libraryFailed_; }
+  // The last start failed for a port that someone else holds: it works once
+  // they let go.
+  bool PortTaken() const { return portTaken_; }
   const std::string& Params() const { return params_; }
 
   // Called by the trampolines, under the registry lock.
@@ -120,6 +123,7 @@ class tTPKTServerWrapper {
   uint32_t port_ = 0;
   std::string startFailure_;
   bool libraryFailed_ = false;
+  bool portTaken_ = false;
   // Read by sends from inside handlers on the library's threads.
   std::atomic<bool> active_{false};
   std::atomic<int32_t> serverId_{-1};

@@ -144,24 +144,120 @@ std::string ResolvedPath(const std::string& path) {
   return resolved;
 }
 
-int OpenOwnFileBelow(const std::string& base, std::string_view sub, int flags) {
+namespace {
+
+// The base folder with every link followed, with its trailing '/'; "" with
+// errno when it leads to nothing.
+std::string ResolvedBase(const std::string& base) {
   char* real = realpath(base.empty() ? "." : base.c_str(), nullptr);
-  if (real == nullptr) return -1;
-  const std::string resolved = IncludeTrailingPathDelimiter(real);
+  if (real == nullptr) return {};
+  std::string resolved = IncludeTrailingPathDelimiter(real);
   free(real);
+  return resolved;
+}
+
+// Makes the folders of sub (each part before a '/') that are missing, each in
+// the one above it, below the resolved base.
+bool MakeFoldersBelow(std::string parent, std::string_view sub) {
+  for (size_t slash; (slash = sub.find(PathDelim)) != std::string_view::npos; sub.remove_prefix(slash + 1)) {
+    if (slash == 0) continue;
+    const std::string name(sub.substr(0, slash));
+    if (!MakeFolderFollowingNoLink(parent, name)) return false;
+    parent += name + PathDelim;
+  }
+  return true;
+}
+
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+}  // namespace
+
+int OpenOwnFileBelow(const std::string& base, std::string_view sub, int flags) {
+  const std::string resolved = ResolvedBase(base);
+  if (resolved.empty()) return -1;
   const std::string path = resolved + std::string(sub);
   const auto open = [&](int f, mode_t m) { return OpenFollowingNoLink(path, f, m); };
   const int fd = OpenPlainFile(open, flags);
   if (fd >= 0 || errno != ENOENT) return fd;
-  // A folder is missing: made, each in the one above it.
-  std::string parent = resolved;
-  for (size_t slash; (slash = sub.find(PathDelim)) != std::string_view::npos; sub.remove_prefix(slash + 1)) {
-    if (slash == 0) continue;
-    const std::string name(sub.substr(0, slash));
-    if (!MakeFolderFollowingNoLink(parent, name)) return -1;
-    parent += name + PathDelim;
-  }
+  if (!MakeFoldersBelow(resolved, sub)) return -1;  // a folder is missing
   return OpenPlainFile(open, flags);
+}
+
+bool TOwnFolderBelow::IsPathOf(const std::string& base, std::string_view folder) const {
+  // path_ is base, a '/' when base has none and folder follows, and folder
+  // without its trailing '/'.
+  std::string_view rest(path_);
+  if (!rest.starts_with(base)) return false;
+  rest.remove_prefix(base.size());
+  if (folder.empty()) return rest.empty();
+  if (!base.empty() && base.back() != PathDelim) {
+    if (!rest.starts_with(PathDelim)) return false;
+    rest.remove_prefix(1);
+  }
+  return rest == folder.substr(0, folder.size() - 1);
+}
+
+bool TOwnFolderBelow::Holds(const std::string& base, std::string_view folder) {
+  looked_ = false;
+  if (fd_ < 0 || !IsPathOf(base, folder)) return false;
+  struct stat st {};
+  // The base is followed as it stands; a link put in the place of a folder
+  // below it is not the folder held.
+  const char* path = path_.empty() ? "." : path_.c_str();
+  if (fstatat(AT_FDCWD, path, &st, folder.empty() ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return false;
+  looked_ = S_ISDIR(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_;
+  return looked_;
+}
+
+int TOwnFolderBelow::Open(const std::string& base, std::string_view sub, int flags) {
+  const size_t slash = sub.rfind(PathDelim);
+  const size_t nameAt = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string_view folder = sub.substr(0, nameAt);
+  const bool held = (looked_ && IsPathOf(base, folder)) || Holds(base, folder);
+  looked_ = false;
+  if (held) {
+    const int fd = OpenOwnFile(std::string(sub.substr(nameAt)), flags, fd_);
+    if (fd >= 0 || errno != ENOENT) return fd;  // ENOENT: the folder went meanwhile
+  }
+  return Take(base, sub, nameAt, flags);
+}
+
+int TOwnFolderBelow::Take(const std::string& base, std::string_view sub, size_t nameAt, int flags) {
+  Release();
+  const std::string resolved = ResolvedBase(base);
+  if (resolved.empty()) return -1;
+  const std::string_view folder = sub.substr(0, nameAt);
+  const std::string folderPath = resolved + std::string(folder);
+  int dir = OpenFollowingNoLink(folderPath, O_RDONLY | O_DIRECTORY, 0);
+  if (dir < 0 && errno == ENOENT) {
+    if (!MakeFoldersBelow(resolved, folder)) return -1;
+    dir = OpenFollowingNoLink(folderPath, O_RDONLY | O_DIRECTORY, 0);
+  }
+  if (dir < 0) return OutOfDescriptors(errno) ? OpenOwnFileBelow(base, sub, flags) : -1;
+  struct stat st {};
+  if (fstat(dir, &st) != 0) return CloseFailed(dir, errno);
+  const int fd = OpenOwnFile(std::string(sub.substr(nameAt)), flags, dir);
+  if (fd < 0 && OutOfDescriptors(errno)) {
+    close(dir);
+    return OpenOwnFileBelow(base, sub, flags);
+  }
+  const int error = errno;
+  fd_ = dir;
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
+  path_ = base;
+  if (!folder.empty()) {
+    if (!path_.empty() && path_.back() != PathDelim) path_ += PathDelim;
+    path_.append(folder.substr(0, folder.size() - 1));
+  }
+  errno = error;
+  return fd;
+}
+
+void TOwnFolderBelow::Release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  looked_ = false;
 }
 
 bool IsRefusedInTheWay(int error) {

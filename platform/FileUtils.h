@@ -40,6 +40,39 @@ int OpenOwnFileBelow(const std::string& base, std::string_view sub, int flags);
 // True for the errno values by which the two above refuse what stands in the
 // way (a link, something other than a plain file or a folder).
 bool IsRefusedInTheWay(int error);
+
+// The folder of OpenOwnFileBelow's files kept open from file to file, so that
+// a file in it costs one look at the folder's path and one open relative to
+// it (a log's line, for one). The folder is taken again, as OpenOwnFileBelow
+// reaches it, whenever its path leads elsewhere: another folder asked for,
+// or the one held removed or replaced. Out of descriptors, the files are
+// opened as OpenOwnFileBelow opens them, one descriptor at a time.
+class TOwnFolderBelow {
+ public:
+  TOwnFolderBelow() = default;
+  ~TOwnFolderBelow() { Release(); }
+  TOwnFolderBelow(const TOwnFolderBelow&) = delete;
+  TOwnFolderBelow& operator=(const TOwnFolderBelow&) = delete;
+
+  // True when base/folder (folder "" or ending in '/') still leads to the
+  // folder held, base followed as it stands, folder's last part not
+  // followed: one look at the path.
+  bool Holds(const std::string& base, std::string_view folder);
+  // OpenOwnFileBelow(base, sub, flags), through the folder held when it
+  // stands at sub's folder: looked at here unless Holds has just said so.
+  int Open(const std::string& base, std::string_view sub, int flags);
+  void Release();
+
+ private:
+  bool IsPathOf(const std::string& base, std::string_view folder) const;
+  int Take(const std::string& base, std::string_view sub, size_t nameAt, int flags);
+
+  int fd_ = -1;
+  std::string path_;  // base/folder as asked for, without the trailing '/'
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  bool looked_ = false;  // Holds said so, and no file was opened since
+};
 bool DeleteFile(const std::string& path);  // removes a file (not a folder)
 
 // What stands at a path, links followed.

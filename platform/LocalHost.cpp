@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/Networks.h"
 #include "platform/Strings.h"
 
 namespace {
@@ -31,4 +32,14 @@ bool IsLocalHost(std::string_view host) {
   if (inet_pton(AF_INET, name.c_str(), &address) != 1) return false;
   const uint32_t value = ntohl(address.s_addr);
   return (value >> 24) == 127 || value == INADDR_ANY || IsInterfaceAddress(address);
+}
+
+bool ReachesLocalServer(std::string_view host, std::string_view listenAddress) {
+  uint32_t listening = 0;
+  if (!ParseIPv4Address(Trim(listenAddress), listening) || listening == INADDR_ANY) return IsLocalHost(host);
+  const std::string name = Trim(host);
+  uint32_t address = 0;
+  if (SameText(name, "localhost")) address = INADDR_LOOPBACK;
+  else if (!ParseIPv4Address(name, address)) return false;
+  return address == listening || address == INADDR_ANY;
 }

@@ -184,9 +184,16 @@ SC_HANDLE CreateServiceA(SC_HANDLE manager, const char* serviceName, const char*
   // A record of another user that its process left marked for deletion
   // stays until its user or root changes it; one that may go goes under
   // the lock of its user. A new one is made under the caller's own.
-  const bool found = database.Load(key, existing);
-  const bool mayGo = !found || ScmMayManage(existing);
-  if (mayGo && !LockFor(database, key)) return nullptr;
+  bool found = database.Load(key, existing);
+  bool mayGo = !found || ScmMayManage(existing);
+  if (mayGo && !LockFor(database, key)) {
+    // Another user's install may have put its record in place meanwhile:
+    // its lock is not the caller's to take, and the name is taken.
+    if (GetLastError() != ERROR_ACCESS_DENIED || !database.Load(key, existing) || ScmMayManage(existing))
+      return nullptr;
+    found = true;
+    mayGo = false;
+  }
   if (found) {
     if (!mayGo || (database.Load(key, existing) && database.Refresh(key, existing, true))) {
       Fail(existing.deletePending ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);

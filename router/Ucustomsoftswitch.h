@@ -168,6 +168,8 @@ class TCustomSoftSwitch {
   // The router's ProtocolLevel, copied at start-up and on every reload.
   int32_t LogLevel = 3;
   // The TCP port the plug-in's own server takes (or is to take), from its
-  // settings; -1 when it has none. The router links no controller there.
+  // settings; -1 when it has none. The router links no controller there,
+  // on the address it listens on (empty: every address).
   int32_t OwnPort = -1;
+  std::string OwnAddress;
 };

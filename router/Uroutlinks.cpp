@@ -32,7 +32,7 @@ std::string TRoutProcessor::OwnPortRefusal(const std::string& controlSet) const 
   const TCustomSoftSwitch* plugIn = manager_ != nullptr ? manager_->PlugIn() : nullptr;
   if (plugIn == nullptr || plugIn->OwnPort <= 0) return {};
   const auto [host, port] = ControllerAddress(controlSet);
-  if (port != plugIn->OwnPort || !IsLocalHost(host)) return {};
+  if (port != plugIn->OwnPort || !ReachesLocalServer(host, plugIn->OwnAddress)) return {};
   return "names " + host + ":" + std::to_string(port) + ", the program's own port (the server of " + plugIn->Name +
          ")";
 }

@@ -65,6 +65,7 @@ void TMUVANewProtSoftSwitch::StartServer() {
     Log(0, "control server not started on port " + std::to_string(port_));
   } else {
     OwnPort = port_;
+    OwnAddress = admission_.ListenAddress;
     Log(1, "control server listening on " + admission_.Describe(static_cast<uint32_t>(port_)));
   }
   if (controlPeerAddress_.empty()) Log(0, "no [Control] PeerAddress: every connection is refused");

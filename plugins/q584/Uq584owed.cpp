@@ -13,6 +13,9 @@ constexpr size_t kPruneFloor = 64;
 // A controller that never answers must not grow the record without bound:
 // past this many, the oldest message waits are forgotten.
 constexpr size_t kMostMessages = 4096;
+// Nor may it hold the refusals behind its answers without bound: past this
+// many, they all go, out of turn rather than lost.
+constexpr size_t kMostHeld = 4096;
 
 // The key a message names, by its code; false for a message no command waits for.
 bool MessageKey(const uint8_t* bytes, int32_t count, uint16_t& key) {
@@ -114,9 +117,11 @@ void TOwedAnswers::HoldRefusals(const TNodeTable& nodes) {
   held_.erase(std::unique(held_.begin(), held_.end()), held_.end());
 }
 
+void TOwedAnswers::HoldRefusal(const tCommand& command) { held_.push_back(command); }
+
 std::vector<TOwedAnswers::tCommand> TOwedAnswers::Due(bool all) {
   uint64_t first = UINT64_MAX;  // the oldest command a controller still answers
-  if (!all)
+  if (!all && held_.size() <= kMostHeld)
     for (const auto& [controller, owed] : answers_) first = std::min(first, owed.front().Order);
   const auto end = std::find_if(held_.begin(), held_.end(), [&](const tCommand& c) { return c.Order >= first; });
   std::vector<tCommand> due(held_.begin(), end);

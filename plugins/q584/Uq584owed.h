@@ -30,7 +30,8 @@ class TOwedAnswers {
   struct tCommand {
     uint64_t Order = 0;
     uint8_t Code = 0;
-    uint8_t Param = 0;  // the first parameter a refusal carries
+    uint8_t Param = 0;   // the first parameter a refusal carries
+    uint8_t Reason = 1;  // the reason it gives: the state, unless said otherwise
     bool operator==(const tCommand&) const = default;
   };
 
@@ -50,6 +51,8 @@ class TOwedAnswers {
   // The main program is left: every command still waiting for a wait entry
   // or a message is to be refused; each is held until its turn (Due).
   void HoldRefusals(const TNodeTable& nodes);
+  // The command, the newest yet, is to be refused in its turn (Due).
+  void HoldRefusal(const tCommand& command);
   // The held refusals whose turn has come, oldest first: every controller
   // answer owed to a command before them has come; with all, every one held.
   std::vector<tCommand> Due(bool all = false);

@@ -300,10 +300,25 @@ bool TVoiceHolder::WriteVoiceData(const uint8_t* bytes, int32_t count) {
   return true;
 }
 
+uint16_t TVoiceHolder::NextVoice() const {
+  const uint16_t next = static_cast<uint16_t>(GetVoiceCount() + baseVoice_);
+  if (HoldMode != vhmFTP) return next;
+  // An erase the board refused in part leaves gaps: there the count after the
+  // base may name a prompt still on the board, which an upload would replace.
+  int32_t highest = -1;
+  bool held = false;
+  for (const auto& line : voices_) {
+    const int32_t number = VoiceNumberOf(line.second);
+    held = held || number == next;
+    highest = std::max(highest, number);
+  }
+  return held ? static_cast<uint16_t>(highest + 1) : next;
+}
+
 bool TVoiceHolder::AllocateVoice(uint16_t& voice) {
   if (upload_ < 0) return false;
   CloseUpload();
-  voice = static_cast<uint16_t>(GetVoiceCount() + baseVoice_);
+  voice = NextVoice();
   const std::string target = folder_ + VoiceFileName(voice);
   bool result = MoveIntoPlace(UploadPath(), target);
   DeleteFile(UploadPath());  // one that could not be moved

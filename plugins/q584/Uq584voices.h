@@ -105,6 +105,9 @@ class TVoiceHolder {
  private:
   void DoRereadLocal();
   void DoRereadFTP();
+  // The number of the next upload: the count after the base, or on the board,
+  // where that one is still held, the one after the highest held.
+  uint16_t NextVoice() const;
   // The board's prompts as listed; the lowest number becomes the base.
   void TakeFtpList(std::vector<std::pair<std::string, std::string>> lines);
   // After a failed FTP call begun at start: a stall, an overrun or the stop

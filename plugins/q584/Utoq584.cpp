@@ -94,6 +94,7 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
   AdmissionFault.clear();
   Port = Q584DefaultPort;
   OwnPort = Port;
+  OwnAddress.clear();
   LoadNodes();
   RereadVoices();
 
@@ -122,10 +123,12 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
   }
   std::string why;
   if (PortAdmission.Read(ini.ReadKey(kQ584Settings[qkListenAddress]), ini.ReadKey(kQ584Settings[qkAllowedClients]),
-                         why))
+                         why)) {
     ServerParams = PortAdmission.Params();
-  else
+    OwnAddress = PortAdmission.ListenAddress;
+  } else {
     AdmissionFault = "in " + SettingsPath + ", " + why;
+  }
   VoiceServerIP = ini.ReadKey(kQ584Settings[qkVoiceServerIP]);
   const int32_t holdMode = ini.ReadIntegerKey(kQ584Settings[qkVoiceHoldMode]);
   VoiceHoldMode = holdMode >= Underlying(vhmLocal) && holdMode <= Underlying(vhmExternal)
@@ -161,7 +164,7 @@ void TQ584SoftSwitch::StartServer() {
     return;
   }
   const uint32_t now = GetTickCount();
-  if (server_ != nullptr && !PollDue(now, lastServerTry_, ServerLibraryRetryMs)) return;
+  if (server_ != nullptr && !PollDue(now, lastServerTry_, ServerRetryMs)) return;
   lastServerTry_ = now;
   if (server_ == nullptr) {
     server_ = std::make_unique<tTPKTServerWrapper>();
@@ -189,13 +192,16 @@ void TQ584SoftSwitch::StartServer() {
     return;
   }
   // A library put in place later is taken at the next try, as the links
-  // take theirs; a port that cannot be had is not asked for again.
-  serverSettled_ = !server_->LibraryFailed();
+  // take theirs, and so is a port that an instance still stopping or
+  // another program lets go; any other failure is not asked for again.
+  serverSettled_ = !server_->LibraryFailed() && !server_->PortTaken();
   const std::string failure = server_->StartFailure();
   if (failure == serverFailure_) return;  // said once, until it changes
   serverFailure_ = failure;
   Log(0, "#Q584 SYSTEM# Port server not started on port " + std::to_string(Port) + ": " + failure +
-             (serverSettled_ ? "" : "; tried again until its library loads"));
+             (server_->LibraryFailed() ? "; tried again until its library loads"
+              : server_->PortTaken()   ? "; tried again until the port is free"
+                                       : ""));
 }
 
 // Library thread: only copies and posts.
@@ -316,7 +322,12 @@ void TQ584SoftSwitch::RefuseOwedAnswers() {
 
 void TQ584SoftSwitch::SendDueRefusals(bool all) {
   for (const TOwedAnswers::tCommand& owed : owedAnswers_.Due(all))
-    SendCommandNotComplete(owed.Code, owed.Param, ncrWrongState);
+    SendCommandNotComplete(owed.Code, owed.Param, owed.Reason);
+}
+
+void TQ584SoftSwitch::RefuseInTurn(uint8_t code, uint8_t firstParam, uint8_t reason) {
+  owedAnswers_.HoldRefusal({++commandsRun_, code, firstParam, reason});
+  SendDueRefusals();
 }
 
 void TQ584SoftSwitch::SendVersion() {

@@ -329,10 +329,11 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
  private:
   // From the plug-in's first turn on the router thread, once the router has
   // given it its post closure and log level; a server whose library is
-  // missing, cut short or incomplete is tried again every
-  // ServerLibraryRetryMs, at each turn that comes after, until it starts.
+  // missing, cut short or incomplete, or whose port someone else holds, is
+  // tried again every ServerRetryMs, at each turn that comes after, until it
+  // starts.
   void StartServer();
-  static constexpr uint32_t ServerLibraryRetryMs = 500;
+  static constexpr uint32_t ServerRetryMs = 500;
   // Every message goes to each client whose connection was handled.
   TQ584SendProc SendProc();
   void OnPeerConnected(int32_t client, const char* address, uint32_t port, int32_t id);
@@ -344,6 +345,8 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // hold; otherwise the command is refused with the low byte of the first.
   bool NodesInRange(const TPortCommand& command, int8_t first, int8_t second);
   void ResourceBlockOperation(const uint8_t* bytes, int32_t length);
+  // Whether any controller has reported a board.
+  bool AnyBoardKnown() const;
   // Of the termination events (Utoq584term.cpp): asks the player's context,
   // if the holder has it, to be destroyed.
   void DestroyPlayerContext(const TCustomMeltarTermination* player);
@@ -413,6 +416,10 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   void RefuseOwedAnswers();
   // With all, every refusal held, the answers owed before them or not.
   void SendDueRefusals(bool all = false);
+  // A refusal of the dispatcher's, a command of its own: after the resource
+  // reports owed to the commands before it. Outside the main program, where
+  // the rest is refused, the commands are so answered in their order.
+  void RefuseInTurn(uint8_t code, uint8_t firstParam, uint8_t reason);
 };
 
 // Modem and fax operations: the fax file descriptor's ten decimal digits,

@@ -11,9 +11,9 @@ void TQ584SoftSwitch::RequestStateFirst(tMELTARAcpCNT* controller) {
 void TQ584SoftSwitch::RequestResourceStatus(tMELTARAcpCNT* controller, TResourceType type) {
   bool sent = false;
   if (controller == nullptr) return;
-  // The controller asks each of its boards.
-  if (state_ == ppsMainProgram)
-    owedAnswers_.AddControllerAnswers(Running(), controller->Number, controller->GetBoardInfoCount());
+  // The controller asks each of its boards; their reports answer the
+  // command in whatever state the plug-in is when they come.
+  owedAnswers_.AddControllerAnswers(Running(), controller->Number, controller->GetBoardInfoCount());
   controller->RequestResourceStatus(type, sent);
 }
 
@@ -21,8 +21,17 @@ void TQ584SoftSwitch::RequestResourceBlock(tMELTARAcpCNT* controller, TResourceT
                                            const std::string& board) {
   bool sent = false;
   if (controller == nullptr) return;
-  if (state_ == ppsMainProgram) owedAnswers_.AddControllerAnswers(Running(), controller->Number, 1);
+  owedAnswers_.AddControllerAnswers(Running(), controller->Number, 1);
   controller->RequestResourceBlock(type, mode, board, sent);
+}
+
+bool TQ584SoftSwitch::AnyBoardKnown() const {
+  const int32_t count = AcpHolder != nullptr ? AcpHolder->GetCount() : 0;
+  for (int32_t c = 1; c <= count; ++c)
+    if (const tMELTARAcpCNT* controller = AcpHolder->GetController(c);
+        controller && controller->GetBoardInfoCount() > 0)
+      return true;
+  return false;
 }
 
 bool TQ584HardwareView::HasController(int32_t controller) const {

@@ -65,11 +65,11 @@ void TQ584SoftSwitch::DispatchCommand(const uint8_t* bytes, int32_t length) {
     const int32_t shown = length > 16 ? 16 : length;
     Log(3, Q584ReceivedPrefix + std::string("command ") + Num(command.Code()) +
                " not handled [HEX: " + BytesToHexText(bytes, shown) + (length > 16 ? " ...]" : "]"));
-    SendCommandNotComplete(command.Code(), command.Param(), ncrWrongState);
+    RefuseInTurn(command.Code(), command.Param(), ncrWrongState);
     return;
   }
   if (rule->Main != TMainRule::Any && state_ != ppsMainProgram) {
-    SendCommandNotComplete(rule->Code, rule->Main == TMainRule::Param ? command.Param() : 0, ncrWrongState);
+    RefuseInTurn(rule->Code, rule->Main == TMainRule::Param ? command.Param() : 0, ncrWrongState);
     return;
   }
   if (length < rule->MinLength) {
@@ -243,4 +243,8 @@ void TQ584SoftSwitch::ResourceBlockOperation(const uint8_t* bytes, int32_t lengt
     for (int32_t c = 1; c <= count; ++c)
       RequestResourceBlock(AcpHolder->GetController(c), TResourceType{type}, mode, board);
   }
+  // A status request asks the boards the controllers reported in their read:
+  // before any, no report would answer it.
+  if (length <= 2 && !AnyBoardKnown())
+    RefuseInTurn(cmResourceBlockOperation, length > 1 ? bytes[1] : 0, ncrBadParameters);
 }

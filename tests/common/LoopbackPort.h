@@ -10,10 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -43,38 +44,82 @@ inline TLocalPorts ReadLocalPorts() {
   return ports;
 }
 
-// A loopback TCP port that was free a moment ago; 0 when none could be had.
-// Ports 33279 to 33790 are never handed out: a player's stream server takes
-// its reference + 32767 on every interface, and a scenario that plays must
-// find its port unused. The port is drawn at random from the kernel's local
-// range rather than asked of the kernel: the kernel hands out the first port
-// after a reserved range to every draw that falls inside it, so tests that
-// ran side by side got the same port, and other programs' connections use
-// those ports too. A draw inside or just after a reserved range is drawn again.
+// The ports the suite draws from: outside the kernel's range of local ports,
+// from which every outgoing connection and every bind to port 0 on the
+// machine takes its port, so that nobody else's connection takes a drawn
+// port between the draw and the bind of the server it was drawn for. Below
+// the range (above 1023) and above it; left out are the reserved ranges, the
+// players' 33279 to 33790 (a player's stream server takes its reference +
+// 32767 on every interface, and a scenario that plays must find its port
+// unused) and 20000, the port server's default. Only where nothing lies
+// outside the range is it drawn from the range itself.
+struct TDrawnPorts {
+  std::vector<std::pair<int, int>> spans;
+  int count = 0;
+};
+inline TDrawnPorts ReadDrawnPorts(const TLocalPorts& local) {
+  std::vector<std::pair<int, int>> left = local.reserved;
+  left.emplace_back(33279, 33790);
+  left.emplace_back(20000, 20000);
+  const auto from = [&](std::vector<std::pair<int, int>> spans) {
+    TDrawnPorts drawn;
+    for (const auto& [first, last] : left) {
+      std::vector<std::pair<int, int>> rest;
+      for (const auto& [low, high] : spans) {
+        if (last < low || first > high) {
+          rest.emplace_back(low, high);
+          continue;
+        }
+        if (first > low) rest.emplace_back(low, first - 1);
+        if (last < high) rest.emplace_back(last + 1, high);
+      }
+      spans = std::move(rest);
+    }
+    for (const auto& [low, high] : spans)
+      if (low <= high) {
+        drawn.spans.emplace_back(low, high);
+        drawn.count += high - low + 1;
+      }
+    return drawn;
+  };
+  TDrawnPorts outside = from({{1024, std::max(1023, local.low - 1)}, {std::min(65536, local.high + 1), 65535}});
+  return outside.count > 0 ? outside : from({{std::max(1024, local.low), std::min(65535, local.high)}});
+}
+
+// The next port of this process's draw: one after another from a start that
+// the process id spreads, kDrawSpread apart, so that tests running side by
+// side in processes started one after another draw from ports of their own.
+// 0 when there is nothing to draw from.
+inline uint16_t NextDrawnPort() {
+  static const TDrawnPorts drawn = ReadDrawnPorts(ReadLocalPorts());
+  static std::atomic<unsigned> next{0};
+  constexpr unsigned kDrawSpread = 64;
+  if (drawn.count == 0) return 0;
+  const unsigned start = static_cast<unsigned>(getpid()) * kDrawSpread;
+  unsigned index = (start + next.fetch_add(1)) % static_cast<unsigned>(drawn.count);
+  for (const auto& [low, high] : drawn.spans) {
+    const unsigned size = static_cast<unsigned>(high - low + 1);
+    if (index < size) return static_cast<uint16_t>(low + static_cast<int>(index));
+    index -= size;
+  }
+  return 0;
+}
+
+// A loopback TCP port of the draw that was free a moment ago (another test
+// may have drawn it, so it is bound to see); 0 when none could be had.
 inline uint16_t FreePort() {
-  static const TLocalPorts ports = [] {
-    TLocalPorts read = ReadLocalPorts();
-    read.reserved.emplace_back(33279, 33790);
-    return read;
-  }();
-  thread_local std::mt19937 draw{std::random_device{}()};
-  std::uniform_int_distribution<int> among(ports.low, ports.high);
-  constexpr int kAfterReserved = 256;  // where the kernel's own picks crowd
   for (int attempt = 0; attempt < 256; ++attempt) {
-    const int port = among(draw);
-    bool clear = port > 1023 && port < 65536;
-    for (const auto& [first, last] : ports.reserved)
-      if (port >= first && port <= last + kAfterReserved) clear = false;
-    if (!clear) continue;
+    const uint16_t port = NextDrawnPort();
+    if (port == 0) return 0;
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return 0;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool bound = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     close(s);
-    if (bound) return static_cast<uint16_t>(port);
+    if (bound) return port;
   }
   return 0;
 }
@@ -91,35 +136,27 @@ class TPortHold {
   TPortHold(const TPortHold&) = delete;
   TPortHold& operator=(const TPortHold&) = delete;
 
-  // False when someone else has the port; port 0 takes a free one.
+  // False when someone else has the port; port 0 takes one of the draw
+  // (FreePort's).
   bool Take(uint16_t port) {
-    Release();
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return false;
-    // Inherited by a link it accepts: the port can be taken again while that
-    // link is closing.
-    int on = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port_ = ntohs(a.sin_port);
-      return true;
+    if (port != 0) return TakeExactly(port, true);
+    for (int attempt = 0; attempt < 256; ++attempt) {
+      const uint16_t drawn = NextDrawnPort();
+      if (drawn == 0) return false;
+      if (TakeExactly(drawn, false)) return true;
     }
-    Release();
     return false;
   }
   bool Held() const { return fd_ >= 0; }
   uint16_t Port() const { return port_; }
+  // Listens without accepting: the port is had by nobody else, a server
+  // that binds with SO_REUSEADDR included, until Release.
+  bool Listen() { return fd_ >= 0 && listen(fd_, 4) == 0; }
   // Ends the refusals: listens, and gives the link that connects next (the
   // caller closes it), or -1 when none came within 10 s. Take again to
   // refuse again.
   int ListenAndAccept() {
-    if (fd_ < 0 || listen(fd_, 4) != 0) return -1;
+    if (!Listen()) return -1;
     pollfd p{fd_, POLLIN, 0};
     return poll(&p, 1, 10000) == 1 ? accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
   }
@@ -129,6 +166,28 @@ class TPortHold {
   }
 
  private:
+  // Inherited by a link it accepts, SO_REUSEADDR lets the port be taken
+  // again while that link is closing; set only after the bind for a drawn
+  // port, whose bind must fail when another hold has it.
+  bool TakeExactly(uint16_t port, bool again) {
+    Release();
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    int on = 1;
+    if (again) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      if (!again) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      port_ = port;
+      return true;
+    }
+    Release();
+    return false;
+  }
+
   int fd_ = -1;
   uint16_t port_ = 0;
 };

@@ -182,12 +182,24 @@ TEST(OwnFiles, NoLinkBelowTheBaseFolderIsFollowed) {
       {"dangling/f", ELOOP},  // a link to nothing
       {"file/f", ENOTDIR},    // a file in the way of a folder
   };
-  for (const Case& c : cases) {
-    errno = 0;
-    EXPECT_EQ(OpenOwnFileBelow(base, c.sub, O_WRONLY | O_APPEND), -1) << c.sub;
-    EXPECT_EQ(errno, c.error) << c.sub;
-    EXPECT_TRUE(IsRefusedInTheWay(errno)) << c.sub;
-  }
+  // The same refusals from a folder held from file to file, each case coming
+  // after a file of a good folder, so that the held one is let go.
+  TOwnFolderBelow held;
+  const std::function<int(const char*)> openers[] = {
+      [&](const char* sub) { return OpenOwnFileBelow(base, sub, O_WRONLY | O_APPEND); },
+      [&](const char* sub) {
+        close(held.Open(base, "ok/f", O_WRONLY | O_APPEND));
+        return held.Open(base, sub, O_WRONLY | O_APPEND);
+      },
+  };
+  for (const auto& open : openers)
+    for (const Case& c : cases) {
+      errno = 0;
+      EXPECT_EQ(open(c.sub), -1) << c.sub;
+      EXPECT_EQ(errno, c.error) << c.sub;
+      EXPECT_TRUE(IsRefusedInTheWay(errno)) << c.sub;
+    }
+  EXPECT_TRUE(FileExists(base + "/ok/f"));
   EXPECT_EQ(Read(elsewhere + "/f"), "kept\n");
   std::vector<std::string> inElsewhere;
   for (const auto& e : std::filesystem::directory_iterator(elsewhere)) inElsewhere.push_back(e.path().filename());
@@ -214,4 +226,34 @@ TEST(OwnFiles, OneDescriptorIsEnoughBelowTheBase) {
   EXPECT_GE(fd, 0);
   if (fd >= 0) close(fd);
   EXPECT_TRUE(FileExists(t.Path() + "/day/f"));
+}
+
+// So can a folder held from file to file: its files take the one
+// descriptor, and a file that taking a folder leaves no descriptor for is
+// opened as above.
+TEST(OwnFiles, OneDescriptorIsEnoughForAHeldFolder) {
+  TTempFolder t("muva-own");
+  TOwnFolderBelow folder;
+  struct Case {
+    const char* sub;
+    bool limited;
+    bool releasedBefore;
+  } const cases[] = {
+      {"day/f", false, false},   // held from here on
+      {"day/f", true, false},    // through the held folder
+      {"other/f", true, false},  // the held one let go, so two are free
+      {"new/f", true, true},     // nothing held: one free
+  };
+  for (const Case& c : cases) {
+    if (c.releasedBefore) folder.Release();
+    int fd;
+    {
+      TDescriptorLimit limit(c.limited ? 1 : 16);
+      ASSERT_TRUE(limit.Set());
+      fd = folder.Open(t.Path(), c.sub, O_WRONLY | O_APPEND);
+    }
+    EXPECT_GE(fd, 0) << c.sub;
+    if (fd >= 0) close(fd);
+    EXPECT_TRUE(FileExists(t.Path() + "/" + c.sub)) << c.sub;
+  }
 }

@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -13,6 +16,7 @@
 #include "platform/FileUtils.h"
 #include "platform/LastError.h"
 #include "tests/common/ModuleLogFixture.h"
+#include "tests/common/OtherUser.h"
 #include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -190,6 +194,101 @@ TEST(FileLog, AFileThatCannotBeWrittenIsNamedOnceUntilOneIs) {
     DuplicateToDefaultOutput = false;
   }
   EXPECT_EQ(ReadAll(io.err), why);
+}
+
+// The folder a line went into serves the next while it stands at its path;
+// one removed, moved away or replaced is taken again, made again where it is
+// missing, and a link in its place is not followed.
+TEST_F(ModuleLogTest, EachLineGoesWhereThePathLeadsNow) {
+  const std::string logs = dir_ + "/Logs", day = logs + "/2017_05_03", elsewhere = dir_ + "/elsewhere";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string before;  // where the line before the change is then
+    bool refused;        // the line after it is kept on standard error
+  } const cases[] = {
+      {"day folder removed", [&] { fs::remove_all(day); }, "", false},
+      {"day folder moved away, another in its place",
+       [&] {
+         fs::rename(day, elsewhere);
+         fs::create_directory(day);
+       },
+       elsewhere, false},
+      {"Logs removed", [&] { fs::remove_all(logs); }, "", false},
+      {"Logs moved away", [&] { fs::rename(logs, elsewhere); }, elsewhere + "/2017_05_03", false},
+      {"a link in the day folder's place",
+       [&] {
+         fs::rename(day, elsewhere);
+         fs::create_directory_symlink(elsewhere, day);
+       },
+       elsewhere, true},
+  };
+  const std::string streams = dir_ + "/streams";
+  fs::create_directory(streams);
+  TStreams io(streams);
+  InitializeModuleLogFor(exe_);
+  for (const Case& c : cases) {
+    fs::remove_all(logs);
+    fs::remove_all(elsewhere);
+    ModuleLogDir("before");
+    c.change();
+    io.Run([] { ModuleLogDir("after"); });
+    if (!c.before.empty()) EXPECT_EQ(ReadAll(c.before + "/14_prog.exe.log"), "before\r\n") << c.what;
+    if (c.refused) {
+      EXPECT_EQ(ReadAll(io.err), "Module log: " + Hourly() +
+                                     " not written, a link or no plain file or folder stands in its way: after\n")
+          << c.what;
+    } else {
+      EXPECT_EQ(ReadAll(Hourly()), "after\r\n") << c.what;
+      EXPECT_EQ(ReadAll(io.err), "") << c.what;
+    }
+  }
+}
+
+// A full disk under Logs/ (a small file system of its own there): the line
+// it cuts is named by the error of the rest of its write, and once there is
+// room again the next line starts a line of its own.
+TEST_F(ModuleLogTest, AFullDiskIsNamedAndTheLineItCutIsEnded) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "mounts a small file system, which needs root";
+  const std::string logs = dir_ + "/Logs";
+  ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+  if (mount("tmpfs", logs.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{logs};
+  InitializeModuleLogFor(exe_);
+  ModuleLogDir("first");
+  // Every free block taken.
+  const std::string fill = logs + "/fill";
+  const int fd = open(fill.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
+
+  const std::string streams = dir_ + "/streams";
+  fs::create_directory(streams);
+  TStreams io(streams);
+  const std::string longLine(6000, 'x');  // more than the room left in the file's last block
+  io.Run([&] {
+    EXPECT_TRUE(ModuleLogDir(longLine));
+    EXPECT_TRUE(ModuleLogDir("lost"));  // no room at all
+  });
+  EXPECT_EQ(ReadAll(io.err), "Module log: " + Hourly() +
+                                 " cannot be written: No space left on device; no line goes to a log file until one "
+                                 "can\n");
+  ASSERT_EQ(unlink(fill.c_str()), 0);
+  ModuleLogDir("after");
+  const std::string text = ReadAll(Hourly()), head = "first\r\n", tail = "\r\nafter\r\n";
+  ASSERT_TRUE(text.starts_with(head) && text.ends_with(tail))
+      << text.substr(text.size() - std::min<size_t>(40, text.size()));
+  const std::string cut = text.substr(head.size(), text.size() - head.size() - tail.size());
+  EXPECT_GT(cut.size(), 0u);
+  EXPECT_LT(cut.size(), longLine.size());
+  EXPECT_EQ(cut, std::string(cut.size(), 'x'));
 }
 
 TEST_F(ModuleLogTest, WithoutALogOnlyTheEchoWorks) {

@@ -107,3 +107,57 @@ INSTANTIATE_TEST_SUITE_P(Hosts, OwnPortAtTheStartE2E, ::testing::Values("127.0.0
                          });
 
 }  // namespace
+
+namespace {
+
+// A port server that listens on one address leaves the port number free on
+// the others: only a ControlSet that reaches that address is refused.
+struct ListenCase {
+  const char* name;
+  const char* listenAddress;
+  const char* host;  // of the ControlSet, on the server's port number
+  bool linked;       // a controller listens there on 127.0.0.1
+};
+
+void PrintTo(const ListenCase& c, std::ostream* os) { *os << c.name; }
+
+const ListenCase kListenCases[] = {
+    {"OtherLoopbackAddressIsLinked", "127.0.0.3", "127.0.0.1", true},
+    {"ItsOwnAddressIsRefused", "127.0.0.3", "127.0.0.3", false},
+    {"LocalhostIsRefusedOn127_0_0_1", "127.0.0.1", "localhost", false},
+    {"EveryAddressRefusesEachLocalOne", "0.0.0.0", "127.0.0.9", false},
+};
+
+class OwnPortOnItsListenAddressE2E : public ::testing::TestWithParam<ListenCase> {};
+
+TEST_P(OwnPortOnItsListenAddressE2E, IsRefusedOnlyWhereTheServerListens) {
+  const ListenCase& c = GetParam();
+  ProgramRun run;
+  e2e::Simulator& sim = run.AddSimulator();
+  // A linked case puts the server on the controller's port number.
+  const int serverPort = c.linked ? sim.Port() : Q584Port(run);
+  e2e::WriteFile(run.Bin() / "Q584Params.conf",
+                 "[Common]\nPort=" + std::to_string(serverPort) + "\nListenAddress=" + c.listenAddress + "\n");
+  const std::string target = std::string(c.host) + ":" + std::to_string(serverPort);
+  const std::string controlSet = "0.0.0.0:0," + target;
+  run.WriteSettings(ProgramRun::Settings(
+      1, c.linked ? std::vector<std::string>{controlSet} : std::vector<std::string>{controlSet, sim.ControlSet()}));
+  run.Start();
+  const std::string refusal =
+      "Cannot connect to Hardware controller #1: ControlSet <" + controlSet + "> " + OwnPort(target) + ": no link";
+  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# Port server listening on " + std::string(c.listenAddress) + ":" +
+                          std::to_string(serverPort) + ", clients: any"))
+      << run.Log();
+  ASSERT_TRUE(run.WaitLog(c.linked ? "Connected to Hardware controller #1: <" : refusal)) << run.Log();
+  if (c.linked) EXPECT_TRUE(WaitUntil([&] { return CountOf(sim.Output(), "link up") == 1; })) << sim.Output();
+  else ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #2: <")) << run.Log();
+  ASSERT_TRUE(run.Stop()) << run.Log();
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, refusal), c.linked ? 0u : 1u) << log;
+  EXPECT_EQ(CountOf(log, "Connected to Hardware controller #1"), c.linked ? 1u : 0u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, OwnPortOnItsListenAddressE2E, ::testing::ValuesIn(kListenCases),
+                         [](const ::testing::TestParamInfo<ListenCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

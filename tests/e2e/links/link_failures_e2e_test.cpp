@@ -241,4 +241,39 @@ INSTANTIATE_TEST_SUITE_P(
                                       "no entry point SendToClient"}),
     [](const ::testing::TestParamInfo<UnusableLibrary>& info) { return std::string(info.param.name); });
 
+// The port server's port, held by another program at the start (an old
+// instance still stopping), is named once and tried again on the plug-in's
+// timer: let go, it is taken and a client hears the version message, without
+// a restart. The port comes from outside the kernel's range of local ports,
+// as every port the tests draw: no connection of another test takes it.
+TEST(LinkFailuresE2E, PortServerWhosePortIsHeldTakesItOnceFree) {
+  TPortHold held;
+  ASSERT_TRUE(held.Take(0));
+  ASSERT_TRUE(held.Listen());  // as a server does: the program's 0.0.0.0 cannot have it
+  const TLocalPorts local = ReadLocalPorts();
+  EXPECT_TRUE(held.Port() < local.low || held.Port() > local.high) << held.Port();
+  const std::string port = std::to_string(held.Port());
+  ProgramRun run;
+  e2e::Simulator& sim = run.AddSimulator();
+  run.WriteSettings(ProgramRun::Settings(4, {sim.ControlSet()}));
+  e2e::WriteFile(run.Bin() / "Q584Params.conf", "[Common]\nPort=" + port + "\n");
+  run.Start();
+  const std::string notStarted = "#Q584 SYSTEM# Port server not started on port " + port + ": " +
+                                 std::strerror(EADDRINUSE) + "; tried again until the port is free";
+  ASSERT_TRUE(run.WaitLog(notStarted)) << run.Log();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  // Tried every 500 ms meanwhile, named no more.
+  ASSERT_TRUE(WaitTwoPollsMore(run, 1)) << run.Log();
+  EXPECT_EQ(CountOf(run.Log(), "Port server listening"), 0u) << run.Log();
+
+  held.Release();
+  ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# Port server listening on 0.0.0.0:" + port + ", clients: any")) << run.Log();
+  // Every link is up: the loader's version on connecting.
+  EXPECT_EQ(q584e2e::Session(run, run.SimFolder(), held.Port(), "", 1, kEventWaitMs),
+            std::vector<std::string>{"1C05000000"})
+      << run.Log();
+  ASSERT_TRUE(run.Stop());
+  EXPECT_EQ(CountOf(run.Log(), notStarted), 1u) << run.Log();
+}
+
 }  // namespace

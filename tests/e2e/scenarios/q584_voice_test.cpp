@@ -615,11 +615,13 @@ class BoardFaultScenario : public VoiceScenario {
     VoiceScenario::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "the board's FTP server takes port 21, which needs root";
   }
-  // A board holding the prompts 0010 and 0011 and its own file.
-  void StartBoard(const std::vector<std::string>& faults) {
+  // A board holding the prompts (0010 and 0011 unless told) and its own file.
+  void StartBoard(const std::vector<std::string>& faults,
+                  const std::vector<std::string>& prompts = {"0010.g711", "0011.g711"}) {
     root_ = run_.SimFolder() / "board-ftp";
     fs::create_directories(root_);
-    for (const char* name : {"0010.g711", "0011.g711", "board.cfg"}) e2e::WriteFile(root_ / name, "v");
+    for (const std::string& name : prompts) e2e::WriteFile(root_ / name, "v");
+    e2e::WriteFile(root_ / "board.cfg", "v");
     ftp_ = std::make_unique<BoardFtp>(root_, faults);
     ASSERT_TRUE(ftp_->Up()) << "the board's FTP server did not start on " << ftp_->Address() << ":21";
     AddController({"--board-host", ftp_->Address()});
@@ -718,6 +720,29 @@ TEST_F(BoardFaultScenario, AfterAnEraseTheBoardRefusedItsPromptsStayCounted) {
   EXPECT_EQ(e2e::ReadFile(root_ / "0010.g711"), "v");
   EXPECT_EQ(e2e::ReadFile(root_ / "0011.g711"), "v");
   EXPECT_EQ(e2e::ReadFile(root_ / "0012.g711"), prompt);
+}
+
+// DELE refused for 0010 and 0012 only: the board keeps two prompts with a
+// gap between them. Count plus base would be 0012, which the board holds:
+// the uploads go after the highest held instead, and each is counted.
+TEST_F(BoardFaultScenario, AnEraseTheBoardRefusedInPartReplacesNoPromptAtTheNextUploads) {
+  StartBoard({"--refuse-delete", "0010.g711", "--refuse-delete", "0012.g711"}, {"0010.g711", "0011.g711", "0012.g711"});
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceHoldMode=1\n");
+  EnterMainProgram(1, 1, "1310000300", {"000500"});
+  port()->Send("4E4000");
+  Expect({"1288"});
+  EXPECT_EQ(OnBoard(), (std::set<std::string>{"0010.g711", "0012.g711", "board.cfg"}));
+  port()->Send("1C");
+  Expect({"1310000200"});
+  const std::string prompt = Prompt(), second = prompt.substr(1000) + prompt.substr(0, 1000);
+  Upload(prompt, "1300");
+  Upload(second, "1400");
+  EXPECT_EQ(e2e::ReadFile(root_ / "0010.g711"), "v");
+  EXPECT_EQ(e2e::ReadFile(root_ / "0012.g711"), "v");
+  EXPECT_EQ(e2e::ReadFile(root_ / "0013.g711"), prompt);
+  EXPECT_EQ(e2e::ReadFile(root_ / "0014.g711"), second);
+  port()->Send("1C");
+  Expect({"1310000400"});
 }
 
 }  // namespace

@@ -265,6 +265,51 @@ TEST_F(TwoUsers, ALockFileThatCannotBeTakenFailsTheCommand) {
   }
 }
 
+// Two users install one name at the same moment, again and again: one gets
+// it and the other is told it exists (1073), however their steps meet; one
+// whose look-up found no record meets the other's while it takes its lock.
+TEST_F(TwoUsers, OfTwoInstallsOfOneNameAtOnceTheLoserIsToldItExists) {
+  ASSERT_TRUE(MakeDatabaseAsAtBoot());
+  // 0 installed, 1 exists, 2 access denied, 3 any other failure.
+  auto install = [](const int(&go)[2]) {
+    return [in = go[0], out = go[1]] {
+      close(out);
+      char byte = 0;
+      if (read(in, &byte, 1) != 0) return 3;  // both go once the pipe ends
+      SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+      if (manager == nullptr) return 3;
+      SC_HANDLE service = CreateServiceA(manager, "Race_Service", "Race_Service", SERVICE_ALL_ACCESS,
+                                         SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                         "/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (service != nullptr) return 0;
+      return GetLastError() == ERROR_SERVICE_EXISTS ? 1 : GetLastError() == ERROR_ACCESS_DENIED ? 2 : 3;
+    };
+  };
+  std::map<std::multiset<int>, int> outcomes;
+  for (int round = 0; round < 200; ++round) {
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t first = StartAsUser(a, install(go));
+    const pid_t second = StartAsUser(b, install(go));
+    close(go[0]);
+    close(go[1]);
+    ++outcomes[{ExitStatus(first), ExitStatus(second)}];
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service = OpenServiceA(manager, "Race_Service", DELETE);
+    ASSERT_NE(service, nullptr) << "round " << round;
+    ASSERT_TRUE(DeleteService(service));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+  }
+  std::string seen;
+  for (const auto& [pair, count] : outcomes) {
+    for (int status : pair) seen += std::to_string(status) + " ";
+    seen += "x" + std::to_string(count) + "; ";
+  }
+  EXPECT_EQ(outcomes, (std::map<std::multiset<int>, int>{{{0, 1}, 200}})) << seen;
+}
+
 // Whoever holds a user's lock is told: the process and its user, so that a
 // change that gave up on it can name them. Only that user's changes wait for
 // it: root's own do not.

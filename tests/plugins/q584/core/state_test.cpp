@@ -249,7 +249,8 @@ TEST(Q584State, ResourceBlockOperation) {
                                                 "RequestResourceBlock 1 2 0 'C'", "RequestResourceBlock 2 2 0 'C'",
                                                 "RequestResourceBlock 1 2 0 ''", "RequestResourceBlock 2 2 0 ''"}));
   EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << cmResourceBlockOperation [type=1, mode=1, board='B1']"));
-  EXPECT_TRUE(w.sent.empty());
+  // Neither controller has reported a board: no report answers a status request.
+  EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"1F 7A 00 06", "1F 7A 05 06"}));
 }
 
 TEST(Q584State, FixNodesConfigWritesTheNodeFile) {

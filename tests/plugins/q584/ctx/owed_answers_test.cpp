@@ -106,4 +106,21 @@ TEST_F(OwedAnswers, AllHeldRefusalsGoWhenTheControllerNeverAnswersAndALinkLossFo
   EXPECT_FALSE(owed.TakeControllerAnswer(1));
 }
 
+// Refusals held behind an answer that never comes (outside the main
+// program, where most commands are refused) are bounded: past 4096 held,
+// every one goes, oldest first.
+TEST_F(OwedAnswers, RefusalsHeldBehindAnAnswerThatNeverComesGoOnceTooMany) {
+  owed.AddControllerAnswers({1, cmResourceBlockOperation, 0}, 1, 1);
+  Commands held;
+  for (uint64_t order = 2; order < 2 + 4096; ++order) {
+    held.push_back({order, cmSeizure, 5});
+    owed.HoldRefusal(held.back());
+    EXPECT_TRUE(owed.Due().empty());
+  }
+  held.push_back({2 + 4096, cmSeizure, 5});
+  owed.HoldRefusal(held.back());
+  EXPECT_EQ(owed.Due(), held);
+  EXPECT_TRUE(owed.TakeControllerAnswer(1));  // still owed, and reported when it comes
+}
+
 }  // namespace
