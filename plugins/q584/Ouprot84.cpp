@@ -39,9 +39,7 @@ void RgstrMSGTblElement(int code, const std::string& name, const std::string& /*
 
 void CreateCMDControlTable() {
   DestroyTable(PortCommandsTable);
-#define Q584_REGISTER(code, name) RgstrCMDTblElement(code, #name, "");
-  Q584_PORT_COMMANDS(Q584_REGISTER)
-#undef Q584_REGISTER
+  for (const TPortCommandRow& row : kPortCommandRows) RgstrCMDTblElement(row.Code, row.Name, "");
 }
 
 void CreateMSGControlTable() {

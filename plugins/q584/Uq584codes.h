@@ -3,140 +3,11 @@
 // send and every message the plug-in answers with, and the modes that some of
 // them carry. Only the codes, so that a unit can name them without the code
 // tables' start-up object.
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "platform/Enums.h"
-
-// Every command code the control program may send, as (code, name).
-#define Q584_PORT_COMMANDS(X) \
-  X(1, cmSeizure) \
-  X(2, cmConnect) \
-  X(3, cmDisconnect) \
-  X(4, cmHold) \
-  X(5, cmRepeatCall) \
-  X(6, cmStoreNumber) \
-  X(8, cmFree) \
-  X(9, cmLockIncomingCall) \
-  X(10, cmOperConnect) \
-  X(11, cmSpeechGain) \
-  X(12, cmBlocking) \
-  X(16, cmCreateConference) \
-  X(17, cmDestroyConference) \
-  X(18, cmGetConferenceInfo) \
-  X(19, cmAddNodeToConference) \
-  X(20, cmAddNodeToConferenceIn) \
-  X(21, cmRemoveNodeFromConference) \
-  X(22, cmConnectVoice) \
-  X(23, cmSetupVoiceSystem) \
-  X(24, cmGetNodeInfo) \
-  X(25, cmGetNodeStatus) \
-  X(26, cmGetReady) \
-  X(27, cmGetVersion) \
-  X(28, cmGetVoices) \
-  X(31, cmSetAccessMode) \
-  X(32, cmModemOperation) \
-  X(43, cmTransitDirection) \
-  X(64, cmGetPortData) \
-  X(65, cmSetPortData) \
-  X(66, cmTechSupport) \
-  X(67, cmNodeParams) \
-  X(68, cmConnectMatrix) \
-  X(69, cmDisconnectMatrix) \
-  X(70, cmGetSignalLevel) \
-  X(71, cmSetAON) \
-  X(72, cmRecorderSetup) \
-  X(73, cmRecordedVoice) \
-  X(74, cmStopVoice) \
-  X(75, cmPlayVoice) \
-  X(76, cmWriteVoice) \
-  X(77, cmAllocateVoice) \
-  X(78, cmEraseVoiceData) \
-  X(79, cmCopyVoiceToRAM) \
-  X(80, cmReadVoice) \
-  X(81, cmGeneratorParams) \
-  X(82, cmDSP_Params) \
-  X(83, cmGetHrdInfo) \
-  X(84, cmGetDSP_Params) \
-  X(85, cmSetClockSource) \
-  X(86, cmSetNodeType) \
-  X(87, cmFixNodesCfg) \
-  X(88, cmGetFlashInfo) \
-  X(89, cmSetFlashPointer) \
-  X(90, cmPutFlashData) \
-  X(91, cmGetFlashData) \
-  X(92, cmEraseFlashData) \
-  X(93, cmReadVoiceBlock) \
-  X(94, cmRestartProgram) \
-  X(95, cmEnterToLoader) \
-  X(96, cmGetSerialInfo) \
-  X(97, cmCPUConfig) \
-  X(98, cmCreateNumberGroup) \
-  X(99, cmAddNumberRange) \
-  X(100, cmReplaceNumberRange) \
-  X(101, cmCleanNumbersGroup) \
-  X(102, cmSetPermConnection) \
-  X(103, cmStartMacroRecord) \
-  X(104, cmStopMacroRecord) \
-  X(105, cmEraseMacro) \
-  X(106, cmGetMacroCommand) \
-  X(108, cmEraseConfig) \
-  X(110, cmRecordCommand) \
-  X(111, cmTransitPool) \
-  X(112, cmLinkConfig) \
-  X(113, cmLinkState) \
-  X(114, cmHDLC) \
-  X(115, cmRouteConfig) \
-  X(116, cmLogSetting) \
-  X(117, cmAttachMVIP) \
-  X(118, cmDetachMVIP) \
-  X(119, cmUserDataSetting) \
-  X(120, cmAddToConfEx) \
-  X(121, cmGenerateToneSequence) \
-  X(122, cmResourceBlockOperation) \
-  X(125, cmISDNLinkConfig) \
-  X(126, cmISDNLinkState) \
-  X(128, cmGetData) \
-  X(129, cmWriteWord) \
-  X(130, cmWriteByte) \
-  X(131, cmGetDSPData) \
-  X(132, cmWriteDSPWordDm) \
-  X(133, cmWriteDSPWordPm) \
-  X(134, cmResetDSP) \
-  X(135, cmGetMatrData) \
-  X(136, cmWriteMatrData) \
-  X(137, cmReadMatr) \
-  X(138, cmResetMatr) \
-  X(139, cmActivateMatr) \
-  X(140, cmSetBaudRate) \
-  X(144, cmReadMux) \
-  X(159, cmMPIQuery) \
-  X(160, cmGetPortDataEx) \
-  X(161, cmSetPortDataEx) \
-  X(162, cmWriteFramer) \
-  X(163, cmReadFramer) \
-  X(165, cmDspWritePrgBuf) \
-  X(166, cmDSPStart) \
-  X(176, cmResetCodecs) \
-  X(178, cmQslacTest) \
-  X(179, cmTestSDRAM) \
-  X(180, cmInitGsm) \
-  X(181, cmInitHDLCChannel) \
-  X(182, cmTransmitHDLCMessage) \
-  X(184, cmReadMPI) \
-  X(185, cmWriteMPI) \
-  X(186, cmSetTimer) \
-  X(187, cmResetTimer) \
-  X(192, cmRxOverflow) \
-  X(193, cmTxOverflow) \
-  X(194, cmLostSU) \
-  X(195, cmInvalidSQ) \
-  X(196, cmLostSrvSU) \
-  X(197, cmReplaceSU) \
-  X(198, cmInteruptSU) \
-  X(199, cmRxEmpty) \
-  X(200, cmTxEmpty) \
-  X(201, cmRQInvalidID) \
-  X(206, cmTakeNode)
 
 // Every message code of the protocol, as (code, name).
 #define Q584_PORT_MESSAGES(X) \
@@ -254,15 +125,68 @@
   X(206, msTakeNode) \
   X(207, msNoTransite)
 
+// Every command code the control program may send: the rows of
+// Uq584commands.def.
 enum TPortCommandCode : uint8_t {
-#define Q584_CODE_ENUM(code, name) name = code,
-  Q584_PORT_COMMANDS(Q584_CODE_ENUM)
+#define Q584_CODE(code, name) name = code,
+#include "plugins/q584/Uq584commands.def"
 };
 
 enum TPortMessageCode : uint8_t {
+#define Q584_CODE_ENUM(code, name) name = code,
   Q584_PORT_MESSAGES(Q584_CODE_ENUM)
 #undef Q584_CODE_ENUM
 };
+
+// What a command waits for before it is answered, beyond what it answers at
+// once or by its node's status (the column wait of Uq584commands.def).
+enum class TCommandWait : uint8_t {
+  cwNothing = 0,
+  cwAnswers = 1,  // the controller's answers, in the order it was asked
+  cwMessage = 2,  // a message of its context
+  cwEntry = 4,    // its nodes' wait entries
+};
+using enum TCommandWait;
+
+constexpr TCommandWait operator|(TCommandWait a, TCommandWait b) {
+  return static_cast<TCommandWait>(Underlying(a) | Underlying(b));
+}
+// Whether wait holds kind.
+constexpr bool Waits(TCommandWait wait, TCommandWait kind) { return (Underlying(wait) & Underlying(kind)) != 0; }
+
+// One row of Uq584commands.def as the plug-in's other units and the tests
+// read it; the dispatcher reads the rules itself.
+struct TPortCommandRow {
+  uint8_t Code;
+  const char* Name;
+  bool Handled;
+  TCommandWait Wait;
+};
+
+inline constexpr TPortCommandRow kPortCommandRows[] = {
+#define Q584_COMMAND(code, name, state, least, shortRule, node, node2, wait, handler) {code, #name, true, wait},
+#define Q584_REFUSED(code, name) {code, #name, false, cwNothing},
+#include "plugins/q584/Uq584commands.def"
+};
+
+constexpr bool CodesAscend() {
+  for (size_t i = 1; i < std::size(kPortCommandRows); ++i)
+    if (kPortCommandRows[i - 1].Code >= kPortCommandRows[i].Code) return false;
+  return true;
+}
+static_assert(CodesAscend(), "one row per code, in code order");
+
+// The row of a command code; null for a code of no row.
+constexpr const TPortCommandRow* PortCommandRow(uint8_t code) {
+  for (const TPortCommandRow& row : kPortCommandRows)
+    if (row.Code == code) return &row;
+  return nullptr;
+}
+constexpr TCommandWait CommandWait(uint8_t code) {
+  for (const TPortCommandRow& row : kPortCommandRows)
+    if (row.Code == code) return row.Wait;
+  return cwNothing;
+}
 
 // The modes some messages and commands carry, each under the name of what it
 // means. A mode read from a command may be any octet: it is converted where

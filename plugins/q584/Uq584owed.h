@@ -5,7 +5,8 @@
 // commands still waiting for one are refused then, each in its turn: after
 // the answers the controllers still give to the commands before it.
 //
-// A command waits in one of three ways:
+// A command waits in the ways its row of Uq584commands.def names (cwEntry,
+// cwMessage, cwAnswers), each of which the restart scenarios send:
 //  - for a context change of its nodes: the wait entries it queued are all
 //    still in the nodes' wait lists (whatever takes one out answers or
 //    refuses the command, so the lists say what is still to come);

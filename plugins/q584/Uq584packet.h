@@ -23,6 +23,23 @@ bool PortReadByte(const uint8_t* bytes, int32_t length, int32_t offset, uint8_t&
 bool PortReadWord(const uint8_t* bytes, int32_t length, int32_t offset, uint16_t& value);
 bool PortReadDWord(const uint8_t* bytes, int32_t length, int32_t offset, uint32_t& value);
 
+// One command as the transport delivered it, of at least one octet: what
+// the dispatcher hands a command's handler.
+struct TPortCommand {
+  const uint8_t* Bytes;
+  int32_t Length;
+  uint8_t Code() const { return Bytes[0]; }
+  // The first parameter a refusal carries; 0 for a 1-byte command.
+  uint8_t Param() const { return Length > 1 ? Bytes[1] : 0; }
+  // A field the command does not hold reads as 0.
+  uint8_t ByteAt(int32_t offset) const { return offset < Length ? Bytes[offset] : 0; }
+  int32_t NodeAt(int32_t offset) const {
+    uint16_t value = 0;
+    PortReadWord(Bytes, Length, offset, value);
+    return value;
+  }
+};
+
 // A message being built: the code first, then its fields.
 class TPortMessage {
  public:

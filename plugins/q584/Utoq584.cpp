@@ -18,7 +18,7 @@ constexpr uint16_t kAllowedNodeTypes[] = {0x1172, 0x1072, 0xE175, 0xE075, 0xB001
                                           0xC075, 0xB096, 0xB026, 0xB016, 0xE031, 0xE131, 0};
 
 // The rows of kQ584Settings.
-enum : size_t { qkPort, qkVoiceServerIP, qkVoiceHoldMode, qkListenAddress, qkAllowedClients };
+enum TQ584Key : size_t { qkPort, qkVoiceServerIP, qkVoiceHoldMode, qkListenAddress, qkAllowedClients };
 
 // In the order a new file lists them; the plug-in reads them once, when it is
 // made. An empty VoiceServerIP is the first local address. The port server
@@ -35,6 +35,23 @@ constexpr TIniKey kQ584Settings[] = {
 // its start, the voice store its server and hold mode as it is made), so
 // every row, a new one too, applies at the start.
 static_assert(std::ranges::all_of(kQ584Settings, [](const TIniKey& key) { return key.Applies == kaAtStart; }));
+
+// The text of a row of kQ584Settings for the plug-in's value in use, as a
+// new file gets it where the row gives no text of its own.
+std::string ValueInUse(const TQ584SoftSwitch& q, size_t row) {
+  switch (static_cast<TQ584Key>(row)) {
+    case qkPort:
+      return std::to_string(q.Port);
+    case qkVoiceServerIP:
+      return q.VoiceServerIP;
+    case qkVoiceHoldMode:
+      return std::to_string(Underlying(q.VoiceHoldMode));
+    case qkListenAddress:
+    case qkAllowedClients:
+      break;  // held only as the port server's admission
+  }
+  return kQ584Settings[row].Default;
+}
 
 // Numbers beyond what a TCP port can be fall back to the default.
 bool IsTcpPort(int32_t port) { return port >= 0 && port <= 65535; }
@@ -114,7 +131,9 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
   }
   VoiceServerIP = ini.ReadKey(kQ584Settings[qkVoiceServerIP]);
   const int32_t holdMode = ini.ReadIntegerKey(kQ584Settings[qkVoiceHoldMode]);
-  VoiceHoldMode = (holdMode >= 0 && holdMode <= 2) ? holdMode : 0;
+  VoiceHoldMode = holdMode >= Underlying(vhmLocal) && holdMode <= Underlying(vhmExternal)
+                      ? static_cast<TVoiceHoldMode>(holdMode)
+                      : vhmLocal;
   if (VoiceServerIP.empty()) {
     std::string address;
     if (GetFirstLocalIP(address)) VoiceServerIP = address;
@@ -122,8 +141,7 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
 
   if (!existed) {
     try {
-      ini.WriteKeys(kQ584Settings,
-                    [&](size_t row) { return row == qkPort ? std::to_string(Port) : VoiceServerIP; });
+      ini.WriteKeys(kQ584Settings, [&](size_t row) { return ValueInUse(*this, row); });
     } catch (const std::exception& e) {
       Log(0, "#Q584 SYSTEM# Settings file " + SettingsPath + " not written: " + e.what());
     }
@@ -293,7 +311,7 @@ TOwedAnswers::tCommand TQ584SoftSwitch::Running() const {
   return running_ ? *running_ : TOwedAnswers::tCommand{commandsRun_, 0, 0};
 }
 
-void TQ584SoftSwitch::OweMessage(uint8_t command, uint8_t messageCode, uint16_t key) {
+void TQ584SoftSwitch::OweMessageOf(uint8_t command, uint8_t messageCode, uint16_t key) {
   if (running_ && running_->Code == command) owedAnswers_.AddMessage(*running_, messageCode, key);
 }
 

@@ -139,8 +139,14 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   }
   const TQ584Log& Q584Log() const { return log_; }
 
-  // Handlers of the other units, in command order. Each answers, or refuses,
-  // on its own; node numbers reach them checked where the dispatcher checks.
+  // The handler of each command row of Uq584commands.def, reached once the
+  // row's rule passed: its node numbers checked where the row says.
+#define Q584_COMMAND(code, name, state, least, shortRule, node, node2, wait, handler) \
+  virtual void handler(const TPortCommand& command);
+#include "plugins/q584/Uq584commands.def"
+
+  // What the handlers hand on to the other units, in command order. Each
+  // answers, or refuses, on its own.
   virtual void DoSeizure(int32_t node);
   virtual void DoConnect(int32_t node, int32_t node2, uint8_t mode);
   virtual void DoDisconnect(int32_t node, uint8_t cause);
@@ -312,7 +318,7 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // Held for the voice store: where the boards reach the players' servers,
   // and where the prompt files live (0, 1 or 2).
   std::string VoiceServerIP;
-  int32_t VoiceHoldMode = 0;
+  TVoiceHoldMode VoiceHoldMode = vhmLocal;
 
   TNodeTable Nodes;
   TNodeTypeMask AllowedNodeTypes{};
@@ -333,10 +339,11 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   void OnPeerConnected(int32_t client, const char* address, uint32_t port, int32_t id);
   void OnPeerData(tTPKTServerWrapper* server, int32_t client, const void* data, int32_t size);
 
-  // Runs a command by its rule in kPortCommandRules (Utoq584dispatch.cpp),
-  // whose run functions reach the plug-in's inside.
+  // Runs a command by its row's rule (Utoq584dispatch.cpp).
   void DispatchCommand(const uint8_t* bytes, int32_t length);
-  friend struct TPortCommandRun;
+  // True when every node at the offsets (-1: none) is one the table can
+  // hold; otherwise the command is refused with the low byte of the first.
+  bool NodesInRange(const TPortCommand& command, int8_t first, int8_t second);
   void ResourceBlockOperation(const uint8_t* bytes, int32_t length);
   // Whether any controller has reported a board.
   bool AnyBoardKnown() const;
@@ -394,9 +401,15 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   uint64_t commandsRun_ = 0;
   // The running command, or the place of the last one outside a command.
   TOwedAnswers::tCommand Running() const;
-  // The running command, when it is of this code, waits for the next message
-  // of messageCode naming key.
-  void OweMessage(uint8_t command, uint8_t messageCode, uint16_t key);
+  // The running command, when it is this one, waits for the next message of
+  // messageCode naming key; its row says it waits for such a message, and the
+  // restart scenarios hold it to it.
+  template <TPortCommandCode command>
+  void OweMessage(uint8_t messageCode, uint16_t key) {
+    static_assert(Waits(CommandWait(command), cwMessage), "the command's row says it waits for a message");
+    OweMessageOf(command, messageCode, key);
+  }
+  void OweMessageOf(uint8_t command, uint8_t messageCode, uint16_t key);
   // Each command still waiting for a context is refused as it would be now,
   // outside the main program, in the order the commands came: after the
   // resource answers owed to the commands before it (SendDueRefusals).

@@ -189,7 +189,7 @@ void TQ584SoftSwitch::DoOperDisconnect(int32_t oper) {
     bool sent = false;
     context->RequestDestroy(sent);
     // Answered when the operator's termination reports it left.
-    if (sent) OweMessage(cmOperConnect, msOperConnected, static_cast<uint16_t>(oper));
+    if (sent) OweMessage<cmOperConnect>(msOperConnected, static_cast<uint16_t>(oper));
     return;
   }
   Q584Status::SendOperConnectedByContext(StatusEnv(), nullptr, oper);
@@ -225,7 +225,7 @@ void TQ584SoftSwitch::DoCreateConference() {
     bool sent = false;
     context->RequestCreate(sent);
     if (sent && ContextHolder != nullptr && ContextHolder->Add(ConferenceController, id, context)) {
-      OweMessage(cmCreateConference, msConferenceInfo, static_cast<uint16_t>(ConferenceOfContextId(id)));
+      OweMessage<cmCreateConference>(msConferenceInfo, static_cast<uint16_t>(ConferenceOfContextId(id)));
       return;  // answered with the create reply
     }
     ContextIDs.FreeID(id);
@@ -245,7 +245,7 @@ void TQ584SoftSwitch::DoDestroyConference(uint8_t conference) {
   bool sent = false;
   context->RequestDestroy(sent);
   if (sent) {
-    OweMessage(cmDestroyConference, msConferenceInfo, conference);
+    OweMessage<cmDestroyConference>(msConferenceInfo, conference);
     return;  // answered with the destroy reply
   }
   Q584Status::SendConfInfoByContext(StatusEnv(), nullptr, conference);
@@ -386,7 +386,7 @@ void TQ584SoftSwitch::RemoveNodeFromConf(int32_t conference, int32_t node) {
         bool sent = false;
         conf->RequestDetach(member, sent);
         if (sent) {
-          OweMessage(cmRemoveNodeFromConference, msConferenceInfo, static_cast<uint16_t>(conference));
+          OweMessage<cmRemoveNodeFromConference>(msConferenceInfo, static_cast<uint16_t>(conference));
           return;  // answered with the termination's next report
         }
       }

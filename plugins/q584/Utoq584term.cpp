@@ -430,7 +430,8 @@ void TQ584SoftSwitch::ProcessTerm_info(TCustomMeltarTermination* term, bool flag
       // has ended, whether or not a board ever read the stream: the player,
       // its reference and its server go.
       const bool ended = (player != nullptr && player->IsPlaying()) ||
-                         (VoiceHoldMode != 0 && term->MediaStream == streamOutput) || !HasStandingVoiceContext(term);
+                         (VoiceHoldMode != vhmLocal && term->MediaStream == streamOutput) ||
+                         !HasStandingVoiceContext(term);
       if (ended && term->ReleaseSent == 0) {
         term->ReleaseCause = 0;
         bool sent = false;

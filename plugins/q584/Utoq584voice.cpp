@@ -22,7 +22,7 @@ std::string Num(int64_t value) { return std::to_string(value); }
 void TQ584SoftSwitch::ApplyVoiceSettings() {
   if (VoiceStore == nullptr) return;
   VoiceStore->ServerIP = VoiceServerIP;
-  VoiceStore->HoldMode = static_cast<TVoiceHoldMode>(VoiceHoldMode >= 0 && VoiceHoldMode <= 2 ? VoiceHoldMode : 0);
+  VoiceStore->HoldMode = VoiceHoldMode;
 }
 
 void TQ584SoftSwitch::NotifySoftwareRUN() {
@@ -120,7 +120,7 @@ void TQ584SoftSwitch::Q584ConnectVoice(int32_t node, int32_t mode, const uint8_t
     // A context this stop takes down reports the stop as it goes; else
     // (nothing playing, or only a context whose destroy went out before,
     // whose report answers what asked for it) it is answered now.
-    if (leaveReported) OweMessage(cmConnectVoice, msVoiceOperation, static_cast<uint16_t>(node));
+    if (leaveReported) OweMessage<cmConnectVoice>(msVoiceOperation, static_cast<uint16_t>(node));
     else SendVoiceOperation(node, TVoiceOperationMode::VoiceStopped);
     return;
   }

@@ -38,9 +38,19 @@ class TRecordingQ584 : public TQ584SoftSwitch {
  public:
   using TQ584SoftSwitch::TQ584SoftSwitch;
   std::vector<std::string> Calls;
+  // The names of the command rows whose handlers the dispatcher reached; each
+  // handler runs on.
+  std::vector<std::string> Reached;
 
   void Call(const std::string& text) { Calls.push_back(text); }
   static std::string N(int64_t v) { return std::to_string(v); }
+
+#define Q584_COMMAND(code, name, state, least, shortRule, node, node2, wait, handler) \
+  void handler(const TPortCommand& command) override {                                \
+    Reached.push_back(#name);                                                         \
+    TQ584SoftSwitch::handler(command);                                                \
+  }
+#include "plugins/q584/Uq584commands.def"
 
   void DoSeizure(int32_t node) override { Call("DoSeizure " + N(node)); }
   void DoConnect(int32_t a, int32_t b, uint8_t mode) override { Call("DoConnect " + N(a) + " " + N(b) + " " + N(mode)); }

@@ -5,8 +5,9 @@
 
 #include <regex>
 
-#include "tests/common/Q584E2E.h"
 #include "tests/common/ProgramRun.h"
+#include "tests/common/Q584Codes.h"
+#include "tests/common/Q584E2E.h"
 
 using e2e::ProgramRun;
 using q584e2e::FreePort;
@@ -37,17 +38,20 @@ TEST(Q584E2E, PortServerAnswersInLoaderStateAndStartsTheControllerRead) {
   // Every configured link up: the loader state.
   ASSERT_TRUE(run.WaitLog("#Q584 SYSTEM# >> msLoaderRun <Version=5.0.0.0>")) << run.Log();
 
+  char unhandled[3];  // a code no command row handles
+  std::snprintf(unhandled, sizeof unhandled, "%02X", NotHandledCommandCodes().back());
   const std::vector<std::string> answers = Session(run, run.Bin() / "..", port,
-                                                   "01 58 02\n"  // seizure of node 600
-                                                   "E0\n"        // a code nobody handles
-                                                   "01\n"        // a seizure too short
-                                                   "5F\n"        // enter the loader again
-                                                   "5E\n"        // restart: the controller read begins
-                                                   "1B\n"        // version: none while reading
-                                                   "1A\n",       // ready
+                                                   "01 58 02\n" +  // seizure of node 600
+                                                       std::string(unhandled) + "\n" +
+                                                       "01\n"   // a seizure too short
+                                                       "5F\n"   // enter the loader again
+                                                       "5E\n"   // restart: the controller read begins
+                                                       "1B\n"   // version: none while reading
+                                                       "1A\n",  // ready
                                                    6, kEventWaitMs);
   EXPECT_EQ(answers, (std::vector<std::string>{"1C05000000",  // on connect
-                                               "1F015801", "1FE00001", "1F010001", "1C05000000", "1A"}));
+                                               "1F015801", "1F" + std::string(unhandled) + "0001", "1F010001",
+                                               "1C05000000", "1A"}));
   EXPECT_TRUE(run.WaitLog("#Q584 SYSTEM# << cmRestartProgram")) << run.Log();
   EXPECT_TRUE(run.WaitLog("#Q584 SYSTEM# >> msCommandNotComplete <CMD=1,FirstParam=88,Reason=1>")) << run.Log();
   // The read of controller 1 went out to it.

@@ -2,7 +2,9 @@
 // calls connected and disconnected (with either report style of the
 // controller), an operator connection, and a conference.
 #include <algorithm>
+#include <iterator>
 
+#include "plugins/q584/Uq584codes.h"
 #include "tests/e2e/scenarios/Scenario.h"
 
 namespace scenario {
@@ -37,7 +39,7 @@ class ConnectionScenario : public Scenario {
   void TwoCalls(const std::vector<std::string>& options = {}, const std::string& more = "",
                 const Lines& moreStatuses = {}) {
     AddController(options);
-    StartQ584(q584e2e::LineNode(5, 1, 1, 2) + q584e2e::LineNode(7, 1, 1, 3) + more);
+    StartQ584(q584e2e::LineNode(5, 1, 1, 2) + q584e2e::LineNode(7, 1, 1, 3) + more, settings_);
     Lines statuses = {"000500", "000700"};
     statuses.insert(statuses.end(), moreStatuses.begin(), moreStatuses.end());
     EnterMainProgram(1, static_cast<int>(statuses.size()), "1300000000", statuses);
@@ -48,6 +50,8 @@ class ConnectionScenario : public Scenario {
   static std::string ConferenceAdd(const char* stream) {
     return std::string("media:{ ref 1, pdu command:add:{ { ref incoming:1, stream ") + stream + ", gain 32767 } } }";
   }
+  // More lines of the plug-in's settings for TwoCalls.
+  std::string settings_;
   // The two calls, conference 0 made, node 5 in it speaking.
   void Node5SpeakingInConference0() {
     TwoCalls();
@@ -218,6 +222,24 @@ class InFlightScenario : public ConnectionScenario {
     port()->Send("13000500");
     Expect({"10000500"}, {{1, {ConferenceAdd("both")}}});
   }
+  // The calls and the operator, the board playing the prompts by name (no
+  // player of the program's serves a stream).
+  void CallsAndOperatorPlayingByName() {
+    settings_ = "VoiceHoldMode=2\n";
+    CallsAndOperator();
+  }
+  // Those, and node 5 hearing voice 16.
+  void Node5HearingVoice16() {
+    CallsAndOperatorPlayingByName();
+    port()->Send("160500011000");
+    Expect(
+        {"12000500"},
+        {{1,
+          {"term:{ ref outgoing:512, pdu command:create1:{ type1 player:file:{ name { \"0010.g711\" }, repeat 1 } } }",
+           "media:{ ref 129, pdu command:create1:{ { ref incoming:1, stream both, gain 32767 }, { ref outgoing:512, "
+           "stream output1, gain 32767 } } }",
+           kNoRejectIn1}}});
+  }
 
  protected:
   // cmRestartProgram, sent with the lines before it in one write; the
@@ -243,39 +265,151 @@ class InFlightScenario : public ConnectionScenario {
 };
 
 struct TInFlightCase {
-  const char* name;
+  std::string name;
   void (InFlightScenario::*setup)();
   const char* fault;  // leaves the answers the commands wait for unsent
   std::vector<const char*> commands;
-  Lines refusals;
+  Lines refusals;  // and the answers the controller gives late
 };
 
-const TInFlightCase kInFlightCases[] = {
-    {"Connect", &InFlightScenario::CallsAndOperator, "fault ignore context-create", {"02050007000000"}, {"1F020501"}},
-    {"OperatorConnect", &InFlightScenario::CallsAndOperator, "fault ignore context-create", {"0A0800050000"},
-     {"1F0A0801"}},
-    {"ConferenceMade", &InFlightScenario::CallsAndOperator, "fault ignore context-create", {"10"}, {"1F100001"}},
-    {"ConferenceJoined", &InFlightScenario::Conference0, "fault ignore context-add", {"13000500"}, {"1F130001"}},
-    {"ConferenceLeft", &InFlightScenario::Node5InConference0, "fault ignore context-add", {"15000500"}, {"1F150001"}},
-    {"ConferenceDestroyed", &InFlightScenario::Conference0, "fault ignore context-destroy", {"1100"}, {"1F110001"}},
-    {"OperatorDisconnect", &InFlightScenario::OperatorWith5, "fault ignore context-destroy", {"0A0800"},
-     {"1F0A0801"}},
-    // A command answered by its node's status has it among the restart's.
-    {"DisconnectAnsweredByTheRestartsStatus", &InFlightScenario::CallsAndOperator, "fault ignore release",
-     {"030700"}, {}},
-    // Refused in the order the commands came, whatever waits for what.
-    {"ConferenceThenConnect", &InFlightScenario::CallsAndOperator, "fault ignore context-create",
-     {"10", "02050007000000"}, {"1F100001", "1F020501"}},
-    {"ConnectThenConference", &InFlightScenario::CallsAndOperator, "fault ignore context-create",
-     {"02050007000000", "10"}, {"1F020501", "1F100001"}},
+// A command of each way each command row waits (Uq584commands.def), with
+// what the restart gives it: its refusal, or the controller's late answers.
+// A row that waits has a sample for each of its ways, or the case of its name
+// fails: every command that waits is sent before a restart and must be
+// answered or refused.
+struct TWaitSample {
+  TPortCommandCode code;
+  TCommandWait wait;
+  TInFlightCase run;
 };
+
+const TWaitSample kWaitSamples[] = {
+    {cmConnect,
+     cwEntry,
+     {"Connect", &InFlightScenario::CallsAndOperator, "fault ignore context-create", {"02050007000000"}, {"1F020501"}}},
+    {cmOperConnect,
+     cwEntry,
+     {"OperatorConnect",
+      &InFlightScenario::CallsAndOperator,
+      "fault ignore context-create",
+      {"0A0800050000"},
+      {"1F0A0801"}}},
+    {cmOperConnect,
+     cwMessage,
+     {"OperatorDisconnect",
+      &InFlightScenario::OperatorWith5,
+      "fault ignore context-destroy",
+      {"0A0800"},
+      {"1F0A0801"}}},
+    {cmCreateConference,
+     cwMessage,
+     {"ConferenceMade", &InFlightScenario::CallsAndOperator, "fault ignore context-create", {"10"}, {"1F100001"}}},
+    {cmDestroyConference,
+     cwMessage,
+     {"ConferenceDestroyed", &InFlightScenario::Conference0, "fault ignore context-destroy", {"1100"}, {"1F110001"}}},
+    {cmAddNodeToConference,
+     cwEntry,
+     {"ConferenceJoined", &InFlightScenario::Conference0, "fault ignore context-add", {"13000500"}, {"1F130001"}}},
+    {cmAddNodeToConferenceIn,
+     cwEntry,
+     {"ConferenceJoinedListening",
+      &InFlightScenario::Conference0,
+      "fault ignore context-add",
+      {"14000500"},
+      {"1F140001"}}},
+    {cmRemoveNodeFromConference,
+     cwMessage,
+     {"ConferenceLeft", &InFlightScenario::Node5InConference0, "fault ignore context-add", {"15000500"}, {"1F150001"}}},
+    {cmConnectVoice,
+     cwEntry,
+     {"VoicePlayed",
+      &InFlightScenario::CallsAndOperatorPlayingByName,
+      "fault ignore context-create",
+      {"160500011000"},
+      {"1F160501"}}},
+    {cmConnectVoice,
+     cwMessage,
+     {"VoiceStopped",
+      &InFlightScenario::Node5HearingVoice16,
+      "fault ignore context-destroy",
+      {"160500"},
+      {"1F160501"}}},
+    // Answered as the controller gives its answers, after the restart too.
+    {cmResourceBlockOperation,
+     cwAnswers,
+     {"ResourcesAsked", &InFlightScenario::CallsAndOperator, "delay 1000", {"7A00"}, {kSettleAnswer}}},
+};
+
+// Commands of their own order, whatever each waits for.
+const TInFlightCase kOrderCases[] = {
+    // A command answered by its node's status has it among the restart's.
+    {"DisconnectAnsweredByTheRestartsStatus",
+     &InFlightScenario::CallsAndOperator,
+     "fault ignore release",
+     {"030700"},
+     {}},
+    // Refused in the order the commands came, whatever waits for what.
+    {"ConferenceThenConnect",
+     &InFlightScenario::CallsAndOperator,
+     "fault ignore context-create",
+     {"10", "02050007000000"},
+     {"1F100001", "1F020501"}},
+    {"ConnectThenConference",
+     &InFlightScenario::CallsAndOperator,
+     "fault ignore context-create",
+     {"02050007000000", "10"},
+     {"1F020501", "1F100001"}},
+};
+
+const char* WaitName(TCommandWait wait) {
+  switch (wait) {
+    case cwAnswers:
+      return "Answers";
+    case cwMessage:
+      return "Message";
+    case cwEntry:
+      return "Entry";
+    case cwNothing:
+      break;
+  }
+  return "Nothing";
+}
+
+// The samples of every way every row waits, in the rows' order (a way
+// without a sample: a case of the row's name and no setup), then the others.
+std::vector<TInFlightCase> InFlightCases() {
+  std::vector<TInFlightCase> cases;
+  for (const TPortCommandRow& row : kPortCommandRows)
+    for (TCommandWait wait : {cwAnswers, cwMessage, cwEntry}) {
+      if (!Waits(row.Wait, wait)) continue;
+      const auto sample = std::find_if(std::begin(kWaitSamples), std::end(kWaitSamples),
+                                       [&](const TWaitSample& s) { return s.code == row.Code && s.wait == wait; });
+      if (sample != std::end(kWaitSamples)) cases.push_back(sample->run);
+      else
+        cases.push_back({std::string(row.Name) + "WaitsFor" + WaitName(wait) + "WithoutASample", nullptr, "", {}, {}});
+    }
+  cases.insert(cases.end(), std::begin(kOrderCases), std::end(kOrderCases));
+  return cases;
+}
 
 void PrintTo(const TInFlightCase& c, std::ostream* out) { *out << c.name; }
+
+// A sample stands for a way its row waits: one whose row no longer waits so
+// would test nothing of the rows.
+TEST(InFlightSamples, EachIsOfAWayItsCommandRowWaits) {
+  for (const TWaitSample& sample : kWaitSamples) {
+    const TPortCommandRow* row = PortCommandRow(sample.code);
+    ASSERT_NE(row, nullptr) << sample.run.name;
+    EXPECT_TRUE(Waits(row->Wait, sample.wait))
+        << sample.run.name << ": " << row->Name << " does not wait for " << WaitName(sample.wait);
+  }
+}
 
 class InFlightCaseScenario : public InFlightScenario, public ::testing::WithParamInterface<TInFlightCase> {};
 
 TEST_P(InFlightCaseScenario, IsRefusedAtARestartInOrder) {
   const TInFlightCase& c = GetParam();
+  ASSERT_NE(c.setup, nullptr) << "a command row waits, and kWaitSamples has no command of it to send before a restart";
   (this->*c.setup)();
   if (HasFatalFailure()) return;
   C(1).Do(c.fault);
@@ -284,7 +418,7 @@ TEST_P(InFlightCaseScenario, IsRefusedAtARestartInOrder) {
   EXPECT_EQ(Restart(before), Refused(c.refusals)) << run_.Log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, InFlightCaseScenario, ::testing::ValuesIn(kInFlightCases),
+INSTANTIATE_TEST_SUITE_P(Commands, InFlightCaseScenario, ::testing::ValuesIn(InFlightCases()),
                          [](const ::testing::TestParamInfo<TInFlightCase>& info) { return info.param.name; });
 
 // Resource requests on either side of a connect, all answered late: the

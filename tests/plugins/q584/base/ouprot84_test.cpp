@@ -29,7 +29,14 @@ void ReadReferenceCodes(TCodeNames& commands, TCodeNames& messages) {
   }
 }
 
+size_t RegisteredCount(TControlTableElement* const (&table)[256]) {
+  size_t count = 0;
+  for (const TControlTableElement* element : table) count += element != nullptr;
+  return count;
+}
+
 void ExpectTableMatches(TControlTableElement* const (&table)[256], const TCodeNames& expected) {
+  EXPECT_EQ(RegisteredCount(table), expected.size());
   for (int code = 0; code < 256; ++code) {
     auto it = expected.find(code);
     if (it == expected.end()) {
@@ -45,8 +52,6 @@ void ExpectTableMatches(TControlTableElement* const (&table)[256], const TCodeNa
 TEST(PortCodeTables, FilledAtStartUpWithEveryCodeAndNameOfTheReferenceList) {
   TCodeNames commands, messages;
   ReadReferenceCodes(commands, messages);
-  EXPECT_EQ(commands.size(), 128u);
-  EXPECT_EQ(messages.size(), 113u);
   ExpectTableMatches(PortCommandsTable, commands);
   ExpectTableMatches(PortMessagesTable, messages);
   // The enumerations name the same codes.

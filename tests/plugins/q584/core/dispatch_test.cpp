@@ -1,5 +1,6 @@
 // The port command dispatcher as a table: (state, command) -> the handler it
 // reaches, the refusal it sends, or nothing at all.
+#include "tests/common/Q584Codes.h"
 #include "tests/common/Q584Fixture.h"
 
 namespace {
@@ -130,12 +131,6 @@ const std::vector<TDispatchCase>& Cases() {
       {3, "1B", {"SendVoicesInSystem"}, {"1B 05 01 00 00 00 00 00 01"}},
       {1, "1F", {}, {}},
       {3, "1F 02", {}, {}},
-      // Codes the plug-in does not handle.
-      {1, "00", {}, {"1F 00 00 01"}},
-      {3, "07 09", {}, {"1F 07 09 01"}},
-      {3, "0B", {}, {"1F 0B 00 01"}},
-      {1, "7B 01 02", {}, {"1F 7B 01 01"}},
-      {3, "FF", {}, {"1F FF 00 01"}},
   };
   return cases;
 }
@@ -151,6 +146,43 @@ TEST(Q584Dispatch, EachCommandReachesItsHandlerOrIsRefused) {
     EXPECT_EQ(q->Calls, c.calls);
     EXPECT_EQ(w.SentHex(), c.messages);
     EXPECT_EQ(q->State(), c.state);
+  }
+}
+
+// Every code of a command row reaches that row's handler alone in the main
+// program (the command long enough for any rule, its nodes 0); every other
+// code is refused as not handled, in the loader too, logged with its bytes.
+TEST(Q584Dispatch, EveryRowReachesItsOwnHandlerAndEveryOtherCodeIsRefused) {
+  const std::vector<uint8_t> notHandled = NotHandledCommandCodes();
+  for (const TPortCommandRow& row : kPortCommandRows) {
+    if (!row.Handled) continue;
+    SCOPED_TRACE(row.Name);
+    TQ584World w;
+    auto q = w.Make("");
+    EnterState(*q, w, 3);
+    Bytes command(16, 0);
+    command[0] = row.Code;
+    q->ProcessPortCommand(command.data(), static_cast<int32_t>(command.size()));
+    EXPECT_EQ(q->Reached, std::vector<std::string>{row.Name});
+  }
+  for (int state : {1, 3}) {
+    TQ584World w;
+    auto q = w.Make("");
+    EnterState(*q, w, state);
+    for (uint8_t code : notHandled) {
+      SCOPED_TRACE("state " + std::to_string(state) + ", code " + std::to_string(code));
+      w.Forget();
+      const Bytes one{code};
+      const Bytes two{code, 0x09};
+      q->ProcessPortCommand(one.data(), 1);
+      q->ProcessPortCommand(two.data(), 2);
+      EXPECT_EQ(w.sent, (std::vector<Bytes>{{msCommandNotComplete, code, 0, ncrWrongState},
+                                            {msCommandNotComplete, code, 0x09, ncrWrongState}}));
+      EXPECT_TRUE(
+          w.Logged("#Q584 SYSTEM# << command " + std::to_string(code) + " not handled [HEX: " + HexOf(two) + "]"));
+    }
+    EXPECT_TRUE(q->Reached.empty());
+    EXPECT_TRUE(q->Calls.empty());
   }
 }
 
@@ -202,11 +234,14 @@ TEST(Q584Dispatch, BadInputIsDroppedOrRefusedWithALogLine) {
   q->ProcessPortCommand(one.data(), 0);
   q->ProcessPortCommand(one.data(), -3);
   EXPECT_TRUE(w.sent.empty());
-  // An unknown code is logged with its bytes and refused.
-  const Bytes unknown = Hex("E0 01 02 03");
-  q->ProcessPortCommand(unknown.data(), 4);
-  EXPECT_EQ(w.SentHex(), std::vector<std::string>{"1F E0 01 01"});
-  EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << command 224 not handled [HEX: E0 01 02 03]"));
+  // A code no row handles is logged with its first 16 bytes and refused.
+  const uint8_t code = NotHandledCommandCodes().back();
+  Bytes unknown(20, 0x01);
+  unknown[0] = code;
+  q->ProcessPortCommand(unknown.data(), static_cast<int32_t>(unknown.size()));
+  EXPECT_EQ(w.sent, std::vector<Bytes>{Bytes({msCommandNotComplete, code, 0x01, ncrWrongState})});
+  EXPECT_TRUE(w.Logged("#Q584 SYSTEM# << command " + std::to_string(code) +
+                       " not handled [HEX: " + HexOf(unknown.data(), 16) + " ...]"));
   // Every prefix of every command of the table, in every state, stays within
   // its bytes (the sanitizers watch).
   for (int state : {1, 2, 3}) {

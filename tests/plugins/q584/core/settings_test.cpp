@@ -8,7 +8,7 @@ TEST(Q584Settings, MissingFileIsWrittenWithTheValuesInUse) {
   TQ584World w;
   auto q = w.Make(w.SettingsFile());
   EXPECT_EQ(q->Port, 20000);
-  EXPECT_EQ(q->VoiceHoldMode, 0);
+  EXPECT_EQ(q->VoiceHoldMode, vhmLocal);
   EXPECT_EQ(q->SettingsPath, w.SettingsFile());
   EXPECT_EQ(ReadText(w.SettingsFile()),
             "[Common]\nPort=20000\nVoiceServerIP=" + q->VoiceServerIP +
@@ -44,7 +44,7 @@ TEST(Q584Settings, ExistingFileIsReadAndLeftAlone) {
     auto q = w.Make(w.SettingsFile());
     EXPECT_EQ(q->Port, c.port);
     EXPECT_EQ(q->VoiceServerIP, c.voiceIp);
-    EXPECT_EQ(q->VoiceHoldMode, c.holdMode);
+    EXPECT_EQ(Underlying(q->VoiceHoldMode), c.holdMode);
     EXPECT_EQ(ReadText(w.SettingsFile()), c.text);
   }
 }

@@ -273,7 +273,7 @@ TEST_F(Q584Signals, PlayerEvents) {
   // Left its context, prompts on the board: released.
   Forget();
   player->ContextRef = 0;
-  q->VoiceHoldMode = 2;
+  q->VoiceHoldMode = vhmExternal;
   q->DispatchTermEvent(player, tecInfo, true);
   EXPECT_EQ(requests, std::vector<std::string>{"out 600 release cause 0"});
 
