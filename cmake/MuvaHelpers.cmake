@@ -16,26 +16,29 @@ function(muva_folder_library target)
   endif()
 endfunction()
 
-# muva_test_folder(<name> [OPTIMISED] [RESOURCE_LOCK <lock>] DEPS <targets...>)
+# muva_test_folder(<name> [OPTIMISED] [PLAYER_PORTS] DEPS <targets...>)
 # One GoogleTest executable from every .cpp in the calling folder, its tests
-# labelled <name>. OPTIMISED adds the label "optimised": scripts/test runs
-# those tests in the optimised tree too. RESOURCE_LOCK: ctest runs none of
-# its tests beside another test that holds the same lock (fixed ports).
+# labelled <name>, each process in a network of its own where the machine
+# allows it (tests/common/network/). OPTIMISED adds the label "optimised": scripts/test runs
+# those tests in the optimised tree too. PLAYER_PORTS: its tests may start
+# players, whose ports are fixed: where no test has a network of its own,
+# ctest runs none of them beside another that may (MUVA_PLAYER_PORTS_LOCK).
 function(muva_test_folder name)
-  cmake_parse_arguments(ARG "OPTIMISED" "RESOURCE_LOCK" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMISED;PLAYER_PORTS" "" "DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
     return()
   endif()
   add_executable(test_${name} ${_srcs})
   set_target_properties(test_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} test_own_network GTest::gtest GTest::gmock GTest::gtest_main
+                        Threads::Threads)
   target_compile_definitions(test_${name} PRIVATE
     MUVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     MUVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   set(_lock)
-  if(ARG_RESOURCE_LOCK)
-    set(_lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  if(ARG_PLAYER_PORTS)
+    set(_lock ${MUVA_PLAYER_PORTS_LOCK})
   endif()
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name} ${_lock})
   if(ARG_OPTIMISED)

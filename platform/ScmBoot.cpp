@@ -141,9 +141,9 @@ void StartAll(std::deque<TBootStart> pending, Clock::time_point deadline, int bo
               const TScmBootReport& report) {
   std::vector<TBootStart> waiting;
   // Since when the lock of a user's records was met held, and whom the step
-  // named as its holder.
+  // named as its holders.
   std::map<uid_t, Clock::time_point> lockedSince;
-  std::map<uid_t, std::string> namedHolder;
+  std::map<uid_t, std::set<std::string>> namedHolders;
   Clock::duration looked{};
   for (;;) {
     // Launches in order while the locks let them: a user whose lock is met
@@ -182,11 +182,13 @@ void StartAll(std::deque<TBootStart> pending, Clock::time_point deadline, int bo
     }
     for (const uid_t owner : lockedNow) {
       if (Clock::now() - lockedSince[owner] < kLockNoteAfter) continue;
-      // Once for each holder, while it holds the lock.
+      // Once for each holder: a holder named before is not named again when
+      // it is seen anew, nor is a holder that cannot be read (a look at the
+      // kernel's list between two holders) once one was named.
       const std::string holder = ScmLockHolderText(owner);
-      if (const auto named = namedHolder.find(owner); named != namedHolder.end() && named->second == holder)
-        continue;
-      namedHolder[owner] = holder;
+      std::set<std::string>& named = namedHolders[owner];
+      if (named.contains(holder) || (holder.empty() && !named.empty())) continue;
+      named.insert(holder);
       report("the services of user " + UserText(owner) + " are locked" +
              (holder.empty() ? std::string() : " by " + holder) +
              ": their starts wait for it, within the step's bound of " + std::to_string(boundMs / 1000) + " s");

@@ -17,6 +17,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,13 +134,20 @@ class Simulator {
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     child_ = std::make_unique<Child>(argv, folder, out_, scmRoot);
     const std::regex listening("ctlsim: listening on 127\\.0\\.0\\.1:([0-9]+)");
-    WaitUntil([&] {
+    const bool up = WaitUntil([&] {
       std::smatch m;
       const std::string text = ReadFile(out_);
-      if (!std::regex_search(text, m, listening)) return false;
-      port_ = std::stoi(m[1]);
-      return true;
+      if (std::regex_search(text, m, listening)) {
+        port_ = std::stoi(m[1]);
+        return true;
+      }
+      return !child_->Running();
     });
+    // A simulator that cannot listen fails the test at once, with its reason.
+    if (port_ == 0)
+      throw std::runtime_error("the simulator " + name + " is not listening" +
+                               (up ? " (it ended): " : " after " + std::to_string(kEventWaitMs / 1000) + " s: ") +
+                               ReadFile(out_));
   }
 
   int Port() const { return port_; }
@@ -279,6 +287,12 @@ class ProgramRun {
               WEXITSTATUS(programStatus) == 0 && clean;
     }
     return clean;
+  }
+  // Waits for the end of the program, stopped by other means than Stop;
+  // true when it ended with status 0.
+  bool WaitEnded(int timeoutMs = kEventWaitMs) {
+    int status = -1;
+    return program_ && program_->WaitExit(timeoutMs, &status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   // Waits until the program watches its folder (it holds an inotify
   // descriptor, which only the watch of the settings folder opens): from then

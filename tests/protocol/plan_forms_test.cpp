@@ -88,9 +88,14 @@ std::vector<std::vector<uint8_t>> DrawsOf(size_t index, int count) {
   return out;
 }
 
-TEST_F(PlanForms, AgreeOnDrawnEncodings) {
+// The forms k, k + kFormShards, ... of the table, one test each: a shard
+// takes a fraction of the whole, also on a busy machine under the sanitizers.
+constexpr size_t kFormShards = 8;
+class PlanFormsShard : public PlanForms, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(PlanFormsShard, AgreeOnDrawnEncodings) {
   const auto& all = forms::All();
-  for (size_t k = 0; k < all.size(); ++k) {
+  for (size_t k = GetParam(); k < all.size(); k += kFormShards) {
     const Form& f = all[k];
     size_t decoded = 0;
     int i = 0;
@@ -109,6 +114,8 @@ TEST_F(PlanForms, AgreeOnDrawnEncodings) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, PlanFormsShard, ::testing::Range<size_t>(0, kFormShards));
 
 TEST_F(PlanForms, AgreeOnEveryTruncationOfDrawnEncodings) {
   const auto& all = forms::All();

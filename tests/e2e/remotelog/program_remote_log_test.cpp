@@ -97,7 +97,11 @@ std::chrono::steady_clock::duration EndOf(const TProgramCopy& copy, pid_t pid,
 std::chrono::steady_clock::duration RunUntil(const TProgramCopy& copy, const std::function<bool()>& started,
                                              TNet net = TNet::kHere, int stopSignal = 0) {
   const pid_t pid = StartIn(net, copy);
-  EXPECT_TRUE(WaitUntil(started));
+  // The module log's first lines come before the run has made its stop
+  // event: the stop waits for the run's start line too (on the console, the
+  // echo being on from the start).
+  EXPECT_TRUE(
+      WaitUntil([&] { return started() && Has(TProgramCopy::ReadFile(ConsoleFile(copy)), "Start service..OK"); }));
   const auto stopAt = std::chrono::steady_clock::now();
   if (stopSignal != 0) {
     kill(pid, stopSignal);
@@ -164,6 +168,7 @@ namespace {
 // the stamp; a prefix where the system's own text follows). {port} stands
 // for a loopback port where nobody listens, {bin} for the program's folder.
 struct TUnusable {
+  const char* name;  // of its test
   const char* setting;
   const char* line;
   bool removeLibrary = false;
@@ -171,14 +176,15 @@ struct TUnusable {
 };
 
 const TUnusable kUnusable[] = {
-    {"127.0.0.1", "Remote log <127.0.0.1>: not used: no port (host:port expected); lines go to the log file"},
-    {"garbage", "Remote log <garbage>: not used: no port (host:port expected); lines go to the log file"},
-    {"127.0.0.1:99999",
+    {"NoPort", "127.0.0.1", "Remote log <127.0.0.1>: not used: no port (host:port expected); lines go to the log file"},
+    {"Garbage", "garbage", "Remote log <garbage>: not used: no port (host:port expected); lines go to the log file"},
+    {"PortOutOfRange", "127.0.0.1:99999",
      "Remote log <127.0.0.1:99999>: not used: port 99999 out of range (1 to 65535); lines go to the log file"},
-    {"nosuch.invalid:2514", "Remote log <nosuch.invalid:2514>: no session: no address for the host (", false, true},
-    {"127.0.0.1:{port}",
+    {"UnknownHost", "nosuch.invalid:2514", "Remote log <nosuch.invalid:2514>: no session: no address for the host (",
+     false, true},
+    {"NobodyListens", "127.0.0.1:{port}",
      "Remote log <127.0.0.1:{port}>: no session: Connection refused; lines go to the log file until one is up"},
-    {"127.0.0.1:{port}",
+    {"NoLibrary", "127.0.0.1:{port}",
      "CRITICAL ERROR LOAD LIBRARY <{bin}/LogClient.so>: cannot open shared object file: No such file or directory; "
      "remote log <127.0.0.1:{port}> not used",
      true},
@@ -202,32 +208,34 @@ std::vector<std::string> LinesStartingWith(const std::string& log, const std::st
 }  // namespace
 
 // Each remote log that cannot be used is named once, with the reason, when
-// the program starts; its lines go to the log files.
-TEST(ProgramRemoteLog, AnUnusableTargetIsNamedWithItsReason) {
-  for (const TUnusable& unusable : kUnusable) {
-    SCOPED_TRACE(unusable.line);
-    if (unusable.isolated && !NetworkNamespaces()) {
-      std::cout << "skipped without network namespaces: " << unusable.setting << "\n";
-      continue;
-    }
-    TProgramCopy copy;
-    TPortHold nobody;  // refuses connections
-    ASSERT_TRUE(nobody.Take(0));
-    const std::string port = std::to_string(nobody.Port());
-    std::ofstream(copy.Bin() + "/MUVABavexSoftswitch.ini")
-        << "[Debug]\r\nMUVABavexSoftswitch=" << Filled(unusable.setting, "{port}", port) << "\r\n";
-    if (unusable.removeLibrary) std::filesystem::remove(copy.Bin() + "/LogClient.so");
-    const std::string line = Filled(Filled(unusable.line, "{port}", port), "{bin}", copy.Bin());
-    RunUntil(
-        copy, [&] { return !LinesStartingWith(copy.LogText(), line).empty(); },
-        unusable.isolated ? TNet::kIsolated : TNet::kHere);
-    EXPECT_EQ(LinesStartingWith(copy.LogText(), line).size(), 1u) << copy.LogText();
-    EXPECT_TRUE(Has(copy.LogText(), "Stop service..OK"));
-    // The echo is on from the start: the line is on the console too.
-    const std::string console = TProgramCopy::ReadFile(ConsoleFile(copy));
-    EXPECT_EQ(LinesStartingWith(console, line).size(), 1u) << console;
-  }
+// the program starts; its lines go to the log files. One case a test, so that
+// each run of the program has the test's whole time bound.
+class ProgramRemoteLogUnusable : public ::testing::TestWithParam<TUnusable> {};
+
+TEST_P(ProgramRemoteLogUnusable, AnUnusableTargetIsNamedWithItsReason) {
+  const TUnusable& unusable = GetParam();
+  SCOPED_TRACE(unusable.line);
+  if (unusable.isolated && !NetworkNamespaces()) GTEST_SKIP() << "needs network namespaces: " << unusable.setting;
+  TProgramCopy copy;
+  TPortHold nobody;  // refuses connections
+  ASSERT_TRUE(nobody.Take(0));
+  const std::string port = std::to_string(nobody.Port());
+  std::ofstream(copy.Bin() + "/MUVABavexSoftswitch.ini")
+      << "[Debug]\r\nMUVABavexSoftswitch=" << Filled(unusable.setting, "{port}", port) << "\r\n";
+  if (unusable.removeLibrary) std::filesystem::remove(copy.Bin() + "/LogClient.so");
+  const std::string line = Filled(Filled(unusable.line, "{port}", port), "{bin}", copy.Bin());
+  RunUntil(
+      copy, [&] { return !LinesStartingWith(copy.LogText(), line).empty(); },
+      unusable.isolated ? TNet::kIsolated : TNet::kHere);
+  EXPECT_EQ(LinesStartingWith(copy.LogText(), line).size(), 1u) << copy.LogText();
+  EXPECT_TRUE(Has(copy.LogText(), "Stop service..OK"));
+  // The echo is on from the start: the line is on the console too.
+  const std::string console = TProgramCopy::ReadFile(ConsoleFile(copy));
+  EXPECT_EQ(LinesStartingWith(console, line).size(), 1u) << console;
 }
+
+INSTANTIATE_TEST_SUITE_P(Settings, ProgramRemoteLogUnusable, ::testing::ValuesIn(kUnusable),
+                         [](const ::testing::TestParamInfo<TUnusable>& info) { return info.param.name; });
 
 namespace {
 // The bound of a stop, an install or an uninstall under the silent name

@@ -450,15 +450,18 @@ TEST(RouterE2E, TheFileWrittenAfterADeletionHoldsEveryValueInUseTheRemoteLogToo)
   std::filesystem::remove(run.IniFile());
   // A deletion alone does not wake the folder watch; the next change does.
   e2e::WriteFile(run.Bin() / "wake", "");
-  ASSERT_TRUE(WaitUntil([&] { return e2e::ReadFile(run.IniFile()).find("[Debug]") != std::string::npos; }))
-      << run.Log();
-  EXPECT_EQ(e2e::ReadFile(run.IniFile()), "[Common]\nControllerCount=2\nConsoleLog=0\nProtocolLevel=1\n"
-                                           "[Controller.1]\nControlSet=" + sim.ControlSet() +
-                                               "\n[Controller.2]\nControlSet=\n"
-                                               "[router]\nService=Q584_SoftSwitch\nSetupFile=Q584Params.conf\n" +
-                                               remote);
+  // The file is written a key at a time: the wait is for the last one.
+  const std::string written =
+      "[Common]\nControllerCount=2\nConsoleLog=0\nProtocolLevel=1\n"
+      "[Controller.1]\nControlSet=" +
+      sim.ControlSet() +
+      "\n[Controller.2]\nControlSet=\n"
+      "[router]\nService=Q584_SoftSwitch\nSetupFile=Q584Params.conf\n" +
+      remote;
+  WaitUntil([&] { return e2e::ReadFile(run.IniFile()).size() >= written.size(); });
+  EXPECT_EQ(e2e::ReadFile(run.IniFile()), written) << run.Log();
   ASSERT_TRUE(run.Stop());
-  EXPECT_TRUE(Has(server.Texts(), "Stop service..OK")) << run.Log();
+  EXPECT_TRUE(WaitUntil([&] { return Has(server.Texts(), "Stop service..OK"); })) << run.Log();
 
   run.Start();
   ASSERT_TRUE(WaitUntil([&] { return Has(server.Texts(), kPluginLine, 2); })) << run.Log();

@@ -378,8 +378,17 @@ class Scenario : public ::testing::Test {
     Expect({"050700"});
   }
 
-  // At the end: the program is still up and stops cleanly.
+  // The scenario ends the program itself (a signal): at the end it is to
+  // have ended cleanly, not to be up.
+  void ProgramStopsItself() { stopsItself_ = true; }
+
+  // At the end: the program is still up and stops cleanly, or, where the
+  // scenario stops it itself, has ended cleanly.
   void TearDown() override {
+    if (stopsItself_) {
+      EXPECT_TRUE(run_.WaitEnded()) << run_.Output() << run_.Log();
+      return;
+    }
     if (!run_.Running()) {
       ADD_FAILURE() << "the program ended\n" << e2e::ReadFile(run_.Bin() / ".." / "program.out") << run_.Log();
       return;
@@ -392,7 +401,7 @@ class Scenario : public ::testing::Test {
   std::unique_ptr<PortClient> client_;
   int port_ = 0;
   bool main_ = false;
-
+  bool stopsItself_ = false;
 };
 
 }  // namespace scenario

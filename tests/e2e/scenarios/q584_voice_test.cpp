@@ -666,6 +666,7 @@ TEST_F(BoardFaultScenario, AStopInTheMiddleOfAStallEndsTheTransfer) {
   StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceHoldMode=1\n");
   port()->Send("5E");
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(mark); }, kWaitMs)) << run_.Log();
+  ProgramStopsItself();
   ASSERT_EQ(::kill(run_.Pid(), SIGTERM), 0);
   EXPECT_TRUE(run_.WaitLog("Stop service..OK", 1, kWaitMs)) << run_.Log();
   EXPECT_TRUE(run_.WaitLog(Stalled("LISTING", "STOPPED"), 1, kWaitMs)) << run_.Log();

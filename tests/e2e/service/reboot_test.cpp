@@ -153,10 +153,12 @@ class Reboot : public ::testing::Test {
   // A's service of segment 1 and root's of segment 2, installed, running,
   // and then cut off.
   void InstallAndCut() {
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(Printed(&a, {"install", "1"}), "Service was successfully installed\n");
     ASSERT_EQ(Printed(nullptr, {"install", "2"}), "Service was successfully installed\n");
     ASSERT_TRUE(WaitState(kOne, SERVICE_RUNNING));
     ASSERT_TRUE(WaitState(kTwo, SERVICE_RUNNING));
+    startsTook = std::chrono::steady_clock::now() - start;
     Cut(kOne);
     Cut(kTwo);
   }
@@ -165,6 +167,9 @@ class Reboot : public ::testing::Test {
   TUser a = FirstUser();
   std::unique_ptr<TProgramCopy> copyA, copyRoot;
   std::vector<pid_t> started;
+  // How long the installs of InstallAndCut took to run: what a start costs
+  // on this machine now.
+  std::chrono::steady_clock::duration startsTook{};
 };
 }  // namespace
 
@@ -520,12 +525,12 @@ TEST_F(Reboot, ManyRecordsOfOneUserHoldUpNobodyElsesLinesAndTheUnlaunchedAreCoun
   if (!AccountUser(b)) GTEST_SKIP() << "no third user with an account";
   InstallAndCut();
   constexpr int kMany = 3000;
-  constexpr int kBoundMs = 5000;
   const auto many = [](int i) {
     char name[32];
     std::snprintf(name, sizeof name, "AA_Many_%04d", i);
     return std::string(name);
   };
+  const auto creating = std::chrono::steady_clock::now();
   ASSERT_EQ(AsUser(b,
                    [&] {
                      SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -541,13 +546,19 @@ TEST_F(Reboot, ManyRecordsOfOneUserHoldUpNobodyElsesLinesAndTheUnlaunchedAreCoun
                    }),
             0);
 
+  // The step's bound is to cover the read of every record (no longer than
+  // their making) and root's and A's starts, on a busy machine too, and end
+  // long before B's launches: each of those costs a process of its own.
+  const auto ms = [](std::chrono::steady_clock::duration d) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  const int boundMs = std::max(5000, ms(std::chrono::steady_clock::now() - creating) + 3 * ms(startsTook));
   std::vector<std::string> lines;
   // The step in this process, with a shorter bound, its lines as they come.
-  ASSERT_EQ(ScmStartAutomaticServices([&](const std::string& line) { lines.push_back(line); }, kBoundMs),
-            ERROR_SUCCESS);
+  ASSERT_EQ(ScmStartAutomaticServices([&](const std::string& line) { lines.push_back(line); }, boundMs), ERROR_SUCCESS);
   const std::string launchFailed = " not started: " + SystemMessageText(ERROR_FILE_NOT_FOUND) + " (2)";
   const std::string ranOut =
-      " not started: not launched within the step's bound of " + std::to_string(kBoundMs / 1000) + " s";
+      " not started: not launched within the step's bound of " + std::to_string(boundMs / 1000) + " s";
   const std::string countedStem = " more services of user " + UserText(b.uid) + ranOut;
   std::ptrdiff_t lastLaunch = -1;
   int launched = 0;

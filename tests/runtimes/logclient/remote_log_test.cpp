@@ -488,14 +488,15 @@ TEST_F(RemoteLogTest, ASlowServerThatAnswersKeepsItsSession) {
 }
 
 // A server that answers every line, but slowly (a real rsyslogd whose action
-// takes 1.5 s a line, which keeps its session) holds the stop no longer than
-// its bound: the stop sends what is queued for 2 s, then waits at most 2 s
-// more for the lines on the way, and gives back what is still unanswered. A
-// stop that waited for every line on the way would take some 50 s. Every
+// takes 1 s a line, which keeps its session: an answer within 2 s, with room
+// for a busy machine) holds the stop no longer than its bound: the stop sends
+// what is queued for 2 s, then waits at most 2 s more for the lines on the
+// way, and gives back what is still unanswered. A stop that waited for every
+// line on the way would take some 30 s. Every
 // line is at the server or in the file, none twice in the file; only lines
 // on the way are in both. The note says what is true at the stop.
 TEST_F(RemoteLogTest, ASlowServerHoldsTheStopNoLongerThanItsBound) {
-  server_.SetPace(std::chrono::milliseconds(1500));
+  server_.SetPace(std::chrono::milliseconds(1000));
   ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
   OpenLog(server_.Address());
   // The session's first line, its own note, has been answered.
