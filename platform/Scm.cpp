@@ -1,10 +1,11 @@
 #include "platform/Scm.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/ScmControl.h"
@@ -306,6 +307,10 @@ bool StartServiceA(SC_HANDLE service, DWORD /*numServiceArgs*/, const char** /*s
 }
 
 bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceStatus) {
+  return ControlServiceWithin(service, control, serviceStatus, kServiceTimeoutMs);
+}
+
+bool ControlServiceWithin(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceStatus, int timeoutMs) {
   TScHandle* h = ScmCheckHandle(service, false);
   if (h == nullptr) return false;
   DWORD right = SERVICE_USER_DEFINED_CONTROL;
@@ -329,7 +334,8 @@ bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceSta
         refusal != ERROR_SUCCESS)
       return Fail(refusal);
   }
-  const TScmControlAnswer answer = ScmSendControl(h->key, record.owner, control, kServiceTimeoutMs);
+  const TScmControlAnswer answer =
+      ScmSendControl(h->key, record.owner, control, std::clamp(timeoutMs, 0, kServiceTimeoutMs));
   const TScmDatabase database;
   if (database.Error() != 0 || !database.Load(h->key, record) || !database.Refresh(h->key, record, false)) {
     if (answer.result != ERROR_SUCCESS) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);

@@ -104,6 +104,11 @@ bool DeleteService(SC_HANDLE service);
 // Start arguments are not passed on: the system starts its service without any.
 bool StartServiceA(SC_HANDLE service, DWORD numServiceArgs, const char** serviceArgVectors);
 bool ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceStatus);
+// ControlService with its wait for the service's answer cut to timeoutMs
+// where that is shorter, for a caller bound to a time of its own: a service
+// that has not answered by then fails with ERROR_SERVICE_REQUEST_TIMEOUT, and
+// may still take the control later.
+bool ControlServiceWithin(SC_HANDLE service, DWORD control, SERVICE_STATUS* serviceStatus, int timeoutMs);
 bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* serviceStatus);
 bool CloseServiceHandle(SC_HANDLE handle);
 

@@ -29,7 +29,7 @@ enum : int {
   kStopped = 0,  // signalled (with --wait: and ended)
   kNothing = 1,  // nothing ran, or it could not be reached (the line says which)
   kUsage = 2,
-  kStillRuns = 3,  // --wait: still running at the bound
+  kStillRuns = 3,  // still running: at the --wait bound, or a service that did not take its stop
 };
 
 // Names another user's event file that could not be reached.
@@ -98,24 +98,37 @@ int StopApplications(long waitSeconds) {
   return kStopped;
 }
 
+// A service that did not take its stop (it did not answer, or refused it)
+// and still runs is still running, never "nothing ran": a script that
+// replaces its files after the stop must not go on.
 int StopService(const std::string& name, long waitSeconds) {
-  DWORD failure = ERROR_SUCCESS;
+  DWORD failure = ERROR_SUCCESS;  // the service could not be opened or read
+  DWORD refused = ERROR_SUCCESS;  // the stop was asked and not taken
   bool running = true;
   SC_HANDLE service = nullptr;
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
   SERVICE_STATUS status{};
+  const uint32_t start = GetTickCount();
+  const int boundMs = waitSeconds >= 0 ? static_cast<int>(waitSeconds * 1000) : 0;
   if (manager == nullptr ||
       (service = OpenServiceA(manager, name.c_str(), SERVICE_QUERY_STATUS | SERVICE_STOP)) == nullptr ||
       !QueryServiceStatus(service, &status)) {
     failure = GetLastError();
   } else if (status.dwCurrentState == SERVICE_STOPPED) {
     running = false;
-  } else if (status.dwCurrentState != SERVICE_STOP_PENDING && !ControlService(service, SERVICE_CONTROL_STOP, &status)) {
-    failure = GetLastError();
-    running = failure != ERROR_SERVICE_NOT_ACTIVE;
+  } else if (status.dwCurrentState != SERVICE_STOP_PENDING) {
+    // With --wait the answer is waited for within the bound too.
+    const bool asked = waitSeconds >= 0 ? ControlServiceWithin(service, SERVICE_CONTROL_STOP, &status, boundMs)
+                                        : ControlService(service, SERVICE_CONTROL_STOP, &status);
+    if (!asked) {
+      refused = GetLastError();
+      running = refused != ERROR_SERVICE_NOT_ACTIVE;
+    }
   }
+  const std::string why =
+      refused == ERROR_SUCCESS ? "" : ": " + SystemMessageText(refused) + " (" + std::to_string(refused) + ")";
   int result = kStopped;
-  if (failure != ERROR_SUCCESS && running) {
+  if (failure != ERROR_SUCCESS) {
     std::fprintf(stderr, "stopevent: service %s cannot be stopped: %s (%u)\n", name.c_str(),
                  SystemMessageText(failure).c_str(), failure);
     result = kNothing;
@@ -124,18 +137,20 @@ int StopService(const std::string& name, long waitSeconds) {
     result = kNothing;
   } else if (waitSeconds >= 0) {
     // The database tells when it has stopped: it reported so, or its
-    // process ended.
-    const uint32_t start = GetTickCount();
+    // process ended (also one that did not answer).
     while (QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED &&
-           GetTickCount() - start < static_cast<uint32_t>(waitSeconds * 1000))
+           GetTickCount() - start < static_cast<uint32_t>(boundMs))
       Sleep(100);
     if (status.dwCurrentState == SERVICE_STOPPED) {
       std::printf("stopevent: service %s stopped\n", name.c_str());
     } else {
-      std::fprintf(stderr, "stopevent: service %s still running %ld s after the stop was asked\n", name.c_str(),
-                   waitSeconds);
+      std::fprintf(stderr, "stopevent: service %s still running %ld s after the stop was asked%s\n", name.c_str(),
+                   waitSeconds, why.c_str());
       result = kStillRuns;
     }
+  } else if (refused != ERROR_SUCCESS) {
+    std::fprintf(stderr, "stopevent: service %s still running, the stop was not taken%s\n", name.c_str(), why.c_str());
+    result = kStillRuns;
   }
   if (service != nullptr) CloseServiceHandle(service);
   if (manager != nullptr) CloseServiceHandle(manager);

@@ -1,9 +1,11 @@
 // stopevent --wait, and --service with it: the statuses a script tells apart
 // (stopped, nothing was running, still running at the bound), and a stop that
-// returns only once the program has ended.
+// returns only once the program has ended. A service that does not answer its
+// stop still runs: never "nothing was running".
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -85,6 +87,50 @@ TEST_F(StopWait, AServiceReadsAsStoppedWhenTheWaitReturns) {
   const TRunResult again = StopEvent({"--service", "0", "--wait", "60"});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out, std::string("stopevent: service ") + kService + " is not running\n");
+}
+
+// Stopped by SIGSTOP, the service cannot answer the stop request: still
+// running (3) with the reason, at the bound of --wait (not after the
+// request's own 30 s), and without --wait once the request has failed. It
+// takes the stop once it goes on.
+TEST_F(StopWait, AServiceThatDoesNotAnswerItsStopIsStillRunning) {
+  const std::string noAnswer =
+      "The service did not respond to the start or control request in a timely fashion. (1053)";
+  struct TCase {
+    bool wait;
+    std::vector<std::string> args;
+    std::string said;
+  };
+  const std::vector<TCase> cases = {
+      {true,
+       {"--service", "0", "--wait", "1"},
+       std::string("stopevent: service ") + kService + " still running 1 s after the stop was asked: " + noAnswer +
+           "\n"},
+      {false,
+       {"--service", "0"},
+       std::string("stopevent: service ") + kService + " still running, the stop was not taken: " + noAnswer + "\n"},
+  };
+  Service();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.wait ? "--wait" : "no --wait");
+    if (ServiceState(kService) != SERVICE_RUNNING) {
+      copy_.Run({"run", "-S", "0"});
+      ASSERT_TRUE(WaitUntil([] { return ServiceState(kService) == SERVICE_RUNNING; }));
+    }
+    TServiceRecord record;
+    ASSERT_TRUE(ScmLoadRecord(ScmServiceKey(kService), record));
+    ASSERT_EQ(kill(record.pid, SIGSTOP), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const TRunResult run = StopEvent(c.args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.status, 3) << run.out;
+    EXPECT_EQ(run.out, c.said);
+    // The bound is the caller's: far below the request's own 30 s, however
+    // busy the machine.
+    if (c.wait) EXPECT_LT(took, std::chrono::seconds(20));
+    kill(record.pid, SIGCONT);
+    EXPECT_TRUE(WaitUntil([] { return ServiceState(kService) == SERVICE_STOPPED; }));
+  }
 }
 
 TEST_F(StopWait, ABadArgumentGivesTheUsage) {

@@ -3,7 +3,9 @@
 // machine's shared folders are made root's, the set-up line run again over
 // a running program leaves it running, and the upgrade of an application and
 // of an installed service ends with the new build running after a clean stop
-// of the old one, or, where the old one died, after saying that nothing ran.
+// of the old one, or, where the old one died, after saying that nothing ran;
+// over an install older than the tree's tools too. A service that does not
+// answer its stop is left running, with nothing of its folder replaced.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -105,10 +107,13 @@ class UpgradeRecipe : public ::testing::Test {
       fs::copy(MUVA_BIN_DIR, tree_ / "build" / "bin", fs::copy_options::recursive);
     }
     scm_ = (root_ / "scm").string();
+    // The case looks at the services of the recipes' database.
+    setenv("SCM_ROOT", scm_.c_str(), 1);
     folder_ = home_ / "muva";
   }
   void TearDown() override {
     KillServices({"MUVABavexSoftswitch_1"});
+    for (pid_t pid : RunningFrom(tree_ / "build" / "bin" / "MUVABavexSoftswitch").current) kill(pid, SIGKILL);
     // The service, if one was left, and every program of the folder.
     RunRecipeText("\"$d/MUVABavexSoftswitch\" kill 0 >/dev/null; \"$d/MUVABavexSoftswitch\" uninstall 0 >/dev/null");
     for (const std::vector<pid_t>& pids : {RunningFrom(folder_ / "MUVABavexSoftswitch").current,
@@ -180,6 +185,26 @@ class UpgradeRecipe : public ::testing::Test {
                               fs::perms::others_read | fs::perms::others_exec);
     fs::rename(next, program);
     return ReadFile(program);
+  }
+  // An install set up before stopevent took --wait, upgraded from a tree whose
+  // build/bin the program once ran in: its Logs/ folder and the files it wrote
+  // beside itself (its default settings among them) stand among the build's.
+  void MakeOlderInstall() {
+    const fs::path tool = folder_ / "stopevent";
+    fs::remove(tool);
+    WriteFile(tool,
+              "#!/bin/sh\n# stopevent as a build before --wait had it: that option gives its usage.\n"
+              "for a; do [ \"$a\" != --wait ] || { echo \"usage: $0 [--service N]\" >&2; exit 2; }; done\n"
+              "echo \"stopevent: the test asks this one nothing else\" >&2; exit 2\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    const fs::path bin = tree_ / "build" / "bin";
+    WriteQ584PortOnly(bin);
+    const pid_t run = StartRecipe("cd build/bin && ./MUVABavexSoftswitch run", "bin-run");
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(Output("bin-run"), "Start service..OK") == 1; })) << Output("bin-run");
+    ASSERT_EQ(RunRecipeText("build/bin/stopevent --wait 60"), 0) << Output("cleanup");
+    ASSERT_EQ(Wait(run), 0) << Output("bin-run");
+    ASSERT_TRUE(fs::is_directory(bin / "Logs"));
+    ASSERT_TRUE(fs::is_regular_file(bin / "MUVABavexSoftswitch.ini"));
   }
 
   fs::path root_, tree_, home_, folder_;
@@ -322,6 +347,7 @@ struct TUpgrade {
   const char* recipe;  // the upgrade recipe
   bool foreground;     // the recipe ends with the new build running in it
   bool died;           // the old build was killed before the recipe ran
+  bool older;          // over an older install (MakeOlderInstall)
   const char* said;    // the recipe's line of what it stopped
 };
 
@@ -335,8 +361,10 @@ class UpgradeRecipeRun : public UpgradeRecipe, public ::testing::WithParamInterf
 TEST_P(UpgradeRecipeRun, EndsWithTheNewBuildRunning) {
   const TUpgrade& c = GetParam();
   ASSERT_EQ(RunRecipe("set-up"), 0) << Output("set-up");
+  if (c.older) ASSERT_NO_FATAL_FAILURE(MakeOlderInstall());
   e2e::Simulator sim(folder_, root_, "sim", "", scm_);
   WriteSettings(sim.Port());
+  const std::string settings = ReadFile(folder_ / "MUVABavexSoftswitch.ini");
   const pid_t old = StartRecipe(c.start, "old");
   ASSERT_TRUE(WaitUntil([&] { return CountOf(sim.Output(), "link up") == 1; })) << Log() << Output("old");
   // The command that started the service has ended: the one program left is the old build.
@@ -368,6 +396,8 @@ TEST_P(UpgradeRecipeRun, EndsWithTheNewBuildRunning) {
   const std::string log = Log();
   EXPECT_EQ(CountOf(log, "Stop service..OK"), c.died ? 0u : 1u) << log;
   EXPECT_EQ(CountOf(log, "Start service..OK"), 2u) << log;
+  // The folder keeps its own settings: none that a run left in build/bin came in.
+  EXPECT_EQ(ReadFile(folder_ / "MUVABavexSoftswitch.ini"), settings);
 
   // The new build stops as ever.
   ASSERT_EQ(RunRecipeText(c.foreground ? "\"$d/stopevent\"" : "\"$d/MUVABavexSoftswitch\" kill 0"), 0)
@@ -383,13 +413,50 @@ constexpr const char* kService = "\"$d/MUVABavexSoftswitch\" install 0";
 
 INSTANTIATE_TEST_SUITE_P(Recipes, UpgradeRecipeRun,
                          ::testing::Values(TUpgrade{"Application", kApplication, "upgrade-application", true, false,
-                                                    "stopevent: stopped: process "},
+                                                    false, "stopevent: stopped: process "},
                                            TUpgrade{"ApplicationThatDied", kApplication, "upgrade-application", true,
-                                                    true, "stopevent: no program instance holds the stop event"},
-                                           TUpgrade{"Service", kService, "upgrade-service", false, false,
+                                                    true, false, "stopevent: no program instance holds the stop event"},
+                                           TUpgrade{"ApplicationOverAnOlderInstall", kApplication,
+                                                    "upgrade-application", true, false, true,
+                                                    "stopevent: stopped: process "},
+                                           TUpgrade{"Service", kService, "upgrade-service", false, false, false,
                                                     "stopevent: service MUVABavexSoftswitch_0 stopped"},
-                                           TUpgrade{"ServiceThatDied", kService, "upgrade-service", false, true,
-                                                    "stopevent: service MUVABavexSoftswitch_0 is not running"}),
+                                           TUpgrade{"ServiceThatDied", kService, "upgrade-service", false, true, false,
+                                                    "stopevent: service MUVABavexSoftswitch_0 is not running"},
+                                           TUpgrade{"ServiceOverAnOlderInstall", kService, "upgrade-service", false,
+                                                    false, true, "stopevent: service MUVABavexSoftswitch_0 stopped"}),
                          [](const ::testing::TestParamInfo<TUpgrade>& info) { return std::string(info.param.name); });
+
+// A service that does not answer its stop (stopped by SIGSTOP) still runs:
+// the recipe says so and ends there, with nothing of the folder replaced.
+// Once the service goes on, it takes the stop it was asked.
+TEST_F(UpgradeRecipe, AServiceThatDoesNotAnswerItsStopIsLeftAsItWas) {
+  ASSERT_EQ(RunRecipe("set-up"), 0) << Output("set-up");
+  e2e::Simulator sim(folder_, root_, "sim", "", scm_);
+  WriteSettings(sim.Port());
+  ASSERT_EQ(RunRecipeText(kService), 0) << Output("cleanup");
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(sim.Output(), "link up") == 1; })) << Log();
+  const std::vector<pid_t> old = RunningFrom(folder_ / "MUVABavexSoftswitch").current;
+  ASSERT_EQ(old.size(), 1u);
+  const std::string installed = ReadFile(folder_ / "MUVABavexSoftswitch");
+  ASSERT_EQ(kill(old.front(), SIGSTOP), 0);
+
+  MakeNewBuild();
+  EXPECT_NE(RunRecipe("upgrade-service"), 0) << Output("upgrade-service");
+  EXPECT_NE(Output("upgrade-service")
+                .find("stopevent: service MUVABavexSoftswitch_0 still running 30 s after the stop was asked"),
+            std::string::npos)
+      << Output("upgrade-service");
+  // (Not printed: the program is some MB.)
+  EXPECT_TRUE(ReadFile(folder_ / "MUVABavexSoftswitch") == installed);
+  const TRunning running = RunningFrom(folder_ / "MUVABavexSoftswitch");
+  EXPECT_EQ(running.current, old);
+  EXPECT_TRUE(running.replaced.empty());
+
+  kill(old.front(), SIGCONT);
+  EXPECT_TRUE(WaitUntil([] { return ServiceState("MUVABavexSoftswitch_0") == SERVICE_STOPPED; }));
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(Log(), "Stop service..OK") == 1; })) << Log();
+  EXPECT_EQ(CountOf(Log(), "Start service..OK"), 1u) << Log();
+}
 
 }  // namespace
