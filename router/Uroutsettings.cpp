@@ -79,9 +79,9 @@ void TRoutProcessor::ReadSettings() {
   lastSettings_ = now;
   // A FIFO would hold the router thread for good, a device feed it without
   // end; a file saved as UTF-16 would read as one without sections, one the
-  // program's user may not read or an empty one (a cut save) as all
-  // defaults. None is read: the values in use stay, at the start the
-  // defaults, and none is written over.
+  // program's user may not read, an empty one (a cut save) or one without
+  // a key (an "echo > file" slip) as all defaults. None is read: the values
+  // in use stay, at the start the defaults, and none is written over.
   if (const std::string fault = IniFileFault(now); !fault.empty()) {
     Log(0, "Settings file <" + fileName + "> " + fault + ": " +
                (running ? "the settings in use stay" : "the defaults apply"));
