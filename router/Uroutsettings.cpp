@@ -92,8 +92,12 @@ void TRoutProcessor::ReadSettings() {
   TIniFile ini(fileName);
 
   const int32_t level = ini.ReadIntegerKey(kProgramSettings[pkProtocolLevel]);
-  if (TakesSetting(pkProtocolLevel, "ProtocolLevel", level != ProtocolLevel, std::to_string(level),
-                   std::to_string(ProtocolLevel))) {
+  // A level below 0 would hide the level 0 lines, this one among them.
+  if (level < 0) {
+    Log(0, "ProtocolLevel=" + std::to_string(level) + " in " + fileName + " is below 0, " +
+               std::to_string(ProtocolLevel) + " is used");
+  } else if (TakesSetting(pkProtocolLevel, "ProtocolLevel", level != ProtocolLevel, std::to_string(level),
+                          std::to_string(ProtocolLevel))) {
     ProtocolLevel = level;
     if (running) manager_->PlugIn()->LogLevel = ProtocolLevel;
   }

@@ -334,6 +334,38 @@ TEST(RouterE2E, ControllerCountChangedWhileRunningWaitsForARestart) {
   EXPECT_EQ(CountOf(two.Output(), "link up"), 0u) << two.Output();
 }
 
+// A level below 0 would hide every line, those of level 0 too: it is
+// refused with its line, at the start (3 applies) and on a reload (the level
+// in use stays, so a new link's level 1 line shows), and the stop's line
+// ends the log.
+TEST(RouterE2E, ProtocolLevelBelowZeroIsRefusedWithItsLine) {
+  ProgramRun run;
+  auto& one = run.AddSimulator();
+  auto& two = run.AddSimulator();
+  const auto atLevel = [](const char* level, const std::string& controlSet) {
+    std::string text = ProgramRun::Settings(1, {controlSet});
+    return text.replace(text.find("ProtocolLevel=1"), std::strlen("ProtocolLevel=1"),
+                        std::string("ProtocolLevel=") + level);
+  };
+  run.WriteSettings(atLevel("-1", one.ControlSet()));
+  run.Start();
+  const std::string atStart = "ProtocolLevel=-1 in " + run.IniFile().string() + " is below 0, 3 is used";
+  ASSERT_TRUE(run.WaitLog(atStart)) << run.Log();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  ASSERT_TRUE(run.WaitWatching());
+  run.WriteSettings(atLevel("-2147483648", two.ControlSet()));
+  const std::string onReload = "ProtocolLevel=-2147483648 in " + run.IniFile().string() + " is below 0, 3 is used";
+  ASSERT_TRUE(run.WaitLog(onReload)) << run.Log();
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(two.Output(), "link up") == 1; })) << run.Log();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <", 2)) << run.Log();
+  ASSERT_TRUE(run.Stop());
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, atStart), 1u) << log;
+  EXPECT_EQ(CountOf(log, onReload), 1u) << log;
+  EXPECT_EQ(CountOf(log, kPluginLine), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Stop service..OK"), 1u) << log;
+}
+
 // A link that never came up is replaced without a disconnect, since the
 // plug-in never saw it connected; the new one connects.
 TEST(RouterE2E, ControlSetChangedFromOneThatNeverConnectedGivesNoDisconnect) {
