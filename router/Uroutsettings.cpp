@@ -204,9 +204,9 @@ std::string TRoutProcessor::ControlSetInUse(int32_t controller) const {
 }
 
 int32_t TRoutProcessor::ReadControllerCount(int32_t read) {
-  // Logged as read; taken as 0..4.
+  // Taken as 0..4, and logged as taken: what a restart makes.
   const int32_t count = std::clamp(read, 0, MaxControllers);
-  if (TakesSetting(pkControllerCount, "ControllerCount", count != controllerCount_, std::to_string(read),
+  if (TakesSetting(pkControllerCount, "ControllerCount", count != controllerCount_, std::to_string(count),
                    std::to_string(controllerCount_)))
     controllerCount_ = count;
   return count;

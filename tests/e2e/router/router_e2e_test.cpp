@@ -319,15 +319,21 @@ TEST(RouterE2E, ControllerCountChangedWhileRunningWaitsForARestart) {
   run.WriteSettings(ProgramRun::Settings(4, {one.ControlSet(), two.ControlSet()}));
   ASSERT_TRUE(run.WaitLog("ASN Packet to hardware #1: ")) << run.Log();
   ASSERT_TRUE(WaitUntil([&] { return one.VersionRequests() >= 2; })) << run.Log();
-  // A count below 0 is named as it was read.
-  std::string negative = ProgramRun::Settings(4, {one.ControlSet()});
-  negative.replace(negative.find("ControllerCount=1"), std::strlen("ControllerCount=1"), "ControllerCount=-1");
-  run.WriteSettings(negative);
-  ASSERT_TRUE(run.WaitLog("ControllerCount <-1> applies after a restart, <1> in use")) << run.Log();
+  // A count outside 0..4 is named as a restart takes it.
+  const auto withCount = [&](const char* count) {
+    std::string text = ProgramRun::Settings(4, {one.ControlSet()});
+    return text.replace(text.find("ControllerCount=1"), std::strlen("ControllerCount=1"),
+                        std::string("ControllerCount=") + count);
+  };
+  run.WriteSettings(withCount("-1"));
+  ASSERT_TRUE(run.WaitLog("ControllerCount <0> applies after a restart, <1> in use")) << run.Log();
+  run.WriteSettings(withCount("9"));
+  ASSERT_TRUE(run.WaitLog("ControllerCount <4> applies after a restart, <1> in use")) << run.Log();
   ASSERT_TRUE(run.Stop());
 
   const std::string log = run.Log();
   EXPECT_EQ(CountOf(log, restart), 1u) << log;
+  EXPECT_EQ(CountOf(log, "ControllerCount <9>"), 0u) << log;
   EXPECT_EQ(CountOf(log, "Connected to Hardware controller #2"), 0u) << log;
   EXPECT_EQ(CountOf(log, "ASN Packet to hardware #2"), 0u) << log;
   EXPECT_EQ(CountOf(log, "CRITICAL ERROR"), 0u) << log;
