@@ -278,10 +278,83 @@ TEST(RouterE2E, UnwritableSettingsAreLoggedAndTheRouterRuns) {
   ASSERT_TRUE(run.WaitLog(kPluginLine)) << run.Log();
   EXPECT_TRUE(run.Running());
   ASSERT_TRUE(run.Stop());
-  EXPECT_NE(run.Log().find("CRITICAL ERROR READ SETTINGS [MSG='EIniFileExceptionVCL Exception, File='"),
+  EXPECT_NE(run.Log().find("CRITICAL ERROR READ SETTINGS <" + run.IniFile().string() +
+                           "> [MSG='EIniFileExceptionVCL Exception, File='"),
             std::string::npos)
       << run.Log();
 }
+
+// Where no file can be written in the missing file's place, the line names
+// the file: a link that leads nowhere, at the start or put in place of the
+// file, or a file deleted from a folder the program's user may not write in.
+struct UnwritableCase {
+  const char* name;
+  bool otherUser;  // the program runs as a service user, its folder root's
+  // Done to the settings file while the program runs; none: at the start.
+  void (*whileRunning)(ProgramRun& run, const std::filesystem::path& nowhere);
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
+
+void LinkNowhere(ProgramRun& run, const std::filesystem::path& nowhere) {
+  const std::filesystem::path link = run.Bin() / "link.next";
+  std::filesystem::create_symlink(nowhere, link);
+  std::filesystem::rename(link, run.IniFile());
+}
+
+const UnwritableCase kUnwritable[] = {
+    {"LinkToNothingAtTheStart", false, nullptr},
+    {"LinkToNothingWhileRunning", false, LinkNowhere},
+    {"DeletedWhileRunning", true,
+     [](ProgramRun& run, const std::filesystem::path&) {
+       std::filesystem::remove(run.IniFile());
+       // A deletion alone does not wake the folder watch; the next change does.
+       e2e::WriteFile(run.Bin() / "wake", "");
+     }},
+};
+
+class UnwritableSettingsE2E : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(UnwritableSettingsE2E, NameTheFileAndTheRouterGoesOn) {
+  const UnwritableCase& c = GetParam();
+  if (c.otherUser && !RunningAsRoot()) GTEST_SKIP() << "runs the program as another user, which needs root";
+  ProgramRun run;
+  auto& sim = run.AddSimulator();
+  const std::filesystem::path nowhere = run.SimFolder() / "etc" / "muva.ini";
+  std::filesystem::create_directories(nowhere.parent_path());
+  if (c.whileRunning == nullptr) LinkNowhere(run, nowhere);
+  else run.WriteSettings(ProgramRun::Settings(1, {sim.ControlSet()}));
+  if (c.otherUser) {
+    for (const char* folder : {"Logs", "TMP"}) std::filesystem::create_directory(run.Bin() / folder);
+    run.RunAs(FirstUser());
+    ASSERT_EQ(chown(run.Bin().c_str(), 0, 0), 0);
+  }
+  run.Start();
+  ASSERT_TRUE(run.WaitLog(kPluginLine)) << run.Log();
+  const std::string line =
+      "CRITICAL ERROR READ SETTINGS <" + run.IniFile().string() + "> [MSG='EIniFileExceptionVCL Exception, File='";
+  if (c.whileRunning != nullptr) {
+    ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+    ASSERT_TRUE(run.WaitWatching());
+    c.whileRunning(run, nowhere);
+  }
+  ASSERT_TRUE(run.WaitLog(line)) << run.Log();
+  // The router goes on: the link in use is still polled.
+  const size_t polls = sim.VersionRequests();
+  if (c.whileRunning != nullptr) {
+    ASSERT_TRUE(WaitUntil([&] { return sim.VersionRequests() > polls; })) << run.Log();
+  }
+  ASSERT_TRUE(run.Stop()) << run.Log();
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, line), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Stop service..OK"), 1u) << log;
+  EXPECT_FALSE(std::filesystem::exists(nowhere));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnwritableSettingsE2E, ::testing::ValuesIn(kUnwritable),
+                         [](const ::testing::TestParamInfo<UnwritableCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // At most four controllers get links; a count of six reads four sections.
 TEST(RouterE2E, ControllerCountAboveFourLinksTheFirstFour) {
