@@ -31,16 +31,9 @@ struct IniText {
   bool notText = false;   // read as no file: a write would destroy it
 };
 
-IniText LoadText(const std::string& fileName) {
+// The lines of a text that IniTextFault passes.
+IniText SplitText(std::string all) {
   IniText t;
-  // Anything but a regular file reads as no file: a FIFO there would hold
-  // the reader for good.
-  std::string all;
-  if (!ReadRegularFile(fileName, all)) return t;
-  if (!IniTextFault(all).empty()) {
-    t.notText = true;
-    return t;
-  }
   // The mark that Windows editors put first would make the first section's
   // name another one.
   if (all.starts_with(kUtf8Mark)) {
@@ -59,6 +52,19 @@ IniText LoadText(const std::string& fileName) {
     start = nl + 1;
   }
   return t;
+}
+
+IniText LoadText(const std::string& fileName) {
+  // Anything but a regular file reads as no file: a FIFO there would hold
+  // the reader for good.
+  std::string all;
+  if (!ReadRegularFile(fileName, all)) return {};
+  if (!IniTextFault(all).empty()) {
+    IniText t;
+    t.notText = true;
+    return t;
+  }
+  return SplitText(std::move(all));
 }
 
 std::string JoinText(const IniText& t) {
@@ -143,6 +149,17 @@ std::optional<size_t> FindKey(const IniText& t, const Range& r, const std::strin
   return std::nullopt;
 }
 
+// Whether any line gives a section's key a value: a key above every
+// section belongs to none and is never read.
+bool SetsAKey(const IniText& t) {
+  bool inSection = false;
+  for (const std::string& line : t.lines) {
+    if (SectionName(line)) inSection = true;
+    else if (inSection && ParseKey(line)) return true;
+  }
+  return false;
+}
+
 // Replaces the key's value in place, or adds the key at the end of its
 // section, or the section at the end of the text.
 void SetValue(IniText& t, const std::string& section, const std::string& ident, const std::string& value) {
@@ -185,8 +202,12 @@ std::string IniFileFault(const TIniFileState& state) {
   if (state.ReadError != 0) return "cannot be read: " + ErrorCodeText(ErrnoToWinError(state.ReadError));
   if (state.Kind != fkRegular) return {};
   if (state.Text.empty()) return "is empty";
-  const std::string fault = IniTextFault(state.Text);
-  return fault.empty() ? fault : "cannot be read as text (" + fault + ")";
+  if (const std::string fault = IniTextFault(state.Text); !fault.empty())
+    return "cannot be read as text (" + fault + ")";
+  // Blank lines and comments alone (an "echo > file" slip, a file
+  // commented out) would read as all defaults, as an empty one.
+  if (!SetsAKey(SplitText(state.Text))) return "sets no key";
+  return {};
 }
 
 std::string IniFileFault(const std::string& fileName) { return IniFileFault(ReadIniFileState(fileName)); }

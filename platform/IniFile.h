@@ -44,8 +44,9 @@ TIniFileState ReadIniFileState(const std::string& fileName);
 // line, which then keeps the values in use (the defaults at the start):
 // "is a FIFO, not a regular file", "is a folder, not a regular file",
 // "cannot be read: Access is denied (5)", "is empty" (a cut save, a "> file"
-// slip: no settings to take), "cannot be read as text (UTF-16, ...)"; ""
-// for a text file and for nothing.
+// slip: no settings to take), "cannot be read as text (UTF-16, ...)", "sets
+// no key" (blank lines, comments and bare section names alone); "" for a
+// text file that sets a key and for nothing.
 std::string IniFileFault(const TIniFileState& state);
 std::string IniFileFault(const std::string& fileName);
 

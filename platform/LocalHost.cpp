@@ -4,9 +4,12 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/Networks.h"
+#include "base/Resolve.h"
 #include "platform/Strings.h"
 
 namespace {
@@ -23,23 +26,26 @@ bool IsInterfaceAddress(in_addr address) {
   return found;
 }
 
+// Where the link library would connect for host (which it trims), in host
+// order; nothing when it could not.
+std::optional<uint32_t> ResolvedAddress(std::string_view host) {
+  const std::string name = Trim(host);
+  in_addr address{};
+  if (name.empty() || !ResolveIPv4(name, address)) return std::nullopt;
+  return ntohl(address.s_addr);
+}
+
 }  // namespace
 
 bool IsLocalHost(std::string_view host) {
-  const std::string name = Trim(host);
-  if (SameText(name, "localhost")) return true;
-  in_addr address{};
-  if (inet_pton(AF_INET, name.c_str(), &address) != 1) return false;
-  const uint32_t value = ntohl(address.s_addr);
-  return (value >> 24) == 127 || value == INADDR_ANY || IsInterfaceAddress(address);
+  const std::optional<uint32_t> address = ResolvedAddress(host);
+  if (!address) return false;
+  return (*address >> 24) == 127 || *address == INADDR_ANY || IsInterfaceAddress(in_addr{htonl(*address)});
 }
 
 bool ReachesLocalServer(std::string_view host, std::string_view listenAddress) {
   uint32_t listening = 0;
   if (!ParseIPv4Address(Trim(listenAddress), listening) || listening == INADDR_ANY) return IsLocalHost(host);
-  const std::string name = Trim(host);
-  uint32_t address = 0;
-  if (SameText(name, "localhost")) address = INADDR_LOOPBACK;
-  else if (!ParseIPv4Address(name, address)) return false;
-  return address == listening || address == INADDR_ANY;
+  const std::optional<uint32_t> address = ResolvedAddress(host);
+  return address && (*address == listening || *address == INADDR_ANY);
 }

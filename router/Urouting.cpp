@@ -153,11 +153,12 @@ void TRoutProcessor::ShutDown() {
 
 void TRoutProcessor::ReadSettingsGuarded() {
   // A settings file that cannot be written must not end the router thread:
-  // the values read so far stay in use.
+  // the values read so far stay in use. The line names the file, as the
+  // fault says only where in the code it was thrown.
   try {
     ReadSettings();
   } catch (...) {
-    Log(0, CaughtExceptionLine("CRITICAL ERROR READ SETTINGS [MSG='"));
+    Log(0, CaughtExceptionLine("CRITICAL ERROR READ SETTINGS <" + GetIniFileName() + "> [MSG='"));
   }
 }
 

@@ -28,7 +28,9 @@ std::pair<std::string, int32_t> ControllerAddress(const std::string& controlSet)
 
 std::string TRoutProcessor::OwnPortRefusal(const std::string& controlSet) const {
   // The plug-in's server runs in this process: a link to it would take the
-  // port's messages for a controller's.
+  // port's messages for a controller's. The host is judged where the link
+  // would connect, in every form its library takes; a name is looked up only
+  // on the server's port number.
   const TCustomSoftSwitch* plugIn = manager_ != nullptr ? manager_->PlugIn() : nullptr;
   if (plugIn == nullptr || plugIn->OwnPort <= 0) return {};
   const auto [host, port] = ControllerAddress(controlSet);

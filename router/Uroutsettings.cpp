@@ -79,9 +79,9 @@ void TRoutProcessor::ReadSettings() {
   lastSettings_ = now;
   // A FIFO would hold the router thread for good, a device feed it without
   // end; a file saved as UTF-16 would read as one without sections, one the
-  // program's user may not read or an empty one (a cut save) as all
-  // defaults. None is read: the values in use stay, at the start the
-  // defaults, and none is written over.
+  // program's user may not read, an empty one (a cut save) or one without
+  // a key (an "echo > file" slip) as all defaults. None is read: the values
+  // in use stay, at the start the defaults, and none is written over.
   if (const std::string fault = IniFileFault(now); !fault.empty()) {
     Log(0, "Settings file <" + fileName + "> " + fault + ": " +
                (running ? "the settings in use stay" : "the defaults apply"));
@@ -92,8 +92,12 @@ void TRoutProcessor::ReadSettings() {
   TIniFile ini(fileName);
 
   const int32_t level = ini.ReadIntegerKey(kProgramSettings[pkProtocolLevel]);
-  if (TakesSetting(pkProtocolLevel, "ProtocolLevel", level != ProtocolLevel, std::to_string(level),
-                   std::to_string(ProtocolLevel))) {
+  // A level below 0 would hide the level 0 lines, this one among them.
+  if (level < 0) {
+    Log(0, "ProtocolLevel=" + std::to_string(level) + " in " + fileName + " is below 0, " +
+               std::to_string(ProtocolLevel) + " is used");
+  } else if (TakesSetting(pkProtocolLevel, "ProtocolLevel", level != ProtocolLevel, std::to_string(level),
+                          std::to_string(ProtocolLevel))) {
     ProtocolLevel = level;
     if (running) manager_->PlugIn()->LogLevel = ProtocolLevel;
   }
@@ -200,9 +204,9 @@ std::string TRoutProcessor::ControlSetInUse(int32_t controller) const {
 }
 
 int32_t TRoutProcessor::ReadControllerCount(int32_t read) {
-  // Logged as read; taken as 0..4.
+  // Taken as 0..4, and logged as taken: what a restart makes.
   const int32_t count = std::clamp(read, 0, MaxControllers);
-  if (TakesSetting(pkControllerCount, "ControllerCount", count != controllerCount_, std::to_string(read),
+  if (TakesSetting(pkControllerCount, "ControllerCount", count != controllerCount_, std::to_string(count),
                    std::to_string(controllerCount_)))
     controllerCount_ = count;
   return count;

@@ -2,10 +2,10 @@
 // one thread per link, reconnecting after a drop, TPKT framing.
 #include "runtimes/include/cl_muva_transport.h"
 
+#include "base/Resolve.h"
 #include "runtimes/common/IdRegistry.h"
 #include "runtimes/common/KeepAlive.h"
 #include "runtimes/common/ParamText.h"
-#include "runtimes/common/Resolve.h"
 #include "runtimes/common/Tpkt.h"
 
 #include <arpa/inet.h>

@@ -4,10 +4,10 @@
 #include "runtimes/include/srv_tpkt_transport.h"
 
 #include "base/Networks.h"
+#include "base/Resolve.h"
 #include "runtimes/common/IdRegistry.h"
 #include "runtimes/common/KeepAlive.h"
 #include "runtimes/common/ParamText.h"
-#include "runtimes/common/Resolve.h"
 #include "runtimes/common/Tpkt.h"
 #include "runtimes/srv_tpkt/Admission.h"
 #include "runtimes/srv_tpkt/ClientFlow.h"

@@ -330,8 +330,22 @@ TEST_F(IniFileTest, AFileFaultNamesWhatStandsThere) {
   Put("");
   EXPECT_EQ(IniFileFault(path_), "is empty");
   EXPECT_TRUE(ReadIniFileState(path_).Exists());
-  Put("\n");
-  EXPECT_EQ(IniFileFault(path_), "");
+  // Text that sets nothing reads as all defaults, as an empty file: named.
+  for (const char* text :
+       {"\n", "\r\n\r\n", " \t\n", "; ControllerCount=1\n[Common]\n; ProtocolLevel=5\n", "[Common]\n\n[router]\n",
+        "ProtocolLevel=5\n[Common]\n", "\xEF\xBB\xBF\n", "[Common]\nnot a key\n=1\n"}) {
+    SCOPED_TRACE(text);
+    Put(text);
+    EXPECT_EQ(IniFileFault(path_), "sets no key");
+    EXPECT_TRUE(ReadIniFileState(path_).Exists());
+  }
+  // One key of any section is a setting, an empty value and a mark too.
+  for (const char* text : {"[Common]\nProtocolLevel=5\n", "; c\n[Other]\nKey=\n", "\xEF\xBB\xBF[Common]\r\nKey=1",
+                           "[Common]\n  ; c\n  Key = 1  \n"}) {
+    SCOPED_TRACE(text);
+    Put(text);
+    EXPECT_EQ(IniFileFault(path_), "");
+  }
   // A read that fails: the process's memory at address 0, never mapped.
   const TIniFileState unread = ReadIniFileState("/proc/self/mem");
   EXPECT_EQ(unread.Kind, fkRegular);

@@ -113,15 +113,37 @@ TEST(Tick, CountsMilliseconds) {
 
 // A host that a link may not name when the program's own server listens on
 // its port: this machine by name, by the loopback range or "any", or by an
-// address of one of its interfaces; no other, and no name is looked up.
+// address of one of its interfaces, in each form the link library connects
+// to (its short, single-number, hexadecimal and IPv4-mapped forms too); no
+// other, and none the library cannot connect to (an IPv6 address).
 TEST(LocalHost, NamesThisMachineOnly) {
   struct Case {
     const char* host;
     bool local;
   } const cases[] = {
-      {"localhost", true},    {"LocalHost", true},        {"127.0.0.1", true},    {"127.255.3.4", true},
-      {" 127.0.0.1 ", true},  {"0.0.0.0", true},          {"192.0.2.1", false},   {"128.0.0.1", false},
-      {"", false},            {"localhost.invalid", false}, {"127.0.0.1:80", false}, {"::1", false},
+      {"localhost", true},
+      {"LocalHost", true},
+      {"127.0.0.1", true},
+      {"127.255.3.4", true},
+      {" 127.0.0.1 ", true},
+      {"0.0.0.0", true},
+      {"192.0.2.1", false},
+      {"128.0.0.1", false},
+      {"", false},
+      {"localhost.invalid", false},
+      {"127.0.0.1:80", false},
+      {"::1", false},
+      {"127.1", true},
+      {"0", true},
+      {"2130706433", true},
+      {"0x7f000001", true},
+      {"0177.0.0.1", true},
+      {"::ffff:127.0.0.1", true},
+      {"::FFFF:7f00:1", true},
+      {"::ffff:192.0.2.1", false},
+      {"3221225985", false},
+      {"192.0.513", false},
+      {"[::ffff:127.0.0.1]", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsLocalHost(c.host), c.local) << c.host;
   // Each IPv4 address of this machine's interfaces.
@@ -134,4 +156,33 @@ TEST(LocalHost, NamesThisMachineOnly) {
     EXPECT_TRUE(IsLocalHost(text)) << text;
   }
   freeifaddrs(list);
+}
+
+// A server on one address is reached by that address in any of its forms,
+// and by 0.0.0.0; a server on every address as IsLocalHost says.
+TEST(LocalHost, ReachesAServerWhereItListens) {
+  struct Case {
+    const char* host;
+    const char* listening;
+    bool reaches;
+  } const cases[] = {
+      {"127.0.0.3", "127.0.0.3", true},
+      {"127.3", "127.0.0.3", true},
+      {"2130706435", "127.0.0.3", true},
+      {"::ffff:127.0.0.3", "127.0.0.3", true},
+      {"0", "127.0.0.3", true},
+      {"0.0.0.0", "127.0.0.3", true},
+      {"127.0.0.1", "127.0.0.3", false},
+      {"localhost", "127.0.0.3", false},
+      {"127.1", "127.0.0.3", false},
+      {"localhost", "127.0.0.1", true},
+      {"::ffff:127.0.0.1", "127.0.0.1", true},
+      {"192.0.2.1", "192.0.2.1", true},
+      {"127.1", "", true},
+      {"::ffff:127.0.0.9", "0.0.0.0", true},
+      {"192.0.2.1", "", false},
+      {"::1", "127.0.0.1", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ReachesLocalServer(c.host, c.listening), c.reaches) << c.host << " on " << c.listening;
 }

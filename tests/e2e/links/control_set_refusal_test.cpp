@@ -1,10 +1,19 @@
 // The real program given a ControlSet it cannot link with: a text the link
-// library refuses, or the program's own port server. Saved over a working
-// link, either leaves that link in use with a line; at the start the own
-// port gets no link at all, with a line.
+// library refuses, or the program's own port server (by any form of an
+// address of this machine, or its name). Saved over a working link, either
+// leaves that link in use with a line; at the start the own port gets no
+// link at all, with a line.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include "runtimes/include/cl_muva_transport.h"
+#include "tests/common/OwnNetwork.h"
 #include "tests/common/ProgramRun.h"
 
 using e2e::CountOf;
@@ -40,6 +49,10 @@ const RefusedCase kRefused[] = {
      [](int p) { return OwnPort("127.0.0.1:" + std::to_string(p)); }},
     {"OwnPortByName", [](int p) { return "localhost:" + std::to_string(p); },
      [](int p) { return OwnPort("localhost:" + std::to_string(p)); }},
+    {"OwnPortByOneNumber", [](int p) { return "2130706433:" + std::to_string(p); },
+     [](int p) { return OwnPort("2130706433:" + std::to_string(p)); }},
+    {"OwnPortByMappedAddress", [](int p) { return "0.0.0.0:0,::ffff:127.0.0.1:" + std::to_string(p); },
+     [](int p) { return OwnPort("::ffff:127.0.0.1:" + std::to_string(p)); }},
 };
 
 class SavedOverAWorkingLinkE2E : public ::testing::TestWithParam<RefusedCase> {};
@@ -74,13 +87,76 @@ TEST_P(SavedOverAWorkingLinkE2E, KeepsTheLinkInUseWithALine) {
 INSTANTIATE_TEST_SUITE_P(Texts, SavedOverAWorkingLinkE2E, ::testing::ValuesIn(kRefused),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
-class OwnPortAtTheStartE2E : public ::testing::TestWithParam<const char*> {};
+// This machine in each form the link library connects to; none: its host
+// name.
+struct OwnHostCase {
+  const char* name;
+  const char* host;
+};
+
+void PrintTo(const OwnHostCase& c, std::ostream* os) { *os << c.name; }
+
+const OwnHostCase kOwnHosts[] = {
+    {"Loopback", "127.0.0.1"},
+    {"OtherLoopback", "127.0.0.9"},
+    {"Localhost", "localhost"},
+    {"ShortForm", "127.1"},
+    {"Zero", "0"},
+    {"OneNumber", "2130706433"},
+    {"MappedIPv6", "::ffff:127.0.0.1"},
+    {"HostName", nullptr},
+};
+
+// The IPv4 address a name resolves to, as the link library looks it up.
+std::optional<in_addr> Resolved(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+  const in_addr address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return address;
+}
+
+// Whether address is on one of this network's interfaces (or loopback).
+bool OnThisNetwork(in_addr address) {
+  if ((ntohl(address.s_addr) >> 24) == 127) return true;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next)
+    found = entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET &&
+            reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr == address.s_addr;
+  freeifaddrs(list);
+  return found;
+}
+
+class OwnPortAtTheStartE2E : public ::testing::TestWithParam<OwnHostCase> {};
 
 // The written default's form, pointed at the port server of this run: no
 // link is made, so nothing connects to the port (and no decode error of its
 // messages comes); the controller of the second section is linked as ever.
+// The host name resolves where the machine's hosts file (or its name server)
+// says: in a network that lacks that address (one of a test's own holds only
+// lo) the address is put on lo, in a network of this test's own.
 TEST_P(OwnPortAtTheStartE2E, GetsNoLinkAndALine) {
-  const std::string host = GetParam();
+  std::string host = GetParam().host != nullptr ? GetParam().host : "";
+  std::optional<TOwnNetwork> network;
+  if (host.empty()) {
+    char name[256] = {};
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    host = name;
+    const std::optional<in_addr> address = Resolved(host);
+    if (!address) GTEST_SKIP() << "the host name " << host << " resolves to no IPv4 address";
+    if (!OnThisNetwork(*address)) {
+      network.emplace();
+      if (!network->Ready()) GTEST_SKIP() << network->Why();
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &*address, text, sizeof text);
+      ASSERT_TRUE(TOwnNetwork::Ip(std::string("addr add ") + text + "/32 dev lo")) << text;
+    }
+  }
   ProgramRun run;
   e2e::Simulator& sim = run.AddSimulator();
   const int ownPort = Q584Port(run);
@@ -98,12 +174,9 @@ TEST_P(OwnPortAtTheStartE2E, GetsNoLinkAndALine) {
   EXPECT_EQ(CountOf(log, "Connected to Hardware controller #1"), 0u) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, OwnPortAtTheStartE2E, ::testing::Values("127.0.0.1", "127.0.0.9", "localhost"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           for (char& ch : name)
-                             if (ch == '.') ch = '_';
-                           return name;
+INSTANTIATE_TEST_SUITE_P(Hosts, OwnPortAtTheStartE2E, ::testing::ValuesIn(kOwnHosts),
+                         [](const ::testing::TestParamInfo<OwnHostCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace

@@ -278,10 +278,83 @@ TEST(RouterE2E, UnwritableSettingsAreLoggedAndTheRouterRuns) {
   ASSERT_TRUE(run.WaitLog(kPluginLine)) << run.Log();
   EXPECT_TRUE(run.Running());
   ASSERT_TRUE(run.Stop());
-  EXPECT_NE(run.Log().find("CRITICAL ERROR READ SETTINGS [MSG='EIniFileExceptionVCL Exception, File='"),
+  EXPECT_NE(run.Log().find("CRITICAL ERROR READ SETTINGS <" + run.IniFile().string() +
+                           "> [MSG='EIniFileExceptionVCL Exception, File='"),
             std::string::npos)
       << run.Log();
 }
+
+// Where no file can be written in the missing file's place, the line names
+// the file: a link that leads nowhere, at the start or put in place of the
+// file, or a file deleted from a folder the program's user may not write in.
+struct UnwritableCase {
+  const char* name;
+  bool otherUser;  // the program runs as a service user, its folder root's
+  // Done to the settings file while the program runs; none: at the start.
+  void (*whileRunning)(ProgramRun& run, const std::filesystem::path& nowhere);
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
+
+void LinkNowhere(ProgramRun& run, const std::filesystem::path& nowhere) {
+  const std::filesystem::path link = run.Bin() / "link.next";
+  std::filesystem::create_symlink(nowhere, link);
+  std::filesystem::rename(link, run.IniFile());
+}
+
+const UnwritableCase kUnwritable[] = {
+    {"LinkToNothingAtTheStart", false, nullptr},
+    {"LinkToNothingWhileRunning", false, LinkNowhere},
+    {"DeletedWhileRunning", true,
+     [](ProgramRun& run, const std::filesystem::path&) {
+       std::filesystem::remove(run.IniFile());
+       // A deletion alone does not wake the folder watch; the next change does.
+       e2e::WriteFile(run.Bin() / "wake", "");
+     }},
+};
+
+class UnwritableSettingsE2E : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(UnwritableSettingsE2E, NameTheFileAndTheRouterGoesOn) {
+  const UnwritableCase& c = GetParam();
+  if (c.otherUser && !RunningAsRoot()) GTEST_SKIP() << "runs the program as another user, which needs root";
+  ProgramRun run;
+  auto& sim = run.AddSimulator();
+  const std::filesystem::path nowhere = run.SimFolder() / "etc" / "muva.ini";
+  std::filesystem::create_directories(nowhere.parent_path());
+  if (c.whileRunning == nullptr) LinkNowhere(run, nowhere);
+  else run.WriteSettings(ProgramRun::Settings(1, {sim.ControlSet()}));
+  if (c.otherUser) {
+    for (const char* folder : {"Logs", "TMP"}) std::filesystem::create_directory(run.Bin() / folder);
+    run.RunAs(FirstUser());
+    ASSERT_EQ(chown(run.Bin().c_str(), 0, 0), 0);
+  }
+  run.Start();
+  ASSERT_TRUE(run.WaitLog(kPluginLine)) << run.Log();
+  const std::string line =
+      "CRITICAL ERROR READ SETTINGS <" + run.IniFile().string() + "> [MSG='EIniFileExceptionVCL Exception, File='";
+  if (c.whileRunning != nullptr) {
+    ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+    ASSERT_TRUE(run.WaitWatching());
+    c.whileRunning(run, nowhere);
+  }
+  ASSERT_TRUE(run.WaitLog(line)) << run.Log();
+  // The router goes on: the link in use is still polled.
+  const size_t polls = sim.VersionRequests();
+  if (c.whileRunning != nullptr) {
+    ASSERT_TRUE(WaitUntil([&] { return sim.VersionRequests() > polls; })) << run.Log();
+  }
+  ASSERT_TRUE(run.Stop()) << run.Log();
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, line), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Stop service..OK"), 1u) << log;
+  EXPECT_FALSE(std::filesystem::exists(nowhere));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnwritableSettingsE2E, ::testing::ValuesIn(kUnwritable),
+                         [](const ::testing::TestParamInfo<UnwritableCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // At most four controllers get links; a count of six reads four sections.
 TEST(RouterE2E, ControllerCountAboveFourLinksTheFirstFour) {
@@ -319,19 +392,57 @@ TEST(RouterE2E, ControllerCountChangedWhileRunningWaitsForARestart) {
   run.WriteSettings(ProgramRun::Settings(4, {one.ControlSet(), two.ControlSet()}));
   ASSERT_TRUE(run.WaitLog("ASN Packet to hardware #1: ")) << run.Log();
   ASSERT_TRUE(WaitUntil([&] { return one.VersionRequests() >= 2; })) << run.Log();
-  // A count below 0 is named as it was read.
-  std::string negative = ProgramRun::Settings(4, {one.ControlSet()});
-  negative.replace(negative.find("ControllerCount=1"), std::strlen("ControllerCount=1"), "ControllerCount=-1");
-  run.WriteSettings(negative);
-  ASSERT_TRUE(run.WaitLog("ControllerCount <-1> applies after a restart, <1> in use")) << run.Log();
+  // A count outside 0..4 is named as a restart takes it.
+  const auto withCount = [&](const char* count) {
+    std::string text = ProgramRun::Settings(4, {one.ControlSet()});
+    return text.replace(text.find("ControllerCount=1"), std::strlen("ControllerCount=1"),
+                        std::string("ControllerCount=") + count);
+  };
+  run.WriteSettings(withCount("-1"));
+  ASSERT_TRUE(run.WaitLog("ControllerCount <0> applies after a restart, <1> in use")) << run.Log();
+  run.WriteSettings(withCount("9"));
+  ASSERT_TRUE(run.WaitLog("ControllerCount <4> applies after a restart, <1> in use")) << run.Log();
   ASSERT_TRUE(run.Stop());
 
   const std::string log = run.Log();
   EXPECT_EQ(CountOf(log, restart), 1u) << log;
+  EXPECT_EQ(CountOf(log, "ControllerCount <9>"), 0u) << log;
   EXPECT_EQ(CountOf(log, "Connected to Hardware controller #2"), 0u) << log;
   EXPECT_EQ(CountOf(log, "ASN Packet to hardware #2"), 0u) << log;
   EXPECT_EQ(CountOf(log, "CRITICAL ERROR"), 0u) << log;
   EXPECT_EQ(CountOf(two.Output(), "link up"), 0u) << two.Output();
+}
+
+// A level below 0 would hide every line, those of level 0 too: it is
+// refused with its line, at the start (3 applies) and on a reload (the level
+// in use stays, so a new link's level 1 line shows), and the stop's line
+// ends the log.
+TEST(RouterE2E, ProtocolLevelBelowZeroIsRefusedWithItsLine) {
+  ProgramRun run;
+  auto& one = run.AddSimulator();
+  auto& two = run.AddSimulator();
+  const auto atLevel = [](const char* level, const std::string& controlSet) {
+    std::string text = ProgramRun::Settings(1, {controlSet});
+    return text.replace(text.find("ProtocolLevel=1"), std::strlen("ProtocolLevel=1"),
+                        std::string("ProtocolLevel=") + level);
+  };
+  run.WriteSettings(atLevel("-1", one.ControlSet()));
+  run.Start();
+  const std::string atStart = "ProtocolLevel=-1 in " + run.IniFile().string() + " is below 0, 3 is used";
+  ASSERT_TRUE(run.WaitLog(atStart)) << run.Log();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  ASSERT_TRUE(run.WaitWatching());
+  run.WriteSettings(atLevel("-2147483648", two.ControlSet()));
+  const std::string onReload = "ProtocolLevel=-2147483648 in " + run.IniFile().string() + " is below 0, 3 is used";
+  ASSERT_TRUE(run.WaitLog(onReload)) << run.Log();
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(two.Output(), "link up") == 1; })) << run.Log();
+  ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <", 2)) << run.Log();
+  ASSERT_TRUE(run.Stop());
+  const std::string log = run.Log();
+  EXPECT_EQ(CountOf(log, atStart), 1u) << log;
+  EXPECT_EQ(CountOf(log, onReload), 1u) << log;
+  EXPECT_EQ(CountOf(log, kPluginLine), 1u) << log;
+  EXPECT_EQ(CountOf(log, "Stop service..OK"), 1u) << log;
 }
 
 // A link that never came up is replaced without a disconnect, since the

@@ -1,8 +1,9 @@
 // The real program run as a service user, with settings files it cannot
 // take: one root copied in with mode 0600, a folder in the file's place, an
-// empty file (a cut save, a "> file" slip). Each is named with its error;
-// the values in use stay (the defaults at the start) and the file is left as
-// it is.
+// empty file (a cut save, a "> file" slip), one that sets no key (an "echo >
+// file" slip, every line commented out). Each is named with its error; the
+// values in use stay (the defaults at the start) and the file is left as it
+// is.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kNeedsRootToo = "runs the program as another user, which needs root";
+
+// Each line of text behind a ';', with a blank line after each section.
+std::string CommentedOut(const std::string& text) {
+  std::string out;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+    if (text[start] == '[' && start != 0) out += "\n";
+    out += ";" + text.substr(start, end - start + 1);
+  }
+  return out;
+}
 
 struct Fault {
   const char* name;
@@ -54,6 +66,13 @@ const Fault kFaults[] = {
      [](const fs::path& file, const std::string&) { return fs::is_directory(file) && fs::is_empty(file); }},
     {"Empty", "is empty", [](const fs::path& file, const std::string&) { e2e::WriteFile(file, ""); },
      [](const fs::path& file, const std::string&) { return fs::is_regular_file(file) && fs::file_size(file) == 0; }},
+    // What "echo > file" leaves.
+    {"BlankLine", "sets no key", [](const fs::path& file, const std::string&) { e2e::WriteFile(file, "\n"); },
+     [](const fs::path& file, const std::string&) { return e2e::ReadFile(file) == "\n"; }},
+    // The settings commented out, line by line.
+    {"OnlyComments", "sets no key",
+     [](const fs::path& file, const std::string& text) { e2e::WriteFile(file, CommentedOut(text)); },
+     [](const fs::path& file, const std::string& text) { return e2e::ReadFile(file) == CommentedOut(text); }},
 };
 
 void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
