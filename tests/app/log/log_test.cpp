@@ -233,7 +233,9 @@ TEST_F(ModuleLogTest, EachLineGoesWhereThePathLeadsNow) {
     ModuleLogDir("before");
     c.change();
     io.Run([] { ModuleLogDir("after"); });
-    if (!c.before.empty()) EXPECT_EQ(ReadAll(c.before + "/14_prog.exe.log"), "before\r\n") << c.what;
+    if (!c.before.empty()) {
+      EXPECT_EQ(ReadAll(c.before + "/14_prog.exe.log"), "before\r\n") << c.what;
+    }
     if (c.refused) {
       EXPECT_EQ(ReadAll(io.err), "Module log: " + Hourly() +
                                      " not written, a link or no plain file or folder stands in its way: after\n")

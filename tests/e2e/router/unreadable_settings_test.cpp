@@ -131,7 +131,9 @@ TEST_P(UnreadableAtTheStartE2E, IsNamedTheDefaultsApplyAndTheFileIsLeftAlone) {
   run.Start();
   // Both files are read before the plug-in is in place.
   ASSERT_TRUE(run.WaitLog(std::string("Plugin <") + file.service + "> loaded...")) << run.Log();
-  if (file.setup != nullptr) ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  if (file.setup != nullptr) {
+    ASSERT_TRUE(run.WaitLog("Connected to Hardware controller #1: <")) << run.Log();
+  }
   ASSERT_TRUE(run.Stop()) << run.Log();
   const std::string log = run.Log();
   const std::string line = file.before + path.string() + file.after + fault.says + ": the defaults apply";

@@ -127,7 +127,9 @@ TEST_F(StopWait, AServiceThatDoesNotAnswerItsStopIsStillRunning) {
     EXPECT_EQ(run.out, c.said);
     // The bound is the caller's: far below the request's own 30 s, however
     // busy the machine.
-    if (c.wait) EXPECT_LT(took, std::chrono::seconds(20));
+    if (c.wait) {
+      EXPECT_LT(took, std::chrono::seconds(20));
+    }
     kill(record.pid, SIGCONT);
     EXPECT_TRUE(WaitUntil([] { return ServiceState(kService) == SERVICE_STOPPED; }));
   }

@@ -197,6 +197,11 @@ class UpgradeRecipe : public ::testing::Test {
               "for a; do [ \"$a\" != --wait ] || { echo \"usage: $0 [--service N]\" >&2; exit 2; }; done\n"
               "echo \"stopevent: the test asks this one nothing else\" >&2; exit 2\n");
     fs::permissions(tool, fs::perms::owner_all);
+    RunOnceInTheTreesBin();
+  }
+  // The program run once in the tree's build/bin, as docs/tools.md shows: its
+  // Logs/ folder and the files it wrote beside itself stand among the build's.
+  void RunOnceInTheTreesBin() {
     const fs::path bin = tree_ / "build" / "bin";
     WriteQ584PortOnly(bin);
     const pid_t run = StartRecipe("cd build/bin && ./MUVABavexSoftswitch run", "bin-run");
@@ -214,8 +219,13 @@ class UpgradeRecipe : public ::testing::Test {
 // The set-up line run again while the program runs there: it runs on, its
 // link still polled, and stops cleanly.
 TEST_F(UpgradeRecipe, SetUpLineRunAgainLeavesTheRunningProgramRunning) {
+  // The program ran in the tree's build/bin: the line takes only the build's
+  // runnable files, not the folders and settings that run left.
+  RunOnceInTheTreesBin();
   ASSERT_EQ(RunRecipe("set-up"), 0) << Output("set-up");
   ASSERT_TRUE(fs::exists(folder_ / "MUVABavexSoftswitch"));
+  EXPECT_FALSE(fs::exists(folder_ / "Logs"));
+  EXPECT_FALSE(fs::exists(folder_ / "MUVABavexSoftswitch.ini"));
   e2e::Simulator sim(folder_, root_, "sim", "", scm_);
   WriteSettings(sim.Port());
   const pid_t app = StartRecipe("cd \"$d\" && ./MUVABavexSoftswitch run", "app");
@@ -361,7 +371,9 @@ class UpgradeRecipeRun : public UpgradeRecipe, public ::testing::WithParamInterf
 TEST_P(UpgradeRecipeRun, EndsWithTheNewBuildRunning) {
   const TUpgrade& c = GetParam();
   ASSERT_EQ(RunRecipe("set-up"), 0) << Output("set-up");
-  if (c.older) ASSERT_NO_FATAL_FAILURE(MakeOlderInstall());
+  if (c.older) {
+    ASSERT_NO_FATAL_FAILURE(MakeOlderInstall());
+  }
   e2e::Simulator sim(folder_, root_, "sim", "", scm_);
   WriteSettings(sim.Port());
   const std::string settings = ReadFile(folder_ / "MUVABavexSoftswitch.ini");
