@@ -14,8 +14,18 @@
 #include "router/Uroutmanage.h"
 
 namespace {
-// The rows of kProgramSettings.
-enum : size_t { pkControllerCount, pkConsoleLog, pkProtocolLevel, pkControlSet, pkService, pkSetupFile, pkRemoteLog };
+// The rows of kProgramSettings, pkCount last: the table has one row for
+// each key before it.
+enum TProgramKey : size_t {
+  pkControllerCount,
+  pkConsoleLog,
+  pkProtocolLevel,
+  pkControlSet,
+  pkService,
+  pkSetupFile,
+  pkRemoteLog,
+  pkCount
+};
 
 // In the order a new file lists them. ProtocolLevel sets the plug-in's log
 // level too. ControlSet is read from "Controller.<n>" of each controller in
@@ -38,6 +48,8 @@ constexpr TIniKey kProgramSettings[] = {
     {"router", "SetupFile", "Q584Params.conf", nullptr, kaAtStart},
     {"Debug", "", "", nullptr, kaAtStart},
 };
+// A key without its row would read past the table.
+static_assert(std::size(kProgramSettings) == pkCount, "each pk key needs its row of kProgramSettings");
 // The controller objects, the plug-in and the module log are made once, at
 // the start.
 static_assert(kProgramSettings[pkControllerCount].Applies == kaAtStart);
@@ -169,7 +181,7 @@ void TRoutProcessor::WriteSettings(TIniFile& ini) {
   std::vector<TIniValue> values;
   for (size_t row = 0; row < std::size(kProgramSettings); ++row) {
     const TIniKey& key = kProgramSettings[row];
-    switch (row) {
+    switch (static_cast<TProgramKey>(row)) {
       case pkControllerCount: values.push_back({key.Section, key.Key, std::to_string(controllerCount_)}); break;
       case pkConsoleLog: values.push_back({key.Section, key.Key, DuplicateToDefaultOutput.load() ? "1" : "0"}); break;
       case pkProtocolLevel: values.push_back({key.Section, key.Key, std::to_string(ProtocolLevel)}); break;
@@ -185,9 +197,11 @@ void TRoutProcessor::WriteSettings(TIniFile& ini) {
         break;
       case pkService: values.push_back({key.Section, key.Key, serviceName_}); break;
       case pkSetupFile: values.push_back({key.Section, key.Key, setupFile_}); break;
-      default:
+      case pkRemoteLog:
         if (!remoteLog_.empty()) values.push_back({key.Section, RemoteLogKey(), remoteLog_});
         break;
+      case pkCount:
+        break;  // no row
     }
   }
   // A file that someone saved meanwhile is theirs: it is read at the next

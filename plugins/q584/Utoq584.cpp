@@ -17,8 +17,9 @@ namespace {
 constexpr uint16_t kAllowedNodeTypes[] = {0x1172, 0x1072, 0xE175, 0xE075, 0xB001, 0xC001, 0xC101, 0xC175,
                                           0xC075, 0xB096, 0xB026, 0xB016, 0xE031, 0xE131, 0};
 
-// The rows of kQ584Settings.
-enum TQ584Key : size_t { qkPort, qkVoiceServerIP, qkVoiceHoldMode, qkListenAddress, qkAllowedClients };
+// The rows of kQ584Settings, qkCount last: the table has one row for each
+// key before it.
+enum TQ584Key : size_t { qkPort, qkVoiceServerIP, qkVoiceHoldMode, qkListenAddress, qkAllowedClients, qkCount };
 
 // In the order a new file lists them; the plug-in reads them once, when it is
 // made. An empty VoiceServerIP is the first local address. The port server
@@ -31,6 +32,8 @@ constexpr TIniKey kQ584Settings[] = {
     {"Common", "ListenAddress", "", "", kaAtStart},
     {"Common", "AllowedClients", "", "", kaAtStart},
 };
+// A key without its row would read past the table.
+static_assert(std::size(kQ584Settings) == qkCount, "each qk key needs its row of kQ584Settings");
 // No reading comes after the one at the making (the server takes its port at
 // its start, the voice store its server and hold mode as it is made), so
 // every row, a new one too, applies at the start.
@@ -49,6 +52,8 @@ std::string ValueInUse(const TQ584SoftSwitch& q, size_t row) {
     case qkListenAddress:
     case qkAllowedClients:
       break;  // held only as the port server's admission
+    case qkCount:
+      break;  // no row
   }
   return kQ584Settings[row].Default;
 }

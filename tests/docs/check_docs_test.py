@@ -43,11 +43,14 @@ class CheckDocs(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.root)
 
-    def write(self, name, text):
+    def write(self, name, text, track=True):
+        """Writes a file of the tree, one git tracks unless track is false."""
         path = os.path.join(self.root, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
+        if track:
+            subprocess.run(["git", "-C", self.root, "add", "--", name], check=True)
 
     def check(self, *checks):
         run = subprocess.run([sys.executable, SCRIPT, "--root", self.root, *checks], capture_output=True, text=True)
@@ -95,6 +98,25 @@ class CheckDocs(unittest.TestCase):
             with self.subTest(what):
                 self.write("plugins/p/Calls.cpp", sound.replace("}\n", "  " + call + "\n}\n"))
                 self.assertEqual(self.check("messages"), (1, fault + "\n"))
+
+    def test_only_the_files_git_tracks_are_read(self):
+        # A second build in the tree (its compiler probe, a generated source
+        # that logs) and a file nobody added are no sources of the system.
+        self.write("docs/architecture.md", "`app/Server.cpp`, `app/Notes.cpp`\n")
+        self.assertEqual(self.check("files", "messages"), (0, ""))
+        for name, text in [("out/CMakeCache.txt", "CMAKE_BUILD_TYPE:STRING=Debug\n"),
+                           ("out/CMakeFiles/3.25.1/CompilerIdCXX/CMakeCXXCompilerId.cpp", "int main() {}\n"),
+                           ("out/protocol/generated/Made.cpp", 'void m() { Log(0, "Never listed anywhere"); }\n'),
+                           ("app/Scratch.cpp", 'void s() { Log(1, "Port server for a try"); }\n')]:
+            self.write(name, text, track=False)
+        self.assertEqual(self.check("files", "messages"), (0, ""))
+        # Once added, a file is the tree's.
+        subprocess.run(["git", "-C", self.root, "add", "app/Scratch.cpp"], check=True)
+        self.assertEqual(self.check("files", "messages"),
+                         (1, "docs/architecture.md: names no app/Scratch.cpp\n"
+                             'app/Scratch.cpp: message of "Port server" not in docs/messages.md: "Port server for a try"\n'
+                             'app/Scratch.cpp:1: Log(1, ...): the line\'s text "Port server for a try" is not in '
+                             'docs/messages.md\n'))
 
     def test_a_family_no_source_begins_fails(self):
         self.write("app/Server.cpp", "void f() {}\n")

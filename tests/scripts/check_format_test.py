@@ -1,6 +1,7 @@
 """scripts/check-format over small repositories made in a scratch folder."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -72,6 +73,41 @@ class CheckFormat(unittest.TestCase):
         git(self.root, "add", ".")
         done = run(self.root)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_a_file_not_yet_added_is_held_and_a_build_folders_are_not(self):
+        # (what the tree holds beyond the base, as (path, text, added), whether
+        # the check passes, the files its diff names, what it says besides)
+        cmake_build = [("out/CMakeCache.txt", "CMAKE_BUILD_TYPE:STRING=Debug\n", False),
+                       ("out/CMakeFiles/3.25.1/CompilerIdCXX/CMakeCXXCompilerId.cpp", "int  main( ){return 0;}\n", False),
+                       ("out/protocol/generated/protocol/Made.h", "#pragma once\nint   Made( );\n", False)]
+        cases = [
+            ("a new unformatted file nobody added", [("src/New.cpp", "int   Half(int x){return x/2;}\n", False)],
+             False, ["src/New.cpp"], "clang-format -i src/New.cpp (not yet added)"),
+            ("a new formatted file nobody added", [("src/New.cpp", "int Half(int x) { return x / 2; }\n", False)],
+             True, [], ""),
+            ("an unformatted row of a table file", [("src/Rows.def", "ROW(1,  one)\nROW( 2, two )\n", True)],
+             False, ["src/Rows.def"], "run git clang-format"),
+            ("a CMake build folder that git does not ignore", cmake_build, True, [], ""),
+            ("a new file beside a build folder", cmake_build + [("src/New.h", "#pragma once\nint   Half( );\n", False)],
+             False, ["src/New.h"], "clang-format -i src/New.h (not yet added)"),
+        ]
+        for what, files, passes, named, said in cases:
+            with self.subTest(what):
+                with tempfile.TemporaryDirectory() as copy:
+                    root = os.path.join(copy, "tree")
+                    shutil.copytree(self.root, root, symlinks=True)
+                    for path, text, added in files:
+                        write(root, path, text)
+                        if added:
+                            git(root, "add", path)
+                    status = git(root, "status", "--porcelain", "--untracked-files=all")
+                    done = run(root)
+                    self.assertEqual(done.returncode, 0 if passes else 1, done.stdout + done.stderr)
+                    self.assertEqual(sorted(set(re.findall(r"^\+\+\+ b/(\S+)", done.stdout, re.M))), named,
+                                     done.stdout)
+                    self.assertIn(said, done.stdout)
+                    # What the user staged, or left unstaged, stays so.
+                    self.assertEqual(git(root, "status", "--porcelain", "--untracked-files=all"), status)
 
     def test_what_cannot_be_seen_fails(self):
         # (what, how the tree is spoilt, what the check says)

@@ -161,16 +161,23 @@ CASES = [
 ]
 
 
-def run_check(files):
-    """Writes the tree into a fresh git folder (nothing staged: new files count)."""
+def write_files(root, files):
+    for path, text in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        # "{root}" stands for the tree's own path, "{base}" for its name.
+        with open(full, "w", encoding="utf-8", newline="") as f:
+            f.write(text.replace("{root}", root).replace("{base}", os.path.basename(root)))
+
+
+def run_check(files, untracked=None):
+    """Writes the tree into a fresh git folder, staged as git would add it
+    (what .gitignore names stays out), then the untracked files."""
     with tempfile.TemporaryDirectory() as root:
         subprocess.run(["git", "init", "-q", root], check=True)
-        for path, text in {**BASE_TREE, **files}.items():
-            full = os.path.join(root, path)
-            os.makedirs(os.path.dirname(full), exist_ok=True)
-            # "{root}" stands for the tree's own path, "{base}" for its name.
-            with open(full, "w", encoding="utf-8", newline="") as f:
-                f.write(text.replace("{root}", root).replace("{base}", os.path.basename(root)))
+        write_files(root, {**BASE_TREE, **files})
+        subprocess.run(["git", "-C", root, "add", "-A"], check=True)
+        write_files(root, untracked or {})
         done = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
         return done.returncode, done.stdout.splitlines(), done.stderr
 
@@ -182,6 +189,21 @@ class CheckLayersTest(unittest.TestCase):
                 status, lines, errors = run_check(files)
                 self.assertEqual(lines, expected)
                 self.assertEqual(status, 1 if expected else 0, errors)
+
+    def test_only_the_files_git_tracks_are_read(self):
+        # A second build in the tree that git does not ignore (its generated
+        # header, its compiler probe) and a file nobody has added yet.
+        untracked = {"out/CMakeCache.txt": "CMAKE_BUILD_TYPE:STRING=Debug\n",
+                     "out/CMakeFiles/3.25.1/CompilerIdCXX/CMakeCXXCompilerId.cpp": '#include "router/Urouting.h"\n',
+                     "out/protocol/generated/protocol/MessageModule.h": '#include "router/Urouting.h"\n',
+                     "platform/Scratch.cpp": '#include "app/Ulog.h"\n'}
+        self.assertEqual(run_check({}, untracked), (0, [], ""))
+        # A tracked file's include into that build is judged all the same.
+        status, lines, errors = run_check({"app/Uqueue.cpp": '#include "out/protocol/generated/protocol/MessageModule.h"\n'
+                                                             '#include "out/CMakeFiles/Made.h"\n'}, untracked)
+        self.assertEqual(lines, ["app/Uqueue.cpp:1: app/ may not include protocol/MessageModule.h",
+                                 "app/Uqueue.cpp:2: app/ may not include out/CMakeFiles/Made.h"])
+        self.assertEqual(status, 1, errors)
 
     def test_a_build_holds_the_reading_to_what_the_compiler_opened(self):
         # The compiler here reads trigraphs, which the reading does not
@@ -210,6 +232,7 @@ class CheckLayersTest(unittest.TestCase):
                 os.makedirs(os.path.dirname(full), exist_ok=True)
                 with open(full, "w", encoding="utf-8") as f:
                     f.write(text)
+            subprocess.run(["git", "-C", root, "add", "-A"], check=True)
             subprocess.run([ninja, "-C", os.path.join(root, "build")], check=True, capture_output=True)
             alone = subprocess.run([sys.executable, SCRIPT, root], capture_output=True, text=True)
             self.assertEqual((alone.returncode, alone.stdout), (0, ""), alone.stderr)
