@@ -68,6 +68,16 @@ class CheckFormat(unittest.TestCase):
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertIn("src/New.h", done.stdout)
 
+    def test_a_lock_left_in_the_git_folder_by_a_killed_check_is_in_nobodys_way(self):
+        # git clang-format's scratch index, locked as a check killed in its
+        # middle leaves it: the next check runs all the same.
+        write(self.root, os.path.join(".git", "clang-format-index.lock"), "")
+        write(self.root, "src/Sum.cpp", FORMATTED + "\nint Twice(int x){return 2*x;}\n")
+        done = run(self.root)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("FAIL: lines changed since", done.stdout)
+        self.assertEqual(git(self.root, "status", "--porcelain", "--untracked-files=no"), "M src/Sum.cpp")
+
     def test_a_change_outside_c_and_cpp_is_not_formatted(self):
         write(self.root, "data/table.json", '{"a":1,\n   "b":2}\n')
         git(self.root, "add", ".")
