@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "base/TestBound.h"
 #include "platform/Scm.h"
 #include "platform/ScmDatabase.h"
 #include "platform/ScmProcess.h"
@@ -221,13 +221,7 @@ void StartAll(std::deque<TBootStart> pending, Clock::time_point deadline, int bo
 }
 }  // namespace
 
-int ScmBootBoundMs() {
-  const char* text = std::getenv("MUVA_TEST_BOOT_BOUND_MS");
-  char* end = nullptr;
-  const long ms = text != nullptr ? std::strtol(text, &end, 10) : 0;
-  if (ms <= 0 || ms >= kScmBootBoundMs || end == nullptr || *end != '\0') return kScmBootBoundMs;
-  return static_cast<int>(ms);
-}
+int ScmBootBoundMs() { return static_cast<int>(ShortenedForTests("MUVA_TEST_BOOT_BOUND_MS", kScmBootBoundMs)); }
 
 DWORD ScmStartAutomaticServices(const TScmBootReport& report, int boundMs) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);

@@ -68,7 +68,10 @@ void TRoutProcessor::SetProtocolIdentifier() {
 }
 
 void TRoutProcessor::SendAcpCommand(tMELTARAcpCNT* controller, int32_t code, bool& sent) {
-  (void)sent;  // the caller's flag stays as it set it
+  // The caller learns whether the command went: one the coder refuses (a
+  // resource type outside the protocol's) or the link does not take will
+  // never be answered.
+  sent = false;
   FreeMessage();
   message_->body.index = MessageBody_acp;
   message_->body.acp.index = AcpPDU_command;
@@ -77,7 +80,7 @@ void TRoutProcessor::SendAcpCommand(tMELTARAcpCNT* controller, int32_t code, boo
     return;
   }
   const int32_t number = controller->Number;
-  SendToController(number >= 1 && number <= MaxControllers ? links_[number - 1] : nullptr);
+  sent = SendToController(number >= 1 && number <= MaxControllers ? links_[number - 1] : nullptr);
 }
 
 bool TRoutProcessor::SendToController(TQEN_MUVAClient* link) {

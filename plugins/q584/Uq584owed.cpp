@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <tuple>
+#include <utility>
 
 #include "plugins/q584/Uq584codes.h"
 #include "plugins/q584/Uq584packet.h"
@@ -13,9 +15,19 @@ constexpr size_t kPruneFloor = 64;
 // A controller that never answers must not grow the record without bound:
 // past this many, the oldest message waits are forgotten.
 constexpr size_t kMostMessages = 4096;
-// Nor may it hold the refusals behind its answers without bound: past this
-// many, they all go, out of turn rather than lost.
+// Nor may a controller slow to answer hold the answers behind its reports
+// without bound while the bound on a report runs: past this many, they all
+// go, out of turn rather than lost.
 constexpr size_t kMostHeld = 4096;
+
+// The later of two ticks, which wrap at 2^32.
+uint32_t Later(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0 ? a : b; }
+
+// The held answers by their commands' order.
+struct TByOrder {
+  bool operator()(const TOwedAnswers::tAnswer& a, uint64_t order) const { return a.Command.Order < order; }
+  bool operator()(uint64_t order, const TOwedAnswers::tAnswer& a) const { return order < a.Command.Order; }
+};
 
 // The key a message names, by its code; false for a message no command waits for.
 bool MessageKey(const uint8_t* bytes, int32_t count, uint16_t& key) {
@@ -90,41 +102,111 @@ std::vector<TOwedAnswers::tWaitEntryOwed> TOwedAnswers::StillWaiting(const TNode
   return still;
 }
 
-void TOwedAnswers::AddControllerAnswers(const tCommand& command, int32_t controller, int64_t count) {
-  if (count <= 0) return;
-  std::deque<tAnswersOwed>& owed = answers_[controller];
-  if (!owed.empty() && owed.back().Order == command.Order) owed.back().Count += count;
-  else owed.push_back({command.Order, count});
+void TOwedAnswers::AddReport(const tCommand& command, const tResource& resource, uint32_t now) {
+  reports_[resource.Controller].push_back({command.Order, resource.Type, resource.Name, now});
+  const auto [open, added] = open_.try_emplace(command.Order);
+  if (added) open->second.Refusal = command;
+  ++open->second.Pending;
 }
 
-bool TOwedAnswers::TakeControllerAnswer(int32_t controller) {
-  const auto owed = answers_.find(controller);
-  if (owed == answers_.end()) return false;
-  // A controller answers in the order it was asked.
-  if (--owed->second.front().Count == 0) owed->second.pop_front();
-  if (owed->second.empty()) answers_.erase(owed);
+bool TOwedAnswers::TakeReport(const tResource& resource, uint32_t now, const TPortMessage& report,
+                              const std::string& fields, std::vector<tGivenUp>& givenUp) {
+  const auto owed = reports_.find(resource.Controller);
+  if (owed == reports_.end()) return false;
+  std::deque<tReportOwed>& requests = owed->second;
+  const auto match = std::find_if(requests.begin(), requests.end(), [&](const tReportOwed& r) {
+    return r.Type == resource.Type && r.Name == resource.Name;
+  });
+  if (match == requests.end()) return false;
+  // The controller answers in the order it was asked: what it was asked
+  // before this one it passed over.
+  std::vector<uint64_t> passed;
+  for (auto r = requests.begin(); r != match; ++r) {
+    givenUp.push_back({{resource.Controller, r->Type, r->Name}, open_[r->Order].Refusal, true});
+    passed.push_back(r->Order);
+  }
+  const uint64_t order = match->Order;
+  requests.erase(requests.begin(), match + 1);
+  if (requests.empty()) {
+    reports_.erase(owed);
+    lastReport_.erase(resource.Controller);
+  } else {
+    lastReport_[resource.Controller] = now;
+  }
+  for (const uint64_t o : passed) Resolve(o, false);
+  // The report before its command's refusal, if it has one to come.
+  Hold({{order}, report, fields});
+  Resolve(order, true);
   return true;
 }
 
+std::vector<TOwedAnswers::tGivenUp> TOwedAnswers::GiveUp(uint32_t now, uint32_t boundMs) {
+  std::vector<tGivenUp> givenUp;
+  for (auto owed = reports_.begin(); owed != reports_.end();) {
+    const auto heard = lastReport_.find(owed->first);
+    std::deque<tReportOwed>& requests = owed->second;
+    while (!requests.empty()) {
+      const tReportOwed& oldest = requests.front();
+      // Quiet for the bound since it was asked and since its last report.
+      const uint32_t since = heard != lastReport_.end() ? Later(oldest.AskedAt, heard->second) : oldest.AskedAt;
+      if (now - since < boundMs) break;
+      givenUp.push_back({{owed->first, oldest.Type, oldest.Name}, open_[oldest.Order].Refusal, false});
+      requests.pop_front();
+    }
+    if (requests.empty()) {
+      lastReport_.erase(owed->first);
+      owed = reports_.erase(owed);
+    } else {
+      ++owed;
+    }
+  }
+  std::stable_sort(givenUp.begin(), givenUp.end(),
+                   [](const tGivenUp& a, const tGivenUp& b) { return a.Command.Order < b.Command.Order; });
+  for (const tGivenUp& g : givenUp) Resolve(g.Command.Order, false);
+  return givenUp;
+}
+
+void TOwedAnswers::Resolve(uint64_t order, bool answered) {
+  const auto open = open_.find(order);
+  if (open == open_.end()) return;
+  open->second.Refused = open->second.Refused || !answered;
+  if (--open->second.Pending > 0) return;
+  const tOpenCommand closed = open->second;
+  open_.erase(open);
+  if (closed.Refused) Hold({closed.Refusal, std::nullopt, {}});
+}
+
+void TOwedAnswers::Hold(tAnswer answer) {
+  const auto place = std::upper_bound(held_.begin(), held_.end(), answer.Command.Order, TByOrder{});
+  held_.insert(place, std::move(answer));
+}
+
 void TOwedAnswers::HoldRefusals(const TNodeTable& nodes) {
-  for (const tWaitEntryOwed& owed : StillWaiting(nodes)) held_.push_back(owed.Command);
-  for (const tMessageOwed& owed : messages_) held_.push_back(owed.Command);
+  for (const tWaitEntryOwed& owed : StillWaiting(nodes)) HoldRefusal(owed.Command);
+  for (const tMessageOwed& owed : messages_) HoldRefusal(owed.Command);
   entries_.clear();
   messages_.clear();
   pruneAt_ = kPruneFloor;
-  std::sort(held_.begin(), held_.end(), [](const tCommand& a, const tCommand& b) { return a.Order < b.Order; });
-  // A command that waits for two entries (a connection of two nodes) is refused once.
-  held_.erase(std::unique(held_.begin(), held_.end()), held_.end());
 }
 
-void TOwedAnswers::HoldRefusal(const tCommand& command) { held_.push_back(command); }
+void TOwedAnswers::HoldRefusal(const tCommand& command) {
+  if (const auto open = open_.find(command.Order); open != open_.end()) {
+    if (!open->second.Refused) open->second.Refusal = command;
+    open->second.Refused = true;
+    return;
+  }
+  // A command that waits for two entries (a connection of two nodes) is refused once.
+  const auto [first, last] = std::equal_range(held_.begin(), held_.end(), command.Order, TByOrder{});
+  if (std::any_of(first, last, [](const tAnswer& a) { return !a.Report; })) return;
+  Hold({command, std::nullopt, {}});
+}
 
-std::vector<TOwedAnswers::tCommand> TOwedAnswers::Due(bool all) {
-  uint64_t first = UINT64_MAX;  // the oldest command a controller still answers
-  if (!all && held_.size() <= kMostHeld)
-    for (const auto& [controller, owed] : answers_) first = std::min(first, owed.front().Order);
-  const auto end = std::find_if(held_.begin(), held_.end(), [&](const tCommand& c) { return c.Order >= first; });
-  std::vector<tCommand> due(held_.begin(), end);
+std::vector<TOwedAnswers::tAnswer> TOwedAnswers::Due() {
+  // The oldest command a report is still owed to; its own reports may go.
+  const uint64_t first = open_.empty() ? UINT64_MAX : open_.begin()->first;
+  const auto end =
+      held_.size() > kMostHeld ? held_.end() : std::upper_bound(held_.begin(), held_.end(), first, TByOrder{});
+  std::vector<tAnswer> due(std::make_move_iterator(held_.begin()), std::make_move_iterator(end));
   held_.erase(held_.begin(), end);
   return due;
 }
@@ -132,7 +214,9 @@ std::vector<TOwedAnswers::tCommand> TOwedAnswers::Due(bool all) {
 void TOwedAnswers::Clear() {
   entries_.clear();
   messages_.clear();
-  answers_.clear();
+  reports_.clear();
+  lastReport_.clear();
+  open_.clear();
   held_.clear();
   pruneAt_ = kPruneFloor;
 }

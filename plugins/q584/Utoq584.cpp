@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/Uservertransport.h"
+#include "base/TestBound.h"
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
 #include "platform/IniFile.h"
@@ -67,7 +68,8 @@ TQ584SoftSwitch::TQ584SoftSwitch(const std::string& settingsFile, TTermHolder* t
     : TCustomSoftSwitch(settingsFile, termHolder, contextHolder, acpHolder),
       options_(std::move(options)),
       log_(options_.LogSink ? options_.LogSink : TQ584LogSink(TQ584Log::PublishedLog), LogLevel),
-      hardware_(acpHolder) {
+      hardware_(acpHolder),
+      reportBoundMs_(static_cast<uint32_t>(ShortenedForTests("MUVA_TEST_REPORT_BOUND_MS", Q584ReportBoundMs))) {
   ClearNodeTypeMask(AllowedNodeTypes);
   VoiceStore = std::make_unique<TVoiceHolder>(acpHolder, this, options_.VoiceFolder);
   // Through the slot, as every plug-in's constructor reads its settings.
@@ -279,7 +281,13 @@ void TQ584SoftSwitch::OnConnectionChange(bool connected, int32_t client, uint32_
   SendVersion();
 }
 
-void TQ584SoftSwitch::ProcessTimer(int32_t) { StartServer(); }
+void TQ584SoftSwitch::ProcessTimer(int32_t) {
+  StartServer();
+  const std::vector<TOwedAnswers::tGivenUp> givenUp = owedAnswers_.GiveUp(Now(), reportBoundMs_);
+  if (givenUp.empty()) return;
+  LogGivenUp(givenUp);
+  SendDueAnswers();
+}
 
 void TQ584SoftSwitch::ProcessControllerLink(int32_t, bool, bool allConnected) {
   StartServer();
@@ -322,17 +330,19 @@ void TQ584SoftSwitch::OweMessageOf(uint8_t command, uint8_t messageCode, uint16_
 
 void TQ584SoftSwitch::RefuseOwedAnswers() {
   owedAnswers_.HoldRefusals(Nodes);
-  SendDueRefusals();
+  SendDueAnswers();
 }
 
-void TQ584SoftSwitch::SendDueRefusals(bool all) {
-  for (const TOwedAnswers::tCommand& owed : owedAnswers_.Due(all))
-    SendCommandNotComplete(owed.Code, owed.Param, owed.Reason);
+void TQ584SoftSwitch::SendDueAnswers() {
+  for (const TOwedAnswers::tAnswer& answer : owedAnswers_.Due()) {
+    if (answer.Report) SendMessage(*answer.Report, answer.Fields);
+    else SendCommandNotComplete(answer.Command.Code, answer.Command.Param, answer.Command.Reason);
+  }
 }
 
 void TQ584SoftSwitch::RefuseInTurn(uint8_t code, uint8_t firstParam, uint8_t reason) {
   owedAnswers_.HoldRefusal({++commandsRun_, code, firstParam, reason});
-  SendDueRefusals();
+  SendDueAnswers();
 }
 
 void TQ584SoftSwitch::SendVersion() {
@@ -376,11 +386,9 @@ void TQ584SoftSwitch::SetState(TPortProtocolState state) {
   state_ = state;
   // What the controllers still owe comes from contexts and terminations that
   // leaving the main program takes down: the commands waiting for it are
-  // answered before the new state's version message. The main program
-  // begins with every command before it answered: what a controller never
-  // gave is given up here.
+  // answered before the new state's version message. The resource reports
+  // still come, and the answers after them wait for them in any state.
   if (previous == ppsMainProgram) RefuseOwedAnswers();
-  if (state == ppsMainProgram) SendDueRefusals(true);
   SendVersion();
   switch (state) {
     case ppsNoHardware:
@@ -399,7 +407,6 @@ void TQ584SoftSwitch::SetState(TPortProtocolState state) {
         RequestStateFirst(ReadController);
       } else {
         state_ = ppsMainProgram;
-        SendDueRefusals(true);
         SendVersion();
         EnterReadyState();
       }

@@ -9,12 +9,14 @@
 // which only copy the event and post it through PostToRouter.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Uservertransport.h"
+#include "platform/Tick.h"
 #include "plugins/q584/Ouprot84.h"
 #include "plugins/q584/Uq584available.h"
 #include "plugins/q584/Uq584contextids.h"
@@ -71,13 +73,19 @@ inline constexpr int32_t Q584PlayDescriptorReserve = 128;
 static_assert(Q584PlayDescriptorReserve > Q584SpareDescriptors + Q584MaxPortClients,
               "plays at their reserve never keep the port's clients out");
 
+// A controller that owes the report of a resource request and gives none
+// for this long is taken to have dropped it: the request's command is
+// refused (MUVA_TEST_REPORT_BOUND_MS shortens it for the tests).
+inline constexpr uint32_t Q584ReportBoundMs = 10000;
+
 // Ways in for the tests; the termination manager's plug-in uses the defaults.
 struct TQ584Options {
   bool StartServer = true;
-  std::string NodeFilePath;  // empty: "Q584Nodes.hex" in the executable's folder
-  TQ584SendProc Send;        // empty: the server, to each client taken in
-  TQ584LogSink LogSink;      // empty: the published log procedure
-  std::string VoiceFolder;   // empty: "Voices" in the executable's folder
+  std::string NodeFilePath;        // empty: "Q584Nodes.hex" in the executable's folder
+  TQ584SendProc Send;              // empty: the server, to each client taken in
+  TQ584LogSink LogSink;            // empty: the published log procedure
+  std::string VoiceFolder;         // empty: "Voices" in the executable's folder
+  std::function<uint32_t()> Tick;  // empty: GetTickCount
 };
 
 // The controller holder's answers to the node availability questions.
@@ -194,10 +202,11 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // member in the mode the controller reported for it, unless a later add for
   // it is on its way; so the same command again is sent again.
   void ProcessContext_add(TMeltarContext* context, bool flag) override;
-  // Controller requests of the state read and of cmResourceBlockOperation.
+  // Controller requests of the state read and of cmResourceBlockOperation;
+  // what went: the names of the boards asked, whether the block request went.
   virtual void RequestStateFirst(tMELTARAcpCNT* controller);
-  virtual void RequestResourceStatus(tMELTARAcpCNT* controller, TResourceType type);
-  virtual void RequestResourceBlock(tMELTARAcpCNT* controller, TResourceType type, uint8_t mode,
+  virtual std::vector<std::string> RequestResourceStatus(tMELTARAcpCNT* controller, TResourceType type);
+  virtual bool RequestResourceBlock(tMELTARAcpCNT* controller, TResourceType type, uint8_t mode,
                                     const std::string& board);
 
   // Voice prompt store and voice commands (Utoq584voice.cpp).
@@ -345,8 +354,9 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // hold; otherwise the command is refused with the low byte of the first.
   bool NodesInRange(const TPortCommand& command, int8_t first, int8_t second);
   void ResourceBlockOperation(const uint8_t* bytes, int32_t length);
-  // Whether any controller has reported a board.
-  bool AnyBoardKnown() const;
+  // Names each resource request given up in the log.
+  void LogGivenUp(const std::vector<TOwedAnswers::tGivenUp>& givenUp) const;
+  uint32_t Now() const { return options_.Tick ? options_.Tick() : GetTickCount(); }
   // Of the termination events (Utoq584term.cpp): asks the player's context,
   // if the holder has it, to be destroyed.
   void DestroyPlayerContext(const TCustomMeltarTermination* player);
@@ -389,12 +399,14 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // Plays are refused for want of descriptors (RoomForPlayer).
   bool playsHeldBack_ = false;
   // The commands waiting for what the controllers owe them: the resource
-  // requests of the main program (one answer a board for a status request),
-  // answers to port commands reported in whatever state the plug-in has
-  // moved on to since (a restart right behind them); and those waiting for
-  // a context, refused when the main program is left before it came. So no
-  // command is left unanswered; a link's loss takes what it owed with it.
+  // requests (one report a board for a status request), reported in
+  // whatever state the plug-in has moved on to since (a restart right behind
+  // them), and given up after Q584ReportBoundMs without a report; and those
+  // waiting for a context, refused when the main program is left before it
+  // came. So no command is left unanswered; a link's loss takes what it owed
+  // with it.
   TOwedAnswers owedAnswers_;
+  uint32_t reportBoundMs_ = Q584ReportBoundMs;
   // The command being run, whose waits are recorded as it queues them, and
   // the count of commands run, which orders them.
   std::optional<TOwedAnswers::tCommand> running_;
@@ -412,10 +424,10 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   void OweMessageOf(uint8_t command, uint8_t messageCode, uint16_t key);
   // Each command still waiting for a context is refused as it would be now,
   // outside the main program, in the order the commands came: after the
-  // resource answers owed to the commands before it (SendDueRefusals).
+  // resource reports owed to the commands before it (SendDueAnswers).
   void RefuseOwedAnswers();
-  // With all, every refusal held, the answers owed before them or not.
-  void SendDueRefusals(bool all = false);
+  // The reports and refusals whose turn has come.
+  void SendDueAnswers();
   // A refusal of the dispatcher's, a command of its own: after the resource
   // reports owed to the commands before it. Outside the main program, where
   // the rest is refused, the commands are so answered in their order.

@@ -8,30 +8,18 @@ void TQ584SoftSwitch::RequestStateFirst(tMELTARAcpCNT* controller) {
   if (controller != nullptr) controller->RequestStateFirst(sent);
 }
 
-void TQ584SoftSwitch::RequestResourceStatus(tMELTARAcpCNT* controller, TResourceType type) {
+std::vector<std::string> TQ584SoftSwitch::RequestResourceStatus(tMELTARAcpCNT* controller, TResourceType type) {
+  std::vector<std::string> asked;
   bool sent = false;
-  if (controller == nullptr) return;
-  // The controller asks each of its boards; their reports answer the
-  // command in whatever state the plug-in is when they come.
-  owedAnswers_.AddControllerAnswers(Running(), controller->Number, controller->GetBoardInfoCount());
-  controller->RequestResourceStatus(type, sent);
+  if (controller != nullptr) controller->RequestResourceStatus(type, sent, &asked);
+  return asked;
 }
 
-void TQ584SoftSwitch::RequestResourceBlock(tMELTARAcpCNT* controller, TResourceType type, uint8_t mode,
+bool TQ584SoftSwitch::RequestResourceBlock(tMELTARAcpCNT* controller, TResourceType type, uint8_t mode,
                                            const std::string& board) {
   bool sent = false;
-  if (controller == nullptr) return;
-  owedAnswers_.AddControllerAnswers(Running(), controller->Number, 1);
-  controller->RequestResourceBlock(type, mode, board, sent);
-}
-
-bool TQ584SoftSwitch::AnyBoardKnown() const {
-  const int32_t count = AcpHolder != nullptr ? AcpHolder->GetCount() : 0;
-  for (int32_t c = 1; c <= count; ++c)
-    if (const tMELTARAcpCNT* controller = AcpHolder->GetController(c);
-        controller && controller->GetBoardInfoCount() > 0)
-      return true;
-  return false;
+  if (controller != nullptr) controller->RequestResourceBlock(type, mode, board, sent);
+  return sent;
 }
 
 bool TQ584HardwareView::HasController(int32_t controller) const {

@@ -223,13 +223,28 @@ void TQ584SoftSwitch::RunResourceBlockOperation(const TPortCommand& c) { Resourc
 
 void TQ584SoftSwitch::ResourceBlockOperation(const uint8_t* bytes, int32_t length) {
   const int32_t count = AcpHolder != nullptr ? AcpHolder->GetCount() : 0;
+  // Each request that went owes its report; one that did not (a type the
+  // protocol does not have, a link that took nothing) owes nothing, and has
+  // the command refused after the reports of the others.
+  const uint32_t now = Now();
+  TOwedAnswers::tCommand command = Running();
+  command.Reason = ncrNoTermination;  // when a report does not come
+  bool asked = false, unasked = false;
+  auto askStatus = [&](int32_t c, uint8_t type) {
+    tMELTARAcpCNT* controller = AcpHolder->GetController(c);
+    const std::vector<std::string> boards = RequestResourceStatus(controller, TResourceType{type});
+    for (const std::string& board : boards) owedAnswers_.AddReport(command, {c, type, board}, now);
+    asked = asked || !boards.empty();
+    unasked =
+        unasked || (controller != nullptr && static_cast<int32_t>(boards.size()) < controller->GetBoardInfoCount());
+  };
   if (length == 1) {
     log_.LogReceived(3, "cmResourceBlockOperation [All]");
     for (uint8_t type = 0; type <= 2; ++type)
-      for (int32_t c = 1; c <= count; ++c) RequestResourceStatus(AcpHolder->GetController(c), TResourceType{type});
+      for (int32_t c = 1; c <= count; ++c) askStatus(c, type);
   } else if (length == 2) {
     log_.LogReceived(3, "cmResourceBlockOperation [type=" + Num(bytes[1]) + "]");
-    for (int32_t c = 1; c <= count; ++c) RequestResourceStatus(AcpHolder->GetController(c), TResourceType{bytes[1]});
+    for (int32_t c = 1; c <= count; ++c) askStatus(c, bytes[1]);
   } else {
     const uint8_t type = bytes[1];
     const uint8_t mode = bytes[2];
@@ -240,11 +255,18 @@ void TQ584SoftSwitch::ResourceBlockOperation(const uint8_t* bytes, int32_t lengt
     }
     log_.LogReceived(3, "cmResourceBlockOperation [type=" + Num(type) + ", mode=" + Num(mode) + ", board='" +
                             board + "']");
-    for (int32_t c = 1; c <= count; ++c)
-      RequestResourceBlock(AcpHolder->GetController(c), TResourceType{type}, mode, board);
+    for (int32_t c = 1; c <= count; ++c) {
+      const bool sent = RequestResourceBlock(AcpHolder->GetController(c), TResourceType{type}, mode, board);
+      if (sent) owedAnswers_.AddReport(command, {c, type, board}, now);
+      asked = asked || sent;
+      unasked = unasked || !sent;
+    }
   }
-  // A status request asks the boards the controllers reported in their read:
-  // before any, no report would answer it.
-  if (length <= 2 && !AnyBoardKnown())
-    RefuseInTurn(cmResourceBlockOperation, length > 1 ? bytes[1] : 0, ncrBadParameters);
+  // Nothing asked (before the controllers' read no board is known to a
+  // status request) or not all of it: no report answers the rest.
+  if (!asked || unasked) {
+    command.Reason = ncrBadParameters;
+    owedAnswers_.HoldRefusal(command);
+  }
+  SendDueAnswers();
 }

@@ -2,7 +2,9 @@
 // uses it: the availability of trunk-channel and board-line nodes while the
 // main program runs, the controller read that leads into the main program,
 // and the answers to resource block and status requests.
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "plugins/q584/Utoq584.h"
 #include "router/model/Umeltaracp.h"
@@ -142,11 +144,6 @@ void TQ584SoftSwitch::ProcessResource_abort(tMELTARAcpCNT*, bool) {}
 
 void TQ584SoftSwitch::ProcessResource_resource_status(tMELTARAcpCNT* controller, bool) {
   if (controller == nullptr) return;
-  // A report that answers a request of the main program is reported in any
-  // state; one nobody asked for only in the main program. A controller
-  // answers in the order it was asked.
-  const bool answer = owedAnswers_.TakeControllerAnswer(controller->Number);
-  if (state_ != ppsMainProgram && !answer) return;
   const std::string& name = controller->ResourceName;
   TPortMessage message(msResourceBlockOperation);
   message.AddByte(Underlying(controller->ResourceType))
@@ -154,9 +151,27 @@ void TQ584SoftSwitch::ProcessResource_resource_status(tMELTARAcpCNT* controller,
       .AddDWord(static_cast<uint32_t>(controller->ResourceUsed))
       .AddBytes(reinterpret_cast<const uint8_t*>(name.data()), static_cast<int32_t>(name.size()))
       .AddByte(0);
-  SendMessage(message, " <r_type=" + std::to_string(Underlying(controller->ResourceType)) +
-                           ",r_mode=" + std::to_string(controller->ResourceFlag) +
-                           ",r_count=" + std::to_string(controller->ResourceUsed) + ",r_board_name='" + name + "'>");
-  // The refusals of commands that came after it may go now.
-  if (answer) SendDueRefusals();
+  const std::string fields = " <r_type=" + std::to_string(Underlying(controller->ResourceType)) +
+                             ",r_mode=" + std::to_string(controller->ResourceFlag) +
+                             ",r_count=" + std::to_string(controller->ResourceUsed) + ",r_board_name='" + name + "'>";
+  // A report that answers a request is its command's answer, in its turn,
+  // in any state; one nobody asked for is reported only in the main program.
+  std::vector<TOwedAnswers::tGivenUp> passedOver;
+  if (owedAnswers_.TakeReport({controller->Number, Underlying(controller->ResourceType), name}, Now(), message, fields,
+                              passedOver)) {
+    LogGivenUp(passedOver);
+    SendDueAnswers();
+  } else if (state_ == ppsMainProgram) {
+    SendMessage(message, fields);
+  }
+}
+
+void TQ584SoftSwitch::LogGivenUp(const std::vector<TOwedAnswers::tGivenUp>& givenUp) const {
+  // Only cmResourceBlockOperation asks for resource reports.
+  char bound[32];
+  std::snprintf(bound, sizeof bound, "for %.1f s", reportBoundMs_ / 1000.0);
+  for (const TOwedAnswers::tGivenUp& g : givenUp)
+    Log(1, "#Q584 SYSTEM# No report from controller " + std::to_string(g.Resource.Controller) + " on resource type " +
+               std::to_string(g.Resource.Type) + ", board '" + g.Resource.Name + "' " +
+               (g.PassedOver ? "(it answered a later request)" : bound) + ": cmResourceBlockOperation refused");
 }

@@ -231,7 +231,7 @@ void tMELTARAcpCNT::RequestStateFirst(bool& sent) {
 
 void tMELTARAcpCNT::RequestStateNext(bool& sent) { Request(acpReqStateNext, sent); }
 
-void tMELTARAcpCNT::RequestResourceStatus(TResourceType type, bool& sent) {
+void tMELTARAcpCNT::RequestResourceStatus(TResourceType type, bool& sent, std::vector<std::string>* asked) {
   sent = false;
   if (!AcpRequestSender) return;
   ResourceType = type;
@@ -239,6 +239,7 @@ void tMELTARAcpCNT::RequestResourceStatus(TResourceType type, bool& sent) {
   for (int32_t i = 0; i < GetBoardInfoCount(); ++i) {
     ResourceName = boards_[static_cast<size_t>(i)]->Name;
     Request(acpReqResourceStatus, sent);
+    if (sent && asked != nullptr) asked->push_back(ResourceName);
   }
 }
 

@@ -325,7 +325,7 @@ enum TResourceEventCode : uint8_t {
 
 // The request sender: (controller, request code, out sent). Installed by the
 // router thread while it runs; empty, nothing is sent. The router's sender
-// leaves sent false.
+// sets sent when the command was encoded and its link took it.
 using TAcpRequestProc = std::function<void(tMELTARAcpCNT* controller, TAcpRequestCode code, bool& sent)>;
 // The event notifier: (controller, event code, flag). Installed by the
 // termination manager; empty, no event is raised.
@@ -348,8 +348,9 @@ class tMELTARAcpCNT {
   void RequestStateFirst(bool& sent);
   void RequestStateNext(bool& sent);
   // One resource_status per board record, each with the board's name; none
-  // without boards. Without a sender nothing changes.
-  void RequestResourceStatus(TResourceType type, bool& sent);
+  // without boards. Without a sender nothing changes. sent: the last one
+  // went; asked, when given: the names of the boards whose request went.
+  void RequestResourceStatus(TResourceType type, bool& sent, std::vector<std::string>* asked = nullptr);
   // resource_block1 when flag is not 0, else resource_unblock. Without a
   // sender nothing changes.
   void RequestResourceBlock(TResourceType type, uint8_t flag, const std::string& name, bool& sent);

@@ -17,7 +17,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
+
+#include "base/TestBound.h"
 
 namespace keepalive {
 
@@ -31,14 +32,9 @@ constexpr int kProbes = 4;           // unanswered probes that give the peer up
 // the same time.
 constexpr std::chrono::milliseconds kGiveUp{(kIdleSeconds + kIntervalSeconds * kProbes) * 1000};
 
-// Tests shorten the give-up time, to show in seconds what takes a minute;
-// the environment variable is for them only and can only shorten it.
+// Tests shorten the give-up time, to show in seconds what takes a minute.
 inline std::chrono::milliseconds GiveUpTime() {
-  const char *text = std::getenv("MUVA_TEST_PEER_TIMEOUT_MS");
-  char *end = nullptr;
-  const long long ms = text != nullptr ? std::strtoll(text, &end, 10) : 0;
-  if (ms <= 0 || ms >= kGiveUp.count() || end == nullptr || *end != '\0') return kGiveUp;
-  return std::chrono::milliseconds(ms);
+  return std::chrono::milliseconds(ShortenedForTests("MUVA_TEST_PEER_TIMEOUT_MS", kGiveUp.count()));
 }
 
 // Sets the probes on a connected TCP socket; false when one was refused (the

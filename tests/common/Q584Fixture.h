@@ -100,11 +100,14 @@ class TRecordingQ584 : public TQ584SoftSwitch {
     Call("DoSetNodeType " + N(node) + " [" + HexOf(d, n) + "]");
   }
   void RequestStateFirst(tMELTARAcpCNT* c) override { Call("RequestStateFirst " + N(c->Number)); }
-  void RequestResourceStatus(tMELTARAcpCNT* c, TResourceType type) override {
+  // No board is known, so a status request asks none; a block request goes.
+  std::vector<std::string> RequestResourceStatus(tMELTARAcpCNT* c, TResourceType type) override {
     Call("RequestResourceStatus " + N(c->Number) + " " + N(Underlying(type)));
+    return {};
   }
-  void RequestResourceBlock(tMELTARAcpCNT* c, TResourceType type, uint8_t mode, const std::string& board) override {
+  bool RequestResourceBlock(tMELTARAcpCNT* c, TResourceType type, uint8_t mode, const std::string& board) override {
     Call("RequestResourceBlock " + N(c->Number) + " " + N(Underlying(type)) + " " + N(mode) + " '" + board + "'");
+    return true;
   }
 };
 
@@ -118,6 +121,7 @@ struct TQ584World {
   TAcpHolder acp;
   std::vector<Bytes> sent;
   std::vector<std::string> lines;
+  uint32_t tick = 0;  // the plug-in's clock
 
   std::string NodeFile() const { return folder.Path() + "/Q584Nodes.hex"; }
   std::string SettingsFile() const { return folder.Path() + "/Q584Params.conf"; }
@@ -129,6 +133,7 @@ struct TQ584World {
     options.VoiceFolder = folder.Path() + "/Voices";
     options.Send = [this](const uint8_t* bytes, int32_t count) { sent.emplace_back(bytes, bytes + count); };
     options.LogSink = [this](const std::string& text) { lines.push_back(text); };
+    options.Tick = [this] { return tick; };
     return options;
   }
 

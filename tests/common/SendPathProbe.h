@@ -116,6 +116,11 @@ struct TRoutSendPathProbe {
     router.SendMediaCommand(context, code, sent);
     return sent;
   }
+  bool Acp(tMELTARAcpCNT* controller, TAcpRequestCode code) {
+    bool sent = true;
+    router.SendAcpCommand(controller, code, sent);
+    return sent;
+  }
   // The senders as the running router installs them.
   void InstallSenders() {
     TermRequestSender = [this](TCustomMeltarTermination* term, TTermRequestCode code, bool& sent) {

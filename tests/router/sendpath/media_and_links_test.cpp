@@ -6,9 +6,10 @@
 #include <atomic>
 
 #include "platform/Strings.h"
-#include "tests/common/erlang/ErlangHarness.h"
-#include "tests/common/SendPathProbe.h"
+#include "router/model/Umeltaracp.h"
 #include "tests/common/NetTestUtil.h"
+#include "tests/common/SendPathProbe.h"
+#include "tests/common/erlang/ErlangHarness.h"
 
 namespace {
 
@@ -199,6 +200,26 @@ TEST_F(Links, CommandTheLinkRefusesIsNotSent) {
   // Traced and logged as any command.
   EXPECT_EQ(TRoutSendPathProbe::SentHex().size(), 2u);
   holdDisconnect_ = false;
+}
+
+// A controller command tells whether it went: one the coder refuses (a
+// resource type the protocol does not have) and one to a link that is down
+// did not, and no answer to either will come.
+TEST_F(Links, ControllerCommandsTellWhetherTheyWent) {
+  Up();
+  probe_.AddDownLink(1);
+  tMELTARAcpCNT controller(2), down(1);
+  controller.ResourceName = down.ResourceName = "BX1";
+  controller.ResourceFlag = 1;
+  EXPECT_TRUE(probe_.Acp(&controller, acpReqResourceBlock));
+  EXPECT_EQ(NextFrameHex(), TRoutSendPathProbe::SentHex().at(0));
+  EXPECT_FALSE(probe_.Acp(&down, acpReqResourceStatus));  // logged, not written
+  controller.ResourceType = TResourceType{3};
+  EXPECT_FALSE(probe_.Acp(&controller, acpReqResourceStatus));
+  EXPECT_EQ(TRoutSendPathProbe::SentHex().size(), 2u);
+  controller.ResourceType = TResourceType{2};
+  EXPECT_TRUE(probe_.Acp(&controller, acpReqResourceStatus));
+  EXPECT_EQ(NextFrameHex(), TRoutSendPathProbe::SentHex().at(2));
 }
 
 TEST_F(Links, BelowLevelFourNoHexLine) {

@@ -1,6 +1,8 @@
 // What the controllers report about their resources reaches the Q584
 // plug-in through the real controller model and the plug-in base's resource
 // dispatcher: node availability, the controller read, resource answers.
+#include <set>
+
 #include "tests/common/Q584Fixture.h"
 
 namespace {
@@ -37,8 +39,11 @@ class Q584Resources : public ::testing::Test {
     ResourceEventNotifier = [this](tMELTARAcpCNT* c, TResourceEventCode code, bool flag) {
       q->DispatchResourceEvent(c, code, flag);
     };
-    AcpRequestSender = [this](tMELTARAcpCNT* c, TAcpRequestCode code, bool&) {
+    // Each command goes, as through a link that takes it, unless its
+    // controller's link is one that takes nothing.
+    AcpRequestSender = [this](tMELTARAcpCNT* c, TAcpRequestCode code, bool& sent) {
       requests.push_back(std::to_string(c->Number) + " " + std::to_string(code));
+      sent = !refusing.contains(c->Number);
     };
     return *q;
   }
@@ -58,6 +63,7 @@ class Q584Resources : public ::testing::Test {
   std::unique_ptr<TQ584World> world;
   std::unique_ptr<TResQ584> q;
   std::vector<std::string> requests;
+  std::set<int32_t> refusing;  // controllers whose links take no command
 };
 
 using Strings = std::vector<std::string>;
@@ -330,6 +336,84 @@ TEST_F(Q584Resources, AnswersOwedToTheMainProgramAreReportedAfterItIsLeft) {
   Forget();
   Ctl(1).SetResourceStatus(TResourceType{0}, 0, 0, "B1");
   EXPECT_TRUE(Sent().empty());
+}
+
+// A restart's read ends with the last controller's version answer; a
+// request made after the read asked for it is answered later. The refusal
+// of a command after the request waits for that report: it does not go with
+// the main program's first messages.
+TEST_F(Q584Resources, AtTheEndOfTheReadRefusalsWaitForTheReportsOwedBeforeThem) {
+  Make(1);
+  TBXBoardInfo board;
+  board.Name = "B1";
+  Ctl(1).SetBoardInfo(board);
+  MainProgram();
+  auto command = [&](const char* hex) {
+    const Bytes bytes = Hex(hex);
+    q->ProcessPortCommand(bytes.data(), static_cast<int32_t>(bytes.size()));
+  };
+  command("5E");
+  Ctl(1).OnStateEnd();
+  ASSERT_EQ(q->AwaitedController, &Ctl(1));
+  command("7A 00");
+  command("7B");
+  Forget();
+  Ctl(1).SetVersion(1, "Tv", "Td");
+  ASSERT_EQ(q->State(), ppsMainProgram);
+  EXPECT_EQ(Sent(), Strings{"1B 05 03 01 00 00 00 00 01"});
+  Forget();
+  Ctl(1).SetResourceStatus(TResourceType{0}, 0, 0, "B1");
+  EXPECT_EQ(Sent(), (Strings{"7A 00 00 00 00 00 00 42 31 00", "1F 7B 00 01"}));
+}
+
+// A resource request that does not go to a controller owes nothing; one a
+// controller leaves unanswered is given up when the bound has passed since
+// it was asked, and named in the log. Either way the command is refused
+// after the reports of it that came, and the answers after it go on.
+TEST_F(Q584Resources, RequestsNotTakenOrLeftUnansweredAreRefusedAfterTheReportsThatCame) {
+  Make(2);
+  TBXBoardInfo board;
+  board.Name = "B1";
+  Ctl(1).SetBoardInfo(board);
+  Ctl(2).SetBoardInfo(board);
+  MainProgram();
+  auto command = [&](const char* hex) {
+    const Bytes bytes = Hex(hex);
+    q->ProcessPortCommand(bytes.data(), static_cast<int32_t>(bytes.size()));
+  };
+  // Controller 2's link takes nothing: controller 1's report, then the refusal.
+  refusing = {2};
+  command("7A 00");
+  EXPECT_TRUE(Sent().empty());
+  Ctl(1).SetResourceStatus(TResourceType{0}, 0, 0, "B1");
+  EXPECT_EQ(Sent(), (Strings{"7A 00 00 00 00 00 00 42 31 00", "1F 7A 00 06"}));
+  Forget();
+  // Neither takes a block request: refused at once.
+  refusing = {1, 2};
+  command("7A 01 01 58");
+  EXPECT_EQ(Sent(), Strings{"1F 7A 01 06"});
+  Forget();
+
+  // Controller 1 leaves its status request unanswered; the refusal of 7B
+  // waits for it.
+  refusing.clear();
+  world->tick = 1000;
+  command("7A 02");
+  command("7B");
+  Ctl(2).SetResourceStatus(TResourceType{2}, 0, 0, "B1");
+  world->tick = 1000 + Q584ReportBoundMs - 1;
+  q->ProcessTimer(100);
+  EXPECT_EQ(Sent(), Strings{"7A 02 00 00 00 00 00 42 31 00"});
+  world->tick = 1000 + Q584ReportBoundMs;
+  q->ProcessTimer(100);
+  EXPECT_EQ(Sent(), (Strings{"7A 02 00 00 00 00 00 42 31 00", "1F 7A 02 07", "1F 7B 00 01"}));
+  EXPECT_TRUE(
+      world->Logged("#Q584 SYSTEM# No report from controller 1 on resource type 2, board 'B1' for 10.0 s: "
+                    "cmResourceBlockOperation refused"));
+  Forget();
+  // Its report, late, answers nobody: as any such report, sent in the main program only.
+  Ctl(1).SetResourceStatus(TResourceType{2}, 0, 0, "B1");
+  EXPECT_EQ(Sent(), Strings{"7A 02 00 00 00 00 00 42 31 00"});
 }
 
 TEST(Q584BoardLineTypes, ExtensionBoardLinesAndChannels) {
