@@ -316,7 +316,11 @@ void tFTPClientDLLWrapper::SetCallLimit(int32_t Ms) {
 
 void tFTPClientDLLWrapper::ApplyCallLimit() {
   FtpLibrary& l = Lib();
-  if (!connected_ || callLimitMs_ <= 0 || !l.loaded || l.Limit_ftpProc == nullptr) return;
+  if (!connected_ || callLimitMs_ <= 0 || !l.loaded) return;
+  if (l.Limit_ftpProc == nullptr) {
+    ModuleLog("FTP call limit not set: the library takes none, its own bound applies");
+    return;
+  }
   ClearErrorDSC();
   if (l.Limit_ftpProc(handle_, callLimitMs_, ErrorDSC) != 0) ModuleLog("FTP call limit not set: " + ErrorText());
 }

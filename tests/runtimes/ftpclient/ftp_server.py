@@ -16,6 +16,7 @@ full rights in one folder, listing in the form a test asks for.
   --reset-listing N      a detailed listing sends its first N lines, then its data connection
                          is reset
   --listing-fault-from K the listing fault above spares the first K-1 detailed listings
+  --listing-fault-count C and strikes C of them (default: every one from the K-th on)
   --stall-mark PATH      the file PATH is made once a listing has stalled
   --stall-upload         an upload's data connection is never read, and never answered
   --read-rate N          an upload is read at N octets a second, a little every 50 ms
@@ -91,6 +92,7 @@ def main():
     p.add_argument("--cut-listing", type=int)
     p.add_argument("--reset-listing", type=int)
     p.add_argument("--listing-fault-from", type=int, default=1)
+    p.add_argument("--listing-fault-count", type=int)
     p.add_argument("--stall-mark")
     p.add_argument("--stall-upload", action="store_true")
     p.add_argument("--read-rate", type=int)
@@ -226,7 +228,8 @@ def main():
             if fault is None or cmd not in ("MLSD", "LIST"):
                 return super().push_dtp_data(data, isproducer, file, cmd)
             served["listings"] += 1
-            if served["listings"] < a.listing_fault_from:
+            struck = served["listings"] - a.listing_fault_from
+            if struck < 0 or (a.listing_fault_count is not None and struck >= a.listing_fault_count):
                 return super().push_dtp_data(data, isproducer, file, cmd)
             kind, count = fault
             if isproducer:
