@@ -30,6 +30,9 @@ struct FtpLibrary {
   TFreeListHolderProc DelHolderProc = nullptr;
   // Optional; read by the thread that stops the program.
   std::atomic<TStopTransfersProc> Stop_ftpProc{nullptr};
+  // Optional.
+  TSetCallLimitProc Limit_ftpProc = nullptr;
+  TGetListedNamesProc Names_ftpProc = nullptr;
   std::atomic<bool> stopRequested{false};
 };
 
@@ -109,6 +112,8 @@ bool FtpClientLibraryStartup() {
     return false;
   }
   l.loaded = true;
+  l.Limit_ftpProc = l.lib.EntryAs<TSetCallLimitProc>("SetCallLimit");
+  l.Names_ftpProc = l.lib.EntryAs<TGetListedNamesProc>("GetListedNames");
   l.Stop_ftpProc = l.lib.EntryAs<TStopTransfersProc>("StopTransfers");
   // A stop that came while the library loaded reaches it too.
   if (l.stopRequested && l.Stop_ftpProc.load() != nullptr) l.Stop_ftpProc.load()();
@@ -125,6 +130,8 @@ void FtpClientLibraryShutdown() {
   FtpLibrary& l = Lib();
   if (!l.loaded) return;
   l.Stop_ftpProc = nullptr;
+  l.Limit_ftpProc = nullptr;
+  l.Names_ftpProc = nullptr;
   l.Fin_ftpProc();
   l.lib.Unload();
   l.loaded = false;
@@ -290,6 +297,7 @@ void tFTPClientDLLWrapper::SetConnected(bool Value) {
                                  ErrorDSC);
     if (r == 0) {
       connected_ = true;
+      ApplyCallLimit();
     } else {
       handle_ = 0;
       Failed(r);
@@ -299,6 +307,36 @@ void tFTPClientDLLWrapper::SetConnected(bool Value) {
     handle_ = 0;
     connected_ = false;
   }
+}
+
+void tFTPClientDLLWrapper::SetCallLimit(int32_t Ms) {
+  callLimitMs_ = Ms > 0 ? Ms : 0;
+  ApplyCallLimit();
+}
+
+void tFTPClientDLLWrapper::ApplyCallLimit() {
+  FtpLibrary& l = Lib();
+  if (!connected_ || callLimitMs_ <= 0 || !l.loaded) return;
+  if (l.Limit_ftpProc == nullptr) {
+    ModuleLog("FTP call limit not set: the library takes none, its own bound applies");
+    return;
+  }
+  ClearErrorDSC();
+  if (l.Limit_ftpProc(handle_, callLimitMs_, ErrorDSC) != 0) ModuleLog("FTP call limit not set: " + ErrorText());
+}
+
+void tFTPClientDLLWrapper::ReadListedNames() {
+  FtpLibrary& l = Lib();
+  listedNames_ = content_->Names();
+  if (l.Names_ftpProc == nullptr) return;
+  ClearErrorDSC();
+  tContentHolder* holder = nullptr;
+  if (l.Names_ftpProc(handle_, &holder, ErrorDSC) != 0 || holder == nullptr) return;
+  tContentContainer names;
+  names.AssignData(holder);
+  l.DelHolderProc(holder);
+  // The standing entries are among them; so are the ones left out.
+  listedNames_.insert(listedNames_.end(), names.Names().begin(), names.Names().end());
 }
 
 bool tFTPClientDLLWrapper::List(const std::string& Dir, bool Flag) {
@@ -315,6 +353,7 @@ bool tFTPClientDLLWrapper::List(const std::string& Dir, bool Flag) {
   if (holder) l.DelHolderProc(holder);
   // Lines the library could not read cost only their own entries; they are named.
   listSkipped_ = ShownControlChars(ErrorText());
+  ReadListedNames();
   if (!listSkipped_.empty()) ModuleLog("FTP " + listSkipped_);
   return true;
 }

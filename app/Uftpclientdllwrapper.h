@@ -61,6 +61,14 @@ class tFTPClientDLLWrapper {
   // What the last successful List skipped (lines the library could not
   // read), as the library named it; empty when it skipped nothing.
   const std::string& ListSkipped() const { return listSkipped_; }
+  // Every name a line of the last successful List gave, the entries it
+  // left out too (where the library can say; else the listed names).
+  const std::vector<std::string>& ListedNames() const { return listedNames_; }
+  // The longest one call to the server may take, in milliseconds; 0: the
+  // library's own bound. Applies from the next call (where the library
+  // takes a bound; else its own stays).
+  void SetCallLimit(int32_t Ms);
+  int32_t CallLimit() const { return callLimitMs_; }
   const std::string& Host() const { return host_; }
   const std::string& User() const { return user_; }
   uint16_t FTPPort() const { return port_; }
@@ -88,6 +96,8 @@ class tFTPClientDLLWrapper {
   bool ConnectionCheck();
   bool SendList(const std::vector<std::string>& List, bool post);
   void Failed(int32_t result);
+  void ApplyCallLimit();
+  void ReadListedNames();
 
   tSimpleFTPDSC handle_ = 0;
   bool connected_ = false;
@@ -95,6 +105,8 @@ class tFTPClientDLLWrapper {
   std::string lastError_;
   int32_t lastResult_ = 0;
   std::string listSkipped_;
+  std::vector<std::string> listedNames_;
+  int32_t callLimitMs_ = 0;
   std::string user_;
   std::string host_;
   std::unique_ptr<tContentContainer> content_;

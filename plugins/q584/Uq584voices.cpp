@@ -47,6 +47,24 @@ bool IsListedPrompt(const TFTPFile* file) { return IsPromptFile(file) && !HasCon
 // put there is replaced, never written through).
 bool MoveIntoPlace(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
+// Moves the file to the target's name only where nothing stands there.
+bool MoveIntoFreePlace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system that cannot rename so: a second name, then the first goes.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
+// A name that, given by a listing or found in the folder, holds a number a
+// new prompt must not take: the number's digits and the prompts' ending.
+int32_t HeldNumberOf(const std::string& name) {
+  return EndsWithPromptExt(name) ? TVoiceHolder::VoiceNumberOf(name) : -1;
+}
+
+constexpr int32_t kLastVoice = 0xFFFF;
+
 }  // namespace
 
 TVoiceHolder::TVoiceHolder(TAcpHolder* acpHolder, TQ584SoftSwitch* owner, const std::string& folder)
@@ -122,6 +140,10 @@ void TVoiceHolder::NotifySoftwareRUN() {
     return;
   }
   if (HoldMode != vhmFTP) return;
+  // Nothing is known of the board until it is listed.
+  voices_.clear();
+  boardHeld_.clear();
+  boardKnown_ = false;
 
   // Loaded here, not as the process starts, so that a missing library is
   // named in the log and one put in place later is taken at the next start.
@@ -132,6 +154,8 @@ void TVoiceHolder::NotifySoftwareRUN() {
     LogCriticalError("FTP VOICE PLACER: WORKING BOARD NOT FOUND", Method, 1);
     return;
   }
+  // Cut uploads another board kept are nothing to this one.
+  if (ftp_ == nullptr || ftp_->Host() != board->Host) cutLeft_.clear();
   // A connection that is up is made anew, so it reaches the board as it is now.
   if (ftp_ != nullptr && ftp_->GetConnected()) ftp_.reset();
   if (ftp_ == nullptr) ftp_ = std::make_unique<tFTPClientDLLWrapper>();
@@ -142,8 +166,8 @@ void TVoiceHolder::NotifySoftwareRUN() {
   if (controller->GetBoardInfoCount() > 1)
     LogCriticalError("FTP VOICE PLACER DOES NOT SUPPORT MORE THEN ONE BOARD", Method, 4);
   ftp_->SetHost(board->Host);
-  voices_.clear();
   usedRefs_.clear();
+  ftp_->SetCallLimit(FtpCallLimitMs);
   const Clock::time_point start = Clock::now();
   ftp_->SetConnected(true);
   if (ftp_->GetConnected()) {
@@ -156,9 +180,14 @@ void TVoiceHolder::NotifySoftwareRUN() {
 }
 
 void TVoiceHolder::Reread() {
+  if (HoldMode == vhmFTP) {
+    // The list goes only for one the board gave: with none, an upload would
+    // be numbered over the prompts it still holds.
+    DoRereadFTP();
+    return;
+  }
   voices_.clear();
   if (HoldMode == vhmLocal) DoRereadLocal();
-  else if (HoldMode == vhmFTP) DoRereadFTP();
 }
 
 std::vector<std::string> TVoiceHolder::PromptFiles() const {
@@ -195,6 +224,7 @@ void TVoiceHolder::DoRereadFTP() {
     LogCriticalError(Trim(ftp_->LastError()), "TVoiceHolder::DoRereadFTP", 0);
     return;
   }
+  TakeFtpHeld(ftp_->ListedNames());
   std::vector<std::pair<std::string, std::string>> lines;
   tContentContainer& content = ftp_->Content();
   for (int i = 0; i < content.GetFileCount(); ++i) {
@@ -207,10 +237,21 @@ void TVoiceHolder::DoRereadFTP() {
       continue;
     }
     // The board's folder holds its own files too: only files named as
-    // prompts are prompts, as in the other placements.
-    if (IsListedPrompt(file)) lines.emplace_back(file->Name.substr(0, 4), file->Name);
+    // prompts are prompts, as in the other placements. What a cut upload
+    // left is none.
+    if (IsListedPrompt(file) && !cutLeft_.contains(file->Name)) lines.emplace_back(file->Name.substr(0, 4), file->Name);
   }
   TakeFtpList(std::move(lines));
+}
+
+void TVoiceHolder::TakeFtpHeld(const std::vector<std::string>& names) {
+  boardHeld_.clear();
+  for (const std::string& name : names)
+    if (const int32_t number = HeldNumberOf(name); number >= 0) boardHeld_.insert(number);
+  // A cut upload the board no longer holds is gone.
+  std::erase_if(cutLeft_,
+                [&](const std::string& cut) { return std::find(names.begin(), names.end(), cut) == names.end(); });
+  boardKnown_ = true;
 }
 
 void TVoiceHolder::TakeFtpList(std::vector<std::pair<std::string, std::string>> lines) {
@@ -300,37 +341,97 @@ bool TVoiceHolder::WriteVoiceData(const uint8_t* bytes, int32_t count) {
   return true;
 }
 
-uint16_t TVoiceHolder::NextVoice() const {
-  const uint16_t next = static_cast<uint16_t>(GetVoiceCount() + baseVoice_);
-  if (HoldMode != vhmFTP) return next;
-  // An erase the board refused in part leaves gaps: there the count after the
-  // base may name a prompt still on the board, which an upload would replace.
-  int32_t highest = -1;
-  bool held = false;
-  for (const auto& line : voices_) {
-    const int32_t number = VoiceNumberOf(line.second);
-    held = held || number == next;
-    highest = std::max(highest, number);
+std::set<int32_t> TVoiceHolder::HeldNumbers() const {
+  std::set<int32_t> held;
+  for (const auto& line : voices_)
+    if (const int32_t number = VoiceNumberOf(line.first); number >= 0) held.insert(number);
+  if (HoldMode == vhmFTP) {
+    held.insert(boardHeld_.begin(), boardHeld_.end());
+    return held;
   }
-  return held ? static_cast<uint16_t>(highest + 1) : next;
+  // A prompt removed by hand or left by a failed erase leaves a gap in the
+  // list: the folder holds the ones after it all the same.
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder_, error), end; !error && it != end; it.increment(error))
+    if (const int32_t number = HeldNumberOf(it->path().filename().string()); number >= 0) held.insert(number);
+  return held;
+}
+
+// Departs from the count after the base where that number is held: the
+// count does not see a gap, nor what a listing could not read or left out.
+std::optional<uint16_t> TVoiceHolder::NextVoice() const {
+  const int32_t first = GetVoiceCount() + baseVoice_;
+  const std::set<int32_t> held = HeldNumbers();
+  int32_t next = first;
+  while (next <= kLastVoice && held.contains(next)) ++next;
+  if (next <= kLastVoice) return static_cast<uint16_t>(next);
+  Log(0, first > kLastVoice ? std::string("#Q584 SYSTEM# Voice upload refused: the next voice number passes FFFF")
+                            : "#Q584 SYSTEM# Voice upload refused: no voice number is free from " +
+                                  VoiceName(static_cast<uint16_t>(first)) + " up to FFFF");
+  return std::nullopt;
+}
+
+bool TVoiceHolder::PlaceUpload(const std::string& target) const {
+  if (HoldMode == vhmFTP) return MoveIntoPlace(UploadPath(), target);
+  if (MoveIntoFreePlace(UploadPath(), target)) return true;
+  if (errno == EEXIST)
+    Log(0, "#Q584 SYSTEM# Voice upload refused: " + ExtractFileName(target) + " came into the folder meanwhile");
+  return false;
+}
+
+void TVoiceHolder::RemoveCutUpload(const std::string& name) {
+  const int32_t result = ftp_->LastResult();
+  // Nothing was sent: the program stops, or the file could not be read.
+  if (result == FTP_STOPPED || result == FTP_LOCAL_FILE || result == FTP_BAD_ARGUMENT) return;
+  if (ftp_->RemoveFiles({name})) {
+    Log(2, "FTP VOICE PLACER: CUT UPLOAD " + name + " REMOVED FROM BOARD '" + ftp_->Host() + "'");
+    return;
+  }
+  // Held, and never counted while the board keeps it.
+  cutLeft_.insert(name);
+  boardHeld_.insert(VoiceNumberOf(name));
+  Log(0, "FTP VOICE PLACER: CUT UPLOAD " + name + " NOT REMOVED FROM BOARD '" + ftp_->Host() + "'='" +
+             Trim(ftp_->LastError()) + "'");
 }
 
 bool TVoiceHolder::AllocateVoice(uint16_t& voice) {
+  static const char* const Method = "TVoiceHolder::AllocateVoice";
   if (upload_ < 0) return false;
   CloseUpload();
-  voice = NextVoice();
-  const std::string target = folder_ + VoiceFileName(voice);
-  bool result = MoveIntoPlace(UploadPath(), target);
+  if (HoldMode == vhmFTP && !boardKnown_) {
+    // The start's listing failed: the board is listed now, or nothing is
+    // numbered at all.
+    DoRereadFTP();
+    if (!boardKnown_) {
+      LogCriticalError(ftp_ == nullptr || !ftp_->GetConnected()
+                           ? std::string("FTP VOICE PLACER: UPLOAD REFUSED, NO CONNECTION TO THE BOARD")
+                           : std::string("FTP VOICE PLACER: UPLOAD REFUSED, THE BOARD'S PROMPTS ARE NOT KNOWN"),
+                       Method, 1);
+      DeleteFile(UploadPath());
+      return false;
+    }
+  }
+  const std::optional<uint16_t> next = NextVoice();
+  if (!next) {
+    DeleteFile(UploadPath());
+    return false;
+  }
+  voice = *next;
+  const std::string name = VoiceFileName(voice), target = folder_ + name;
+  bool result = PlaceUpload(target);
   DeleteFile(UploadPath());  // one that could not be moved
   if (HoldMode == vhmFTP && result) {
     const Clock::time_point start = Clock::now();
-    result = ftp_ != nullptr && ftp_->PostFiles(std::vector<std::string>{target});
+    result = ftp_->PostFiles(std::vector<std::string>{target});
     if (result) {
       DeleteFile(target);
+      // Counted even where the listing after it fails.
+      voices_.emplace_back(name.substr(0, 4), name);
+      boardHeld_.insert(voice);
     } else {
-      if (ftp_ != nullptr) FtpGaveUp("UPLOAD OF " + VoiceFileName(voice), start);
-      LogCriticalError(ftp_ != nullptr ? Trim(ftp_->LastError()) : std::string("Client FTP connection are not installed"),
-                       "TVoiceHolder::AllocateVoice", 0);
+      FtpGaveUp("UPLOAD OF " + name, start);
+      LogCriticalError(Trim(ftp_->LastError()), Method, 0);
+      RemoveCutUpload(name);
     }
   }
   Reread();
@@ -354,6 +455,8 @@ TVoiceHolder::TFtpErase TVoiceHolder::EraseFtpPrompts(std::vector<std::pair<std:
     LogCriticalError("FTP VOICE PLACER: PROMPTS NOT ERASED, NO LISTING='" + Trim(ftp_->LastError()) + "'", Method, 1);
     return TFtpErase::NotListed;
   }
+  // What the board holds after the erase: what it listed, but the removed.
+  std::vector<std::string> held = ftp_->ListedNames();
   // Entries the listing could not read may be prompts: the board is not
   // known to be clean (the listing named them).
   TFtpErase result = ftp_->ListSkipped().empty() ? TFtpErase::Erased : TFtpErase::Partial;
@@ -374,7 +477,7 @@ TVoiceHolder::TFtpErase TVoiceHolder::EraseFtpPrompts(std::vector<std::pair<std:
       ++untried;
     } else if (!SafeListedName(name)) {
       Log(0, "FTP VOICE PLACER: PROMPT '" + ShownControlChars(name) + "' NOT ERASED, ITS NAME CANNOT BE SENT BACK");
-    } else if (Clock::now() - start >= std::chrono::milliseconds(FTP_CALL_LIMIT_MS)) {
+    } else if (Clock::now() - start >= std::chrono::milliseconds(FtpCallLimitMs)) {
       Log(0, "FTP VOICE PLACER: ERASE ON BOARD '" + ftp_->Host() + "' TOOK TOO LONG");
       result = TFtpErase::GaveUp;
       ++untried;
@@ -387,10 +490,14 @@ TVoiceHolder::TFtpErase TVoiceHolder::EraseFtpPrompts(std::vector<std::pair<std:
         result = FtpGaveUp("ERASE OF " + name, call) ? TFtpErase::GaveUp : TFtpErase::Refused;
       }
     }
-    if (!stays) continue;
+    if (!stays) {
+      std::erase(held, name);
+      continue;
+    }
     if (result == TFtpErase::Erased) result = TFtpErase::Partial;
-    if (IsListedPrompt(file)) left.emplace_back(name.substr(0, 4), name);
+    if (IsListedPrompt(file) && !cutLeft_.contains(name)) left.emplace_back(name.substr(0, 4), name);
   }
+  TakeFtpHeld(held);
   if (untried > 0) Log(0, "FTP VOICE PLACER: " + std::to_string(untried) + " PROMPTS NOT TRIED, THE ERASE GAVE UP");
   if (!others.empty()) Log(0, "FTP VOICE PLACER: ERASE LEFT WHAT IS NOT A PROMPT FILE: " + QuotedNames(others));
   return result;

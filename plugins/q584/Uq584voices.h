@@ -12,6 +12,10 @@
 // An upload is written to "Voices/HH00HH.tmp" and becomes a prompt when it is
 // allocated. Every file name the store makes comes from a voice number's four
 // hexadecimal digits, never from outside text, so nothing leaves "Voices".
+// An upload never replaces a prompt: its number is the count after the base
+// or, where that one is held (in "Voices", or on the board as its last
+// listing named it), the first one after it that is free; past FFFF there is
+// none and the upload is refused.
 //
 // Voice references (512..1023) are the ids of player terminations; the
 // player's stream server listens on reference + 0x7FFF.
@@ -20,6 +24,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,8 +61,11 @@ class TVoiceHolder {
   TVoiceHolder& operator=(const TVoiceHolder&) = delete;
 
   // Starts the placement when the plug-in enters the main-program state.
+  // On the board the list starts empty, and no upload is taken before a
+  // listing of the board has worked.
   void NotifySoftwareRUN();
-  // Clears the list and lists the prompts again (placement 2: nothing).
+  // Lists the prompts again (placement 2: nothing). On the board a listing
+  // that fails leaves the list as it was.
   void Reread();
 
   int32_t GetVoiceCount() const { return static_cast<int32_t>(voices_.size()); }
@@ -101,15 +110,30 @@ class TVoiceHolder {
   uint16_t FtpPort = BoardFtpPort;
   // Bytes one upload may hold.
   int64_t UploadLimit = MaxUploadBytes;
+  // The longest one call to the board may take, and the erase as a whole.
+  int32_t FtpCallLimitMs = DefaultFtpCallLimitMs;
+  static constexpr int32_t DefaultFtpCallLimitMs = 300000;
 
  private:
   void DoRereadLocal();
   void DoRereadFTP();
-  // The number of the next upload: the count after the base, or on the board,
-  // where that one is still held, the one after the highest held.
-  uint16_t NextVoice() const;
+  // The number of the next upload: the first from the count after the base
+  // up that no prompt holds; none (logged) past FFFF.
+  std::optional<uint16_t> NextVoice() const;
+  // The numbers a new prompt must not take: those listed, and in placements
+  // 0 and 2 every name in the folder that is one, on the board every name
+  // its last listing gave.
+  std::set<int32_t> HeldNumbers() const;
   // The board's prompts as listed; the lowest number becomes the base.
   void TakeFtpList(std::vector<std::pair<std::string, std::string>> lines);
+  // What the last listing of the board named, as numbers a prompt must not take.
+  void TakeFtpHeld(const std::vector<std::string>& names);
+  // Moves the upload to the prompt's place: on the board a copy to send that
+  // replaces one left before; in the folder never over what stands there.
+  bool PlaceUpload(const std::string& target) const;
+  // After an upload the board did not take whole: its name is removed from
+  // the board, so that no part of it is counted or played.
+  void RemoveCutUpload(const std::string& name);
   // After a failed FTP call begun at start: a stall, an overrun or the stop
   // is named with the operation, the board and the time waited (true).
   bool FtpGaveUp(const std::string& operation, std::chrono::steady_clock::time_point start) const;
@@ -131,6 +155,12 @@ class TVoiceHolder {
   std::vector<int32_t> usedRefs_;
   TQ584SoftSwitch* owner_;
   uint16_t baseVoice_ = 0;
+  // On the board: the numbers its last listing named (and uploads since),
+  // whether a listing has worked since the start, and the names of cut
+  // uploads it would not remove, which are not counted.
+  std::set<int32_t> boardHeld_;
+  bool boardKnown_ = false;
+  std::set<std::string> cutLeft_;
   int upload_ = -1;
   int64_t uploadSize_ = 0;
   std::string folder_;

@@ -20,7 +20,15 @@ constexpr uint16_t kAllowedNodeTypes[] = {0x1172, 0x1072, 0xE175, 0xE075, 0xB001
 
 // The rows of kQ584Settings, qkCount last: the table has one row for each
 // key before it.
-enum TQ584Key : size_t { qkPort, qkVoiceServerIP, qkVoiceHoldMode, qkListenAddress, qkAllowedClients, qkCount };
+enum TQ584Key : size_t {
+  qkPort,
+  qkVoiceServerIP,
+  qkVoiceHoldMode,
+  qkListenAddress,
+  qkAllowedClients,
+  qkFtpCallLimit,
+  qkCount
+};
 
 // In the order a new file lists them; the plug-in reads them once, when it is
 // made. An empty VoiceServerIP is the first local address. The port server
@@ -32,6 +40,8 @@ constexpr TIniKey kQ584Settings[] = {
     {"Common", "VoiceHoldMode", "0", "0", kaAtStart},
     {"Common", "ListenAddress", "", "", kaAtStart},
     {"Common", "AllowedClients", "", "", kaAtStart},
+    // Seconds: the longest one call to the board's FTP server may take.
+    {"Common", "FtpCallLimit", "300", nullptr, kaAtStart},
 };
 // A key without its row would read past the table.
 static_assert(std::size(kQ584Settings) == qkCount, "each qk key needs its row of kQ584Settings");
@@ -50,6 +60,8 @@ std::string ValueInUse(const TQ584SoftSwitch& q, size_t row) {
       return q.VoiceServerIP;
     case qkVoiceHoldMode:
       return std::to_string(Underlying(q.VoiceHoldMode));
+    case qkFtpCallLimit:
+      return std::to_string(q.FtpCallLimit);
     case qkListenAddress:
     case qkAllowedClients:
       break;  // held only as the port server's admission
@@ -61,6 +73,9 @@ std::string ValueInUse(const TQ584SoftSwitch& q, size_t row) {
 
 // Numbers beyond what a TCP port can be fall back to the default.
 bool IsTcpPort(int32_t port) { return port >= 0 && port <= 65535; }
+
+// Seconds one call to the board's FTP server may take: at least one, at most a day.
+bool IsFtpCallLimit(int32_t seconds) { return seconds >= 1 && seconds <= 86400; }
 }  // namespace
 
 TQ584SoftSwitch::TQ584SoftSwitch(const std::string& settingsFile, TTermHolder* termHolder,
@@ -102,6 +117,7 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
   Port = Q584DefaultPort;
   OwnPort = Port;
   OwnAddress.clear();
+  FtpCallLimit = TVoiceHolder::DefaultFtpCallLimitMs / 1000;
   LoadNodes();
   RereadVoices();
 
@@ -135,6 +151,13 @@ void TQ584SoftSwitch::LoadSettings(const std::string& settingsFile) {
     OwnAddress = PortAdmission.ListenAddress;
   } else {
     AdmissionFault = "in " + SettingsPath + ", " + why;
+  }
+  const int32_t callLimit = ini.ReadIntegerKey(kQ584Settings[qkFtpCallLimit]);
+  if (IsFtpCallLimit(callLimit)) {
+    FtpCallLimit = callLimit;
+  } else {
+    Log(0, "#Q584 SYSTEM# FtpCallLimit=" + ini.ReadKey(kQ584Settings[qkFtpCallLimit]) + " in " + SettingsPath +
+               " is outside 1..86400, " + std::to_string(FtpCallLimit) + " is used");
   }
   VoiceServerIP = ini.ReadKey(kQ584Settings[qkVoiceServerIP]);
   const int32_t holdMode = ini.ReadIntegerKey(kQ584Settings[qkVoiceHoldMode]);

@@ -328,6 +328,8 @@ class TQ584SoftSwitch : public TCustomSoftSwitch {
   // and where the prompt files live (0, 1 or 2).
   std::string VoiceServerIP;
   TVoiceHoldMode VoiceHoldMode = vhmLocal;
+  // The longest one call to the board's FTP server may take, in seconds.
+  int32_t FtpCallLimit = TVoiceHolder::DefaultFtpCallLimitMs / 1000;
 
   TNodeTable Nodes;
   TNodeTypeMask AllowedNodeTypes{};

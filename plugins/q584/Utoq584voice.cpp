@@ -23,6 +23,7 @@ void TQ584SoftSwitch::ApplyVoiceSettings() {
   if (VoiceStore == nullptr) return;
   VoiceStore->ServerIP = VoiceServerIP;
   VoiceStore->HoldMode = VoiceHoldMode;
+  VoiceStore->FtpCallLimitMs = FtpCallLimit * 1000;
 }
 
 void TQ584SoftSwitch::NotifySoftwareRUN() {

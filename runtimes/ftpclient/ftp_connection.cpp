@@ -1,13 +1,20 @@
 #include "runtimes/ftpclient/ftp_connection.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/socket.h>
-
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -33,6 +40,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kNoProgress = std::chrono::milliseconds(FTP_NO_PROGRESS_MS);
+constexpr int kLookMs = 250;
 
 // The sockets of every connection, so that a stop can end what waits on
 // them from another thread.
@@ -47,20 +55,49 @@ Sockets& Socks() {
   return *s;
 }
 
-curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* a) {
-  Sockets& s = Socks();
-  std::lock_guard<std::mutex> lk(s.m);
-  if (s.stopped) return CURL_SOCKET_BAD;
-  const curl_socket_t fd = socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
-  if (fd != CURL_SOCKET_BAD) s.open.insert(fd);
-  return fd;
-}
-
-int CloseSocket(void*, curl_socket_t fd) {
+// Closes a socket of the registry; abort: with a reset, so that the server
+// gets nothing more of what was still queued for it.
+int CloseRegistered(curl_socket_t fd, bool abort) {
   Sockets& s = Socks();
   std::lock_guard<std::mutex> lk(s.m);
   s.open.erase(fd);
+  if (abort) {
+    const linger now{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
   return close(fd);
+}
+
+// "127.0.0.1 port 40123" of an address libcurl connects to.
+std::string PeerText(const curl_sockaddr* a) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  uint16_t port = 0;
+  if (a->family == AF_INET && a->addrlen >= sizeof(sockaddr_in)) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&a->addr);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (a->family == AF_INET6 && a->addrlen >= sizeof(sockaddr_in6)) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a->addr);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = ntohs(in6->sin6_port);
+  }
+  return std::string(text) + " port " + std::to_string(port);
+}
+
+// The results after which the session is still in step: the server answered
+// the command it was given with a refusal.
+bool CleanRefusal(CURLcode rc, long reply) {
+  switch (rc) {
+    case CURLE_QUOTE_ERROR:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_UPLOAD_FAILED:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_LOGIN_DENIED:
+      return reply >= 400 && reply < 600 && reply != 421;
+    default:
+      return false;
+  }
 }
 
 bool Stopped() { return Socks().stopped; }
@@ -162,16 +199,23 @@ bool SafeCommandText(const std::string &s) {
 
 Connection::Connection(std::string host, uint16_t port, std::string user, std::string password, int32_t timeoutMs)
     : curl_(curl_easy_init()),
+      multi_(curl_multi_init()),
       host_(std::move(host)),
       port_(port),
       user_(std::move(user)),
       password_(std::move(password)),
-      timeoutMs_(timeoutMs > 0 ? timeoutMs : 5000) {
+      timeoutMs_(timeoutMs > 0 ? timeoutMs : 5000),
+      callLimitMs_(FTP_CALL_LIMIT_MS) {
   errbuf_[0] = 0;
 }
 
 Connection::~Connection() {
+  // Without a word: a server that went silent would hold the goodbye.
+  for (const Socket& s : sockets_) shutdown(s.fd, SHUT_RDWR);
+  dropping_ = true;
+  if (multi_) curl_multi_cleanup(multi_);
   if (curl_) curl_easy_cleanup(curl_);
+  for (const Socket& s : sockets_) CloseRegistered(s.fd, true);
   Wipe(password_);
   Wipe(user_);
 }
@@ -228,18 +272,16 @@ void Connection::Prepare(const std::string &url) {
   curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "ftp");
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs_));
-  curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(FTP_NO_PROGRESS_MS / 1000));
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-  curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(left > 1 ? left : 1));
   curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf_);
   curl_easy_setopt(curl_, CURLOPT_FTPPORT, nullptr);  // passive mode
   curl_easy_setopt(curl_, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+  curl_easy_setopt(curl_, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(curl_, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
-  // Every octet either way is seen (the debug function is called only with
-  // VERBOSE), and the watch looks at least once a second, also while a
-  // command waits for its answer.
-  lastMove_ = Clock::now();
-  stalled_ = false;
+  curl_easy_setopt(curl_, CURLOPT_CLOSESOCKETDATA, this);
+  // What the server says is seen as it comes (the debug function is called
+  // only with VERBOSE). The watch runs from the transfer loop and, where
+  // libcurl waits for an answer inside one step (the commands after a
+  // transfer, the end of an upload), from its progress calls.
   raw_ = nullptr;
   curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, Debug);
   curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, this);
@@ -249,12 +291,75 @@ void Connection::Prepare(const std::string &url) {
   curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
 }
 
-int Connection::Debug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
-  if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT && type != CURLINFO_DATA_IN &&
-      type != CURLINFO_DATA_OUT)
-    return 0;  // nothing else of the session is looked at
+curl_socket_t Connection::OpenSocket(void* self, curlsocktype, curl_sockaddr* a) {
   auto* c = static_cast<Connection*>(self);
+  Sockets& s = Socks();
+  std::lock_guard<std::mutex> lk(s.m);
+  if (s.stopped) return CURL_SOCKET_BAD;
+  const curl_socket_t fd = socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+  if (fd == CURL_SOCKET_BAD) return fd;
+  s.open.insert(fd);
+  // One opened beside the control connection carries a transfer.
+  const bool data = std::any_of(c->sockets_.begin(), c->sockets_.end(), [](const Socket& o) { return !o.draining; });
+  c->sockets_.push_back({fd, 0, 0, data, false});
+  if (data) c->dataPeer_ = PeerText(a);
+  return fd;
+}
+
+int Connection::CloseSocket(void* self, curl_socket_t fd) {
+  auto* c = static_cast<Connection*>(self);
+  const auto it = std::find_if(c->sockets_.begin(), c->sockets_.end(), [fd](const Socket& o) { return o.fd == fd; });
+  int queued = 0;
+  if (it != c->sockets_.end() && c->performing_ && !c->dropping_ && !Stopped() && ioctl(fd, SIOCOUTQ, &queued) == 0 &&
+      queued > 0) {
+    // libcurl has handed over the last octet of an upload, which the server
+    // has not all taken yet: the end of the file goes after it, and the
+    // watch sees the rest taken.
+    shutdown(fd, SHUT_WR);
+    it->draining = true;
+    return 0;
+  }
+  if (it != c->sockets_.end()) c->sockets_.erase(it);
+  return CloseRegistered(fd, c->dropping_);
+}
+
+void Connection::EndDraining(bool abort) {
+  for (auto it = sockets_.begin(); it != sockets_.end();) {
+    if (!it->draining) {
+      ++it;
+      continue;
+    }
+    CloseRegistered(it->fd, abort);
+    it = sockets_.erase(it);
+  }
+}
+
+bool Connection::Moved() {
+  bool moved = false;
+  for (Socket& s : sockets_) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (getsockopt(s.fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+        len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+      continue;
+    // What the server sent, and on a data connection what its end
+    // acknowledged: octets still queued here for it are not taken. (A
+    // command counts as it is given.)
+    if (info.tcpi_bytes_received > s.received || (s.data && info.tcpi_bytes_acked > s.acked)) moved = true;
+    s.acked = std::max<uint64_t>(s.acked, info.tcpi_bytes_acked);
+    s.received = std::max<uint64_t>(s.received, info.tcpi_bytes_received);
+  }
+  return moved;
+}
+
+int Connection::Debug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+  auto* c = static_cast<Connection*>(self);
+  // A command given starts the wait for its answer. The octets of an upload
+  // count as they are taken (the watch), not as libcurl hands them over.
+  if (type == CURLINFO_HEADER_OUT) c->lastMove_ = Clock::now();
+  if (type != CURLINFO_HEADER_IN && type != CURLINFO_DATA_IN) return 0;  // nothing else is looked at
   c->lastMove_ = Clock::now();
+  c->heard_ = true;
   RawListing* r = c->raw_;
   if (type != CURLINFO_DATA_IN || r == nullptr) return 0;
   if (r->tooBig || r->text.size() + size > FTP_MAX_LISTING) {
@@ -266,35 +371,144 @@ int Connection::Debug(CURL*, curl_infotype type, char* data, size_t size, void* 
 }
 
 int Connection::Watch(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* c = static_cast<Connection*>(self);
-  if (Stopped()) return 1;
-  if (Clock::now() - c->lastMove_ < kNoProgress) return 0;
-  c->stalled_ = true;
-  return 1;
+  return static_cast<Connection*>(self)->GiveUp() ? 1 : 0;
 }
 
-void Connection::Begin() { deadline_ = Clock::now() + std::chrono::milliseconds(FTP_CALL_LIMIT_MS); }
+bool Connection::GiveUp() {
+  if (Stopped()) return true;
+  const Clock::time_point now = Clock::now();
+  if (Moved()) lastMove_ = now;
+  if (now - lastMove_ < kNoProgress) return false;
+  stalled_ = true;
+  return true;
+}
 
-Outcome Connection::Perform(const char *what) {
-  if (!curl_) return {FTP_BAD_ARGUMENT, "libcurl could not be started"};
-  const std::string w(what);
-  if (Stopped()) return {FTP_STOPPED, w + ": stopped, the program stops"};
-  if (Clock::now() >= deadline_) return {FTP_TOO_LONG, w + ": not done within " + Seconds(FTP_CALL_LIMIT_MS)};
-  CURLcode rc = curl_easy_perform(curl_);
-  if (rc == CURLE_OK) return {};
+CURLcode Connection::Run() {
+  if (curl_multi_add_handle(multi_, curl_) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_ABORTED_BY_CALLBACK;
+  for (bool done = false; !done;) {
+    int running = 0;
+    if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    while (const CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+      if (m->msg != CURLMSG_DONE || m->easy_handle != curl_) continue;
+      rc = m->data.result;
+      done = true;
+    }
+    if (done || GiveUp()) break;
+    // The watch looks at least this often, also while a command waits for
+    // its answer.
+    curl_multi_poll(multi_, nullptr, 0, kLookMs, nullptr);
+  }
+  curl_multi_remove_handle(multi_, curl_);
+  return rc;
+}
+
+void Connection::Begin() { deadline_ = Clock::now() + std::chrono::milliseconds(callLimitMs_); }
+
+bool Connection::SetCallLimit(int32_t ms) {
+  if (ms <= 0) return false;
+  callLimitMs_ = ms;
+  return true;
+}
+
+void Connection::Arm() {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  const long ms = left > 1 ? static_cast<long>(left) : 1L;
+  curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, ms);
+  // A server that says nothing is the watch's to tell; libcurl's own wait
+  // for an answer is only the call's bound.
+  curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, (ms + 999) / 1000);
+  lastMove_ = Clock::now();
+  stalled_ = false;
+  heard_ = false;
+  dataPeer_.clear();
+}
+
+void Connection::Drop() {
+  dropping_ = true;
+  // The goodbye is not waited for.
+  for (const Socket& s : sockets_) shutdown(s.fd, SHUT_RDWR);
+  if (multi_) curl_multi_cleanup(multi_);  // closes the sessions it keeps
+  multi_ = curl_multi_init();
+  // The same options, none of the old session's state.
+  if (curl_) {
+    CURL* fresh = curl_easy_duphandle(curl_);
+    curl_easy_cleanup(curl_);
+    curl_ = fresh;
+  }
+  for (const Socket& s : sockets_) CloseRegistered(s.fd, true);
+  sockets_.clear();
+  dropping_ = false;
+}
+
+bool Connection::EndedWhileIdle() const {
+  for (const Socket& s : sockets_) {
+    if (s.draining) continue;
+    char c;
+    const ssize_t n = recv(s.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+  }
+  return false;
+}
+
+Outcome Connection::Failure(const std::string& w, CURLcode rc, long reply) {
   if (Stopped()) return {FTP_STOPPED, w + ": stopped, the program stops"};
   if (rc == CURLE_ABORTED_BY_CALLBACK && stalled_)
     return {FTP_STALLED, w + ": stalled, nothing moved for " + Seconds(FTP_NO_PROGRESS_MS)};
+  if (reply == 421) return {static_cast<int32_t>(rc), w + ": closed by the server (421)"};
   if (rc == CURLE_OPERATION_TIMEDOUT && Clock::now() + std::chrono::milliseconds(50) >= deadline_)
-    return {FTP_TOO_LONG, w + ": not done within " + Seconds(FTP_CALL_LIMIT_MS)};
-  if (rc == CURLE_OPERATION_TIMEDOUT && std::strstr(errbuf_, "response timeout") != nullptr)
-    return {FTP_STALLED, w + ": stalled, no answer for " + Seconds(FTP_NO_PROGRESS_MS)};
-  long reply = 0;
-  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &reply);
-  std::string text = std::string(what) + ": " + (errbuf_[0] ? errbuf_ : curl_easy_strerror(rc));
+    return {FTP_TOO_LONG, w + ": not done within " + Seconds(callLimitMs_)};
+  if (rc == CURLE_WRITE_ERROR) return {FTP_LISTING_TOO_BIG, w + ": listing too big"};
+  if (rc == CURLE_COULDNT_CONNECT && !dataPeer_.empty()) {
+    // libcurl names the control connection's port.
+    long error = 0;
+    curl_easy_getinfo(curl_, CURLINFO_OS_ERRNO, &error);
+    return {static_cast<int32_t>(rc), w + ": cannot open the data connection to " + dataPeer_ + ": " +
+                                          (error ? std::strerror(static_cast<int>(error)) : curl_easy_strerror(rc))};
+  }
+  std::string text = w + ": " + (errbuf_[0] ? errbuf_ : curl_easy_strerror(rc));
   if (reply) text += " (" + std::to_string(reply) + ")";
-  if (rc == CURLE_WRITE_ERROR) return {FTP_LISTING_TOO_BIG, std::string(what) + ": listing too big"};
   return {static_cast<int32_t>(rc), text};
+}
+
+Outcome Connection::Perform(const char* what) {
+  if (!curl_ || !multi_) return {FTP_BAD_ARGUMENT, "libcurl could not be started"};
+  const std::string w(what);
+  if (Stopped()) return {FTP_STOPPED, w + ": stopped, the program stops"};
+  if (Clock::now() >= deadline_) return {FTP_TOO_LONG, w + ": not done within " + Seconds(callLimitMs_)};
+  // A session the server spoke on or closed while it lay idle (a 421 after
+  // its idle time) is not taken up again: libcurl would read that answer as
+  // one to its next command, and reads freed memory doing so.
+  if (EndedWhileIdle()) Drop();
+  for (bool first = true;; first = false) {
+    Arm();
+    performing_ = true;
+    const CURLcode rc = Run();
+    EndDraining(rc != CURLE_OK);
+    performing_ = false;
+    if (rc == CURLE_OK) return {};
+    long reply = 0, opened = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &reply);
+    curl_easy_getinfo(curl_, CURLINFO_NUM_CONNECTS, &opened);
+    const Outcome o = Failure(w, rc, reply);
+    if (CleanRefusal(rc, reply)) return o;
+    // Not ended in step (a stall, the bound, a reply that makes no sense
+    // here, a closed connection): a late answer must not be read as the
+    // answer to a later command.
+    Drop();
+    // A session the server ended while it lay idle, with a 421 or without a
+    // word: the call goes on once on a new one.
+    const bool endedIdle =
+        opened == 0 &&
+        (reply == 421 || (!heard_ && (rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING)));
+    if (!first || !endedIdle || Stopped() || Clock::now() >= deadline_) return o;
+    if (raw_ != nullptr) *raw_ = RawListing{};
+    if (upload_ != nullptr) std::rewind(upload_);
+  }
 }
 
 Outcome Connection::Login() {
@@ -380,7 +594,10 @@ Outcome Connection::Upload(const std::string &localPath, const std::string &remo
   curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl_, CURLOPT_READDATA, f.get());
   curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
-  return Perform(("Upload " + remoteName).c_str());
+  upload_ = f.get();
+  o = Perform(("Upload " + remoteName).c_str());
+  upload_ = nullptr;
+  return o;
 }
 
 Outcome Connection::Command(const std::string &command, const std::string &what) {

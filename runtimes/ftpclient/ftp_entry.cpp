@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,13 @@ tSimpleFTPResult Report(const ftplib::Outcome &o, char *errorText) {
   return o.code;
 }
 
-// The connection, its call begun.
-std::shared_ptr<ftplib::Connection> Find(tSimpleFTPDSC h) {
+// The connection; begin: its call begun.
+std::shared_ptr<ftplib::Connection> Find(tSimpleFTPDSC h, bool begin = true) {
   State &s = St();
   std::lock_guard<std::mutex> lk(s.m);
   auto it = s.connections.find(h);
   if (it == s.connections.end()) return nullptr;
-  it->second->Begin();
+  if (begin) it->second->Begin();
   return it->second;
 }
 
@@ -112,6 +113,7 @@ tSimpleFTPResult GetObjectList(tSimpleFTPDSC handle, const char *dir, uint8_t de
   std::vector<ftplib::ListedObject> objects;
   ftplib::ListingSkips skipped;
   ftplib::ParseListing(listing, form, objects, skipped);
+  std::set<std::string> listedNames = ftplib::ListedNames(listing, form);
   if (form != ftplib::ListingForm::Names && (!objects.empty() || !skipped.suspect.empty())) {
     // A name can hold a line end and a whole line of the detailed form after
     // it: the folder's names alone show which lines name nothing there.
@@ -120,9 +122,14 @@ tSimpleFTPResult GetObjectList(tSimpleFTPDSC handle, const char *dir, uint8_t de
     o = c->List(dir ? dir : "", false, names, namesForm, namesDir);
     // A server that refuses the names alone has its detailed listing read
     // by itself, by the same rules for odd lines.
-    if (o.ok()) ftplib::ParseCheckedListing(listing, form, names, objects, skipped);
-    else if (o.code != CURLE_FTP_COULDNT_RETR_FILE) return Report(o, errorText);
+    if (o.ok()) {
+      ftplib::ParseCheckedListing(listing, form, names, objects, skipped);
+      listedNames.merge(ftplib::ListedNames(names, namesForm));
+    } else if (o.code != CURLE_FTP_COULDNT_RETR_FILE) {
+      return Report(o, errorText);
+    }
   }
+  c->SetListedNames(std::move(listedNames));
   *holder = ftplib::MakeHolder(listed, objects);
   if (!*holder) return Report({FTP_BAD_ARGUMENT, "Out of memory"}, errorText);
   // A success that skipped lines or entries says so in the text.
@@ -189,6 +196,27 @@ tSimpleFTPResult ChangeCurrentDir(tSimpleFTPDSC handle, const char *dir, char *e
 }
 
 void FreeListHolder(tContentHolder *holder) { ftplib::FreeHolder(holder); }
+
+tSimpleFTPResult SetCallLimit(tSimpleFTPDSC handle, int32_t limitMs, char* errorText) {
+  auto c = Find(handle, false);
+  if (!c) return Report({FTP_NO_CONNECTION, "No such connection"}, errorText);
+  if (!c->SetCallLimit(limitMs)) return Report({FTP_BAD_ARGUMENT, "Bad call limit"}, errorText);
+  return 0;
+}
+
+tSimpleFTPResult GetListedNames(tSimpleFTPDSC handle, tContentHolder** holder, char* errorText) {
+  if (!holder) return Report({FTP_BAD_ARGUMENT, "No holder"}, errorText);
+  auto c = Find(handle, false);
+  if (!c) return Report({FTP_NO_CONNECTION, "No such connection"}, errorText);
+  std::vector<ftplib::ListedObject> names;
+  for (const std::string& name : c->ListedNames()) {
+    names.emplace_back();
+    names.back().name = name;
+  }
+  *holder = ftplib::MakeHolder("", names);
+  if (!*holder) return Report({FTP_BAD_ARGUMENT, "Out of memory"}, errorText);
+  return 0;
+}
 
 void StopTransfers(void) { ftplib::StopAllTransfers(); }
 

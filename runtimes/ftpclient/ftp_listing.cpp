@@ -495,6 +495,12 @@ void ParseCheckedListing(const std::string &detailed, ListingForm form, const st
   skipped.unreadable.insert(skipped.unreadable.end(), listed.unreadable.begin(), listed.unreadable.end());
 }
 
+std::set<std::string> ListedNames(const std::string& text, ListingForm form) {
+  Reading r = Read(text, form, nullptr, nullptr);
+  for (const Entry& e : r.entries) r.lineNames.insert(e.whole);
+  return r.lineNames;
+}
+
 std::string SkippedText(const ListingSkips &skipped) {
   const std::string head = "List: skipped ";
   std::string unreadable;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ void ParseListing(const std::string &text, ListingForm form, std::vector<ListedO
 // of the other are its rest as well.
 void ParseCheckedListing(const std::string &detailed, ListingForm form, const std::string &names,
                          std::vector<ListedObject> &out, ListingSkips &skipped);
+// Every name a line of the listing gives, whether its entry stands or not,
+// and each entry's name with the lines read as its rest: what the server may
+// hold under a name, for a caller that must not write over any of it.
+std::set<std::string> ListedNames(const std::string& text, ListingForm form);
 // "List: skipped unreadable line "..."" (with their number when there are
 // more), "List: skipped suspect entry "..."" (and as many more as fit), within
 // an error text and with control characters as '?'; empty when none was

@@ -43,15 +43,20 @@ enum {
   FTP_NOT_SUPPORTED = 1002,   /* proxy mode other than ftpcmNone */
   FTP_LOCAL_FILE = 1003,      /* a local file to upload cannot be read */
   FTP_LISTING_TOO_BIG = 1004, /* the server's listing exceeds FTP_MAX_LISTING */
-  FTP_STALLED = 1005,         /* nothing went either way for FTP_NO_PROGRESS_MS */
-  FTP_TOO_LONG = 1006,        /* the call was not done within FTP_CALL_LIMIT_MS */
+  FTP_STALLED = 1005,         /* the server took and sent nothing for FTP_NO_PROGRESS_MS */
+  FTP_TOO_LONG = 1006,        /* the call was not done within the call limit */
   FTP_STOPPED = 1007          /* ended or refused by StopTransfers */
   /* any other value is a libcurl code (CURLcode) */
 };
 
-/* Every call is bounded: an exchange in which no octet goes either way, on the control or the
-   data connection, for FTP_NO_PROGRESS_MS ends with FTP_STALLED; a call that is not done within
-   FTP_CALL_LIMIT_MS ends with FTP_TOO_LONG. */
+/* Every call is bounded: an exchange in which the server takes and sends nothing, on the control
+   or the data connection, for FTP_NO_PROGRESS_MS ends with FTP_STALLED (octets the kernel still
+   holds for the server are not taken: a server that reads an upload slowly moves); a call that is
+   not done within the connection's call limit (FTP_CALL_LIMIT_MS unless SetCallLimit set another)
+   ends with FTP_TOO_LONG. A call that did not end in step with the server (stalled, too long, an
+   answer that makes no sense there, a connection lost) closes the session, so that a late answer
+   is never read as the answer to a later command; the next call logs in afresh. A session the
+   server ended while it lay idle (a 421, or closed) is opened again once and the call goes on. */
 #define FTP_NO_PROGRESS_MS 5000
 #define FTP_CALL_LIMIT_MS 30000
 
@@ -151,6 +156,14 @@ typedef void (*TFreeListHolderProc)(tContentHolder *holder);
 /* Optional (a binding goes on without it): callable from any thread, ends every transfer in
    progress at once and makes every later call fail with FTP_STOPPED. For the program's stop. */
 typedef void (*TStopTransfersProc)(void);
+/* Optional: the longest one later call of the connection may take, in milliseconds (more than 0);
+   without it every call is bounded by FTP_CALL_LIMIT_MS. */
+typedef tSimpleFTPResult (*TSetCallLimitProc)(tSimpleFTPDSC handle, int32_t limitMs, char* errorText);
+/* Optional: every name a line of the connection's last successful listing gave, in either listing
+   of a detailed one, whether GetObjectList took its entry or left it out (and such an entry's name
+   with the lines read as its rest): what the server may hold under a name. A holder of names
+   without details, given back with FreeListHolder. */
+typedef tSimpleFTPResult (*TGetListedNamesProc)(tSimpleFTPDSC handle, tContentHolder** holder, char* errorText);
 
 #ifdef FTP_BUILDING_LIBRARY
 #define FTP_EXPORT __attribute__((visibility("default")))
@@ -167,6 +180,8 @@ FTP_EXPORT tSimpleFTPResult PostObjects(tSimpleFTPDSC handle, tSendHolderHeader 
 FTP_EXPORT tSimpleFTPResult ChangeCurrentDir(tSimpleFTPDSC handle, const char *dir, char *errorText);
 FTP_EXPORT void FreeListHolder(tContentHolder *holder);
 FTP_EXPORT void StopTransfers(void);
+FTP_EXPORT tSimpleFTPResult SetCallLimit(tSimpleFTPDSC handle, int32_t limitMs, char* errorText);
+FTP_EXPORT tSimpleFTPResult GetListedNames(tSimpleFTPDSC handle, tContentHolder** holder, char* errorText);
 #endif
 
 #ifdef __cplusplus

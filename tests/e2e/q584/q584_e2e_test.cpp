@@ -76,9 +76,10 @@ TEST(Q584E2E, MissingSettingsFileIsWrittenWithDefaults) {
   ASSERT_TRUE(run.WaitLog("Plugin <Q584_SoftSwitch> loaded...")) << run.Log();
   // The whole file; the voice server is the machine's first local address.
   const std::string settings = e2e::ReadFile(run.Bin() / "Q584Params.conf");
-  EXPECT_TRUE(std::regex_match(
-      settings, std::regex("\\[Common\\]\nPort=20000\nVoiceServerIP=[^\n]*\nVoiceHoldMode=0\nListenAddress=\nAllowedClients=\n")))
-      << settings;
+  const std::regex written(
+      "\\[Common\\]\nPort=20000\nVoiceServerIP=[^\n]*\nVoiceHoldMode=0\nListenAddress=\nAllowedClients=\n"
+      "FtpCallLimit=300\n");
+  EXPECT_TRUE(std::regex_match(settings, written)) << settings;
   EXPECT_TRUE(run.Stop());
 }
 

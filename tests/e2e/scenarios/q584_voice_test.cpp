@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <map>
 #include <set>
 
 #include "tests/common/LoopbackPort.h"
@@ -59,7 +61,7 @@ class VoiceScenario : public Scenario {
 // stored under it without its scratch file, and counted.
 struct UploadCase {
   const char* name;
-  bool promptBeside;   // voice 16 (0010.g711) beside the program
+  std::vector<std::string> beside;  // prompts beside the program
   const char* before;  // msVoicesInSystem before the upload
   const char* voice;   // the voice allocated
   const char* file;
@@ -69,9 +71,12 @@ struct UploadCase {
 
 void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
 
+// A gap (a prompt removed by hand): count plus base names the prompt after
+// it, so the upload takes the first number free after that.
 const UploadCase kUploads[] = {
-    {"NonePresent", false, "1300000000", "0000", "0000.g711", "1300000100", "<Base=0,Count=1>"},
-    {"OneAtBase16", true, "1310000100", "1100", "0011.g711", "1310000200", "<Base=16,Count=2>"},
+    {"NonePresent", {}, "1300000000", "0000", "0000.g711", "1300000100", "<Base=0,Count=1>"},
+    {"OneAtBase16", {"0010.g711"}, "1310000100", "1100", "0011.g711", "1310000200", "<Base=16,Count=2>"},
+    {"AGap", {"0010.g711", "0012.g711"}, "1310000200", "1300", "0013.g711", "1310000300", "<Base=16,Count=3>"},
 };
 
 class UploadScenario : public VoiceScenario, public ::testing::WithParamInterface<UploadCase> {};
@@ -79,10 +84,8 @@ class UploadScenario : public VoiceScenario, public ::testing::WithParamInterfac
 TEST_P(UploadScenario, AnUploadTakesTheNextVoiceAndIsCounted) {
   const UploadCase& row = GetParam();
   const fs::path voices = run_.Bin() / "Voices";
-  if (row.promptBeside) {
-    fs::create_directories(voices);
-    e2e::WriteFile(voices / "0010.g711", "prompt");
-  }
+  fs::create_directories(voices);
+  for (const std::string& name : row.beside) e2e::WriteFile(voices / name, "prompt");
   AddController();
   StartQ584(q584e2e::LineNode(5, 1, 1, 2));
   EnterMainProgram(1, 1, row.before, {"000500"});
@@ -90,6 +93,7 @@ TEST_P(UploadScenario, AnUploadTakesTheNextVoiceAndIsCounted) {
   const std::string prompt = Prompt();
   Upload(prompt, row.voice);
   EXPECT_EQ(e2e::ReadFile(voices / row.file), prompt);
+  for (const std::string& name : row.beside) EXPECT_EQ(e2e::ReadFile(voices / name), "prompt") << name;
   EXPECT_FALSE(fs::exists(voices / "HH00HH.tmp"));
   port()->Send("1C");  // cmGetVoices
   Expect({row.after});
@@ -99,6 +103,26 @@ TEST_P(UploadScenario, AnUploadTakesTheNextVoiceAndIsCounted) {
 
 INSTANTIATE_TEST_SUITE_P(Prompts, UploadScenario, ::testing::ValuesIn(kUploads),
                          [](const ::testing::TestParamInfo<UploadCase>& row) { return std::string(row.param.name); });
+
+// With FFFE and FFFF beside the program the count after the base passes
+// FFFF: the upload is refused and named, and no number wraps to 0000.
+TEST_F(VoiceScenario, AnUploadPastFFFFIsRefusedNotWrapped) {
+  const fs::path voices = run_.Bin() / "Voices";
+  fs::create_directories(voices);
+  for (const char* name : {"FFFE.g711", "FFFF.g711"}) e2e::WriteFile(voices / name, "prompt");
+  AddController();
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2));
+  EnterMainProgram(1, 1, "13FEFF0200", {"000500"});
+  port()->Send("4C01000000" + Hex(Prompt()));
+  port()->Send("4D");
+  Expect({"120C", "128B0000"});
+  EXPECT_TRUE(run_.WaitLog("#Q584 SYSTEM# Voice upload refused: the next voice number passes FFFF", 1, kWaitMs))
+      << run_.Log();
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(voices)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"FFFE.g711", "FFFF.g711"}));
+  for (const char* name : {"FFFE.g711", "FFFF.g711"}) EXPECT_EQ(e2e::ReadFile(voices / name), "prompt");
+}
 
 // The controller leaves every player's release unanswered, so each play
 // keeps its voice reference: the 513th play finds none and is refused, as a
@@ -626,6 +650,22 @@ class BoardFaultScenario : public VoiceScenario {
     ASSERT_TRUE(ftp_->Up()) << "the board's FTP server did not start on " << ftp_->Address() << ":21";
     AddController({"--board-host", ftp_->Address()});
   }
+  // The board with 0010 and 0011, and the program in its main program on it.
+  void StartOnBoard(const std::vector<std::string>& faults, const std::string& settings = "") {
+    StartBoard(faults);
+    StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceHoldMode=1\n" + settings);
+    EnterMainProgram(1, 1, "1310000200", {"000500"});
+  }
+  // An upload that failed left nothing on the board: its name was removed,
+  // and the board's two prompts are counted.
+  void ExpectCutUploadRemoved(const std::string& name) {
+    EXPECT_TRUE(run_.WaitLog("FTP VOICE PLACER: CUT UPLOAD " + name + " REMOVED FROM BOARD '" + ftp_->Address() + "'",
+                             1, kWaitMs))
+        << run_.Log();
+    EXPECT_EQ(OnBoard(), (std::set<std::string>{"0010.g711", "0011.g711", "board.cfg"}));
+    port()->Send("1C");
+    Expect({"1310000200"});
+  }
   std::string Stalled(const std::string& operation, const std::string& how = "STALLED") const {
     return "FTP VOICE PLACER: " + operation + " ON BOARD '" + ftp_->Address() + "' " + how + ", WAITED ";
   }
@@ -633,6 +673,29 @@ class BoardFaultScenario : public VoiceScenario {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(root_)) names.insert(e.path().filename().string());
     return names;
+  }
+  // The prompt in cmWriteVoice blocks of up to 60000 octets, then
+  // cmAllocateVoice, answered as given.
+  void UploadInBlocks(const std::string& prompt, const std::string& answer) {
+    constexpr size_t kBlock = 60000;
+    Lines expected;
+    uint32_t frame = 1;
+    for (size_t at = 0; at < prompt.size(); at += kBlock, ++frame) {
+      char id[9];
+      std::snprintf(id, sizeof id, "%02X%02X%02X%02X", frame & 0xFF, (frame >> 8) & 0xFF, (frame >> 16) & 0xFF,
+                    frame >> 24);
+      port()->Send("4C" + std::string(id) + Hex(prompt.substr(at, kBlock)));
+      expected.push_back("120C");
+    }
+    port()->Send("4D");
+    expected.push_back(answer);
+    Expect(expected);
+  }
+  // The board's file, compared whole without printing megabytes.
+  void ExpectOnBoard(const std::string& name, const std::string& bytes) const {
+    const std::string held = e2e::ReadFile(root_ / name);
+    EXPECT_EQ(held.size(), bytes.size()) << name;
+    EXPECT_TRUE(held == bytes) << name << " differs from what was uploaded";
   }
   fs::path root_;
   std::unique_ptr<BoardFtp> ftp_;
@@ -674,8 +737,8 @@ TEST_F(BoardFaultScenario, AStopInTheMiddleOfAStallEndsTheTransfer) {
 }
 
 // An upload the board stops reading is refused (mode 139) at the
-// no-progress limit, named; what the board holds is counted, the file the
-// board began for it as well.
+// no-progress limit, named; the file the board began for it is removed, so
+// it is neither counted nor played.
 TEST_F(BoardFaultScenario, AnUploadTheBoardStopsReadingIsRefusedAndNamed) {
   StartBoard({"--stall-upload"});
   StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceHoldMode=1\n");
@@ -687,10 +750,169 @@ TEST_F(BoardFaultScenario, AnUploadTheBoardStopsReadingIsRefusedAndNamed) {
   Expect({"120C", "120C", "128B1200"});
   EXPECT_TRUE(run_.WaitLog(Stalled("UPLOAD OF 0012.g711"), 1, kWaitMs)) << run_.Log();
   EXPECT_TRUE(run_.WaitLog("MSG 'Upload 0012.g711: stalled, nothing moved for 5 s'", 1, kWaitMs)) << run_.Log();
-  ASSERT_TRUE(fs::exists(root_ / "0012.g711"));
+  ExpectCutUploadRemoved("0012.g711");
+}
+
+// Octets a pattern of its own, so that a block out of place shows.
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251 + 3) & 0xFF);
+  return bytes;
+}
+
+// A board that reads 100 kB a second, with a receive buffer that holds a
+// fraction of it: a 2.4 MB prompt, far more than the socket buffers, takes
+// about 24 s, moving all the while, and is taken whole.
+TEST_F(BoardFaultScenario, ABoardThatReadsSlowlyTakesALargePromptWhole) {
+  StartOnBoard({"--read-rate", "100000"});
+  const std::string prompt = Pattern(2400000);
+  UploadInBlocks(prompt, "120B1200");
+  ExpectOnBoard("0012.g711", prompt);
+  EXPECT_EQ(e2e::CountOf(run_.Log(), "nothing moved"), 0u) << run_.Log();
   port()->Send("1C");
   Expect({"1310000300"});
 }
+
+// The call limit set to 2 s: an upload to that board that needs 6 s is
+// refused (mode 139) at the limit and named, and the board keeps no part of
+// it.
+TEST_F(BoardFaultScenario, AnUploadPastTheCallLimitIsRefusedAndLeavesNothing) {
+  StartOnBoard({"--read-rate", "100000"}, "FtpCallLimit=2\n");
+  UploadInBlocks(Pattern(600000), "128B1200");
+  EXPECT_TRUE(run_.WaitLog(Stalled("UPLOAD OF 0012.g711", "TOOK TOO LONG"), 1, kWaitMs)) << run_.Log();
+  EXPECT_TRUE(run_.WaitLog("MSG 'Upload 0012.g711: not done within 2 s'", 1, kWaitMs)) << run_.Log();
+  ExpectCutUploadRemoved("0012.g711");
+}
+
+// The board closes a session left idle for 3 s with 421, as FTP servers do
+// after their idle time: the next upload and the next erase are each
+// carried out on a session opened again.
+TEST_F(BoardFaultScenario, ABoardThatClosesAnIdleSessionCostsNoCommand) {
+  const fs::path mark = run_.SimFolder() / "idle-closed";
+  StartOnBoard({"--idle-close", "3", "--idle-mark", mark.string()});
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(mark); }, kWaitMs));
+  const std::string prompt = Prompt();
+  Upload(prompt, "1200");
+  ExpectOnBoard("0012.g711", prompt);
+  fs::remove(mark);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(mark); }, kWaitMs));
+  port()->Send("4E4000");
+  Expect({"1208"});
+  EXPECT_EQ(OnBoard(), std::set<std::string>{"board.cfg"});
+  EXPECT_EQ(e2e::CountOf(run_.Log(), "(421)"), 0u) << run_.Log();
+}
+
+// The board answers the erase's first DELE 8 s late, past the no-progress
+// limit: the erase gives up, and the late answer shifts no later reply, as
+// the session it came on is gone. The upload after it and the count are
+// right.
+TEST_F(BoardFaultScenario, ALateAnswerCostsNoOtherCommand) {
+  StartOnBoard({"--late-dele", "8"});
+  port()->Send("4E4000");
+  Expect({"1288"});
+  // The prompt it began with, in the board's order, is the one answered late.
+  const std::string head = "FTP VOICE PLACER: ERASE OF ";
+  ASSERT_TRUE(run_.WaitLog(head, 1, kWaitMs)) << run_.Log();
+  const std::string log = run_.Log();
+  const std::string name = log.substr(log.find(head) + head.size(), 9);
+  const std::string kept = name == "0010.g711" ? "0011.g711" : "0010.g711";
+  ASSERT_TRUE(name == "0010.g711" || name == "0011.g711") << name;
+  EXPECT_TRUE(run_.WaitLog(Stalled("ERASE OF " + name), 1, kWaitMs)) << log;
+  // The board carries the removal out when it answers.
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(root_ / name); }, kWaitMs));
+  const std::string prompt = Prompt();
+  Upload(prompt, "1200");
+  ExpectOnBoard("0012.g711", prompt);
+  EXPECT_EQ(OnBoard(), (std::set<std::string>{kept, "0012.g711", "board.cfg"}));
+  EXPECT_EQ(e2e::ReadFile(root_ / kept), "v");
+  port()->Send("1C");
+  Expect({kept == "0010.g711" ? "1310000200" : "1311000200"});
+}
+
+// Listings that fail or end early, and numbers at the end of the range: no
+// upload after them replaces a prompt on the board. An upload the store
+// cannot number is refused (mode 139, voice 0).
+struct ListingFaultCase {
+  const char* name;
+  std::vector<std::string> faults;
+  std::vector<std::string> prompts;  // on the board, each holding "v"
+  const char* atStart;               // msVoicesInSystem at the entry into the main program
+  bool restart;                      // a second entry, whose listing fails
+  std::vector<std::string> answers;  // of each upload's cmAllocateVoice
+  const char* counted;               // msVoicesInSystem at the end
+};
+
+void PrintTo(const ListingFaultCase& c, std::ostream* os) { *os << c.name; }
+
+const ListingFaultCase kListingFaults[] = {
+    {"ResetAtTheSecondStart",
+     {"--reset-listing", "1", "--listing-fault-from", "2"},
+     {"0010.g711", "0011.g711"},
+     "1310000200",
+     true,
+     {"128B0000"},
+     "1300000000"},
+    {"ResetAfterAnUpload",
+     {"--reset-listing", "1", "--listing-fault-from", "2"},
+     {"0010.g711", "0011.g711"},
+     "1310000200",
+     false,
+     {"120B1200", "120B1300"},
+     "1310000400"},
+    {"StalledAfterAnUpload",
+     {"--stall-listing", "1", "--listing-fault-from", "2"},
+     {"0010.g711", "0011.g711"},
+     "1310000200",
+     false,
+     {"120B1200", "120B1300"},
+     "1310000400"},
+    // The names alone show the cut: the entries are left out, not counted,
+    // and their names held.
+    {"CutShortAfterAnUpload",
+     {"--cut-listing", "3", "--listing-fault-from", "2"},
+     {"0010.g711", "0011.g711", "0012.g711", "0013.g711", "0014.g711", "0015.g711"},
+     "1310000600",
+     false,
+     {"120B1600", "120B1700"},
+     "1300000000"},
+    {"AtFFFF", {}, {"FFFE.g711", "FFFF.g711"}, "13FEFF0200", false, {"128B0000"}, "13FEFF0200"},
+};
+
+class ListingFaultScenario : public BoardFaultScenario, public ::testing::WithParamInterface<ListingFaultCase> {};
+
+TEST_P(ListingFaultScenario, NoUploadReplacesAPromptOnTheBoard) {
+  const ListingFaultCase& row = GetParam();
+  StartBoard(row.faults, row.prompts);
+  StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceHoldMode=1\n");
+  EnterMainProgram(1, 1, row.atStart, {"000500"});
+  if (row.restart) {
+    main_ = false;
+    EnterMainProgram(1, 1, "1300000000", {"000500"});
+  }
+  std::set<std::string> expected(row.prompts.begin(), row.prompts.end());
+  expected.insert("board.cfg");
+  std::map<std::string, std::string> uploaded;
+  for (size_t i = 0; i < row.answers.size(); ++i) {
+    const std::string& answer = row.answers[i];
+    const std::string prompt = Prompt().substr(i * 100) + Prompt().substr(0, i * 100);
+    port()->Send("4C01000000" + Hex(prompt));
+    port()->Send("4D");
+    Expect({"120C", answer});
+    if (answer.rfind("120B", 0) != 0) continue;
+    // The voice as the message carries it, low octet first.
+    const std::string name = answer.substr(6, 2) + answer.substr(4, 2) + ".g711";
+    uploaded[name] = prompt;
+    expected.insert(name);
+  }
+  EXPECT_EQ(OnBoard(), expected);
+  for (const std::string& name : row.prompts) EXPECT_EQ(e2e::ReadFile(root_ / name), "v") << name;
+  for (const auto& [name, prompt] : uploaded) EXPECT_EQ(e2e::ReadFile(root_ / name), prompt) << name;
+  port()->Send("1C");
+  Expect({row.counted});
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, ListingFaultScenario, ::testing::ValuesIn(kListingFaults),
+                         [](const ::testing::TestParamInfo<ListingFaultCase>& c) { return std::string(c.param.name); });
 
 // A board that refuses NLST has its prompts counted from the detailed
 // listing, and erased.
@@ -725,7 +947,8 @@ TEST_F(BoardFaultScenario, AfterAnEraseTheBoardRefusedItsPromptsStayCounted) {
 
 // DELE refused for 0010 and 0012 only: the board keeps two prompts with a
 // gap between them. Count plus base would be 0012, which the board holds:
-// the uploads go after the highest held instead, and each is counted.
+// the uploads take the first numbers free after it instead, and each is
+// counted.
 TEST_F(BoardFaultScenario, AnEraseTheBoardRefusedInPartReplacesNoPromptAtTheNextUploads) {
   StartBoard({"--refuse-delete", "0010.g711", "--refuse-delete", "0012.g711"}, {"0010.g711", "0011.g711", "0012.g711"});
   StartQ584(q584e2e::LineNode(5, 1, 1, 2), "VoiceHoldMode=1\n");

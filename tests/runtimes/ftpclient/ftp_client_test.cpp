@@ -4,13 +4,16 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 
 #include "app/Icommontransport.h"
 #include "app/Uftpclientdllwrapper.h"
-#include "tests/common/TestDaemon.h"
 #include "tests/common/NetTestUtil.h"
+#include "tests/common/TestDaemon.h"
+#include "tests/common/WaitUntil.h"
 
 using namespace nettest;
 
@@ -473,6 +476,161 @@ INSTANTIATE_TEST_SUITE_P(
             "ListingAfterThreeNames", {"--stall-listing", "3"}, false, "List MLSD: stalled, nothing moved for 5 s"},
         StallCase{"UploadNeverRead", {"--stall-upload"}, true, "Upload 0009.g711: stalled, nothing moved for 5 s"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Octets that tell one place of a file from another.
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A server that reads an upload steadily and slowly, with a board's small
+// receive buffer. The file is more than the socket buffers hold: libcurl
+// hands all of it over at once, and the server takes it over many seconds.
+class FtpSlowReader : public Ftp {
+ protected:
+  std::vector<std::string> Options() const override { return {"--read-rate", "20000"}; }
+};
+
+// What the server takes counts as moved, not what waits here for it: the
+// upload goes through whole.
+TEST_F(FtpSlowReader, AFileLargerThanTheBuffersIsTakenWithoutAStall) {
+  const std::string content = Pattern(160 * 1024);
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_TRUE(w.PostFiles(std::vector<std::string>{Local("0001.g711", content)})) << w.LastError();
+  const std::string taken = ReadAll(ServerPath("0001.g711"));
+  EXPECT_TRUE(taken == content) << "the server holds " << taken.size() << " of " << content.size() << " octets";
+}
+
+// The call limit bounds a call that moves: the upload ends as too long,
+// named with the limit, and the next call goes through on a new session.
+TEST_F(FtpSlowReader, AnUploadPastTheCallLimitEndsTooLong) {
+  tFTPClientDLLWrapper w;
+  w.SetCallLimit(2000);
+  Open(w);
+  EXPECT_FALSE(w.PostFiles(std::vector<std::string>{Local("0001.g711", Pattern(160 * 1024))}));
+  EXPECT_EQ(w.LastResult(), FTP_TOO_LONG) << w.LastError();
+  EXPECT_EQ(w.LastError(), "Upload 0001.g711: not done within 2 s");
+  EXPECT_TRUE(w.RemoveFiles({"0001.g711"})) << w.LastError();
+  EXPECT_TRUE(OnServer().empty());
+}
+
+// The first DELE is carried out and answered well after the no-progress
+// limit: the call ends stalled, and the answer that comes later is read by
+// no later call, each of which is answered as it should be.
+class FtpLateAnswer : public Ftp {
+ protected:
+  std::vector<std::string> Options() const override { return {"--late-dele", "8"}; }
+};
+
+TEST_F(FtpLateAnswer, AnAnswerAfterAStallIsReadByNoLaterCall) {
+  for (const char* name : {"0001.g711", "0002.g711"}) std::ofstream(ServerPath(name)) << "v";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_FALSE(w.RemoveFiles({"0001.g711"}));
+  EXPECT_EQ(w.LastResult(), FTP_STALLED) << w.LastError();
+  EXPECT_EQ(w.LastError(), "Remove 0001.g711: stalled, nothing moved for 5 s");
+  ASSERT_TRUE(WaitUntil([&] { return !std::filesystem::exists(ServerPath("0001.g711")); }));
+
+  ASSERT_TRUE(w.PostFiles(std::vector<std::string>{Local("0003.g711", "p")})) << w.LastError();
+  ASSERT_TRUE(w.List("", true)) << w.LastError();
+  EXPECT_EQ(Names(w), (std::set<std::string>{"0002.g711", "0003.g711"}));
+  EXPECT_TRUE(w.RemoveFiles({"0002.g711"})) << w.LastError();
+  ASSERT_TRUE(w.List("", true)) << w.LastError();
+  EXPECT_EQ(Names(w), std::set<std::string>{"0003.g711"});
+}
+
+// An answer sent one octet each 0.4 s takes longer than the no-progress
+// limit, and moves all the while.
+class FtpTrickledAnswer : public Ftp {
+ protected:
+  std::vector<std::string> Options() const override { return {"--trickle-dele", "0.4"}; }
+};
+
+TEST_F(FtpTrickledAnswer, AnAnswerThatTricklesInIsNoStall) {
+  std::ofstream(ServerPath("0001.g711")) << "v";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  EXPECT_TRUE(w.RemoveFiles({"0001.g711"})) << w.LastError();
+  EXPECT_TRUE(OnServer().empty());
+}
+
+// The server answers 421 and closes a session idle for 2 s, as FTP
+// servers do after their idle time: each call after such a close goes on,
+// on a new session.
+class FtpIdleClose : public Ftp {
+ protected:
+  std::vector<std::string> Options() const override {
+    return {"--idle-close", "2", "--idle-mark", root_->Path() + "/idle-closed"};
+  }
+};
+
+TEST_F(FtpIdleClose, EveryCallAfterTheServerEndedAnIdleSessionGoesThrough) {
+  const std::filesystem::path mark = root_->Path() + "/idle-closed";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  const std::string prompt = Local("0001.g711", "p");
+  const struct {
+    const char* name;
+    std::function<bool()> call;
+  } calls[] = {{"upload", [&] { return w.PostFiles(std::vector<std::string>{prompt}); }},
+               {"listing", [&] { return w.List("", true); }},
+               {"removal", [&] { return w.RemoveFiles({"0001.g711"}); }}};
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(mark);
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(mark); }));
+    EXPECT_TRUE(c.call()) << w.LastError();
+  }
+  EXPECT_EQ(Names(w), std::set<std::string>{"0001.g711"});
+  EXPECT_TRUE(OnServer().empty());
+}
+
+// The server names a data port where nothing listens: the failure names
+// that port, not the control connection's.
+class FtpDeadDataPort : public Ftp {
+ protected:
+  static uint16_t DeadPort() {
+    static const uint16_t port = FreePort();
+    return port;
+  }
+  std::vector<std::string> Options() const override { return {"--pasv-port", std::to_string(DeadPort())}; }
+};
+
+TEST_F(FtpDeadDataPort, ARefusedDataConnectionNamesTheDataPort) {
+  tFTPClientDLLWrapper w;
+  Open(w);
+  const std::string named = "cannot open the data connection to 127.0.0.1 port " + std::to_string(DeadPort());
+  EXPECT_FALSE(w.List("", true));
+  EXPECT_NE(w.LastError().find(named), std::string::npos) << w.LastError();
+  EXPECT_FALSE(w.PostFiles(std::vector<std::string>{Local("0001.g711", "p")}));
+  EXPECT_NE(w.LastError().find(named), std::string::npos) << w.LastError();
+  EXPECT_EQ(w.LastError().find("port " + std::to_string(server_->Port())), std::string::npos) << w.LastError();
+}
+
+// A detailed listing that ends early as a whole one would: the entries it
+// lacks are not taken, and every name either listing gave is held.
+class FtpCutListing : public Ftp {
+ protected:
+  std::vector<std::string> Options() const override { return {"--cut-listing", "2"}; }
+};
+
+TEST_F(FtpCutListing, EveryNameTheServerListedIsHeld) {
+  const std::set<std::string> all = {"0001.g711", "0002.g711", "0003.g711", "0004.g711"};
+  for (const std::string& name : all) std::ofstream(ServerPath(name)) << "v";
+  tFTPClientDLLWrapper w;
+  Open(w);
+  ASSERT_TRUE(w.List("", true)) << w.LastError();
+  EXPECT_LT(w.Content().GetFileCount(), 4);
+  const std::set<std::string> held(w.ListedNames().begin(), w.ListedNames().end());
+  for (const std::string& name : all) EXPECT_TRUE(held.count(name)) << name;
+}
 
 class FtpRefusesNlst : public Ftp {
  protected:

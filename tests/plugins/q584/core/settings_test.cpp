@@ -10,9 +10,8 @@ TEST(Q584Settings, MissingFileIsWrittenWithTheValuesInUse) {
   EXPECT_EQ(q->Port, 20000);
   EXPECT_EQ(q->VoiceHoldMode, vhmLocal);
   EXPECT_EQ(q->SettingsPath, w.SettingsFile());
-  EXPECT_EQ(ReadText(w.SettingsFile()),
-            "[Common]\nPort=20000\nVoiceServerIP=" + q->VoiceServerIP +
-                "\nVoiceHoldMode=0\nListenAddress=\nAllowedClients=\n");
+  EXPECT_EQ(ReadText(w.SettingsFile()), "[Common]\nPort=20000\nVoiceServerIP=" + q->VoiceServerIP +
+                                            "\nVoiceHoldMode=0\nListenAddress=\nAllowedClients=\nFtpCallLimit=300\n");
   // Written as the defaults read: every address, any client.
   EXPECT_EQ(q->ServerParams, "");
   EXPECT_TRUE(q->AdmissionFault.empty());
@@ -57,6 +56,29 @@ TEST(Q584Settings, PortOutOfRangeIsLogged) {
   bool logged = false;
   for (const std::string& line : w.lines) logged = logged || line.find("Port=-5") != std::string::npos;
   EXPECT_TRUE(logged);
+}
+
+// Seconds, handed to the voice store in milliseconds; a value outside a
+// second to a day is named and the default used.
+TEST(Q584Settings, FtpCallLimitIsTakenWithinItsRange) {
+  const struct {
+    const char* value;  // nullptr: no such key
+    int32_t seconds;
+    bool logged;
+  } cases[] = {{nullptr, 300, false}, {"1", 1, false},      {"86400", 86400, false},
+               {"0", 300, true},      {"86401", 300, true}, {"-30", 300, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? c.value : "no key");
+    TQ584World w;
+    WriteText(w.SettingsFile(), std::string("[Common]\r\n") +
+                                    (c.value != nullptr ? "FtpCallLimit=" + std::string(c.value) + "\r\n" : ""));
+    auto q = w.Make(w.SettingsFile());
+    EXPECT_EQ(q->FtpCallLimit, c.seconds);
+    EXPECT_EQ(q->VoiceStore->FtpCallLimitMs, c.seconds * 1000);
+    const std::string line = "#Q584 SYSTEM# FtpCallLimit=" + std::string(c.value != nullptr ? c.value : "") + " in " +
+                             w.SettingsFile() + " is outside 1..86400, 300 is used";
+    EXPECT_EQ(w.Logged(line), c.logged) << ::testing::PrintToString(w.lines);
+  }
 }
 
 TEST(Q584Settings, EmptyNameKeepsTheDefaultsAndWritesNothing) {

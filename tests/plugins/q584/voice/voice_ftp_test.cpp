@@ -12,17 +12,20 @@ namespace {
 
 class TAnonymousFtpServer {
  public:
-  // refused: files whose deletion the server refuses (the tests' own server,
-  // tests/runtimes/ftpclient/ftp_server.py, then stands in for pyftpdlib's).
-  explicit TAnonymousFtpServer(const std::string& root, const std::vector<std::string>& refused = {}) {
+  // refused: files whose deletion the server refuses; faults: more of its
+  // options (the tests' own server, tests/runtimes/ftpclient/ftp_server.py,
+  // then stands in for pyftpdlib's).
+  explicit TAnonymousFtpServer(const std::string& root, const std::vector<std::string>& refused = {},
+                               const std::vector<std::string>& faults = {}) {
     for (int attempt = 0; attempt < 5 && !up_; ++attempt) {
       port_ = FreePort();
       std::vector<std::string> args = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
                                        std::to_string(port_), "-d", root, "-w"};
-      if (!refused.empty()) {
+      if (!refused.empty() || !faults.empty()) {
         args = {"/usr/bin/python3", MUVA_SOURCE_DIR "/tests/runtimes/ftpclient/ftp_server.py", "--port",
                 std::to_string(port_), "--root", root, "--user", "anonymous", "--password", ""};
         for (const std::string& name : refused) args.insert(args.end(), {"--refuse-delete", name});
+        args.insert(args.end(), faults.begin(), faults.end());
       }
       up_ = daemon_.Spawn(args) && daemon_.WaitListening([&] { return port_; });
     }
@@ -57,6 +60,16 @@ class VoiceFtp : public ::testing::Test {
     board.Name = "board1";
     board.Host = host;
     w.acp.GetController(1)->SetBoardInfo(board);
+  }
+  // The board at the server holding 0010 and 0011, and the store started on it.
+  std::unique_ptr<TVoiceQ584> StartOnBoard(TVoiceWorld& w, const TAnonymousFtpServer& server) {
+    for (const char* name : {"0010.g711", "0011.g711"}) WriteText(root_.Path() + "/" + name, "v");
+    auto q = w.MakeSwitch(1);
+    AddBoard(w, "127.0.0.1");
+    q->VoiceStore->FtpPort = server.Port();
+    q->VoiceStore->NotifySoftwareRUN();
+    EXPECT_EQ(q->VoiceStore->GetVoiceCount(), 2);
+    return q;
   }
 
   TTempFolder root_{"q584voice-ftp"};
@@ -243,4 +256,66 @@ TEST_F(VoiceFtp, APromptTheBoardKeepsIsNamedWithItsAnswer) {
   EXPECT_TRUE(w.LoggedPart("FTP VOICE PLACER: PROMPT '0011.g711' NOT ERASED='Remove 0011.g711: 550 Refused by the test "
                            "server.'"))
       << ::testing::PrintToString(w.lines);
+}
+
+// The second start's listing is reset, and so is the one the upload asks
+// for: nothing is known of the board, so the upload is refused rather than
+// numbered from the base over its prompts. Once a listing works the next
+// upload takes the number after them.
+TEST_F(VoiceFtp, NoUploadIsNumberedBeforeTheBoardWasListed) {
+  TAnonymousFtpServer server(root_.Path(), {},
+                             {"--reset-listing", "1", "--listing-fault-from", "2", "--listing-fault-count", "2"});
+  ASSERT_TRUE(server.Up());
+  TVoiceWorld w;
+  auto q = StartOnBoard(w, server);
+  q->VoiceStore->NotifySoftwareRUN();
+  EXPECT_EQ(q->VoiceStore->GetVoiceCount(), 0);
+
+  w.Forget();
+  w.Send(*q, "4C 01 00 00 00 41");
+  w.Send(*q, "4D");
+  EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"120C", "128B0000"}));
+  EXPECT_TRUE(w.LoggedPart("FTP VOICE PLACER: UPLOAD REFUSED, THE BOARD'S PROMPTS ARE NOT KNOWN"));
+  EXPECT_EQ(FilesIn(root_.Path()), (std::vector<std::string>{"0010.g711", "0011.g711"}));
+  EXPECT_EQ(ReadText(root_.Path() + "/0010.g711"), "v");
+  EXPECT_EQ(FilesIn(w.voices.Path()), std::vector<std::string>{});
+
+  w.Forget();
+  w.Send(*q, "4C 01 00 00 00 42");
+  w.Send(*q, "4D");
+  w.Send(*q, "1C");
+  EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"120C", "120B1200", "1310000300"}));
+  EXPECT_EQ(ReadText(root_.Path() + "/0010.g711"), "v");
+  EXPECT_EQ(ReadText(root_.Path() + "/0012.g711"), "B");
+}
+
+// An upload the board stops reading is cut; the board refuses to remove
+// what it left. That file is named, never counted, and its number is not
+// given again.
+TEST_F(VoiceFtp, ACutUploadTheBoardKeepsIsNeitherCountedNorNumberedAgain) {
+  TAnonymousFtpServer server(root_.Path(), {"0012.g711"}, {"--stall-upload"});
+  ASSERT_TRUE(server.Up());
+  TVoiceWorld w;
+  auto q = StartOnBoard(w, server);
+
+  w.Forget();
+  w.Send(*q, "4C 01 00 00 00 41");
+  w.Send(*q, "4D");
+  w.Send(*q, "1C");
+  EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"120C", "128B1200", "1310000200"}));
+  EXPECT_TRUE(
+      w.LoggedPart("FTP VOICE PLACER: CUT UPLOAD 0012.g711 NOT REMOVED FROM BOARD '127.0.0.1'='Remove "
+                   "0012.g711: 550 Refused by the test server.'"))
+      << ::testing::PrintToString(w.lines);
+  EXPECT_TRUE(std::filesystem::exists(root_.Path() + "/0012.g711"));
+  EXPECT_EQ(q->VoiceStore->GetVoiceFileName(0x12), "");
+
+  // The next one is cut too, and the board removes what it left.
+  w.Forget();
+  w.Send(*q, "4C 01 00 00 00 42");
+  w.Send(*q, "4D");
+  EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"120C", "128B1300"}));
+  EXPECT_TRUE(w.Logged("FTP VOICE PLACER: CUT UPLOAD 0013.g711 REMOVED FROM BOARD '127.0.0.1'"))
+      << ::testing::PrintToString(w.lines);
+  EXPECT_EQ(FilesIn(root_.Path()), (std::vector<std::string>{"0010.g711", "0011.g711", "0012.g711"}));
 }

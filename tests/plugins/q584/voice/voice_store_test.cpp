@@ -81,6 +81,59 @@ TEST(VoiceStore, UploadInBlocksIsAllocatedAsTheNextVoice) {
   EXPECT_EQ(ReadText(w.Prompt("0013.g711")), "Z");
 }
 
+// An upload takes no number that something in the folder holds: not where
+// a prompt removed by hand leaves a gap in the list, not in placement 2,
+// which lists nothing; past FFFF none is left, and the upload is refused
+// and dropped.
+TEST(VoiceStore, AnUploadReplacesNothingInTheFolder) {
+  struct TCase {
+    const char* name;
+    int32_t holdMode;
+    std::vector<std::string> present;
+    const char* answer;
+    const char* made;  // "": none
+    const char* logged;
+  };
+  const TCase cases[] = {
+      {"a gap", 0, {"0010.g711", "0012.g711"}, "120B1300", "0013.g711", ""},
+      {"placement 2", 2, {"0000.g711"}, "120B0100", "0001.g711", ""},
+      {"past FFFF",
+       0,
+       {"FFFE.g711", "FFFF.g711"},
+       "128B0000",
+       "",
+       "#Q584 SYSTEM# Voice upload refused: the next voice number passes FFFF"},
+      {"FFFF held",
+       0,
+       {"FFFC.g711", "FFFE.g711", "FFFF.g711"},
+       "128B0000",
+       "",
+       "#Q584 SYSTEM# Voice upload refused: no voice number is free from FFFF up to FFFF"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TVoiceWorld w;
+    for (const std::string& name : c.present) WriteText(w.Prompt(name), "v");
+    auto q = w.MakeSwitch(c.holdMode);
+    // Placement 2 lists nothing, as after every upload there.
+    q->RereadVoices();
+    w.Send(*q, "4C 01 00 00 00 41");
+    w.Send(*q, "4D");
+    EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"120C", c.answer}));
+    for (const std::string& name : c.present) EXPECT_EQ(ReadText(w.Prompt(name)), "v") << name;
+    std::vector<std::string> files = c.present;
+    if (*c.made != '\0') {
+      EXPECT_EQ(ReadText(w.Prompt(c.made)), "A");
+      files.push_back(c.made);
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(FilesIn(w.voices.Path()), files);
+    if (*c.logged != '\0') {
+      EXPECT_TRUE(w.Logged(c.logged)) << ::testing::PrintToString(w.lines);
+    }
+  }
+}
+
 TEST(VoiceStore, AllocationWithoutUploadFails) {
   TVoiceWorld w;
   auto q = w.MakeSwitch();
@@ -136,12 +189,14 @@ TEST(VoiceStore, NoLinkAtTheUploadOrThePromptIsWrittenThrough) {
   w.Send(*q, "4C 01 00 00 00 41");
   w.Send(*q, "4D");
   umask(saved);
-  EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"120C", "120B0000"}));
+  // What stands at a prompt's name is neither written through nor replaced:
+  // the upload takes the next number.
+  EXPECT_EQ(w.SentHex(), (std::vector<std::string>{"120C", "120B0100"}));
   EXPECT_EQ(ReadText(elsewhere), "kept");
-  EXPECT_EQ(ReadText(w.Prompt("0000.g711")), "A");
-  EXPECT_FALSE(std::filesystem::is_symlink(w.Prompt("0000.g711")));
-  EXPECT_EQ(std::filesystem::status(w.Prompt("0000.g711")).permissions(),
-            std::filesystem::perms(OwnFileMode));
+  EXPECT_TRUE(std::filesystem::is_symlink(w.Prompt("0000.g711")));
+  EXPECT_EQ(ReadText(w.Prompt("0001.g711")), "A");
+  EXPECT_FALSE(std::filesystem::is_symlink(w.Prompt("0001.g711")));
+  EXPECT_EQ(std::filesystem::status(w.Prompt("0001.g711")).permissions(), std::filesystem::perms(OwnFileMode));
 }
 
 TEST(VoiceStore, EraseDeletesPromptsAndSetsTheNextBase) {
